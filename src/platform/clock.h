@@ -1,0 +1,34 @@
+// The clock and event pump seam: the only way the control's logic sees time pass.
+#pragma once
+
+#include <functional>
+
+namespace kv {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+
+  // Seconds since local midnight in single precision; drops to 0 at midnight.
+  virtual float SecondsSinceMidnight() = 0;
+
+  // Processes the pending events (timer ticks, clicks). An implementation may
+  // block until the next event arrives or the clock reaches `deadline`
+  // (seconds since midnight), but never past the deadline, so a wait does not
+  // keep a core busy. Events run on the caller's stack, as with the host's
+  // message loop.
+  virtual void PumpEvents(float deadline) = 0;
+};
+
+// The control's one timer (tmrScan). The platform delivers `onTick` from its
+// event pump every `intervalMs` while enabled.
+class ScanTimer {
+ public:
+  virtual ~ScanTimer() = default;
+  // Enabling a disabled timer starts a new interval; re-enabling an enabled
+  // one keeps its phase, as the original timer control did.
+  virtual void Configure(bool enabled, int intervalMs) = 0;
+  virtual void SetTickHandler(std::function<void()> onTick) = 0;
+};
+
+}  // namespace kv
