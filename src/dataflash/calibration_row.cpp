@@ -1,0 +1,67 @@
+// Calibration row read and verified write.
+#include "dataflash/calibration_row.h"
+
+#include <algorithm>
+#include <array>
+
+#include "gauge/cal_mode.h"
+#include "gauge/delays.h"
+#include "gauge/host_ops.h"
+
+namespace kv {
+
+namespace {
+
+constexpr std::int32_t kRowRequestSettleMs = 100;
+constexpr std::int32_t kRowReadSettleMs = 200;
+constexpr std::int32_t kWriteRequestSettleMs = 10;  // waited twice before the block write
+constexpr std::int32_t kRowWriteSettleMs = 200;
+constexpr std::int32_t kVerifyRequestSettleMs = 10;
+
+constexpr auto kRowLength16 = static_cast<std::int16_t>(kRowLength);
+
+}  // namespace
+
+int ReadCalibrationRow(const Gauge& gauge) {
+  GaugeContext& context = gauge.context;
+  DrainHostErrors(gauge.link());
+  WriteMac(gauge, kRowRequestWord);
+  DelayMs(gauge.clock, kRowRequestSettleMs);
+  std::int16_t length = 0;
+  const HostCode code =
+      gauge.link().ReadSMBusBlock_(cmd::kDataFlashBlock, context.rowBuffer, length, context.targetAddress);
+  DelayMs(gauge.clock, kRowReadSettleMs);
+  DelaySeconds(gauge.clock, context.rowReadSettleSeconds);
+  return code == 0 && length == kRowLength16 ? 0 : 1;
+}
+
+int WriteCalibrationRow(const Gauge& gauge) {
+  GaugeContext& context = gauge.context;
+  DrainHostErrors(gauge.link());
+  LeaveRawCalibrationOutput(gauge);
+  WriteMac(gauge, kRowRequestWord);
+  DelayMs(gauge.clock, kWriteRequestSettleMs);
+  DelayMs(gauge.clock, kWriteRequestSettleMs);
+  gauge.link().WriteSMBusBlock(cmd::kDataFlashBlock, context.rowBuffer, kRowLength16, context.targetAddress);
+  DelayMs(gauge.clock, kRowWriteSettleMs);
+  gauge.link().CheckForError();
+  WriteMac(gauge, kRowRequestWord);
+  DelayMs(gauge.clock, kVerifyRequestSettleMs);
+
+  std::array<std::uint8_t, kVerificationBufferSize> readBack{};
+  std::int16_t length = kRowLength16;
+  const HostCode code = gauge.link().ReadSMBusBlock_(cmd::kDataFlashBlock, readBack, length, context.targetAddress);
+  // A read-back that failed or came short proves nothing, even when the zeros
+  // left in the buffer happen to match the row.
+  const bool readBackComplete = code == 0 && length == kRowLength16;
+  if (!readBackComplete ||
+      !std::equal(context.rowBuffer.begin(), context.rowBuffer.begin() + kRowLength16, readBack.begin())) {
+    gauge.messages.Show(kRowVerificationFailed);
+    return 1;
+  }
+  return 0;
+}
+
+int CommitCalibrationRow(const Gauge& gauge) { return WriteCalibrationRow(gauge); }
+
+}  // namespace kv
