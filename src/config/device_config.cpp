@@ -1,0 +1,124 @@
+// config.ini reading and GetConfigSection.
+#include "config/device_config.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <system_error>
+
+#include "config/application_directory.h"
+#include "platform/ini_file.h"
+#include "platform/run_time_error.h"
+
+namespace kv {
+
+namespace {
+
+constexpr int kCandidateCount = 4;
+constexpr const char* kDfTypeKey = "DFType";
+constexpr const char* kDefaultDfType = "kv61730";
+
+template <typename Field>
+Field Narrow(std::int64_t value) {
+  if (value < std::numeric_limits<Field>::min() || value > std::numeric_limits<Field>::max()) {
+    throw RunTimeError(kOverflowDescription);
+  }
+  return static_cast<Field>(value);
+}
+
+std::string TrimUpper(const std::string& text) {
+  constexpr const char* kBlanks = " \t\r\n\v\f";
+  const std::size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string::npos) return {};
+  std::string out = text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; });
+  return out;
+}
+
+// Reads the integer keys in their fixed order, each stored before the next is
+// read; then DFType. Returns the upper-cased DFType, or nothing when a value
+// was out of range (its message shown, the remaining keys not read).
+std::optional<std::string> ReadKeys(const Gauge& gauge, const std::string& section, const std::string& file) {
+  GaugeContext& context = gauge.context;
+  auto read = [&](const char* key, std::int64_t defaultValue) { return IniReadInt(section, key, defaultValue, file); };
+  try {
+    context.calModeCommand = Narrow<std::int16_t>(read("calmode", 45));
+    context.exitCalCommand = Narrow<std::int16_t>(read("exitCalCommand", -3968));
+    context.outputCalValuesCommand = Narrow<std::int16_t>(read("outputCalValuesCommand", -3967));
+    context.outputCalValuesforOffsetCommand = Narrow<std::int16_t>(read("outputCalValuesforOffsetCommand", -3966));
+    context.macCommand = Narrow<std::uint8_t>(read("KyMAC", 0));
+    context.rawCalDataBlockSize = Narrow<std::int16_t>(read("RawCalDataBlockSize", 10));
+    context.useDataflashMap = Narrow<std::int32_t>(read("UseDataflashMap", 0)) != 0 ? kTrue : kFalse;
+  } catch (const RunTimeError& error) {
+    gauge.messages.Show(std::string(kConfigReadErrorMessageHead) + error.what());
+    return std::nullopt;
+  }
+  return TrimUpper(IniReadString(section, kDfTypeKey, kDefaultDfType, file));
+}
+
+}  // namespace
+
+void ReadDeviceConfigKeys(const Gauge& gauge, const std::string& section, const std::string& file) {
+  const std::optional<std::string> dfType = ReadKeys(gauge, section, file);
+  if (dfType && *dfType != kSupportedDfType) gauge.messages.Show(kDfTypeMessage);
+}
+
+int FindDeviceConfigSection(const Gauge& gauge, ModuleLocation& location) {
+  std::string error;
+  const std::optional<std::string> appDir = ApplicationDirectory(location, &error);
+  if (!appDir) {
+    gauge.messages.ShowCritical(error);
+    return 1;
+  }
+  const std::string configIniPath = *appDir + kConfigIniName;
+
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(configIniPath, ec)) {
+    gauge.messages.ShowCritical(kConfigIniMissingMessage);
+    return 1;
+  }
+
+  const GaugeContext& context = gauge.context;
+  std::array<std::string, kCandidateCount> candidates;
+  candidates[0] = "D" + context.devicePiece;
+  candidates[1] = candidates[0] + "_" + context.firmwarePiece;
+  candidates[2] = candidates[1] + "_" + context.buildPiece;
+  candidates[3] = candidates[2] + "_" + context.versionPiece;
+
+  bool found = false;
+  // DFType follows the same rule as the other keys: the most specific section
+  // read in full decides, and its message is shown at most once.
+  std::optional<std::string> dfType;
+  for (const std::string& section : candidates) {
+    if (IniSectionCharCount(section, configIniPath) == 0) continue;
+    found = true;
+    if (std::optional<std::string> type = ReadKeys(gauge, section, configIniPath)) dfType = std::move(type);
+  }
+
+  if (!found) {
+    gauge.messages.Show(kSectionNotFoundMessageHead + configIniPath + kSectionNotFoundMessageTail);
+    return 1;
+  }
+  if (dfType && *dfType != kSupportedDfType) gauge.messages.Show(kDfTypeMessage);
+  return 0;
+}
+
+bool GetConfigSection(const std::string& sDevVer, std::string& sDeviceConfigSection,
+                      std::string& sVersionConfigSection) {
+  const std::size_t dot = sDevVer.find('.');
+  if (dot == std::string::npos) return false;
+  // Both results are built before either output is written: the host may
+  // pass the same text for input and output.
+  std::string device = sDevVer.substr(0, dot);
+  std::string version = sDevVer;
+  std::replace(version.begin(), version.end(), '.', '_');
+  sDeviceConfigSection = std::move(device);
+  sVersionConfigSection = std::move(version);
+  return true;
+}
+
+}  // namespace kv

@@ -1,0 +1,86 @@
+// Tessaro.ini, the data-flash definition check and LoadConfiguration.
+#include "config/host_settings.h"
+
+#include <optional>
+#include <string>
+
+#include "config/application_directory.h"
+#include "config/device_config.h"
+#include "platform/ini_file.h"
+#include "platform/run_time_error.h"
+
+namespace kv {
+
+namespace {
+
+constexpr const char* kTargetsSection = "Targets";
+constexpr const char* kDataFlashSection = "DataFlash";
+constexpr const char* kDefaultsKey = "Defaults";
+constexpr std::int32_t kLibraryMessagesOff = 0;
+
+}  // namespace
+
+int CheckDataflashDefinition(const Gauge& gauge, ModuleLocation& location, DefinitionLibrary& library) {
+  GaugeContext& context = gauge.context;
+  std::string error;
+  const std::optional<std::string> appDir = ApplicationDirectory(location, &error);
+  if (!appDir) {
+    gauge.messages.ShowCritical(error);
+    return 1;
+  }
+  const std::string hostIniPath = *appDir + kHostIniName;
+
+  const std::string targetKey = context.devicePiece + "_" + context.firmwarePiece;
+  const std::string targetFile = IniReadString(kTargetsSection, targetKey, "", hostIniPath);
+  if (targetFile.empty()) {
+    gauge.messages.Show(kNoTargetsEntryMessage);
+    return 1;
+  }
+  const std::string targetIniPath = *appDir + targetFile;
+
+  const std::string defaults = IniReadString(kDataFlashSection, kDefaultsKey, "", targetIniPath);
+  if (!defaults.empty()) context.dataflashDefinitionPath = defaults;
+  if (context.dataflashDefinitionPath.empty()) {
+    gauge.messages.ShowCritical(kNoDefinitionMessage);
+    return 1;
+  }
+
+  try {
+    library.ShowErrorMsgs(kLibraryMessagesOff);
+  } catch (const RunTimeError&) {
+    // Reported by the load below, which needs the library too.
+  }
+
+  context.dataflashDefinitionPath = *appDir + context.dataflashDefinitionPath;
+  std::int32_t result = 1;
+  try {
+    result = library.LoadCfgFile(context.dataflashDefinitionPath);
+  } catch (const RunTimeError& libraryError) {
+    gauge.messages.Show(libraryError.what());
+  }
+  if (result != 0) {
+    context.dataflashDefinitionPath = kDataflashLoadFailedPath;
+    gauge.messages.Show(kDefinitionLoadFailedMessage);
+  }
+
+  try {
+    library.UnloadCfgFile();
+  } catch (const RunTimeError&) {
+    // The library could not be reached; the load has reported it.
+  }
+  return 0;
+}
+
+int LoadConfiguration(const Gauge& gauge, ModuleLocation& location, DefinitionLibrary& library) {
+  if (CheckDataflashDefinition(gauge, location, library) != 0) {
+    gauge.messages.Show(kConfigurationMissingMessage);
+    return 1;
+  }
+  if (FindDeviceConfigSection(gauge, location) != 0) {
+    gauge.messages.Show(kConfigIniFailedMessage);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace kv

@@ -1,0 +1,39 @@
+// Tessaro.ini and the data-flash definition check; LoadConfiguration, the configuration step of start-up.
+#pragma once
+
+#include "gauge/gauge.h"
+#include "platform/definition_library.h"
+#include "platform/module_location.h"
+
+namespace kv {
+
+inline constexpr const char* kHostIniName = "Tessaro.ini";
+inline constexpr const char* kDataflashLoadFailedPath = "NG";
+
+inline constexpr const char* kNoTargetsEntryMessage =
+    "Data Flash Configuration not found. Please obtain a version of Tessaro that supports this device and Firmware "
+    "version.";
+inline constexpr const char* kNoDefinitionMessage =
+    "Data Flash Configuration not found. Please obtain a version of Tessaro that supports this device.";
+inline constexpr const char* kDefinitionLoadFailedMessage =
+    "Unrecognized device or cannot find the .encr file for the connected device. This file is needed to configure "
+    "the dataflash.";
+inline constexpr const char* kConfigurationMissingMessage =
+    "Please do not use this tool for calibration. Some configuration information is missing to calibrate this "
+    "device.";
+inline constexpr const char* kConfigIniFailedMessage =
+    "Could not find Tessaro configured version for connected Firmware or key configuration incorrect in "
+    "application directory in file config.ini.";
+
+// Follows Tessaro.ini [Targets] <device>_<firmware> to the per-target file's
+// [DataFlash] Defaults and test-loads that definition with the library. 0 when
+// a definition was named and a load attempted (a failed load shows its message
+// and leaves dataflashDefinitionPath "NG"); 1, after its message, when none is
+// named. An empty Defaults reuses the path kept from an earlier check.
+int CheckDataflashDefinition(const Gauge& gauge, ModuleLocation& location, DefinitionLibrary& library);
+
+// The definition check, then config.ini. 0 when configuration is complete;
+// 1 after the messages when not.
+int LoadConfiguration(const Gauge& gauge, ModuleLocation& location, DefinitionLibrary& library);
+
+}  // namespace kv

@@ -1,0 +1,176 @@
+// Reading INI files: whole-file reads, one section searched per call.
+#include "platform/ini_file.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+namespace kv {
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r\v\f";
+
+std::string_view Trim(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = text.find_last_not_of(kBlanks);
+  return text.substr(first, last - first + 1);
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// The file's bytes (at most kIniMaxFileBytes); nothing when it is not a
+// readable regular file. The regular-file check keeps a FIFO or device from
+// blocking or streaming forever.
+std::optional<std::string> ReadWholeFile(const std::string& file) {
+  std::error_code ec;
+  if (file.empty() || !std::filesystem::is_regular_file(file, ec) || ec) return std::nullopt;
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (f == nullptr) return std::nullopt;
+  std::string content;
+  char chunk[8192];
+  bool failed = false;
+  while (content.size() < kIniMaxFileBytes) {
+    const std::size_t want = std::min(sizeof chunk, kIniMaxFileBytes - content.size());
+    const std::size_t got = std::fread(chunk, 1, want, f);
+    content.append(chunk, got);
+    if (got < want) {
+      failed = std::ferror(f) != 0;
+      break;
+    }
+  }
+  std::fclose(f);
+  if (failed) return std::nullopt;
+  return content;
+}
+
+struct Entry {
+  std::string_view text;  // the trimmed line
+  std::optional<std::string_view> key;
+  std::string_view value;
+};
+
+Entry ParseEntry(std::string_view line) {
+  Entry entry{line, std::nullopt, {}};
+  const std::size_t eq = line.find('=');
+  if (eq != std::string_view::npos) {
+    entry.key = Trim(line.substr(0, eq));
+    entry.value = Trim(line.substr(eq + 1));
+  }
+  return entry;
+}
+
+// Calls `visit` for every entry of the first section named `section`, in file
+// order, until it returns false. Returns false when the file is missing.
+bool VisitSection(const std::string& section, const std::string& file,
+                  const std::function<bool(const Entry&)>& visit) {
+  const std::optional<std::string> content = ReadWholeFile(file);
+  if (!content) return false;
+  const std::string_view wanted = Trim(section);
+  const std::string_view all(*content);
+  bool inSection = false;
+  bool seen = false;
+  std::size_t pos = 0;
+  while (pos < all.size()) {
+    std::size_t end = all.find('\n', pos);
+    if (end == std::string_view::npos) end = all.size();
+    const std::string_view line = Trim(all.substr(pos, end - pos));
+    pos = end + 1;
+    if (line.empty() || line.front() == ';') continue;
+    if (line.front() == '[') {
+      const std::size_t close = line.find(']');
+      if (close == std::string_view::npos) continue;  // malformed header
+      if (inSection) return true;                     // only the first such section counts
+      inSection = !seen && EqualNoCase(Trim(line.substr(1, close - 1)), wanted);
+      seen = seen || inSection;
+      continue;
+    }
+    if (inSection && !visit(ParseEntry(line))) return true;
+  }
+  return true;
+}
+
+std::optional<std::string_view> FindValue(const std::string& section, const std::string& key, const std::string& file,
+                                          std::string& storage) {
+  const std::string_view wanted = Trim(key);
+  bool found = false;
+  VisitSection(section, file, [&](const Entry& entry) {
+    if (entry.key && EqualNoCase(*entry.key, wanted)) {
+      storage.assign(entry.value);
+      found = true;
+      return false;
+    }
+    return true;
+  });
+  if (!found) return std::nullopt;
+  return std::string_view(storage);
+}
+
+}  // namespace
+
+int IniSectionCharCount(const std::string& section, const std::string& file) {
+  std::size_t count = 0;
+  VisitSection(section, file, [&](const Entry& entry) {
+    // The section reader hands entries over as "key=value" with the blanks
+    // around '=' dropped, each followed by a terminator.
+    count += entry.key ? entry.key->size() + 1 + entry.value.size() : entry.text.size();
+    count += 1;
+    return true;
+  });
+  // Bounded by kIniMaxFileBytes plus one per line, well within int.
+  return static_cast<int>(std::min<std::size_t>(count, std::numeric_limits<int>::max()));
+}
+
+std::string IniReadString(const std::string& section, const std::string& key, const std::string& defaultValue,
+                          const std::string& file) {
+  std::string storage;
+  const std::optional<std::string_view> value = FindValue(section, key, file, storage);
+  if (!value) return defaultValue;
+  std::string_view text = *value;
+  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front()) {
+    text = text.substr(1, text.size() - 2);
+  }
+  return std::string(text);
+}
+
+std::int64_t IniReadInt(const std::string& section, const std::string& key, std::int64_t defaultValue,
+                        const std::string& file) {
+  std::string storage;
+  const std::optional<std::string_view> value = FindValue(section, key, file, storage);
+  if (!value || value->empty()) return defaultValue;
+  std::string_view text = *value;
+  const bool negative = text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  // Accumulate as a negative number so INT64_MIN itself is reachable.
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  std::int64_t acc = 0;
+  bool saturated = false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') break;
+    const int digit = c - '0';
+    if (acc < (kMin + digit) / 10) {
+      saturated = true;
+      break;
+    }
+    acc = acc * 10 - digit;
+  }
+  if (saturated) return negative ? kMin : std::numeric_limits<std::int64_t>::max();
+  if (negative) return acc;
+  if (acc == kMin) return std::numeric_limits<std::int64_t>::max();
+  return -acc;
+}
+
+}  // namespace kv

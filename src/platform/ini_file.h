@@ -1,0 +1,49 @@
+// Reading INI files: the three reads the configuration uses (section presence, text, integer).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kv {
+
+// Only this much of a file is read; anything beyond it is ignored. The
+// control's INI files are a few kilobytes, so this only guards against a
+// huge or runaway file.
+inline constexpr std::size_t kIniMaxFileBytes = std::size_t{1} << 20;
+
+// File rules, applied on every call (nothing is cached, nothing is written):
+// - A file that is not a regular file or cannot be read counts as missing.
+// - Lines end with LF (a CR before it is a blank); each line is trimmed of
+//   blanks (space, tab, CR, VT, FF) at both ends.
+// - A line whose first character is ';' is a comment.
+// - "[name]" starts a section; blanks around the name are ignored and text
+//   after ']' is ignored. A '[' line without ']' is malformed and skipped.
+//   Lines before the first section header belong to no section.
+// - Any other line is an entry of the current section. "key=value" splits at
+//   the first '='; blanks around key and value are ignored. A line without
+//   '=' still makes its section present but gives no key.
+// - Section and key names match without regard to (ASCII) case. When a section
+//   appears twice only the first is searched; when a key appears twice in it
+//   the first wins.
+
+// Characters of the section's entries as the platform's section reader
+// counts them ("key=value" plus one terminator each); 0 when the file or the
+// section is missing, or the section has no entries (comments do not count).
+int IniSectionCharCount(const std::string& section, const std::string& file);
+
+// The key's value with one pair of matching outer quotes ("..." or '...')
+// removed; `defaultValue` when the file, the section or the key is missing.
+// An empty value gives the empty text, not the default.
+std::string IniReadString(const std::string& section, const std::string& key, const std::string& defaultValue,
+                          const std::string& file);
+
+// The key's value as an integer: an optional '-' and decimal digits, read up
+// to the first other character ("102abc" gives 102, "abc" and "-" give 0).
+// `defaultValue` when the file, the section or the key is missing or the value
+// is empty. A value beyond the 64-bit range gives INT64_MAX or INT64_MIN, so a
+// caller's range check refuses it; range checking is the caller's job.
+std::int64_t IniReadInt(const std::string& section, const std::string& key, std::int64_t defaultValue,
+                        const std::string& file);
+
+}  // namespace kv
