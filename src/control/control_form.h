@@ -1,0 +1,60 @@
+// The control's form: its panel, the shared state, the seams, and what is running on the gauge.
+#pragma once
+
+#include "control/gauge_context.h"
+#include "control/panel.h"
+#include "gauge/gauge.h"
+#include "platform/clock.h"
+#include "platform/message_boxes.h"
+
+namespace kv {
+
+class ModuleLocation;
+class DefinitionLibrary;
+
+// Everything outside the control's logic that it reaches.
+struct Platform {
+  Clock& clock;
+  ScanTimer& timer;
+  MessageBoxes& messages;
+  ModuleLocation& module;
+  DefinitionLibrary& definitions;
+};
+
+struct ControlForm {
+  ControlForm(GaugeContext& gaugeContext, Platform seams) : context(gaugeContext), platform(seams) {}
+
+  GaugeContext& context;
+  Platform platform;
+  Panel panel;
+
+  // Waits pump events, so ticks and clicks arrive in the middle of other work.
+  // `operations` counts the gauge operations running on the stack (start-up, a
+  // tick's refresh, a button, a public method); `refreshing` is set while a
+  // reading runs, so the refresh nested by ExitCalibrationMode is left to the next tick.
+  int operations = 0;
+  bool refreshing = false;
+
+  Gauge gauge() { return Gauge{context, platform.clock, platform.messages}; }
+  bool busy() const { return operations > 0; }
+
+  // tmrScan.Enabled: the panel's state and the platform's timer follow each other.
+  void SetScanTimerEnabled(bool enabled) {
+    panel.SetTimer(enabled, kScanIntervalMs);
+    platform.timer.Configure(enabled, kScanIntervalMs);
+  }
+};
+
+// Marks a gauge operation for as long as it is in scope.
+class GaugeOperation {
+ public:
+  explicit GaugeOperation(ControlForm& form) : form_(form) { ++form_.operations; }
+  ~GaugeOperation() { --form_.operations; }
+  GaugeOperation(const GaugeOperation&) = delete;
+  GaugeOperation& operator=(const GaugeOperation&) = delete;
+
+ private:
+  ControlForm& form_;
+};
+
+}  // namespace kv

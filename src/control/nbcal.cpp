@@ -1,0 +1,168 @@
+// NBCal: the control shell, the start-up sequence and the panel's events.
+#include "control/nbcal.h"
+
+#include <exception>
+
+#include "config/device_config.h"
+#include "config/host_settings.h"
+#include "control/commands.h"
+#include "control/live_readings.h"
+#include "control/panel_states.h"
+#include "dataflash/number_text.h"
+#include "dataflash/parameter_table.h"
+#include "gauge/host_ops.h"
+#include "gauge/identify.h"
+
+namespace kv {
+
+namespace {
+
+constexpr int kCcOffsetSamplesParameter = 3;
+
+void ReportRunTimeFailure(MessageBoxes& messages, std::string_view operation, const std::exception& e) {
+  messages.ShowCritical(std::string(operation) + " could not be completed. Error description:" + e.what());
+}
+
+}  // namespace
+
+NBCal::NBCal(GaugeContext& context, Platform platform) : form_(context, platform) {
+  form_.platform.timer.SetTickHandler([this] { TimerTick(); });
+}
+
+NBCal::~NBCal() {
+  form_.platform.timer.Configure(false, kScanIntervalMs);
+  form_.platform.timer.SetTickHandler(nullptr);
+}
+
+std::string NBCal::Caption() const { return "Host Calibration"; }
+void NBCal::SetTargetAddress(std::int16_t value) { targetAddress_ = value; }
+void NBCal::SetKyMAC(std::int16_t value) { kyMac_ = value; }
+std::int16_t NBCal::GetTargetAddress() const { return targetAddress_; }
+void NBCal::SetTargetInfo(const std::string& value) { targetInfo_ = value; }
+
+VbBool NBCal::GetConfigSection(std::string& sDevVer, std::string& sDeviceConfigSection,
+                               std::string& sVersionConfigSection) {
+  return kv::GetConfigSection(sDevVer, sDeviceConfigSection, sVersionConfigSection) ? kTrue : kFalse;
+}
+
+template <typename Fn>
+auto NBCal::RunPublic(Fn&& fn, decltype(fn()) onError) {
+  GaugeOperation operation(form_);
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    ReportRunTimeFailure(form_.platform.messages, "The operation", e);
+    return onError;
+  }
+}
+
+void NBCal::ReadandDisplayAllDeviceDataonDisplay() {
+  GaugeOperation operation(form_);
+  try {
+    kv::ReadandDisplayAllDeviceDataonDisplay(form_);
+  } catch (const std::exception& e) {
+    ReportRunTimeFailure(form_.platform.messages, "Reading the device", e);
+  }
+}
+
+void NBCal::AlignTemperatureControls() { kv::AlignTemperatureControls(form_.panel); }
+
+std::int32_t NBCal::EnterCalibrationMode(std::int16_t mode) {
+  return RunPublic([&] { return kv::EnterCalibrationMode(form_, mode); }, 1);
+}
+
+std::int32_t NBCal::ExitCalibrationMode() {
+  return RunPublic([&] { return kv::ExitCalibrationMode(form_); }, 0);
+}
+
+void NBCal::AttachToHost(std::shared_ptr<HostLink> parent) {
+  form_.context.hostLink = std::move(parent);
+  targetAddress_ = kGaugeAddress;
+  GaugeOperation operation(form_);
+  try {
+    RunStartUp();
+  } catch (const std::exception& e) {
+    ReportRunTimeFailure(form_.platform.messages, "Start-up", e);
+  }
+}
+
+void NBCal::RunStartUp() {
+  Panel& panel = form_.panel;
+  GaugeContext& ctx = form_.context;
+  const Gauge gauge = form_.gauge();
+
+  panel.SetVisible(ctl::kDoneVT, false);
+  ctx.targetAddress = kGaugeAddress;
+  ResetPanel(panel);
+  if (CheckGaugeAnswers(gauge) != 0) {
+    gauge.messages.ShowCritical(
+        "Unable to communicate with device.  Please ensure device is connected. "
+        "After communications is established, close and restart Tessaro.  Device will auto detect properly on "
+        "startup.");
+  }
+  BuildCalibrationParameterTable(ctx);
+  IdentifyDevice(gauge);
+  if (LoadConfiguration(gauge, form_.platform.module, form_.platform.definitions) != 0) return;
+  DisableCalibrationControls(panel);
+  panel.SetVisible(ctl::kLoadingLabel, true);
+  kv::ReadandDisplayAllDeviceDataonDisplay(form_);
+  panel.SetVisible(ctl::kLoadingLabel, false);
+  form_.SetScanTimerEnabled(true);
+  tmrScan_Timer(form_);
+  ctx.ccOffsetSamples = TextToInteger(ctx.calParams[0].parameters[kCcOffsetSamplesParameter].valueText);
+  EnableCalibrationControls(panel);
+}
+
+bool NBCal::Click(std::string_view name) {
+  const Control* control = form_.panel.Find(name);
+  if (control == nullptr || !control->enabled || control->kind != ControlKind::Button) return false;
+  if (name == ctl::kBtnPage1) {
+    ShowSecondPage(form_.panel);
+  } else if (name == ctl::kBtnPage2) {
+    ShowFirstPage(form_.panel);
+  } else if (name == ctl::kBtnCalibrate) {
+    btnCalibrate_Click(form_);
+  } else if (name == ctl::kBtnCCOffset) {
+    btnCalCCCounter_Click(form_);
+  } else if (name == ctl::kBtnBoardOffset) {
+    btnBoardOffset_Click(form_);
+  } else if (name == ctl::kBtnPackCurrent) {
+    btnPackCurrent_Click(form_);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool NBCal::SetCheck(std::string_view name, int value) {
+  const Control* control = form_.panel.Find(name);
+  if (control == nullptr || control->kind != ControlKind::CheckBox || !control->enabled) return false;
+  if (value < 0 || value > 2) return false;
+  form_.panel.SetValue(name, value);
+  return true;
+}
+
+bool NBCal::TypeText(std::string_view name, std::string text) {
+  const Control* control = form_.panel.Find(name);
+  if (control == nullptr || control->kind != ControlKind::TextBox || control->locked) return false;
+  if (control->maxLength > 0 && text.size() > static_cast<std::size_t>(control->maxLength)) return false;
+  form_.panel.SetText(name, std::move(text));
+  return true;
+}
+
+void NBCal::ClickTab(int tab) {
+  const Control& tabs = form_.panel.Get(ctl::kTabs);
+  if (tab < 0 || tab >= static_cast<int>(tabs.tabCaptions.size())) return;
+  const int previous = tabs.tab;
+  if (previous == tab) return;
+  form_.panel.SetTab(tab);
+  SStabCal_Click(form_.panel, static_cast<std::int16_t>(previous));
+}
+
+void NBCal::TimerTick() {
+  if (form_.busy()) return;
+  GaugeOperation operation(form_);
+  tmrScan_Timer(form_);
+}
+
+}  // namespace kv
