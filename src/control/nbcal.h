@@ -7,47 +7,54 @@
 #include <string_view>
 
 #include "control/control_form.h"
+#include "control/control_instance.h"
 #include "control/gauge_context.h"
 
 namespace kv {
 
-class NBCal {
+class NBCal : public ControlInstance {
  public:
   NBCal(GaugeContext& context, Platform platform);
-  ~NBCal();
+  ~NBCal() override;
   NBCal(const NBCal&) = delete;
   NBCal& operator=(const NBCal&) = delete;
 
   // Members of _NBCal, in slot order.
-  std::string Caption() const;
-  void SetTargetAddress(std::int16_t value);  // TargetAddress (let)
-  void SetKyMAC(std::int16_t value);          // KyMAC (let)
-  std::int16_t GetTargetAddress() const;      // TargetAddress (get)
-  void SetTargetInfo(const std::string& value);
-  VbBool GetConfigSection(std::string& sDevVer, std::string& sDeviceConfigSection, std::string& sVersionConfigSection);
-  void ReadandDisplayAllDeviceDataonDisplay();  // its variant result is always empty
-  void AlignTemperatureControls();
-  std::int32_t EnterCalibrationMode(std::int16_t mode = 0);
-  std::int32_t ExitCalibrationMode();
+  std::string Caption() const override;
+  void SetTargetAddress(std::int16_t value) override;  // TargetAddress (let)
+  void SetKyMAC(std::int16_t value) override;
+  std::int16_t GetTargetAddress() const override;      // TargetAddress (get)
+  void SetTargetInfo(const std::string& value) override;
+  VbBool GetConfigSection(std::string& sDevVer, std::string& sDeviceConfigSection,
+                          std::string& sVersionConfigSection) override;
+  void ReadandDisplayAllDeviceDataonDisplay() override;  // its variant result is always empty
+  void AlignTemperatureControls() override;
+  std::int32_t EnterCalibrationMode(std::int16_t mode = 0) override;
+  std::int32_t ExitCalibrationMode() override;
 
   // The container's Show event: takes the host's form object as the host link
   // and runs the start-up sequence.
-  void AttachToHost(std::shared_ptr<HostLink> parent);
+  void AttachToHost(std::shared_ptr<HostLink> parent) override;
 
   // What the operator does on the panel. Names are the controls' names.
   // Returns false when the panel has no such control or it does not take that action.
-  bool Click(std::string_view name);
-  bool SetCheck(std::string_view name, int value);
-  bool TypeText(std::string_view name, std::string text);
-  void ClickTab(int tab);
+  bool Click(std::string_view name) override;
+  bool SetCheck(std::string_view name, int value) override;
+  bool TypeText(std::string_view name, std::string text) override;
+  void ClickTab(int tab) override;
   // The tmrScan Timer event. A tick that arrives while another gauge operation
   // is running is left to the next one.
-  void TimerTick();
+  void TimerTick() override;
 
   Panel& panel() { return form_.panel; }
   const Panel& panel() const { return form_.panel; }
   const GaugeContext& context() const { return form_.context; }
-  bool busy() const { return form_.busy(); }
+
+  const std::vector<Control>& Controls() const override { return form_.panel.controls(); }
+  const Control* FindControl(std::string_view name) const override { return form_.panel.Find(name); }
+  void SubscribePanel(PanelObserver observer) override { form_.panel.Subscribe(std::move(observer)); }
+  const GaugeContext& Context() const override { return form_.context; }
+  bool Busy() const override { return form_.busy(); }
 
  private:
   void RunStartUp();

@@ -1,0 +1,53 @@
+// The control as a front end holds it across the module boundary: every call is virtual, so the
+// module's own code runs it, and nothing here needs more than the standard library.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "control/gauge_context.h"
+#include "control/panel.h"
+#include "gauge/host_link.h"
+
+namespace kv {
+
+class ControlInstance {
+ public:
+  virtual ~ControlInstance() = default;
+
+  // Members of _NBCal, in slot order.
+  virtual std::string Caption() const = 0;
+  virtual void SetTargetAddress(std::int16_t value) = 0;  // TargetAddress (let)
+  virtual void SetKyMAC(std::int16_t value) = 0;
+  virtual std::int16_t GetTargetAddress() const = 0;      // TargetAddress (get)
+  virtual void SetTargetInfo(const std::string& value) = 0;
+  virtual VbBool GetConfigSection(std::string& sDevVer, std::string& sDeviceConfigSection,
+                                  std::string& sVersionConfigSection) = 0;
+  virtual void ReadandDisplayAllDeviceDataonDisplay() = 0;
+  virtual void AlignTemperatureControls() = 0;
+  virtual std::int32_t EnterCalibrationMode(std::int16_t mode = 0) = 0;
+  virtual std::int32_t ExitCalibrationMode() = 0;
+
+  // The container's Show event, with the host's form object as the host link.
+  virtual void AttachToHost(std::shared_ptr<HostLink> parent) = 0;
+
+  // What the operator does on the panel; false when the panel has no such
+  // control, or it does not take that action in its present state.
+  virtual bool Click(std::string_view name) = 0;
+  virtual bool SetCheck(std::string_view name, int value) = 0;
+  virtual bool TypeText(std::string_view name, std::string text) = 0;
+  virtual void ClickTab(int tab) = 0;
+  virtual void TimerTick() = 0;
+
+  // The panel's state, and a way to hear about its changes.
+  virtual const std::vector<Control>& Controls() const = 0;
+  virtual const Control* FindControl(std::string_view name) const = 0;
+  virtual void SubscribePanel(PanelObserver observer) = 0;
+  virtual const GaugeContext& Context() const = 0;
+  virtual bool Busy() const = 0;
+};
+
+}  // namespace kv
