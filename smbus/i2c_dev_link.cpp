@@ -1,0 +1,362 @@
+// The i2c-dev HostLink: SMBus word and block transfers, bridge limits, open-time checks.
+#include "smbus/i2c_dev_link.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "smbus/i2c_address.h"
+
+extern "C" {
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+}
+
+namespace kv {
+
+namespace {
+
+constexpr std::size_t kSmbusBlockMax = I2C_SMBUS_BLOCK_MAX;  // 32 data bytes
+// Count byte + the longest SMBus block, read as plain I2C when SMBus block reads are out.
+constexpr std::size_t kI2cBlockReadLength = 1 + kSmbusBlockMax;
+// A block's count travels in one byte.
+constexpr std::size_t kMaxBlockCount = 255;
+
+// Limits of bridges whose kernel drivers are known to trip on the gauge's traffic.
+struct BridgeQuirk {
+  std::string_view nameContains;  // in the adapter's kernel name
+  std::string_view bridge;
+  std::size_t maxWriteMessage;    // bytes in one I2C write message, 0: no limit
+  bool blockReadsAsI2c;           // SMBus block reads lose the last byte of a 32-byte block
+};
+constexpr std::array kBridgeQuirks{
+    BridgeQuirk{"CP2112", "CP2112", 61, true},
+};
+
+const BridgeQuirk* QuirkFor(std::string_view adapterName) {
+  for (const BridgeQuirk& quirk : kBridgeQuirks) {
+    if (adapterName.find(quirk.nameContains) != std::string_view::npos) return &quirk;
+  }
+  return nullptr;
+}
+
+std::string ErrnoText(int code) {
+  const char* text = strerrordesc_np(code);
+  return text != nullptr ? text : "Unknown error " + std::to_string(code);
+}
+
+std::string ErrnoName(int code) {
+  const char* name = strerrorname_np(code);
+  return name != nullptr ? name : "host code " + std::to_string(code);
+}
+
+std::string_view CodeHint(int code) {
+  switch (code) {
+    case ENXIO:
+    case EREMOTEIO:
+      return "no acknowledge";
+    case ETIMEDOUT:
+      return "bus timeout";
+    case EPROTO:
+      return "bad block count";
+    case EMSGSIZE:
+      return "too long for the adapter";
+    case EOPNOTSUPP:
+      return "not possible on this adapter";
+    case EAGAIN:
+      return "arbitration lost";
+    case ENODEV:
+      return "adapter gone";
+    default:
+      return {};
+  }
+}
+
+std::string Hex(unsigned value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%02X", value);
+  return text;
+}
+
+std::string OpenError(const std::string& path, int code) {
+  std::string text = "cannot open " + path + ": " + ErrnoText(code);
+  switch (code) {
+    case ENOENT:
+      return text + " (no such bus: is the i2c-dev module loaded? list buses with i2cdetect -l)";
+    case EACCES:
+    case EPERM:
+      return text + " (add your user to the i2c group, or run as root)";
+    case ENODEV:
+    case ENXIO:
+      return text + " (the adapter is gone: is the bridge still plugged in?)";
+    default:
+      return text;
+  }
+}
+
+std::string MissingFunctions(unsigned long functions) {
+  std::vector<std::string_view> missing;
+  if ((functions & I2C_FUNC_SMBUS_READ_WORD_DATA) == 0) missing.push_back("SMBus word reads");
+  if ((functions & I2C_FUNC_SMBUS_WRITE_WORD_DATA) == 0) missing.push_back("SMBus word writes");
+  if ((functions & (I2C_FUNC_SMBUS_READ_BLOCK_DATA | I2C_FUNC_I2C)) == 0) missing.push_back("SMBus block reads");
+  if ((functions & (I2C_FUNC_SMBUS_WRITE_BLOCK_DATA | I2C_FUNC_I2C)) == 0) missing.push_back("SMBus block writes");
+  std::string text;
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    if (i > 0) text += i + 1 == missing.size() ? " or " : ", ";
+    text += missing[i];
+  }
+  return text;
+}
+
+std::string DescribeIoctl(unsigned long request, const void* arg) {
+  if (request == I2C_SMBUS) {
+    const auto* args = static_cast<const i2c_smbus_ioctl_data*>(arg);
+    const bool read = args->read_write == I2C_SMBUS_READ;
+    std::string text = std::string("I2C_SMBUS ") + (read ? "read " : "write ");
+    text += args->size == I2C_SMBUS_WORD_DATA ? "word " : args->size == I2C_SMBUS_BLOCK_DATA ? "block " : "size ";
+    text += Hex(args->command);
+    if (!read && args->size == I2C_SMBUS_BLOCK_DATA) text += " [" + std::to_string(args->data->block[0]) + "]";
+    return text;
+  }
+  if (request == I2C_RDWR) {
+    const auto* args = static_cast<const i2c_rdwr_ioctl_data*>(arg);
+    std::string text = "I2C_RDWR";
+    for (std::uint32_t i = 0; i < args->nmsgs; ++i) {
+      const i2c_msg& msg = args->msgs[i];
+      text += " " + Hex(msg.addr) + ((msg.flags & I2C_M_RD) != 0 ? " r" : " w") + std::to_string(msg.len);
+    }
+    return text;
+  }
+  return "ioctl " + Hex(static_cast<unsigned>(request));
+}
+
+}  // namespace
+
+std::string DescribeCode(HostCode code) {
+  if (code == 0) return "success";
+  if (code < 0 || strerrorname_np(code) == nullptr) return "host code " + std::to_string(code);
+  std::string text = ErrnoText(code) + " (" + ErrnoName(code);
+  const std::string_view hint = CodeHint(code);
+  if (!hint.empty()) text += ", " + std::string(hint);
+  return text + ")";
+}
+
+std::unique_ptr<I2cDevLink> OpenI2cDevLink(const std::string& devicePath, std::optional<std::uint8_t> address7bit,
+                                           std::string* error) {
+  return OpenI2cDevLink(devicePath, address7bit, error, LinuxI2cDevSystem());
+}
+
+std::unique_ptr<I2cDevLink> OpenI2cDevLink(const std::string& devicePath, std::optional<std::uint8_t> address7bit,
+                                           std::string* error, std::shared_ptr<I2cDevSystem> system) {
+  auto fail = [&](std::string text) -> std::unique_ptr<I2cDevLink> {
+    if (error != nullptr) *error = std::move(text);
+    return nullptr;
+  };
+  const std::uint8_t address = address7bit.value_or(kSmartBatteryAddress7);
+  const std::string addressText = FormatI2cAddress(address);
+  if (address < kFirstI2cAddress7 || address > kLastI2cAddress7) {
+    return fail("cannot use address " + addressText + ": 7-bit addresses run from 0x03 to 0x77");
+  }
+
+  const int fd = system->Open(devicePath.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return fail(OpenError(devicePath, -fd));
+  auto failClosing = [&](std::string text) {
+    system->Close(fd);
+    return fail(std::move(text));
+  };
+
+  unsigned long functions = 0;
+  if (const int r = system->Ioctl(fd, I2C_FUNCS, &functions); r < 0) {
+    std::string text = "cannot query the adapter of " + devicePath + ": " + ErrnoText(-r);
+    if (-r == ENOTTY) text += " (not an i2c-dev bus: list buses with i2cdetect -l)";
+    return failClosing(std::move(text));
+  }
+  if (const std::string missing = MissingFunctions(functions); !missing.empty()) {
+    return failClosing("cannot use " + devicePath + ": adapter cannot do " + missing);
+  }
+
+  // I2C_SLAVE takes the address by value. It fails with EBUSY while a kernel
+  // driver is bound to that address; the link never forces its way past one.
+  if (const int r = system->Ioctl(fd, I2C_SLAVE, reinterpret_cast<void*>(std::uintptr_t{address})); r < 0) {
+    std::string text = "cannot claim address " + addressText + " on " + devicePath + ": " + ErrnoText(-r);
+    if (-r == EBUSY) {
+      text += " (a kernel driver owns " + addressText + ": unbind it first, for example the smart-battery driver)";
+    }
+    return failClosing(std::move(text));
+  }
+
+  std::string adapterName = system->AdapterName(fd);
+  return std::unique_ptr<I2cDevLink>(
+      new I2cDevLink(std::move(system), fd, devicePath, address, functions, std::move(adapterName)));
+}
+
+I2cDevLink::I2cDevLink(std::shared_ptr<I2cDevSystem> system, int fd, std::string devicePath, std::uint8_t address,
+                       unsigned long functions, std::string adapterName)
+    : system_(std::move(system)),
+      fd_(fd),
+      devicePath_(std::move(devicePath)),
+      address_(address),
+      functions_(functions),
+      adapterName_(std::move(adapterName)) {
+  const bool plainI2c = (functions_ & I2C_FUNC_I2C) != 0;
+  const BridgeQuirk* quirk = QuirkFor(adapterName_);
+  if (quirk != nullptr) {
+    bridge_ = quirk->bridge;
+    maxWriteMessage_ = quirk->maxWriteMessage;
+  }
+  blockReadsAsI2c_ = (functions_ & I2C_FUNC_SMBUS_READ_BLOCK_DATA) == 0 ||
+                     (quirk != nullptr && quirk->blockReadsAsI2c && plainI2c);
+  blockWritesAsI2c_ = (functions_ & I2C_FUNC_SMBUS_WRITE_BLOCK_DATA) == 0;
+}
+
+I2cDevLink::~I2cDevLink() {
+  if (const int r = system_->Close(fd_); r < 0 && trace_) {
+    trace_("close " + devicePath_ + " -> " + ErrnoName(-r));
+  }
+}
+
+HostCode I2cDevLink::Transfer(unsigned long request, void* arg) {
+  const int r = system_->Ioctl(fd_, request, arg);
+  HostCode code = r < 0 ? -r : 0;
+  // I2C_RDWR answers the number of messages done; fewer than sent is a failed transfer.
+  if (code == 0 && request == I2C_RDWR && static_cast<std::uint32_t>(r) != static_cast<i2c_rdwr_ioctl_data*>(arg)->nmsgs) {
+    code = EIO;
+  }
+  if (trace_) trace_(DescribeIoctl(request, arg) + " -> " + (code == 0 ? std::string("ok") : ErrnoName(code)));
+  return code;
+}
+
+HostCode I2cDevLink::CheckCall(std::int16_t command, std::int16_t targetAddress, std::string* why) const {
+  const std::optional<std::uint8_t> seven = SevenBitFromControlAddress(targetAddress);
+  if (!seven || (*seven != kSmartBatteryAddress7 && *seven != address_)) {
+    *why = "address " + Hex(static_cast<std::uint16_t>(targetAddress)) + " (8-bit form) is not the gauge";
+    return ENXIO;
+  }
+  if (command < 0 || command > 0xFF) {
+    *why = "command " + Hex(static_cast<std::uint16_t>(command)) + " does not fit an 8-bit SMBus command";
+    return EINVAL;
+  }
+  return 0;
+}
+
+HostCode I2cDevLink::Finish(HostCode code, std::string_view what, std::string_view why) {
+  ++transfers_;
+  if (code == 0) return 0;
+  ++failures_;
+  lastError_ = code;
+  lastErrorText_ = "cannot " + std::string(what) + " at " + FormatI2cAddress(address_) + ": ";
+  lastErrorText_ += why.empty() ? DescribeCode(code) : std::string(why) + " (" + ErrnoName(code) + ")";
+  if (pending_.size() == kMaxPendingErrors) pending_.pop_front();
+  pending_.push_back(code);
+  return code;
+}
+
+HostCode I2cDevLink::ReadSMBusWord_(std::int16_t command, std::int16_t& word, std::int16_t& targetAddress) {
+  const std::string what = "read word " + Hex(static_cast<std::uint16_t>(command));
+  std::string why;
+  if (const HostCode code = CheckCall(command, targetAddress, &why); code != 0) return Finish(code, what, why);
+  i2c_smbus_data data{};
+  i2c_smbus_ioctl_data args{I2C_SMBUS_READ, static_cast<std::uint8_t>(command), I2C_SMBUS_WORD_DATA, &data};
+  const HostCode code = Transfer(I2C_SMBUS, &args);
+  if (code == 0) word = static_cast<std::int16_t>(data.word);
+  return Finish(code, what);
+}
+
+HostCode I2cDevLink::WriteSMBusWord_(std::int16_t command, std::int16_t word, std::int16_t& targetAddress) {
+  const std::string what = "write word " + Hex(static_cast<std::uint16_t>(command));
+  std::string why;
+  if (const HostCode code = CheckCall(command, targetAddress, &why); code != 0) return Finish(code, what, why);
+  i2c_smbus_data data{};
+  data.word = static_cast<std::uint16_t>(word);
+  i2c_smbus_ioctl_data args{I2C_SMBUS_WRITE, static_cast<std::uint8_t>(command), I2C_SMBUS_WORD_DATA, &data};
+  return Finish(Transfer(I2C_SMBUS, &args), what);
+}
+
+HostCode I2cDevLink::ReadSMBusBlock_(std::int16_t command, std::span<std::uint8_t> bytes, std::int16_t& length,
+                                     std::int16_t& targetAddress) {
+  const std::string what = "read block " + Hex(static_cast<std::uint16_t>(command));
+  std::string why;
+  if (const HostCode code = CheckCall(command, targetAddress, &why); code != 0) return Finish(code, what, why);
+  const auto cmd = static_cast<std::uint8_t>(command);
+  // Both forms deliver the count byte and up to 32 data bytes.
+  std::array<std::uint8_t, kI2cBlockReadLength> reply{};
+  HostCode code = 0;
+  if (blockReadsAsI2c_) {
+    std::uint8_t commandByte = cmd;
+    std::array<i2c_msg, 2> msgs{i2c_msg{address_, 0, 1, &commandByte},
+                                i2c_msg{address_, I2C_M_RD, static_cast<std::uint16_t>(reply.size()), reply.data()}};
+    i2c_rdwr_ioctl_data args{msgs.data(), static_cast<std::uint32_t>(msgs.size())};
+    code = Transfer(I2C_RDWR, &args);
+  } else {
+    i2c_smbus_data data{};
+    i2c_smbus_ioctl_data args{I2C_SMBUS_READ, cmd, I2C_SMBUS_BLOCK_DATA, &data};
+    code = Transfer(I2C_SMBUS, &args);
+    std::copy_n(data.block, reply.size(), reply.begin());
+  }
+  if (code != 0) return Finish(code, what);
+  const std::size_t count = reply[0];
+  if (count > kSmbusBlockMax) {
+    return Finish(EPROTO, what, "the gauge sent a block count of " + std::to_string(count) +
+                                    "; SMBus blocks hold at most 32 bytes");
+  }
+  std::copy_n(reply.begin() + 1, std::min(count, bytes.size()), bytes.begin());
+  length = static_cast<std::int16_t>(count);
+  return Finish(0, what);
+}
+
+HostCode I2cDevLink::WriteSMBusBlock(std::int16_t command, std::span<const std::uint8_t> bytes, std::int16_t length,
+                                     std::int16_t& targetAddress) {
+  const std::string what =
+      "write block " + Hex(static_cast<std::uint16_t>(command)) + " (" + std::to_string(length) + " bytes)";
+  std::string why;
+  if (const HostCode code = CheckCall(command, targetAddress, &why); code != 0) return Finish(code, what, why);
+  if (length < 0 || static_cast<std::size_t>(length) > bytes.size()) {
+    return Finish(EINVAL, what, "the buffer holds " + std::to_string(bytes.size()) + " bytes");
+  }
+  const auto count = static_cast<std::size_t>(length);
+  if (count > kMaxBlockCount) return Finish(EMSGSIZE, what, "a block count byte holds at most 255");
+  const auto cmd = static_cast<std::uint8_t>(command);
+
+  if (count <= kSmbusBlockMax && !blockWritesAsI2c_) {
+    i2c_smbus_data data{};
+    data.block[0] = static_cast<std::uint8_t>(count);
+    std::copy_n(bytes.begin(), count, data.block + 1);
+    i2c_smbus_ioctl_data args{I2C_SMBUS_WRITE, cmd, I2C_SMBUS_BLOCK_DATA, &data};
+    return Finish(Transfer(I2C_SMBUS, &args), what);
+  }
+
+  // Longer blocks (and every block on adapters without SMBus block writes) go
+  // as one plain I2C write: command, count, data. Never cut down to 32.
+  if ((functions_ & I2C_FUNC_I2C) == 0) {
+    return Finish(EOPNOTSUPP, what, "the adapter cannot send plain I2C messages, which blocks over 32 bytes need");
+  }
+  const std::size_t messageLength = 2 + count;
+  if (maxWriteMessage_ != 0 && messageLength > maxWriteMessage_) {
+    return Finish(EMSGSIZE, what,
+                  "the " + bridge_ + " bridge sends at most " + std::to_string(maxWriteMessage_) +
+                      " bytes in one write message; this block needs " + std::to_string(messageLength));
+  }
+  std::vector<std::uint8_t> message;
+  message.reserve(messageLength);
+  message.push_back(cmd);
+  message.push_back(static_cast<std::uint8_t>(count));
+  message.insert(message.end(), bytes.begin(), bytes.begin() + length);
+  i2c_msg msg{address_, 0, static_cast<std::uint16_t>(messageLength), message.data()};
+  i2c_rdwr_ioctl_data args{&msg, 1};
+  return Finish(Transfer(I2C_RDWR, &args), what);
+}
+
+HostCode I2cDevLink::CheckForError() {
+  if (pending_.empty()) return 0;
+  const HostCode code = pending_.front();
+  pending_.pop_front();
+  return code;
+}
+
+}  // namespace kv

@@ -1,0 +1,27 @@
+// The system calls of the i2c-dev adapter, behind one seam so tests can put a fake kernel there.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace kv {
+
+// What the adapter asks of the kernel. Every call returns what the system call
+// returns, or -errno on failure; none of them leaves its error in errno.
+class I2cDevSystem {
+ public:
+  virtual ~I2cDevSystem() = default;
+
+  virtual int Open(const char* path, int flags) = 0;
+  // `arg` points at the request's own kernel structure (struct i2c_smbus_ioctl_data,
+  // struct i2c_rdwr_ioctl_data, unsigned long for I2C_FUNCS) or is the address for I2C_SLAVE.
+  virtual int Ioctl(int fd, unsigned long request, void* arg) = 0;
+  virtual int Close(int fd) = 0;
+  // The kernel's name of the adapter behind `fd` ("CP2112 SMBus Bridge on hidraw3"), "" when unknown.
+  virtual std::string AdapterName(int fd) = 0;
+};
+
+// The real system: SMBus transfers go through libi2c, everything else through ioctl(2).
+std::shared_ptr<I2cDevSystem> LinuxI2cDevSystem();
+
+}  // namespace kv
