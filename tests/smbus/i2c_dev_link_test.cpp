@@ -382,12 +382,16 @@ TEST(OpenI2cDevLink, FailuresSayWhatToDo) {
   }
 }
 
-TEST(OpenI2cDevLink, MissingBusOnThisMachineIsNamed) {
+TEST(OpenI2cDevLink, RealSystemNamesAMissingBusAndANodeThatIsNoBus) {
   std::string error;
   EXPECT_EQ(OpenI2cDevLink("/dev/i2c-kv-missing", std::nullopt, &error), nullptr);
   EXPECT_EQ(error,
             "cannot open /dev/i2c-kv-missing: No such file or directory (no such bus: is the i2c-dev module loaded? "
             "list buses with i2cdetect -l)");
+  EXPECT_EQ(OpenI2cDevLink("/dev/null", std::nullopt, &error), nullptr);
+  EXPECT_EQ(error,
+            "cannot query the adapter of /dev/null: Inappropriate ioctl for device (not an i2c-dev bus: list buses "
+            "with i2cdetect -l)");
 }
 
 }  // namespace
