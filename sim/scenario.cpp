@@ -1,0 +1,508 @@
+// Scenario files: a strict INI reader for the simulated bench.
+#include "sim/scenario.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "dataflash/number_formats.h"
+
+namespace kv {
+
+namespace {
+
+// A scenario is a hand-written page of settings; anything this large is not one.
+constexpr std::size_t kMaxScenarioBytes = 1U << 20;
+constexpr std::size_t kMaxIdentityReplyBytes = 256;
+constexpr int kMaxPendingErrors = 1000000;
+constexpr double kSecondsPerDay = 86400.0;
+
+// Default calibration constants of row 0 (the parameter table's defaults).
+constexpr double kDefaultSenseResistorGain = 0.4768;
+constexpr double kDefaultCapacityGain = 5677445.6;
+constexpr std::int16_t kDefaultCcOffset = -1200;
+constexpr std::uint16_t kDefaultCcOffsetSamples = 16;
+constexpr std::size_t kCalibrationBytes = 16;
+constexpr std::uint8_t kRow0Filler = 0xA0;  // bytes 16..31: A0 A1 ... AF
+constexpr int kTemperatureSelectRow = 15;
+constexpr std::size_t kTemperatureSelectByte = 12;
+constexpr std::uint8_t kTemperatureSelectDefault = 0x20;
+
+std::string_view Trim(std::string_view s) {
+  constexpr std::string_view kBlanks = " \t\r\n\f\v";
+  const auto first = s.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(kBlanks);
+  return s.substr(first, last - first + 1);
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string LowerCase(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), Lower);
+  return out;
+}
+
+bool IEquals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return Lower(x) == Lower(y);
+         });
+}
+
+std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+// Optional sign, then decimal digits or 0x and hex digits; nothing else.
+std::optional<std::int64_t> ParseInteger(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  int base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s.remove_prefix(2);
+  }
+  if (s.empty() || s.front() == '-' || s.front() == '+') return std::nullopt;
+  std::uint64_t magnitude = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+  const auto value = static_cast<std::int64_t>(magnitude);
+  return negative ? -value : value;
+}
+
+// A finite decimal number with an optional sign (1e3 taken too).
+std::optional<double> ParseNumber(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || s.front() == '+') return std::nullopt;
+  double value = 0.0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// Blank-separated bytes of one or two hex digits each.
+std::optional<std::vector<std::uint8_t>> ParseHexBytes(std::string_view s, std::string* bad) {
+  std::vector<std::uint8_t> bytes;
+  while (true) {
+    s = Trim(s);
+    if (s.empty()) return bytes;
+    const auto end = std::min(s.find_first_of(" \t"), s.size());
+    const std::string_view token = s.substr(0, end);
+    unsigned value = 0;
+    const auto [p, ec] = std::from_chars(token.data(), token.data() + token.size(), value, 16);
+    if (token.size() > 2 || ec != std::errc() || p != token.data() + token.size()) {
+      *bad = Quoted(token) + " is not a hex byte";
+      return std::nullopt;
+    }
+    bytes.push_back(static_cast<std::uint8_t>(value));
+    s.remove_prefix(end);
+  }
+}
+
+std::vector<std::string_view> SplitList(std::string_view s) {
+  std::vector<std::string_view> items;
+  while (true) {
+    const auto comma = s.find(',');
+    items.push_back(Trim(s.substr(0, comma)));
+    if (comma == std::string_view::npos) return items;
+    s.remove_prefix(comma + 1);
+  }
+}
+
+// Each checker returns an empty text on success, else what is wrong (after "<key>: ").
+using Problem = std::string;
+
+Problem IntegerIn(std::string_view value, std::int64_t lo, std::int64_t hi, std::int64_t* out) {
+  const auto v = ParseInteger(value);
+  if (!v) return Quoted(value) + " is not a whole number";
+  if (*v < lo || *v > hi) {
+    return std::string(value) + " is out of range (" + std::to_string(lo) + ".." + std::to_string(hi) + ")";
+  }
+  *out = *v;
+  return {};
+}
+
+Problem Command(std::string_view value, std::uint8_t* out) {
+  std::int64_t v = 0;
+  if (auto p = IntegerIn(value, 0, 0xFF, &v); !p.empty()) return p;
+  *out = static_cast<std::uint8_t>(v);
+  return {};
+}
+
+Problem Flag(std::string_view value, bool* out) {
+  if (value == "0" || value == "1") {
+    *out = value == "1";
+    return {};
+  }
+  return Quoted(value) + " is not 0 or 1";
+}
+
+Problem Number(std::string_view value, double* out) {
+  const auto v = ParseNumber(value);
+  if (!v) return Quoted(value) + " is not a number";
+  *out = *v;
+  return {};
+}
+
+struct BenchKey {
+  std::string_view name;
+  std::function<Problem(Bench&, std::string_view)> set;
+};
+
+const std::vector<BenchKey>& BenchTable() {
+  auto number = [](double Bench::*field) {
+    return [field](Bench& b, std::string_view v) { return Number(v, &(b.*field)); };
+  };
+  auto integer = [](int Bench::*field, std::int64_t lo, std::int64_t hi) {
+    return [field, lo, hi](Bench& b, std::string_view v) {
+      std::int64_t x = 0;
+      auto p = IntegerIn(v, lo, hi, &x);
+      if (p.empty()) b.*field = static_cast<int>(x);
+      return p;
+    };
+  };
+  static const std::vector<BenchKey> table{
+      {"current", number(&Bench::current)},
+      {"senseGain",
+       [](Bench& b, std::string_view v) {
+         double x = 0.0;
+         auto p = Number(v, &x);
+         if (!p.empty()) return p;
+         if (!(x > 0.0)) return Quoted(v) + " must be above 0";
+         b.senseGain = x;
+         return Problem{};
+       }},
+      {"cellVoltage", number(&Bench::cellVoltage)},
+      {"voltageError", number(&Bench::voltageError)},
+      {"internalTemperature", number(&Bench::internalTemperature)},
+      {"internalError", number(&Bench::internalError)},
+      {"externalTemperature", number(&Bench::externalTemperature)},
+      {"externalError", number(&Bench::externalError)},
+      {"rsoc", integer(&Bench::rsoc, -32768, 65535)},
+      {"ccOffsetRaw", integer(&Bench::ccOffsetRaw, -32768, 32767)},
+      {"boardRaw", number(&Bench::boardRaw)},
+  };
+  return table;
+}
+
+Problem FailRules(std::string_view value, std::vector<FailRule>* out) {
+  static const std::pair<std::string_view, TransferOp> kOps[] = {
+      {"read-word", TransferOp::ReadWord},
+      {"write-word", TransferOp::WriteWord},
+      {"read-block", TransferOp::ReadBlock},
+      {"write-block", TransferOp::WriteBlock},
+  };
+  std::vector<FailRule> rules;
+  for (std::string_view item : SplitList(value)) {
+    const auto colon = item.find(':');
+    if (item.empty() || colon == std::string_view::npos) {
+      return Quoted(item) + " is not OP:CMD, OP:CMD@N or OP:CMD@N+";
+    }
+    FailRule rule;
+    const std::string_view opText = Trim(item.substr(0, colon));
+    const auto op = std::find_if(std::begin(kOps), std::end(kOps), [&](const auto& o) { return IEquals(o.first, opText); });
+    if (op == std::end(kOps)) {
+      return "unknown operation " + Quoted(opText) + " (read-word, write-word, read-block, write-block)";
+    }
+    rule.op = op->second;
+    std::string_view rest = item.substr(colon + 1);
+    const auto at = rest.find('@');
+    if (auto p = Command(Trim(rest.substr(0, at)), &rule.command); !p.empty()) return "command " + p;
+    if (at != std::string_view::npos) {
+      std::string_view nth = Trim(rest.substr(at + 1));
+      if (!nth.empty() && nth.back() == '+') {
+        rule.onwards = true;
+        nth.remove_suffix(1);
+      }
+      std::int64_t n = 0;
+      if (auto p = IntegerIn(Trim(nth), 1, std::numeric_limits<std::uint32_t>::max(), &n); !p.empty()) {
+        return "call number " + p;
+      }
+      rule.nth = static_cast<std::uint32_t>(n);
+    }
+    rules.push_back(rule);
+  }
+  *out = std::move(rules);
+  return {};
+}
+
+Problem BlockLengths(std::string_view value, std::map<std::uint8_t, int>* out) {
+  std::map<std::uint8_t, int> lengths;
+  for (std::string_view item : SplitList(value)) {
+    const auto colon = item.find(':');
+    if (colon == std::string_view::npos) return Quoted(item) + " is not CMD:LENGTH";
+    std::uint8_t command = 0;
+    if (auto p = Command(Trim(item.substr(0, colon)), &command); !p.empty()) return "command " + p;
+    std::int64_t n = 0;
+    if (auto p = IntegerIn(Trim(item.substr(colon + 1)), 0, 255, &n); !p.empty()) return "length " + p;
+    lengths[command] = static_cast<int>(n);
+  }
+  *out = std::move(lengths);
+  return {};
+}
+
+template <typename E, std::size_t N>
+Problem Choice(std::string_view value, const std::pair<std::string_view, E> (&choices)[N], E* out) {
+  std::string names;
+  for (const auto& [name, e] : choices) {
+    if (IEquals(name, value)) {
+      *out = e;
+      return {};
+    }
+    names += names.empty() ? "" : ", ";
+    names += name;
+  }
+  return "unknown value " + Quoted(value) + " (" + names + ")";
+}
+
+// Applies one key of one section; returns the problem, or "unknown key" as kUnknownKey.
+constexpr std::string_view kUnknownKey = "\x01unknown";
+
+Problem ApplyKey(Scenario& s, std::string_view section, std::string_view key, std::string_view value) {
+  if (section == "identity") {
+    if (IEquals(key, "reply")) {
+      std::string bad;
+      auto bytes = ParseHexBytes(value, &bad);
+      if (!bytes) return bad;
+      if (bytes->size() > kMaxIdentityReplyBytes) {
+        return "more than " + std::to_string(kMaxIdentityReplyBytes) + " bytes";
+      }
+      s.identityReply = std::move(*bytes);
+      return {};
+    }
+    if (IEquals(key, "macCommand")) return Command(value, &s.macCommand);
+  } else if (section == "dataflash") {
+    if (key.size() > 3 && IEquals(key.substr(0, 3), "row")) {
+      std::int64_t row = 0;
+      const std::string_view number = key.substr(3);
+      if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::string(kUnknownKey);
+      }
+      if (auto p = IntegerIn(number, 0, kDataFlashRows - 1, &row); !p.empty()) return "row number " + p;
+      std::string bad;
+      auto bytes = ParseHexBytes(value, &bad);
+      if (!bytes) return bad;
+      if (bytes->size() != kDataFlashRowBytes) {
+        return "expected 32 hex bytes, found " + std::to_string(bytes->size());
+      }
+      DataFlashRowBytes bytesOfRow{};
+      std::copy(bytes->begin(), bytes->end(), bytesOfRow.begin());
+      s.rows[static_cast<int>(row)] = bytesOfRow;
+      return {};
+    }
+  } else if (section == "bench") {
+    for (const auto& k : BenchTable()) {
+      if (IEquals(k.name, key)) return k.set(s.bench, value);
+    }
+  } else if (section == "words") {
+    std::uint8_t command = 0;
+    if (!Command(key, &command).empty()) return "not a command (0..255)";
+    std::int64_t word = 0;
+    if (auto p = IntegerIn(value, -32768, 65535, &word); !p.empty()) return p;
+    s.words[command] = static_cast<std::uint16_t>(word & 0xFFFF);
+    return {};
+  } else if (section == "faults") {
+    Faults& f = s.faults;
+    if (IEquals(key, "absent")) return Flag(value, &f.absent);
+    if (IEquals(key, "sealed")) return Flag(value, &f.sealed);
+    if (IEquals(key, "fail")) return FailRules(value, &f.fail);
+    if (IEquals(key, "blockLength")) return BlockLengths(value, &f.blockLength);
+    if (IEquals(key, "rawOutput")) {
+      static const std::pair<std::string_view, RawOutputFault> kChoices[] = {
+          {"normal", RawOutputFault::Normal},
+          {"never", RawOutputFault::Never},
+          {"stuck-sequence", RawOutputFault::StuckSequence},
+          {"never-ends", RawOutputFault::NeverEnds},
+      };
+      return Choice(value, kChoices, &f.rawOutput);
+    }
+    if (IEquals(key, "calibrationMode")) {
+      static const std::pair<std::string_view, CalibrationModeFault> kChoices[] = {
+          {"normal", CalibrationModeFault::Normal},
+          {"refuse", CalibrationModeFault::Refuse},
+      };
+      return Choice(value, kChoices, &f.calibrationMode);
+    }
+    if (IEquals(key, "pendingErrors")) {
+      std::int64_t n = 0;
+      auto p = IntegerIn(value, -1, kMaxPendingErrors, &n);
+      if (p.empty()) f.pendingErrors = static_cast<int>(n);
+      return p;
+    }
+  } else if (section == "clock") {
+    if (IEquals(key, "start")) {
+      double start = 0.0;
+      if (auto p = Number(value, &start); !p.empty()) return p;
+      if (start < 0.0 || start >= kSecondsPerDay) return std::string(value) + " is out of range (0..86400)";
+      s.clockStart = start;
+      return {};
+    }
+  }
+  return std::string(kUnknownKey);
+}
+
+constexpr std::string_view kSections[] = {"identity", "dataflash", "bench", "words", "faults", "clock"};
+
+// The key as duplicates are detected: [words] keys by command number.
+std::string DuplicateKey(std::string_view section, std::string_view key) {
+  if (section == "words") {
+    if (auto v = ParseInteger(key)) return std::string(section) + "." + std::to_string(*v);
+  }
+  if (section == "dataflash" && key.size() > 3) {
+    if (auto v = ParseInteger(key.substr(3))) return std::string(section) + ".row" + std::to_string(*v);
+  }
+  return std::string(section) + "." + LowerCase(key);
+}
+
+std::array<std::uint8_t, 4> F4Bytes(double value) {
+  const std::string hex = EncodeF4Hex(value).value_or("00000000");
+  std::array<std::uint8_t, 4> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    unsigned b = 0;
+    std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, b, 16);
+    bytes[i] = static_cast<std::uint8_t>(b);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+ScenarioLoad ParseScenario(std::string_view text, const std::string& fileName) {
+  Scenario scenario;
+  std::string section;  // canonical lower-case name; empty before the first header
+  std::set<std::string> seen;
+  int lineNumber = 0;
+  auto fail = [&](const std::string& what) {
+    return ScenarioLoad{std::nullopt, fileName + ":" + std::to_string(lineNumber) + ": " + what};
+  };
+
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  while (!text.empty()) {
+    ++lineNumber;
+    const auto eol = text.find('\n');
+    const std::string_view raw = text.substr(0, eol);
+    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+
+    const std::string_view line = Trim(raw);
+    if (line.empty() || line.front() == ';') continue;
+    if (line.front() == '[') {
+      const auto close = line.find(']');
+      if (close == std::string_view::npos) return fail("section header without ]");
+      const std::string_view after = Trim(line.substr(close + 1));
+      if (!after.empty() && after.front() != ';') return fail("text after the section header");
+      const std::string_view name = Trim(line.substr(1, close - 1));
+      const auto known = std::find_if(std::begin(kSections), std::end(kSections),
+                                      [&](std::string_view s) { return IEquals(s, name); });
+      if (known == std::end(kSections)) return fail("unknown section [" + std::string(name) + "]");
+      section = std::string(*known);
+      continue;
+    }
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos) return fail("expected key = value, found " + Quoted(line));
+    const std::string_view key = Trim(line.substr(0, equals));
+    std::string_view value = line.substr(equals + 1);
+    value = Trim(value.substr(0, value.find(';')));  // no value contains ';': the rest is a comment
+    if (key.empty()) return fail("expected key = value, found " + Quoted(line));
+    if (section.empty()) return fail("key " + Quoted(key) + " outside any section");
+    if (!seen.insert(DuplicateKey(section, key)).second) {
+      return fail("duplicate key " + Quoted(key) + " in [" + section + "]");
+    }
+    if (value.empty() && !(section == "identity" && IEquals(key, "reply"))) {
+      return fail(std::string(key) + ": no value");
+    }
+    const Problem problem = ApplyKey(scenario, section, key, value);
+    if (problem == kUnknownKey) return fail("unknown key " + Quoted(key) + " in [" + section + "]");
+    if (!problem.empty()) return fail(std::string(key) + ": " + problem);
+  }
+  return ScenarioLoad{std::move(scenario), {}};
+}
+
+ScenarioLoad LoadScenarioFile(const std::string& path) {
+  auto cannot = [&](const std::string& reason) {
+    return ScenarioLoad{std::nullopt, "cannot read scenario " + path + ": " + reason};
+  };
+  errno = 0;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return cannot(std::strerror(errno != 0 ? errno : ENOENT));
+  std::string text;
+  char chunk[4096];
+  while (true) {
+    errno = 0;
+    const std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
+    text.append(chunk, n);
+    if (text.size() > kMaxScenarioBytes) {
+      return cannot("larger than " + std::to_string(kMaxScenarioBytes) + " bytes");
+    }
+    if (n < sizeof chunk) {
+      if (std::ferror(file.get())) return cannot(std::strerror(errno != 0 ? errno : EIO));
+      break;
+    }
+  }
+  return ParseScenario(text, path);
+}
+
+DataFlashRowBytes InitialDataFlashRow(const Scenario& scenario, int n) {
+  if (const auto it = scenario.rows.find(n); it != scenario.rows.end()) return it->second;
+  DataFlashRowBytes row{};
+  if (n == 0) {
+    const auto gain = F4Bytes(kDefaultSenseResistorGain);
+    const auto capacity = F4Bytes(kDefaultCapacityGain);
+    std::copy(gain.begin(), gain.end(), row.begin());
+    std::copy(capacity.begin(), capacity.end(), row.begin() + 4);
+    const WordBytes offset = SplitWord(kDefaultCcOffset);
+    row[8] = offset.high;
+    row[9] = offset.low;
+    row[10] = static_cast<std::uint8_t>(kDefaultCcOffsetSamples >> 8);
+    row[11] = static_cast<std::uint8_t>(kDefaultCcOffsetSamples & 0xFFU);
+    // bytes 12..15 (board, temperature and voltage offsets) stay 0
+    for (std::size_t i = kCalibrationBytes; i < row.size(); ++i) {
+      row[i] = static_cast<std::uint8_t>(kRow0Filler + (i - kCalibrationBytes));
+    }
+    return row;
+  }
+  // Other rows: a pattern of distinct bytes, so a wrong row or a shifted byte shows.
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    row[i] = static_cast<std::uint8_t>(static_cast<unsigned>(n) + 0x11U * i);
+  }
+  if (n == kTemperatureSelectRow) row[kTemperatureSelectByte] = kTemperatureSelectDefault;
+  return row;
+}
+
+bool SetBenchValue(Bench& bench, std::string_view key, std::string_view value, std::string* error) {
+  value = Trim(value);
+  for (const auto& k : BenchTable()) {
+    if (!IEquals(k.name, Trim(key))) continue;
+    Bench changed = bench;
+    const Problem problem = value.empty() ? Problem("no value") : k.set(changed, value);
+    if (!problem.empty()) {
+      if (error) *error = std::string(k.name) + ": " + problem;
+      return false;
+    }
+    bench = changed;
+    return true;
+  }
+  if (error) *error = "unknown bench key " + Quoted(Trim(key));
+  return false;
+}
+
+const std::vector<std::string_view>& BenchKeys() {
+  static const std::vector<std::string_view> keys = [] {
+    std::vector<std::string_view> k;
+    for (const auto& entry : BenchTable()) k.push_back(entry.name);
+    return k;
+  }();
+  return keys;
+}
+
+}  // namespace kv
