@@ -1,0 +1,213 @@
+// config.ini through real files: candidate sections, range checks, DFType, GetConfigSection, the application directory.
+#include "config/device_config.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "config/application_directory.h"
+#include "platform/recording_message_boxes.h"
+#include "platform/virtual_clock.h"
+#include "temp_app_dir.h"
+
+namespace kv {
+namespace {
+
+struct Fields {
+  std::int16_t calMode, exitCal, outputCal, outputOffset;
+  std::uint8_t mac;
+  std::int16_t rawSize;
+  VbBool useMap;
+  bool operator==(const Fields&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Fields& f) {
+  return os << "{" << f.calMode << ", " << f.exitCal << ", " << f.outputCal << ", " << f.outputOffset << ", "
+            << static_cast<int>(f.mac) << ", " << f.rawSize << ", " << f.useMap << "}";
+}
+
+// What the fields hold before a read, so that an untouched field shows.
+constexpr Fields kEarlier{101, 102, 103, 104, 105, 106, kTrue};
+constexpr Fields kDefaults{45, -3968, -3967, -3966, 0, 10, kFalse};
+
+RecordedMessage Plain(std::string text) { return {std::move(text), "kv61730cal", MessageIcon::None}; }
+RecordedMessage Critical(std::string text) { return {std::move(text), "kv61730cal", MessageIcon::Critical}; }
+const RecordedMessage kOverflow = Plain("General Error reading configuration file. Error returned was Overflow");
+
+struct ConfigFixture : ::testing::Test {
+  ConfigFixture() {
+    context.devicePiece = "A31";
+    context.firmwarePiece = "2_05";
+    context.buildPiece = "7";
+    context.versionPiece = "001C";
+    SetFields(kEarlier);
+  }
+  void SetFields(const Fields& f) {
+    context.calModeCommand = f.calMode;
+    context.exitCalCommand = f.exitCal;
+    context.outputCalValuesCommand = f.outputCal;
+    context.outputCalValuesforOffsetCommand = f.outputOffset;
+    context.macCommand = f.mac;
+    context.rawCalDataBlockSize = f.rawSize;
+    context.useDataflashMap = f.useMap;
+  }
+  Fields fields() const {
+    return {context.calModeCommand,         context.exitCalCommand,      context.outputCalValuesCommand,
+            context.outputCalValuesforOffsetCommand, context.macCommand, context.rawCalDataBlockSize,
+            context.useDataflashMap};
+  }
+  std::string configPath() const { return app.root() + "config.ini"; }
+
+  test::TempAppDir app;
+  FixedModuleLocation location{app.pluginFolder()};
+  GaugeContext context;
+  VirtualClock clock;
+  RecordingMessageBoxes messages;
+  Gauge gauge{context, clock, messages};
+};
+
+constexpr const char* kAllKeysDA31 =
+    "[DA31]\ncalmode=11\nexitCalCommand=-12\noutputCalValuesCommand=13\noutputCalValuesforOffsetCommand=14\n"
+    "KyMAC=15\nRawCalDataBlockSize=16\nUseDataflashMap=1\n";
+constexpr Fields kAllKeysDA31Fields{11, -12, 13, 14, 15, 16, kTrue};
+
+TEST_F(ConfigFixture, CandidateSectionsAndValues) {
+  const std::string notFound = "A section name matching device and firmware version was not found in configuration file " +
+                               configPath() + ". Please obtain Tessaro that supports this Firmware.";
+  const RecordedMessage dfType = Plain(kDfTypeMessage);
+  // config.ini, result, fields after, messages
+  const struct {
+    const char* name;
+    std::string ini;
+    int result;
+    Fields expected;
+    std::vector<RecordedMessage> shown;
+  } rows[] = {
+      {"only candidate 1", kAllKeysDA31, 0, kAllKeysDA31Fields, {}},
+      {"candidate 2 without calmode decides every key", std::string(kAllKeysDA31) + "[DA31_2_05]\nKyMAC=22\n", 0,
+       {45, -3968, -3967, -3966, 22, 10, kFalse}, {}},
+      {"the most specific of four decides",
+       "[DA31_2_05_7_001C]\ncalmode=4\n[DA31_2_05_7]\ncalmode=3\nKyMAC=3\n[DA31_2_05]\ncalmode=2\n[DA31]\ncalmode=1\n",
+       0, {4, -3968, -3967, -3966, 0, 10, kFalse}, {}},
+      {"only candidate 3", "[DA31_2_05_7]\nRawCalDataBlockSize=33\n", 0, {45, -3968, -3967, -3966, 0, 33, kFalse}, {}},
+      {"an empty section counts as absent", std::string(kAllKeysDA31) + "[DA31_2_05]\n; nothing yet\n", 0,
+       kAllKeysDA31Fields, {}},
+      {"names match without regard to case and blanks", "[ da31_2_05 ]\n  CALMODE = 77 \n", 0,
+       {77, -3968, -3967, -3966, 0, 10, kFalse}, {}},
+      {"a repeated section and key: the first ones count", "[DA31]\ncalmode=1\ncalmode=2\n[DA31]\nKyMAC=4\n", 0,
+       {1, -3968, -3967, -3966, 0, 10, kFalse}, {}},
+      {"no candidate present", "[DA32]\ncalmode=1\n[DA31_2_06]\ncalmode=2\n[A31]\ncalmode=3\n", 1, kEarlier, {Plain(notFound)}},
+      {"empty file", "", 1, kEarlier, {Plain(notFound)}},
+      {"KyMAC=256 stops the section at that key",
+       "[DA31]\ncalmode=11\nexitCalCommand=12\noutputCalValuesCommand=13\noutputCalValuesforOffsetCommand=14\n"
+       "KyMAC=256\nRawCalDataBlockSize=16\nUseDataflashMap=0\n",
+       0, {11, 12, 13, 14, 105, 106, kTrue}, {kOverflow}},
+      {"a value beyond 32 bits", "[DA31]\ncalmode=99999999999\nKyMAC=1\n", 0, kEarlier, {kOverflow}},
+      {"KyMAC=-1", "[DA31]\nKyMAC=-1\n", 0, {45, -3968, -3967, -3966, 105, 106, kTrue}, {kOverflow}},
+      {"16-bit limits and the largest 32-bit flag",
+       "[DA31]\ncalmode=-32768\nexitCalCommand=32767\nKyMAC=255\nUseDataflashMap=2147483647\n", 0,
+       {-32768, 32767, -3967, -3966, 255, 10, kTrue}, {}},
+      {"32768 in a 16-bit key", "[DA31]\nexitCalCommand=32768\n", 0, {45, 102, 103, 104, 105, 106, kTrue}, {kOverflow}},
+      {"a flag beyond 32 bits", "[DA31]\nUseDataflashMap=2147483648\n", 0, {45, -3968, -3967, -3966, 0, 10, kTrue},
+       {kOverflow}},
+      {"an overflow in the most specific section keeps the values read before",
+       std::string(kAllKeysDA31) + "[DA31_2_05]\ncalmode=5\nexitCalCommand=99999\n", 0,
+       {5, -12, 13, 14, 15, 16, kTrue}, {kOverflow}},
+      {"values that are not numbers", "[DA31]\ncalmode=-\nexitCalCommand=abc\nKyMAC=12abc\nRawCalDataBlockSize=\n", 0,
+       {0, 0, -3967, -3966, 12, 10, kFalse}, {}},
+      {"an unknown DFType", "[DA31]\nKyMAC=2\nDFType=kv99\n", 0, {45, -3968, -3967, -3966, 2, 10, kFalse}, {dfType}},
+      {"an empty DFType", "[DA31]\nDFType=\n", 0, kDefaults, {dfType}},
+      {"DFType trimmed and upper-cased", "[DA31]\nDFType= kv61730 \n[DA31_2_05]\nDFType=Kv61730\n", 0, kDefaults, {}},
+      {"the most specific DFType decides", "[DA31]\nDFType=other\n[DA31_2_05]\nKyMAC=3\n", 0,
+       {45, -3968, -3967, -3966, 3, 10, kFalse}, {}},
+      {"an unknown DFType in two sections is reported once", "[DA31]\nDFType=other\n[DA31_2_05]\nDFType=other\n", 0,
+       kDefaults, {dfType}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    SetFields(kEarlier);
+    messages.clear();
+    app.Write("config.ini", r.ini);
+    EXPECT_EQ(FindDeviceConfigSection(gauge, location), r.result);
+    EXPECT_EQ(fields(), r.expected);
+    EXPECT_EQ(messages.messages(), r.shown);
+  }
+}
+
+TEST_F(ConfigFixture, MissingConfigIniChangesNothing) {
+  const RecordedMessage missing = Critical(kConfigIniMissingMessage);
+  EXPECT_EQ(missing.text,
+            "config.ini file does not exist in application directory. Please check installation. Do not proceed with "
+            "calibration.");
+  // what stands at <app>/config.ini
+  for (const bool asFolder : {false, true}) {
+    SCOPED_TRACE(asFolder ? "a folder" : "nothing");
+    messages.clear();
+    app.Remove("config.ini");
+    if (asFolder) app.Write("config.ini/x", "[DA31]\ncalmode=1\n");
+    EXPECT_EQ(FindDeviceConfigSection(gauge, location), 1);
+    EXPECT_EQ(fields(), kEarlier);
+    EXPECT_EQ(messages.messages(), std::vector<RecordedMessage>{missing});
+  }
+}
+
+TEST_F(ConfigFixture, AModuleFolderTooShortStopsConfiguration) {
+  app.Write("config.ini", kAllKeysDA31);
+  FixedModuleLocation tooShort("/plug");
+  EXPECT_EQ(FindDeviceConfigSection(gauge, tooShort), 1);
+  EXPECT_EQ(fields(), kEarlier);
+  ASSERT_EQ(messages.messages().size(), 1U);
+  EXPECT_EQ(messages.messages()[0].icon, MessageIcon::Critical);
+  EXPECT_NE(messages.messages()[0].text.find("\"/plug\""), std::string::npos) << messages.messages()[0].text;
+}
+
+TEST_F(ConfigFixture, ReadDeviceConfigKeysReportsItsOwnFailures) {
+  app.Write("config.ini", "[S]\ncalmode=7\nKyMAC=300\n[T]\ncalmode=8\nDFType=abc\n");
+  ReadDeviceConfigKeys(gauge, "S", configPath());
+  EXPECT_EQ(fields(), (Fields{7, -3968, -3967, -3966, 105, 106, kTrue}));
+  ReadDeviceConfigKeys(gauge, "T", configPath());
+  EXPECT_EQ(fields(), (Fields{8, -3968, -3967, -3966, 0, 10, kFalse}));
+  EXPECT_EQ(messages.messages(), (std::vector<RecordedMessage>{kOverflow, Plain(kDfTypeMessage)}));
+}
+
+TEST(GetConfigSection, SplitsDeviceAndVersion) {
+  // input, result, first output, second output (outputs start as "keep1", "keep2")
+  const struct { const char* text; bool result; const char* device; const char* version; } rows[] = {
+      {"ab.cd.ef", true, "ab", "ab_cd_ef"}, {"abc", false, "keep1", "keep2"}, {".x", true, "", "_x"},
+      {"a.", true, "a", "a_"},              {"", false, "keep1", "keep2"},    {"A31.2.05", true, "A31", "A31_2_05"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    std::string device = "keep1";
+    std::string version = "keep2";
+    EXPECT_EQ(GetConfigSection(r.text, device, version), r.result);
+    EXPECT_EQ(device, r.device);
+    EXPECT_EQ(version, r.version);
+  }
+}
+
+TEST(GetConfigSection, InputMayAlsoBeAnOutput) {
+  std::string text = "ab.cd";
+  std::string version;
+  EXPECT_TRUE(GetConfigSection(text, text, version));
+  EXPECT_EQ(text, "ab");
+  EXPECT_EQ(version, "ab_cd");
+}
+
+TEST(ApplicationDirectory, DropsTheLastSevenCharacters) {
+  // module folder, application directory (nothing: too short)
+  const struct { const char* folder; std::optional<std::string> expected; } rows[] = {
+      {"/opt/app/plugins", "/opt/app/"}, {"/x/plugins", "/x/"}, {"plugins", ""}, {"/plugin", ""},
+      {"/short", std::nullopt},          {"", std::nullopt},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.folder);
+    FixedModuleLocation location(r.folder);
+    std::string error;
+    EXPECT_EQ(ApplicationDirectory(location, &error), r.expected);
+    EXPECT_EQ(error.empty(), r.expected.has_value());
+  }
+}
+
+}  // namespace
+}  // namespace kv
