@@ -1,0 +1,134 @@
+// Command-line parsing of the headless driver.
+#include "options.h"
+
+#include <CLI/CLI.hpp>
+
+#include "smbus/i2c_address.h"
+#include "steps.h"
+
+namespace kv::nbcal {
+
+std::optional<GaugeChoice> ParseGaugeChoice(std::string_view text, std::string* error) {
+  constexpr std::string_view kSimPrefix = "sim:";
+  constexpr std::string_view kI2cPrefix = "i2c:";
+  if (text == "sim") return GaugeChoice{GaugeKind::Simulated, {}};
+  if (text.starts_with(kSimPrefix) && text.size() > kSimPrefix.size()) {
+    return GaugeChoice{GaugeKind::Simulated, std::string(text.substr(kSimPrefix.size()))};
+  }
+  if (text.starts_with(kI2cPrefix) && text.size() > kI2cPrefix.size()) {
+    return GaugeChoice{GaugeKind::I2c, std::string(text.substr(kI2cPrefix.size()))};
+  }
+  if (error != nullptr) {
+    *error = "--gauge: expected sim, sim:FILE or i2c:/dev/i2c-N, got '" + std::string(text) + "'";
+  }
+  return std::nullopt;
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+  CommandLine result;
+  Options& o = result.options;
+  std::string gauge = "sim";
+  std::string address;
+
+  CLI::App app{"nbcal"};
+  app.set_help_flag();
+  app.prefix_command();
+  app.add_flag("-h,--help", o.help);
+  app.add_option("--appdir", o.appDir);
+  app.add_option("--gauge", gauge);
+  app.add_option("--address", address);
+  app.add_flag("--realtime", o.realTime);
+  std::string trace;
+  auto* traceOption = app.add_option("--trace", trace);
+  app.add_flag("--panel", o.printPanel);
+  app.add_flag("--context", o.printContext);
+  app.add_flag("--dataflash", o.printDataFlash);
+  app.add_flag("--no-show", o.noShow);
+
+  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    result.error = e.what();
+    return result;
+  }
+  if (o.help) return result;
+  o.stepWords = app.remaining();
+  if (!o.stepWords.empty() && o.stepWords.front() == "--") o.stepWords.erase(o.stepWords.begin());
+
+  if (traceOption->count() > 0) {
+    if (trace.empty()) {
+      result.error = "--trace: a file name or '-' is needed";
+      return result;
+    }
+    o.traceFile = trace;
+  }
+  if (auto choice = ParseGaugeChoice(gauge, &result.error)) {
+    o.gauge = *choice;
+  } else {
+    return result;
+  }
+  if (!address.empty()) {
+    std::string why;
+    o.address = ParseI2cAddress(address, &why);
+    if (!o.address) {
+      result.error = "--address: " + why;
+      return result;
+    }
+  }
+  if (o.gauge.kind != GaugeKind::I2c) {
+    if (o.address) result.error = "--address applies to an i2c gauge only";
+  } else if (o.printDataFlash) {
+    result.error = "--dataflash needs the simulated gauge";
+  }
+  return result;
+}
+
+std::string HelpText() {
+  return R"(Usage: nbcal [OPTIONS] [STEP ...]
+Runs the kv61730cal control without a window: loads plugins/libkv61730cal.so, shows the
+control (running its start-up), then runs the operator steps in order. Message boxes are
+printed and answered OK at once.
+
+Options (before the steps):
+  --appdir DIR      application directory to load plugins/libkv61730cal.so and the INI files
+                    from (default: the folder that holds the nbcal executable)
+  --gauge SPEC      sim (default) | sim:FILE (a scenario file) | i2c:/dev/i2c-N
+  --address ADDR    7-bit bus address of a real gauge (default 0x0B), e.g. 0x0B or 11
+  --realtime        wait in real time; the simulated gauge otherwise runs in virtual time
+                    (with a real adapter, time is always real)
+  --trace FILE      write every host-link transfer to FILE ('-' = standard output)
+  --panel           after the last step, print the state of every control
+  --context         after the last step, print the scalar fields of GaugeContext
+  --dataflash       after the last step, print the simulated gauge's data-flash rows that
+                    differ from zero, and row 0 always
+  --no-show         do not show the control before the first step
+  -h, --help        this text
+
+)" + StepHelp() +
+         R"(
+Output on standard output, one line per event, in the order they happen:
+  message <title>|<icon>|<text>       icon: none | critical
+  result <MEMBER> [<value> [<out> ...]]
+                                      texts in double quotes, numbers in decimal,
+                                      Booleans true/false; nothing for a member without a result
+  panel <name> enabled=<0|1> visible=<0|1> value=<n> left=<twips> top=<twips> text="<text>"
+                                      only the properties the control has, text last;
+                                      tmrScan: enabled, interval; SStabCal: tab
+  context <field> <value>
+  dataflash row <n> <32 bytes in hex>
+Texts are escaped C-style: \\ \" \r \n, other control bytes as \xHH.
+
+Exit status: 0 every step ran (the messages tell what the control reported);
+1 the control module, a scenario, the trace file or the gauge could not be opened;
+2 usage error (nothing was run).
+
+Example, the whole calibration job against the simulated gauge:
+  nbcal check chkVoltageCal check chkTemp(0) check chkTemp(1) \
+        set txtActualTemp(0)=25 set txtActualTemp(1)=25 click btnCalibrate \
+        bench current=0 click btncalpg1 click btnCalCCCounter click btnBoardOffset \
+        bench current=-2000 click btnPackCurrent check chkUpdates tick --panel
+)";
+}
+
+}  // namespace kv::nbcal

@@ -1,0 +1,157 @@
+// The headless driver's output lines and their escaping.
+#include "output_format.h"
+
+#include <array>
+#include <charconv>
+
+namespace kv::nbcal {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+void AppendHexByte(std::string& out, std::uint8_t byte) {
+  out += kHexDigits[byte >> 4];
+  out += kHexDigits[byte & 0x0F];
+}
+
+std::string FloatText(float value) {
+  std::array<char, 32> buffer{};
+  const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  if (ec != std::errc{}) return "0";
+  return std::string(buffer.data(), end);
+}
+
+// Which of the common properties a kind of control has at run time.
+struct KindProperties {
+  bool enabled = true;
+  bool visible = true;
+  bool value = false;
+  bool position = true;
+  bool text = true;
+};
+
+KindProperties PropertiesOf(ControlKind kind) {
+  switch (kind) {
+    case ControlKind::CheckBox:
+      return {.value = true};
+    case ControlKind::Panel:
+    case ControlKind::PictureBox:
+    case ControlKind::Picture:
+      return {.text = false};
+    case ControlKind::ImageList:
+      return {.enabled = false, .visible = false, .position = false, .text = false};
+    case ControlKind::Timer:  // enabled and interval only, written below
+      return {.visible = false, .position = false, .text = false};
+    case ControlKind::TabControl:  // its text is the selected tab's caption
+    case ControlKind::Label:
+    case ControlKind::Frame:
+    case ControlKind::Button:
+    case ControlKind::TextBox:
+      return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string EscapeText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          out += "\\x";
+          AppendHexByte(out, byte);
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+std::string QuoteText(std::string_view text) { return "\"" + EscapeText(text) + "\""; }
+
+std::string ResultText(std::string_view text) { return QuoteText(text); }
+std::string ResultNumber(std::int64_t number) { return std::to_string(number); }
+std::string ResultBoolean(bool value) { return value ? "true" : "false"; }
+
+std::string MessageLine(std::string_view title, MessageIcon icon, std::string_view text) {
+  return "message " + EscapeText(title) + "|" + (icon == MessageIcon::Critical ? "critical" : "none") + "|" +
+         EscapeText(text);
+}
+
+std::string ResultLine(std::string_view member, const std::vector<std::string>& values) {
+  std::string line = "result " + std::string(member);
+  for (const auto& value : values) line += " " + value;
+  return line;
+}
+
+std::string PanelLine(const Control& control) {
+  const KindProperties has = PropertiesOf(control.kind);
+  std::string line = "panel " + control.name;
+  auto add = [&line](std::string_view key, std::int64_t number) {
+    line += " " + std::string(key) + "=" + std::to_string(number);
+  };
+  if (has.enabled) add("enabled", control.enabled ? 1 : 0);
+  if (control.kind == ControlKind::Timer) add("interval", control.interval);
+  if (has.visible) add("visible", control.visible ? 1 : 0);
+  if (has.value) add("value", control.value);
+  if (has.position) {
+    add("left", control.left);
+    add("top", control.top);
+  }
+  if (control.kind == ControlKind::TabControl) {
+    add("tab", control.tab);
+    const bool known = control.tab >= 0 && static_cast<std::size_t>(control.tab) < control.tabCaptions.size();
+    line += " text=" + QuoteText(known ? control.tabCaptions[static_cast<std::size_t>(control.tab)] : "");
+  } else if (has.text) {
+    line += " text=" + QuoteText(control.text);
+  }
+  return line;
+}
+
+std::vector<std::string> ContextLines(const GaugeContext& c) {
+  std::vector<std::string> lines;
+  auto add = [&lines](std::string_view field, const std::string& value) {
+    lines.push_back("context " + std::string(field) + " " + value);
+  };
+  add("targetAddress", ResultNumber(c.targetAddress));
+  add("macCommand", ResultNumber(c.macCommand));
+  add("inCalMode", ResultBoolean(c.inCalMode != kFalse));
+  add("calModeCommand", ResultNumber(c.calModeCommand));
+  add("exitCalCommand", ResultNumber(c.exitCalCommand));
+  add("outputCalValuesCommand", ResultNumber(c.outputCalValuesCommand));
+  add("outputCalValuesforOffsetCommand", ResultNumber(c.outputCalValuesforOffsetCommand));
+  add("rawCalDataBlockSize", ResultNumber(c.rawCalDataBlockSize));
+  add("useDataflashMap", ResultBoolean(c.useDataflashMap != kFalse));
+  add("rowReadSettleSeconds", FloatText(c.rowReadSettleSeconds));
+  add("ccOffsetSamples", ResultNumber(c.ccOffsetSamples));
+  add("measuredCellVoltage", ResultNumber(c.measuredCellVoltage));
+  add("measuredInternalTemperature", ResultText(c.measuredInternalTemperature));
+  add("measuredExternalTemperature", ResultText(c.measuredExternalTemperature));
+  add("dataflashDefinitionPath", ResultText(c.dataflashDefinitionPath));
+  add("devicePiece", ResultText(c.devicePiece));
+  add("firmwarePiece", ResultText(c.firmwarePiece));
+  add("buildPiece", ResultText(c.buildPiece));
+  add("versionPiece", ResultText(c.versionPiece));
+  return lines;
+}
+
+std::string DataFlashLine(int row, std::span<const std::uint8_t> bytes) {
+  std::string line = "dataflash row " + std::to_string(row);
+  for (const std::uint8_t byte : bytes) {
+    line += ' ';
+    AppendHexByte(line, byte);
+  }
+  return line;
+}
+
+}  // namespace kv::nbcal

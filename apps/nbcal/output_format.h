@@ -1,0 +1,37 @@
+// The headless driver's output lines: one event per line, texts escaped C-style so a line never breaks.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "control/gauge_context.h"
+#include "control/panel.h"
+#include "platform/message_boxes.h"
+
+namespace kv::nbcal {
+
+// `\\`, `\"`, `\r`, `\n`, other control bytes (0x00-0x1F, 0x7F) as `\xHH`; every other byte as it is.
+std::string EscapeText(std::string_view text);
+// The escaped text in double quotes.
+std::string QuoteText(std::string_view text);
+
+// A value of a result or context line: texts quoted, numbers in decimal, Booleans true/false.
+std::string ResultText(std::string_view text);
+std::string ResultNumber(std::int64_t number);
+std::string ResultBoolean(bool value);
+
+// message <title>|<icon>|<text>
+std::string MessageLine(std::string_view title, MessageIcon icon, std::string_view text);
+// result <member> [<value> ...]; no values for a member without a result.
+std::string ResultLine(std::string_view member, const std::vector<std::string>& values);
+// panel <name> ...: only the properties the control's kind has, text last.
+std::string PanelLine(const Control& control);
+// context <field> <value>, one line per scalar field of GaugeContext, in field order.
+std::vector<std::string> ContextLines(const GaugeContext& context);
+// dataflash row <n> <32 bytes as %02X separated by spaces>
+std::string DataFlashLine(int row, std::span<const std::uint8_t> bytes);
+
+}  // namespace kv::nbcal

@@ -1,0 +1,156 @@
+// The headless run loop.
+#include "session.h"
+
+#include "output_format.h"
+#include "sim/simulated_gauge.h"
+#include "sim/trace_link.h"
+
+namespace kv::nbcal {
+
+Session::Session(ControlModule& module, bool realTime, double clockStart, std::ostream& out, std::ostream& err)
+    : out_(out), err_(err), realStart_(std::chrono::steady_clock::now()), messages_(out) {
+  Clock* clock = nullptr;
+  ScanTimer* timer = nullptr;
+  if (realTime) {
+    real_ = std::make_unique<RealTimeClock>();
+    clock = real_.get();
+    timer = real_.get();
+  } else {
+    virtual_ = std::make_unique<VirtualClock>(clockStart);
+    clock = virtual_.get();
+    timer = virtual_.get();
+  }
+  control_ = module.CreateControl(HostSeams{*clock, *timer, messages_});
+}
+
+// The control goes before the clock it ticks on and the boxes it prints to.
+Session::~Session() { control_.reset(); }
+
+double Session::Seconds() const {
+  if (virtual_) return virtual_->Elapsed();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - realStart_).count();
+}
+
+void Session::Connect(std::shared_ptr<HostLink> gauge, SimulatedGauge* simulated, std::ostream* trace) {
+  simulated_ = simulated;
+  if (trace != nullptr) {
+    link_ = std::make_shared<TraceLink>(std::move(gauge), *trace, [this] { return Seconds(); });
+  } else {
+    link_ = std::move(gauge);
+  }
+}
+
+void Session::Show() { control_->AttachToHost(link_); }
+
+void Session::Line(const std::string& line) { out_ << line << std::endl; }
+
+void Session::Note(const Step& step, std::string_view what) {
+  err_ << "nbcal: note: " << step.written << ": " << what << std::endl;
+}
+
+void Session::Run(const Step& step) {
+  switch (step.kind) {
+    case StepKind::Show:
+      Show();
+      break;
+    case StepKind::Set:
+      if (!control_->TypeText(step.name, step.text)) Note(step, "the text box did not take the text");
+      break;
+    case StepKind::Check:
+    case StepKind::Uncheck:
+      if (!control_->SetCheck(step.name, step.kind == StepKind::Check ? 1 : 0)) {
+        Note(step, "the check box is disabled; nothing changed");
+      }
+      break;
+    case StepKind::Click:
+      if (!control_->Click(step.name)) Note(step, "the button is disabled; nothing happened");
+      break;
+    case StepKind::Tab:
+      control_->ClickTab(step.number);
+      break;
+    case StepKind::Wait:
+      if (virtual_) {
+        virtual_->Advance(step.seconds);
+      } else {
+        real_->Advance(step.seconds);
+      }
+      break;
+    case StepKind::Tick:
+      control_->TimerTick();
+      break;
+    case StepKind::Bench: {
+      std::string why;
+      if (simulated_ == nullptr || !simulated_->SetBench(step.name, step.text, &why)) {
+        Note(step, simulated_ == nullptr ? "no simulated gauge" : why);
+      }
+      break;
+    }
+    case StepKind::Call:
+      Call(step);
+      break;
+  }
+}
+
+void Session::Call(const Step& step) {
+  ControlInstance& c = *control_;
+  std::vector<std::string> values;
+  switch (step.member) {
+    case Member::Caption:
+      values.push_back(ResultText(c.Caption()));
+      break;
+    case Member::TargetAddress:
+      if (step.hasArgument) {
+        c.SetTargetAddress(step.number);
+      } else {
+        values.push_back(ResultNumber(c.GetTargetAddress()));
+      }
+      break;
+    case Member::KyMAC:
+      c.SetKyMAC(step.number);
+      break;
+    case Member::TargetInfo:
+      c.SetTargetInfo(step.text);
+      break;
+    case Member::GetConfigSection: {
+      std::string devVer = step.text;
+      std::string deviceSection;
+      std::string versionSection;
+      const VbBool found = c.GetConfigSection(devVer, deviceSection, versionSection);
+      values = {ResultBoolean(found != kFalse), ResultText(deviceSection), ResultText(versionSection)};
+      break;
+    }
+    case Member::ReadandDisplayAllDeviceDataonDisplay:
+      c.ReadandDisplayAllDeviceDataonDisplay();  // its variant result is always empty
+      break;
+    case Member::AlignTemperatureControls:
+      c.AlignTemperatureControls();
+      break;
+    case Member::EnterCalibrationMode:
+      values.push_back(ResultNumber(c.EnterCalibrationMode(step.hasArgument ? step.number : std::int16_t{0})));
+      break;
+    case Member::ExitCalibrationMode:
+      values.push_back(ResultNumber(c.ExitCalibrationMode()));
+      break;
+  }
+  Line(ResultLine(step.name, values));
+}
+
+void Session::PrintPanel() {
+  for (const auto& control : control_->Controls()) Line(PanelLine(control));
+}
+
+void Session::PrintContext() {
+  for (const auto& line : ContextLines(control_->Context())) Line(line);
+}
+
+void Session::PrintDataFlash() {
+  if (simulated_ == nullptr) return;
+  for (int row = 0; row < kDataFlashRows; ++row) {
+    const auto& bytes = simulated_->DataFlashRow(row);
+    bool zero = true;
+    for (const auto b : bytes) zero = zero && b == 0;
+    if (row == 0 || !zero) Line(DataFlashLine(row, bytes));
+  }
+}
+
+}  // namespace kv::nbcal

@@ -1,0 +1,67 @@
+// One headless run: the control created on printed message boxes and a virtual or real clock,
+// connected to a gauge, driven step by step as an operator would drive the panel.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "control/control_module.h"
+#include "platform/real_time_clock.h"
+#include "platform/virtual_clock.h"
+#include "printing_message_boxes.h"
+#include "steps.h"
+
+namespace kv {
+class SimulatedGauge;
+}
+
+namespace kv::nbcal {
+
+class Session {
+ public:
+  // Creates the control; nothing reaches a gauge until Show. `clockStart` is the virtual
+  // clock's seconds since midnight (unused in real time).
+  Session(ControlModule& module, bool realTime, double clockStart, std::ostream& out, std::ostream& err);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // The panel as the control holds it, for checking the steps before the run.
+  const std::vector<Control>& Controls() const { return control_->Controls(); }
+
+  // The gauge the control is shown with. `simulated` is null for a real adapter; with
+  // `trace`, every transfer is written there, stamped with Seconds().
+  void Connect(std::shared_ptr<HostLink> gauge, SimulatedGauge* simulated, std::ostream* trace);
+
+  // The container's Show event: the control takes the gauge and runs its start-up.
+  void Show();
+  // Runs one step. A click or check that the panel does not take in its present state
+  // (a disabled control) does nothing, as for the operator; a note goes to the error stream.
+  void Run(const Step& step);
+
+  void PrintPanel();
+  void PrintContext();
+  void PrintDataFlash();
+
+  // Seconds since the control was created: virtual or real.
+  double Seconds() const;
+
+ private:
+  void Call(const Step& step);
+  void Line(const std::string& line);
+  void Note(const Step& step, std::string_view what);
+
+  std::ostream& out_;
+  std::ostream& err_;
+  std::unique_ptr<VirtualClock> virtual_;
+  std::unique_ptr<RealTimeClock> real_;
+  std::chrono::steady_clock::time_point realStart_;
+  PrintingMessageBoxes messages_;
+  std::unique_ptr<ControlInstance> control_;
+  std::shared_ptr<HostLink> link_;
+  SimulatedGauge* simulated_ = nullptr;
+};
+
+}  // namespace kv::nbcal

@@ -1,0 +1,59 @@
+// The operator steps of a headless run: parsed from the command line and checked before anything runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "control/panel.h"
+
+namespace kv::nbcal {
+
+enum class StepKind { Show, Set, Check, Uncheck, Click, Tab, Wait, Tick, Bench, Call };
+
+// The public members of NBCal a `call` step reaches.
+enum class Member {
+  Caption,
+  TargetAddress,  // let with an argument, get without
+  KyMAC,
+  TargetInfo,
+  GetConfigSection,
+  ReadandDisplayAllDeviceDataonDisplay,
+  AlignTemperatureControls,
+  EnterCalibrationMode,
+  ExitCalibrationMode,
+};
+
+// The longest wait one step may ask for; a longer one would keep a virtual-time run
+// busy delivering ticks for a very long time.
+inline constexpr double kMaxWaitSeconds = 86400.0;
+
+struct Step {
+  StepKind kind = StepKind::Show;
+  std::string written;    // the step as given, for diagnostics
+  std::string name;       // control name (set, check, uncheck, click), bench key, member name
+  std::string text;       // typed text, bench value, text argument of a member
+  std::int16_t number = 0;  // tab index, number argument of a member
+  bool hasArgument = false;  // call: an argument was given
+  Member member = Member::Caption;
+  double seconds = 0.0;   // wait
+};
+
+struct StepList {
+  std::vector<Step> steps;
+  std::string error;  // empty when every step parsed
+};
+
+// Parses the words after the options into steps. Bench keys and values are checked
+// against the simulated bench's keys; control names are checked by CheckControls.
+StepList ParseSteps(const std::vector<std::string>& words);
+
+// Checks every step that names a control, or a tab, against the panel's controls:
+// its kind, and for text boxes the lock and the maximum length. "" when all fit.
+std::string CheckControls(const std::vector<Step>& steps, const std::vector<Control>& controls);
+
+// What the help text lists, one example per step.
+std::string StepHelp();
+
+}  // namespace kv::nbcal
