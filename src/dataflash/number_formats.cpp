@@ -12,12 +12,13 @@ WordBytes SplitWord(std::int16_t value) {
 }
 
 std::int16_t JoinWord(std::uint8_t high, std::uint8_t low) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>((high << 8) | low));
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>((static_cast<unsigned>(high) << 8) | low));
 }
 
 double DecodeF4(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3) {
   const bool negative = (b1 & 0x80U) != 0;
-  const double mantissa = static_cast<double>(((b1 | 0x80U) << 16) | (b2 << 8) | b3);
+  const std::uint32_t bits = ((b1 | 0x80U) << 16) | (static_cast<std::uint32_t>(b2) << 8) | b3;
+  const double mantissa = static_cast<double>(bits);
   const double value = std::ldexp(mantissa, b0 - 128 - 24);
   return negative ? -value : value;
 }
