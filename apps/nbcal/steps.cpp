@@ -70,7 +70,7 @@ bool ParseInt16(std::string_view word, std::int16_t* out) {
 bool ParseSeconds(std::string_view word, double* out) {
   if (!word.empty() && word.front() == '+') word.remove_prefix(1);
   double value = 0.0;
-  const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value, std::chars_format::fixed);
+  const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value, std::chars_format::general);
   if (word.empty() || ec != std::errc{} || end != word.data() + word.size()) return false;
   if (!std::isfinite(value) || value < 0.0 || value > kMaxWaitSeconds) return false;
   *out = value;
