@@ -17,8 +17,10 @@ class HostLink {
 
   virtual HostCode ReadSMBusWord_(std::int16_t command, std::int16_t& word, std::int16_t& targetAddress) = 0;
   virtual HostCode WriteSMBusWord_(std::int16_t command, std::int16_t word, std::int16_t& targetAddress) = 0;
-  // Stores the reply from index 0 (at most bytes.size() bytes) and sets
-  // `length` to the count stored. The incoming length is not a limit.
+  // Stores the reply from index 0, never more than bytes.size() bytes, and sets
+  // `length` to the count of the reply (an adapter that knows the gauge sent
+  // more than fits reports that count, so the short copy never looks complete).
+  // The incoming length is not a limit.
   virtual HostCode ReadSMBusBlock_(std::int16_t command, std::span<std::uint8_t> bytes, std::int16_t& length,
                                    std::int16_t& targetAddress) = 0;
   // Sends the first `length` bytes; a length beyond the span is refused.
