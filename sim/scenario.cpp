@@ -471,11 +471,15 @@ DataFlashRowBytes InitialDataFlashRow(const Scenario& scenario, int n) {
     }
     return row;
   }
-  // Other rows: a pattern of distinct bytes, so a wrong row or a shifted byte shows.
-  for (std::size_t i = 0; i < row.size(); ++i) {
-    row[i] = static_cast<std::uint8_t>(static_cast<unsigned>(n) + 0x11U * i);
+  // Row 15: a pattern of distinct bytes around the temperature-select byte, so a
+  // shifted or stray byte in its rewrite shows. Other rows start erased (zero), so
+  // a listing of the rows that differ from zero shows only what holds data.
+  if (n == kTemperatureSelectRow) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      row[i] = static_cast<std::uint8_t>(static_cast<unsigned>(n) + 0x11U * i);
+    }
+    row[kTemperatureSelectByte] = kTemperatureSelectDefault;
   }
-  if (n == kTemperatureSelectRow) row[kTemperatureSelectByte] = kTemperatureSelectDefault;
   return row;
 }
 

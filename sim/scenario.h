@@ -81,7 +81,7 @@ ScenarioLoad LoadScenarioFile(const std::string& path);
 
 // Row n as the gauge holds it before anything is written: the scenario's row if it
 // names one, else the default (row 0: the parameter defaults and filler; row 15:
-// byte 12 = 0x20; other rows a fixed pattern). n must lie in 0..255.
+// a pattern of distinct bytes with byte 12 = 0x20; other rows zero). n must lie in 0..255.
 DataFlashRowBytes InitialDataFlashRow(const Scenario& scenario, int n);
 
 // Sets one [bench] value from its text (key without regard to case). On a bad key

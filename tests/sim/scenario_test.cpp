@@ -202,7 +202,7 @@ TEST(Scenario, DefaultRowsHoldTheParameterDefaultsAndFiller) {
                                0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
   EXPECT_EQ(InitialDataFlashRow(defaults, 0), row0);
   EXPECT_EQ(InitialDataFlashRow(defaults, 15)[12], 0x20);
-  EXPECT_NE(InitialDataFlashRow(defaults, 1), InitialDataFlashRow(defaults, 2));
+  EXPECT_EQ(InitialDataFlashRow(defaults, 1), DataFlashRowBytes{});  // other rows start erased
 
   Scenario custom;
   custom.rows[15] = DataFlashRowBytes{};
