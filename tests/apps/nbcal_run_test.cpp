@@ -1,0 +1,237 @@
+// End-to-end runs of the built nbcal against the application directory and the simulated gauge.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Words = std::vector<std::string>;
+
+struct RunOutcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ShellQuote(const std::string& word) {
+  std::string quoted = "'";
+  for (const char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool HasLine(const std::string& text, const std::string& line) {
+  for (const auto& l : Lines(text)) {
+    if (l == line) return true;
+  }
+  return false;
+}
+
+class NbcalRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "nbcal_run_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  fs::path WriteScenario(const std::string& name, const std::string& text) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  RunOutcome Nbcal(const Words& arguments) {
+    std::string command = ShellQuote(KV_NBCAL_EXE);
+    for (const auto& a : arguments) command += " " + ShellQuote(a);
+    const fs::path out = dir_ / "stdout";
+    const fs::path err = dir_ / "stderr";
+    command += " >" + ShellQuote(out.string()) + " 2>" + ShellQuote(err.string()) + " </dev/null";
+    RunOutcome run;
+    const int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = ReadFile(out);
+    run.err = ReadFile(err);
+    return run;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(NbcalRun, StartUpPanelShowsTheDefaultBenchReadings) {
+  const RunOutcome run = Nbcal({"--panel"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out.find("message "), std::string::npos) << run.out;
+  for (const char* line : {
+           "panel txtCalMeasVoltage(0) enabled=1 visible=1 left=120 top=840 text=\"3990\"",
+           "panel txtMeasTemp(0) enabled=1 visible=1 left=2280 top=840 text=\"24.00\"",
+           "panel txtMeasTemp(1) enabled=1 visible=1 left=2280 top=1320 text=\"26.50\"",
+           "panel txtMeasuredCurrent enabled=1 visible=1 left=240 top=720 text=\"-1953\"",
+           "panel tmrScan enabled=1 interval=2000",
+           "panel SStabCal enabled=1 visible=1 left=120 top=0 tab=0 text=\"Voltage and Temperature\"",
+           "panel btnCalibrate enabled=1 visible=1 left=240 top=405 "
+           "text=\"Calibrate &Voltage and Temperature as indicated below\"",
+       }) {
+    EXPECT_TRUE(HasLine(run.out, line)) << line;
+  }
+}
+
+TEST_F(NbcalRun, CoulombCounterCalibrationStoresItsTwoBytes) {
+  // Row 0 of distinct bytes, so a byte written to the wrong place or order shows.
+  const fs::path scenario = WriteScenario("cc.ini",
+                                          "[dataflash]\n"
+                                          "row0 = 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F "
+                                          "20 21 22 23 24 25 26 27 28 29 2A 2B 2C 2D 2E 2F\n"
+                                          "[bench]\ncurrent = 0\nccOffsetRaw = -80\n");
+  const RunOutcome run = Nbcal({"--gauge", "sim:" + scenario.string(), "--dataflash", "click", "btncalpg1", "click",
+                         "btnCalCCCounter", "call", "TargetAddress"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto lines = Lines(run.out);
+  ASSERT_GE(lines.size(), 2U) << run.out;
+  EXPECT_EQ(lines[0], "result TargetAddress 23");
+  // -80 x 16 samples = -1280 = 0xFB00, high byte first at offset 8.
+  EXPECT_EQ(lines[1],
+            "dataflash row 0 10 11 12 13 14 15 16 17 FB 00 1A 1B 1C 1D 1E 1F 20 21 22 23 24 25 26 27 28 29 2A 2B 2C "
+            "2D 2E 2F");
+}
+
+TEST_F(NbcalRun, WholeCalibrationJobLeavesTheGaugeReadingTrue) {
+  const RunOutcome run = Nbcal({"--panel",
+                         "bench", "current=0", "click", "btncalpg1", "click", "btnCalCCCounter",
+                         "click", "btnBoardOffset", "bench", "current=-2000", "click", "btnPackCurrent",
+                         "tab", "0", "check", "chkVoltageCal", "check", "chkTemp(0)", "check", "chkTemp(1)",
+                         "set", "txtActualTemp(0)=25", "set", "txtActualTemp(1)=25", "click", "btnCalibrate",
+                         "check", "chkUpdates", "wait", "2"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out.find("message "), std::string::npos) << run.out;
+  for (const char* line : {
+           "panel txtCalMeasVoltage(0) enabled=1 visible=1 left=120 top=840 text=\"4000\"",
+           "panel txtMeasTemp(0) enabled=1 visible=1 left=2280 top=840 text=\"25.00\"",
+           "panel txtMeasTemp(1) enabled=1 visible=1 left=2280 top=1320 text=\"25.00\"",
+           "panel txtMeasuredCurrent enabled=1 visible=1 left=240 top=720 text=\"-2000\"",
+           "panel imgCalDoneBox enabled=1 visible=1 left=2385 top=525",
+           "panel imageCCOffsetDone enabled=1 visible=1 left=2235 top=330",
+           "panel ImgBoardOffset enabled=1 visible=1 left=2235 top=540",
+           "panel ImgPackCurrent enabled=1 visible=1 left=2235 top=615",
+       }) {
+    EXPECT_TRUE(HasLine(run.out, line)) << line;
+  }
+}
+
+TEST_F(NbcalRun, MessagesAndResultsComeInTheOrderTheyHappen) {
+  const RunOutcome run = Nbcal({"--no-show", "call", "Caption", "click", "btnCalibrate", "call", "GetConfigSection",
+                         "ab.cd.ef", "call", "EnterCalibrationMode", "5"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Lines(run.out),
+            (Words{"result Caption \"Host Calibration\"",
+                   "message kv61730cal|none|Voltage and Temperature calibration selected but no check boxes checked. "
+                   "There is nothing to do.",
+                   "result GetConfigSection true \"ab\" \"ab_cd_ef\"",
+                   // Not shown, the control has no host link: the gauge cannot be reached.
+                   "message kv61730cal|none|Unable to request device to output cal values.",
+                   "result EnterCalibrationMode 1"}));
+}
+
+TEST_F(NbcalRun, UsageErrorsRunNothing) {
+  struct Case {
+    Words words;
+    std::string err;
+  };
+  // arguments (after --trace FILE), the one line on standard error
+  const Case cases[] = {
+      {{"tick", "press", "btnCalibrate"}, "nbcal: unknown step 'press'\n"},
+      {{"set", "txtCalMeasVoltage(0)=4000"}, "nbcal: set txtCalMeasVoltage(0)=4000: txtCalMeasVoltage(0) is locked\n"},
+      {{"click", "btnNothing"}, "nbcal: click btnNothing: unknown control 'btnNothing'\n"},
+      {{"--gauge", "i2c:/dev/i2c-99", "bench", "current=0"},
+       "nbcal: bench current=0: a bench step needs the simulated gauge\n"},
+      {{"--frobnicate"}, "nbcal: unknown option '--frobnicate' (options go before the steps)\n"},
+  };
+  const fs::path trace = dir_ / "trace.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    Words words{"--trace", trace.string()};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    const RunOutcome run = Nbcal(words);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(fs::exists(trace));
+  }
+}
+
+TEST_F(NbcalRun, LoadFailuresExitWithTheirReason) {
+  const fs::path bad = WriteScenario("bad.ini", "[bench]\ncurrent = 0\nsenseGain = -1\n");
+  const fs::path emptyApp = dir_ / "app";
+  fs::create_directories(emptyApp / "plugins");
+  struct Case {
+    Words words;
+    std::string errStart;
+  };
+  // arguments, start of the line on standard error
+  const Case cases[] = {
+      {{"--gauge", "sim:" + bad.string()}, "nbcal: " + bad.string() + ":3: senseGain: \"-1\" must be above 0\n"},
+      {{"--gauge", "sim:" + (dir_ / "none.ini").string()}, "nbcal: cannot read scenario " + (dir_ / "none.ini").string()},
+      {{"--appdir", emptyApp.string()},
+       "nbcal: cannot load control module " + (emptyApp / "plugins" / "libkv61730cal.so").string() + ": "},
+      {{"--gauge", "i2c:/dev/i2c-99"}, "nbcal: cannot open /dev/i2c-99: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.errStart);
+    const RunOutcome run = Nbcal(c.words);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.substr(0, c.errStart.size()), c.errStart);
+    EXPECT_EQ(Lines(run.err).size(), 1U);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_F(NbcalRun, TraceGoesToItsFileAndHelpToStandardOutput) {
+  const fs::path trace = dir_ / "trace.txt";
+  const RunOutcome run = Nbcal({"--trace", trace.string(), "call", "EnterCalibrationMode"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "result EnterCalibrationMode 0\n");
+  const auto lines = Lines(ReadFile(trace));
+  ASSERT_GE(lines.size(), 2U);
+  EXPECT_EQ(lines.front().rfind("0.000 ", 0), 0U) << lines.front();
+  // The last transfers are the call's: the status word says the gauge is in calibration mode.
+  EXPECT_NE(lines.back().find(" ReadSMBusWord_ 0xB1 -> rc=0 word=0x8"), std::string::npos) << lines.back();
+
+  const RunOutcome help = Nbcal({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: nbcal [OPTIONS] [STEP ...]\n", 0), 0U);
+  EXPECT_NE(help.out.find("  call MEMBER [ARG ...]"), std::string::npos);
+}
+
+}  // namespace
