@@ -1,0 +1,54 @@
+// The plugin object of the control module.
+#include "view/control_plugin_object.h"
+
+#include <QPointer>
+
+#include "view/panel_view.h"
+#include "view/qt_clock.h"
+#include "view/qt_message_boxes.h"
+#include "view/qt_scan_timer.h"
+
+extern "C" kv::ControlModule* kv61730cal_control_module();
+
+namespace kv {
+
+namespace {
+
+class QtHostedControl : public HostedControl {
+ public:
+  QtHostedControl(ControlModule& module, QWidget* parent, Clock* clock, ScanTimer* timer)
+      : clock_(clock != nullptr ? *clock : ownClock_),
+        timer_(timer != nullptr ? *timer : ownTimer_),
+        control_(module.CreateControl(HostSeams{clock_, timer_, messages_})),
+        view_(new PanelView(*control_, parent)) {
+    messages_.SetParent(view_);
+  }
+  ~QtHostedControl() override {
+    delete view_.data();  // the view follows the control, so it goes first
+  }
+  QtHostedControl(const QtHostedControl&) = delete;
+  QtHostedControl& operator=(const QtHostedControl&) = delete;
+
+  ControlInstance& control() override { return *control_; }
+  QWidget* view() override { return view_; }
+
+ private:
+  QtClock ownClock_;
+  QtScanTimer ownTimer_;
+  QtMessageBoxes messages_;
+  Clock& clock_;
+  ScanTimer& timer_;
+  std::unique_ptr<ControlInstance> control_;
+  QPointer<PanelView> view_;
+};
+
+}  // namespace
+
+const ControlIdentity& ControlPluginObject::Identity() const { return kv61730cal_control_module()->Identity(); }
+
+std::unique_ptr<HostedControl> ControlPluginObject::CreateControl(QWidget* parent, Clock* clock, ScanTimer* timer) {
+  if ((clock == nullptr) != (timer == nullptr)) return nullptr;  // a clock comes with its timer
+  return std::make_unique<QtHostedControl>(*kv61730cal_control_module(), parent, clock, timer);
+}
+
+}  // namespace kv

@@ -1,0 +1,20 @@
+// The plugin object of the control module: its registration identity as metadata, and the factory of controls with their views.
+#pragma once
+
+#include <QObject>
+
+#include "view/control_plugin.h"
+
+namespace kv {
+
+class ControlPluginObject : public QObject, public ControlPlugin {
+  Q_OBJECT
+  Q_PLUGIN_METADATA(IID KV_CONTROL_PLUGIN_IID FILE "kv61730cal.json")
+  Q_INTERFACES(kv::ControlPlugin)
+
+ public:
+  const ControlIdentity& Identity() const override;
+  std::unique_ptr<HostedControl> CreateControl(QWidget* parent, Clock* clock, ScanTimer* timer) override;
+};
+
+}  // namespace kv

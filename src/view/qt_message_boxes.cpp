@@ -1,0 +1,19 @@
+// Message boxes as modal Qt boxes with an OK button only.
+#include "view/qt_message_boxes.h"
+
+#include <QMessageBox>
+
+namespace kv {
+
+namespace {
+QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+}  // namespace
+
+void QtMessageBoxes::Show(std::string_view text, std::string_view title, MessageIcon icon) {
+  QMessageBox box(icon == MessageIcon::Critical ? QMessageBox::Critical : QMessageBox::NoIcon, FromUtf8(title),
+                  FromUtf8(text), QMessageBox::Ok, parent_ ? parent_->window() : nullptr);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+}  // namespace kv
