@@ -124,10 +124,11 @@ Exit status: 0 every step ran (the messages tell what the control reported);
 2 usage error (nothing was run).
 
 Example, the whole calibration job against the simulated gauge:
-  nbcal check chkVoltageCal check chkTemp(0) check chkTemp(1) \
-        set txtActualTemp(0)=25 set txtActualTemp(1)=25 click btnCalibrate \
-        bench current=0 click btncalpg1 click btnCalCCCounter click btnBoardOffset \
-        bench current=-2000 click btnPackCurrent check chkUpdates tick --panel
+  nbcal --panel bench current=0 tab 1 click btnCalCCCounter click btnBoardOffset \
+        bench current=-2000 click btnPackCurrent tab 0 \
+        check chkVoltageCal check 'chkTemp(0)' check 'chkTemp(1)' \
+        set 'txtActualTemp(0)=25' set 'txtActualTemp(1)=25' click btnCalibrate \
+        check chkUpdates wait 2
 )";
 }
 
