@@ -93,7 +93,7 @@ printed and answered OK at once.
 Options (before the steps):
   --appdir DIR      application directory to load plugins/libkv61730cal.so and the INI files
                     from (default: the folder that holds the nbcal executable)
-  --gauge SPEC      sim (default) | sim:FILE (a scenario file) | i2c:/dev/i2c-N
+  --gauge GAUGE     sim (default) | sim:FILE (a scenario file) | i2c:/dev/i2c-N
   --address ADDR    7-bit bus address of a real gauge (default 0x0B), e.g. 0x0B or 11
   --realtime        wait in real time; the simulated gauge otherwise runs in virtual time
                     (with a real adapter, time is always real)

@@ -108,7 +108,9 @@ StepList ParseSteps(const std::vector<std::string>& words) {
       if (k.word == word) keyword = &k;
     }
     if (keyword == nullptr) {
-      if (!word.empty() && word.front() == '-') return fail("unknown option " + Quoted(word) + " (options go before the steps)");
+      if (!word.empty() && word.front() == '-') {
+        return fail("unknown option " + Quoted(word) + " (options go before the steps)");
+      }
       return fail("unknown step " + Quoted(word));
     }
     Step step;

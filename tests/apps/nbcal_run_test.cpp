@@ -202,7 +202,8 @@ TEST_F(NbcalRun, LoadFailuresExitWithTheirReason) {
   // arguments, start of the line on standard error
   const Case cases[] = {
       {{"--gauge", "sim:" + bad.string()}, "nbcal: " + bad.string() + ":3: senseGain: \"-1\" must be above 0\n"},
-      {{"--gauge", "sim:" + (dir_ / "none.ini").string()}, "nbcal: cannot read scenario " + (dir_ / "none.ini").string()},
+      {{"--gauge", "sim:" + (dir_ / "none.ini").string()},
+       "nbcal: cannot read scenario " + (dir_ / "none.ini").string()},
       {{"--appdir", emptyApp.string()},
        "nbcal: cannot load control module " + (emptyApp / "plugins" / "libkv61730cal.so").string() + ": "},
       {{"--gauge", "i2c:/dev/i2c-99"}, "nbcal: cannot open /dev/i2c-99: "},
