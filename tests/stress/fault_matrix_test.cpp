@@ -1,0 +1,249 @@
+// Every transfer of start-up, a reading and the four calibrations made to fail, one at a time, in each way the
+// simulated gauge can fail it: the control must end, tell the operator, unlock the panel and never leave a stale
+// or half-patched row in the gauge.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/virtual_clock.h"
+#include "sim/trace_link.h"
+#include "stress_rig.h"
+
+namespace kv::stress {
+namespace {
+
+constexpr double kLongestOperationSeconds = 300.0;  // virtual; the slowest clean operation takes ~15 s
+constexpr std::uint64_t kRunawayTransfers = 5000;   // the longest clean operation makes 58
+constexpr int kTemperatureSelectRow = 15;
+constexpr std::size_t kTemperatureSelectByte = 12;
+constexpr std::uint8_t kTemperatureSelectBit = 0x01;
+constexpr std::size_t kViolationsShown = 25;
+
+const char* KindName(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::HostCode: return "host code";
+    case FaultKind::ShortBlock: return "short block";
+    case FaultKind::WriteNack: return "NACK on write";
+  }
+  return "?";
+}
+
+// Cases the matrix finds and that are reported, not yet fixed: (operation, transfer n, kind, check).
+// Remove an entry once its fault is fixed; the test then holds the fix in place.
+using KnownViolation = std::tuple<Operation, int, FaultKind, std::string_view>;
+// A row request that fails leaves the gauge on the row it had selected before (row 15 after a
+// reading); ReadCalibrationRow does not look at the request's result, so the procedure patches
+// that row's image and writes it into row 0, verified and with its done mark.
+const std::set<KnownViolation> kKnownViolations = {
+    {Operation::CcOffset, 9, FaultKind::HostCode, "row 0 stale or half-patched"},
+    {Operation::CcOffset, 9, FaultKind::HostCode, "done mark without the new row"},
+    {Operation::CcOffset, 9, FaultKind::WriteNack, "row 0 stale or half-patched"},
+    {Operation::CcOffset, 9, FaultKind::WriteNack, "done mark without the new row"},
+    {Operation::PackCurrent, 5, FaultKind::HostCode, "row 0 stale or half-patched"},
+    {Operation::PackCurrent, 5, FaultKind::HostCode, "done mark without the new row"},
+    {Operation::PackCurrent, 5, FaultKind::WriteNack, "row 0 stale or half-patched"},
+    {Operation::PackCurrent, 5, FaultKind::WriteNack, "done mark without the new row"},
+    {Operation::VoltageTemperature, 4, FaultKind::HostCode, "row 0 stale or half-patched"},
+    {Operation::VoltageTemperature, 4, FaultKind::HostCode, "done mark without the new row"},
+    {Operation::VoltageTemperature, 4, FaultKind::WriteNack, "row 0 stale or half-patched"},
+    {Operation::VoltageTemperature, 4, FaultKind::WriteNack, "done mark without the new row"},
+};
+
+// Passes calls through until `limit` transfers have been made, then fails every one, so a
+// control that keeps talking cannot hold the test; `tripped` says that it happened.
+class RunawayGuard : public HostLink {
+ public:
+  RunawayGuard(std::shared_ptr<HostLink> inner, std::uint64_t limit) : inner_(std::move(inner)), limit_(limit) {}
+
+  HostCode ReadSMBusWord_(std::int16_t command, std::int16_t& word, std::int16_t& address) override {
+    return Admit() ? inner_->ReadSMBusWord_(command, word, address) : SimulatedGauge::kTransferFailed;
+  }
+  HostCode WriteSMBusWord_(std::int16_t command, std::int16_t word, std::int16_t& address) override {
+    return Admit() ? inner_->WriteSMBusWord_(command, word, address) : SimulatedGauge::kTransferFailed;
+  }
+  HostCode ReadSMBusBlock_(std::int16_t command, std::span<std::uint8_t> bytes, std::int16_t& length,
+                           std::int16_t& address) override {
+    return Admit() ? inner_->ReadSMBusBlock_(command, bytes, length, address) : SimulatedGauge::kTransferFailed;
+  }
+  HostCode WriteSMBusBlock(std::int16_t command, std::span<const std::uint8_t> bytes, std::int16_t length,
+                           std::int16_t& address) override {
+    return Admit() ? inner_->WriteSMBusBlock(command, bytes, length, address) : SimulatedGauge::kTransferFailed;
+  }
+  HostCode CheckForError() override { return tripped_ ? 0 : inner_->CheckForError(); }
+
+  void Arm() { count_ = 0; }
+  bool tripped() const { return tripped_; }
+
+ private:
+  bool Admit() {
+    if (++count_ > limit_) tripped_ = true;
+    return !tripped_;
+  }
+  std::shared_ptr<HostLink> inner_;
+  std::uint64_t limit_;
+  std::uint64_t count_ = 0;
+  bool tripped_ = false;
+};
+
+// The clean run of an operation: how many transfers it makes, what each one is, and what it leaves.
+struct CleanRun {
+  std::uint64_t transfers = 0;
+  std::vector<std::string> lines;  // "ReadSMBusWord_ 0x0D", one per transfer
+  Outcome outcome;
+  DataFlashRowBytes intendedRow{};
+};
+
+std::vector<std::string> TransferLines(const std::string& trace) {
+  std::vector<std::string> out;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    std::string rest = line.substr(line.find(' ') + 1);
+    if (rest.rfind("CheckForError", 0) == 0) continue;
+    out.push_back(rest.substr(0, rest.find(" ->")));
+  }
+  return out;
+}
+
+bool Succeeded(Operation op, const Outcome& got, const Outcome& clean) {
+  switch (op) {
+    case Operation::StartUp: return got.readings == clean.readings && got.timerEnabled;
+    case Operation::Reading: return got.readings == clean.readings;
+    default: return got.doneMark;
+  }
+}
+
+class Matrix {
+ public:
+  void RunOperation(Operation op) {
+    const Scenario scenario = ScenarioFor(op);
+    const CleanRun clean = Clean(op, scenario);
+    for (std::uint64_t n = 1; n <= clean.transfers; ++n) {
+      const std::string& line = clean.lines[n - 1];
+      const bool blockRead = line.rfind("ReadSMBusBlock_", 0) == 0;
+      const bool write = line.rfind("Write", 0) == 0;
+      for (FaultKind kind : {FaultKind::HostCode, FaultKind::ShortBlock, FaultKind::WriteNack}) {
+        if ((kind == FaultKind::ShortBlock && !blockRead) || (kind == FaultKind::WriteNack && !write)) {
+          ++notApplicable_;
+          continue;
+        }
+        RunOne(op, scenario, clean, n, kind);
+      }
+    }
+  }
+
+  void Report() const {
+    std::printf("fault matrix: %d runs, %zu violations", runs_, violations_.size());
+    std::printf(" (%zu known and listed, %d transfer/kind pairs where the kind does not apply)\n", known_.size(),
+                notApplicable_);
+    std::printf("  %d ended in success all the same, %d failed with a message, %d failed silently\n", recovered_, told_,
+                silent_);
+    for (std::size_t i = 0; i < violations_.size() && i < kViolationsShown; ++i) {
+      std::printf("  %s\n", violations_[i].c_str());
+    }
+    for (const auto& k : known_) std::printf("  known: %s\n", k.c_str());
+  }
+  const std::vector<std::string>& violations() const { return violations_; }
+
+ private:
+  CleanRun Clean(Operation op, const Scenario& scenario) {
+    CleanRun run;
+    VirtualClock clock(scenario.clockStart);
+    Rig rig(op, scenario, clock, clock);
+    std::ostringstream trace;
+    rig.Prepare(std::make_shared<TraceLink>(rig.sharedGauge(), trace, [&] { return clock.Elapsed(); }));
+    trace.str("");
+    const std::uint64_t before = rig.gauge().transfers();
+    EXPECT_TRUE(rig.Run()) << rig.escaped();
+    run.transfers = rig.gauge().transfers() - before;
+    run.lines = TransferLines(trace.str());
+    run.outcome = rig.Collect();
+    run.intendedRow = rig.gauge().DataFlashRow(0);
+    // The clean run is the yardstick: it must succeed, and a calibration must change row 0,
+    // so that "unchanged" and "the new row" can be told apart.
+    EXPECT_EQ(run.outcome.messages, std::vector<std::string>{}) << Name(op);
+    EXPECT_EQ(run.lines.size(), run.transfers) << Name(op);
+    if (op != Operation::StartUp && op != Operation::Reading) {
+      EXPECT_TRUE(run.outcome.doneMark) << Name(op);
+      EXPECT_NE(run.intendedRow, InitialDataFlashRow(scenario, 0)) << Name(op);
+    }
+    return run;
+  }
+
+  void RunOne(Operation op, const Scenario& scenario, const CleanRun& clean, std::uint64_t n, FaultKind kind) {
+    ++runs_;
+    VirtualClock clock(scenario.clockStart);
+    Rig rig(op, scenario, clock, clock);
+    auto guard = std::make_shared<RunawayGuard>(rig.sharedGauge(), kRunawayTransfers);
+    rig.Prepare(guard);
+    guard->Arm();
+    rig.gauge().InjectFault(rig.gauge().transfers() + n, kind);
+    const double start = clock.Elapsed();
+    const bool ended = rig.Run();
+    const double took = clock.Elapsed() - start;
+    const Outcome got = rig.Collect();
+
+    auto violation = [&](std::string_view check, const std::string& detail) {
+      char head[160];
+      std::snprintf(head, sizeof head, "%s, transfer %llu (%s), %s: ", std::string(Name(op)).c_str(),
+                    static_cast<unsigned long long>(n), clean.lines[n - 1].c_str(), KindName(kind));
+      std::string text = head + std::string(check) + (detail.empty() ? "" : " (" + detail + ")");
+      if (kKnownViolations.count({op, static_cast<int>(n), kind, check}) != 0) {
+        known_.push_back(text);
+      } else {
+        violations_.push_back(text);
+      }
+    };
+    auto joined = [](const std::vector<std::string>& texts) {
+      std::string out;
+      for (const auto& t : texts) out += (out.empty() ? "\"" : " | \"") + t + "\"";
+      return out;
+    };
+
+    if (!ended) violation("a failure escaped the operation", rig.escaped());
+    if (guard->tripped()) violation("did not end: runaway transfers", "");
+    if (took > kLongestOperationSeconds) violation("did not end in time", std::to_string(took) + " s");
+
+    const bool success = Succeeded(op, got, clean.outcome);
+    ++(success ? recovered_ : (got.messages.empty() ? silent_ : told_));
+    if (!success && got.messages.empty()) violation("failed without telling the operator", "");
+    if (!got.controlsEnabled) violation("calibration controls left disabled", joined(got.messages));
+    if (op != Operation::StartUp && !got.timerEnabled) violation("refresh timer left off", joined(got.messages));
+
+    const DataFlashRowBytes initial = InitialDataFlashRow(scenario, 0);
+    const DataFlashRowBytes& row0 = rig.gauge().DataFlashRow(0);
+    if (row0 != initial && row0 != clean.intendedRow) violation("row 0 stale or half-patched", joined(got.messages));
+    if (got.doneMark && row0 != clean.intendedRow) violation("done mark without the new row", joined(got.messages));
+    for (int r = 1; r < kDataFlashRows; ++r) {
+      DataFlashRowBytes expected = InitialDataFlashRow(scenario, r);
+      DataFlashRowBytes actual = rig.gauge().DataFlashRow(r);
+      if (r == kTemperatureSelectRow) {
+        expected[kTemperatureSelectByte] &= static_cast<std::uint8_t>(~kTemperatureSelectBit);
+        actual[kTemperatureSelectByte] &= static_cast<std::uint8_t>(~kTemperatureSelectBit);
+      }
+      if (actual != expected) violation("row " + std::to_string(r) + " changed", joined(got.messages));
+    }
+  }
+
+  int runs_ = 0;
+  int notApplicable_ = 0;
+  int recovered_ = 0;  // the operation succeeded all the same
+  int told_ = 0;       // it failed and said so
+  int silent_ = 0;     // it failed without a word
+  std::vector<std::string> violations_;
+  std::vector<std::string> known_;
+};
+
+TEST(FaultMatrix, EveryTransferFailsSafely) {
+  Matrix matrix;
+  for (const auto& budget : Budgets()) matrix.RunOperation(budget.operation);
+  matrix.Report();
+  EXPECT_EQ(matrix.violations().size(), 0U) << "see the list above";
+}
+
+}  // namespace
+}  // namespace kv::stress
