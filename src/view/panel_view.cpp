@@ -128,6 +128,7 @@ void PanelView::Style(const Control& control, QWidget* widget) const {
   const bool paints = !control.transparent && control.kind != ControlKind::Picture &&
                       control.kind != ControlKind::Button && control.kind != ControlKind::TabControl;
   widget->setAutoFillBackground(paints);
+  if (control.kind == ControlKind::CheckBox) widget->setBackgroundRole(QPalette::Window);  // not the button face
   if (auto* label = qobject_cast<QLabel*>(widget)) {
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);

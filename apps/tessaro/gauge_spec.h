@@ -1,0 +1,36 @@
+// The gauge tessaro drives: the --gauge choice and the adapter it opens.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gauge/host_link.h"
+
+namespace kv {
+
+class SimulatedGauge;
+
+struct GaugeSpec {
+  enum class Kind { Simulated, I2c };
+  Kind kind = Kind::Simulated;
+  std::string path;  // the scenario file (empty: the default bench) or the i2c-dev node
+  bool operator==(const GaugeSpec&) const = default;
+};
+
+// "sim", "sim:FILE" or "i2c:/dev/i2c-N". Anything else: nothing, and *error says why.
+std::optional<GaugeSpec> ParseGaugeSpec(std::string_view text, std::string* error);
+
+// An opened adapter: the link the host form forwards to.
+struct Adapter {
+  std::shared_ptr<HostLink> link;
+  std::shared_ptr<SimulatedGauge> simulated;  // null for a real bus
+  std::string description;                    // for the status bar
+};
+
+// Opens what `spec` names; a scenario that does not load or a bus that does not open
+// gives nothing, with the reason in *error.
+std::optional<Adapter> OpenAdapter(const GaugeSpec& spec, std::string* error);
+
+}  // namespace kv

@@ -1,0 +1,61 @@
+// Tessaro's form object.
+#include "host_form.h"
+
+#include <cstdio>
+
+#include "sim/trace_link.h"
+
+namespace kv {
+
+HostForm::HostForm(Adapter adapter) { SetAdapter(std::move(adapter)); }
+
+void HostForm::SetAdapter(Adapter adapter) {
+  adapter_ = std::move(adapter);
+  transfers_ = 0;
+  lastError_ = 0;
+  lastFailedTransfer_.clear();
+  Relink();
+}
+
+void HostForm::SetTrace(std::ostream* out, std::function<double()> seconds) {
+  trace_ = out;
+  seconds_ = std::move(seconds);
+  Relink();
+}
+
+void HostForm::Relink() {
+  link_ = trace_ != nullptr ? std::make_shared<TraceLink>(adapter_.link, *trace_, seconds_) : adapter_.link;
+}
+
+HostCode HostForm::Count(HostCode code, const char* operation, std::int16_t command) {
+  ++transfers_;
+  if (code != 0) {
+    lastError_ = code;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s 0x%02X", operation, static_cast<unsigned>(command) & 0xFFU);
+    lastFailedTransfer_ = text;
+  }
+  return code;
+}
+
+HostCode HostForm::ReadSMBusWord_(std::int16_t command, std::int16_t& word, std::int16_t& targetAddress) {
+  return Count(link_->ReadSMBusWord_(command, word, targetAddress), "ReadSMBusWord_", command);
+}
+
+HostCode HostForm::WriteSMBusWord_(std::int16_t command, std::int16_t word, std::int16_t& targetAddress) {
+  return Count(link_->WriteSMBusWord_(command, word, targetAddress), "WriteSMBusWord_", command);
+}
+
+HostCode HostForm::ReadSMBusBlock_(std::int16_t command, std::span<std::uint8_t> bytes, std::int16_t& length,
+                                   std::int16_t& targetAddress) {
+  return Count(link_->ReadSMBusBlock_(command, bytes, length, targetAddress), "ReadSMBusBlock_", command);
+}
+
+HostCode HostForm::WriteSMBusBlock(std::int16_t command, std::span<const std::uint8_t> bytes, std::int16_t length,
+                                   std::int16_t& targetAddress) {
+  return Count(link_->WriteSMBusBlock(command, bytes, length, targetAddress), "WriteSMBusBlock", command);
+}
+
+HostCode HostForm::CheckForError() { return link_->CheckForError(); }
+
+}  // namespace kv

@@ -1,0 +1,53 @@
+// Tessaro's form object: the HostLink the control reaches through its container. It owns the
+// adapter, counts the bus activity for the status bar and can trace every transfer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "gauge_spec.h"
+#include "gauge/host_link.h"
+
+namespace kv {
+
+class HostForm : public HostLink {
+ public:
+  explicit HostForm(Adapter adapter);
+
+  // Every later transfer goes to `adapter`; the counters start again.
+  void SetAdapter(Adapter adapter);
+  const Adapter& adapter() const { return adapter_; }
+  // One line per call to `out`, stamped with `seconds()` (the trace format of the simulator).
+  void SetTrace(std::ostream* out, std::function<double()> seconds);
+
+  HostCode ReadSMBusWord_(std::int16_t command, std::int16_t& word, std::int16_t& targetAddress) override;
+  HostCode WriteSMBusWord_(std::int16_t command, std::int16_t word, std::int16_t& targetAddress) override;
+  HostCode ReadSMBusBlock_(std::int16_t command, std::span<std::uint8_t> bytes, std::int16_t& length,
+                           std::int16_t& targetAddress) override;
+  HostCode WriteSMBusBlock(std::int16_t command, std::span<const std::uint8_t> bytes, std::int16_t length,
+                           std::int16_t& targetAddress) override;
+  HostCode CheckForError() override;
+
+  // Word and block transfers since the adapter was set, failed ones included.
+  std::uint64_t transfers() const { return transfers_; }
+  // The code of the latest failed transfer (0 while none failed) and which it was ("ReadSMBusWord_ 0x0A").
+  HostCode lastError() const { return lastError_; }
+  const std::string& lastFailedTransfer() const { return lastFailedTransfer_; }
+
+ private:
+  void Relink();
+  HostCode Count(HostCode code, const char* operation, std::int16_t command);
+
+  Adapter adapter_;
+  std::shared_ptr<HostLink> link_;  // the adapter, or a trace around it
+  std::ostream* trace_ = nullptr;
+  std::function<double()> seconds_;
+  std::uint64_t transfers_ = 0;
+  HostCode lastError_ = 0;
+  std::string lastFailedTransfer_;
+};
+
+}  // namespace kv
