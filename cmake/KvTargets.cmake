@@ -2,6 +2,10 @@
 
 set(KV_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
     -Wnon-virtual-dtor -Woverloaded-virtual -Wimplicit-fallthrough)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC 12 reports std::vector initializer lists as maybe-uninitialized at -O2 (false positives).
+  list(APPEND KV_WARNINGS -Wno-maybe-uninitialized)
+endif()
 
 function(kv_target_defaults target)
   target_compile_features(${target} PUBLIC cxx_std_20)
