@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Package test: builds the .deb from a build tree, checks its control files,
+# unpacks it and installs the tree under a temporary prefix, and runs the
+# installed nbcal against the simulated gauge in both.
+# Usage: package_test.sh BUILD_DIR CPACK CMAKE
+set -euo pipefail
+build=$1 cpack=$2 cmake=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# The start-up readings of the simulated gauge, as the panel shows them.
+expected=(
+  'panel txtCalMeasVoltage(0) enabled=1 visible=1 left=120 top=840 text="3990"'
+  'panel txtMeasTemp(0) enabled=1 visible=1 left=2280 top=840 text="24.00"'
+  'panel txtMeasTemp(1) enabled=1 visible=1 left=2280 top=1320 text="26.50"'
+  'panel txtMeasuredCurrent enabled=1 visible=1 left=240 top=720 text="-1953"'
+)
+
+# check_tree ROOT PREFIX ETC: the installed application runs from ROOT alone.
+check_tree() {
+  local root=$1 prefix=$2 etc=$3 app=$1$2/lib/kv61730cal
+  for f in nbcal plugins/libkv61730cal.so libdflayout.so definitions/kv61730.encr \
+           config.ini Tessaro.ini targets/A31_2_05.ini; do
+    [ -e "$app/$f" ] || fail "$root: $f missing from the application directory"
+  done
+  [ -f "$root$etc/config.ini" ] || fail "$root: config.ini is not under $etc"
+  [ -f "$root$etc/targets/A31_2_05.ini" ] || fail "$root: targets/ is not under $etc"
+  for f in config.ini Tessaro.ini targets; do
+    local link
+    link=$(readlink "$app/$f") || { fail "$root: $f is not a link into $etc"; continue; }
+    [[ $link != /* ]] || fail "$root: $f links to the absolute path $link"
+  done
+  for exe in nbcal ${has_tessaro:+tessaro}; do
+    local link
+    link=$(readlink "$root$prefix/bin/$exe") || { fail "$root: bin/$exe is not a link"; continue; }
+    [ "$link" = ../lib/kv61730cal/$exe ] || fail "$root: bin/$exe links to $link"
+  done
+  # Every ELF file finds the libraries it links against.
+  while IFS= read -r -d '' elf; do
+    if file -b "$elf" | grep -q '^ELF' && ldd "$elf" 2>&1 | grep -q 'not found'; then
+      fail "$root: ${elf#"$root"} has unresolved libraries: $(ldd "$elf" | grep 'not found' | tr -s ' \t\n' ' ')"
+    fi
+  done < <(find "$app" -type f -print0)
+
+  # Through the PATH link, from an unrelated folder, with nothing pointing at the build tree.
+  local out
+  if ! out=$(cd / && env -u KV_APP_DIR -u KV_SOURCE_DIR "$root$prefix/bin/nbcal" --panel 2>"$work/stderr"); then
+    fail "$root: nbcal --panel failed: $(cat "$work/stderr")"
+    return
+  fi
+  [ ! -s "$work/stderr" ] || fail "$root: nbcal wrote to standard error: $(cat "$work/stderr")"
+  if grep -q '^message ' <<<"$out"; then fail "$root: nbcal reported: $(grep '^message ' <<<"$out")"; fi
+  for line in "${expected[@]}"; do
+    grep -qxF -- "$line" <<<"$out" || fail "$root: nbcal --panel lacks: $line"
+  done
+}
+
+has_tessaro=
+[ -x "$build/app/tessaro" ] && has_tessaro=1
+
+# The package, built from this build tree.
+"$cpack" --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log" >&2; echo "FAIL: cpack" >&2; exit 1; }
+debs=("$work"/out/kv61730cal_*.deb)
+[ -f "${debs[0]}" ] || { cat "$work/cpack.log" >&2; echo "FAIL: no .deb" >&2; exit 1; }
+deb=${debs[0]}
+
+info=$(dpkg-deb -f "$deb")
+grep -qx 'Package: kv61730cal' <<<"$info" || fail "control: wrong Package"
+depends=$(dpkg-deb -f "$deb" Depends)
+required=(libc6 libstdc++6 libi2c0)
+[ -n "$has_tessaro" ] && required+=(libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins)
+declare -A present=()
+IFS=, read -ra entries <<<"$depends"
+for entry in "${entries[@]}"; do
+  read -r name _ <<<"$entry"
+  present[$name]=1
+done
+for dep in "${required[@]}"; do
+  [ -n "${present[$dep]:-}" ] || fail "control: Depends lacks $dep: $depends"
+done
+mkdir "$work/control"
+dpkg-deb -e "$deb" "$work/control"
+conffiles=$(cat "$work/control/conffiles" 2>/dev/null || true)
+for f in /etc/kv61730cal/config.ini /etc/kv61730cal/Tessaro.ini /etc/kv61730cal/targets/A31_2_05.ini; do
+  grep -qxF "$f" <<<"$conffiles" || fail "control: conffiles lacks $f"
+done
+[ -x "$work/control/postinst" ] || fail "control: postinst missing or not executable"
+
+contents=$(dpkg-deb -c "$deb")
+for f in ./usr/share/man/man1/nbcal.1.gz ./usr/lib/udev/rules.d/60-kv61730cal-i2c.rules \
+         ${has_tessaro:+./usr/share/applications/tessaro.desktop ./usr/share/icons/hicolor/scalable/apps/tessaro.svg}; do
+  grep -qE " $f( |$)" <<<"$contents" || fail "package lacks $f"
+done
+# Nothing outside /usr and the configuration folder (a staging path leaking in, say).
+stray=$(awk '{print $6}' <<<"$contents" | grep -vE '^\./$|^\./usr(/|$)|^\./etc/$|^\./etc/kv61730cal(/|$)' || true)
+[ -z "$stray" ] || fail "package holds paths outside /usr and /etc/kv61730cal: $stray"
+
+dpkg-deb -x "$deb" "$work/root"
+check_tree "$work/root" /usr /etc/kv61730cal
+
+# The same rules installed by hand under another prefix.
+"$cmake" --install "$build" --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log" >&2; fail "cmake --install"; }
+check_tree "" "$work/prefix" "$work/prefix/etc/kv61730cal"
+
+if ((failures)); then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "package $(basename "$deb"): control files, unpacked and prefix installs all run"
