@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QDockWidget>
 #include <QEvent>
@@ -109,6 +110,16 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     QTimer::singleShot(0, this, &MainWindow::ShowControl);
   }
   return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (hosted_ && hosted_->control().Busy()) {
+    event->ignore();
+    statusBar()->showMessage(QStringLiteral("The control is working with the gauge: close Tessaro when it has finished."),
+                             5000);
+    return;
+  }
+  QMainWindow::closeEvent(event);
 }
 
 void MainWindow::ShowControl() {

@@ -40,6 +40,9 @@ class MainWindow : public QMainWindow {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Refused while the control is in the middle of its work with the gauge (a data-flash
+  // row half written is worse than a window that stays a few seconds longer).
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void LoadControl();

@@ -115,7 +115,7 @@ void PanelView::Style(const Control& control, QWidget* widget) const {
   const QColor back = ToQColor(control.back);
   const QColor fore = ToQColor(control.fore);
   palette.setColor(QPalette::Window, back);
-  palette.setColor(QPalette::Base, back);
+  if (control.kind == ControlKind::TextBox) palette.setColor(QPalette::Base, back);  // a check box keeps its white box
   palette.setColor(QPalette::Button, ToQColor(Colour::System(Colour::Kind::ButtonFace)));
   // The disabled group keeps the style's greyed text.
   for (const auto group : {QPalette::Active, QPalette::Inactive}) {

@@ -1,0 +1,32 @@
+// Qt for the GUI tests: where the application lies, and message boxes answered by the test.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <QTimer>
+#include <vector>
+
+namespace kv {
+
+// The application directory of the build (KV_APP_DIR).
+QString TestAppDir();
+
+// While it lives, every modal message box that appears is recorded and closed with OK.
+class MessageBoxCloser {
+ public:
+  struct Box {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+  };
+  MessageBoxCloser();
+  const std::vector<Box>& boxes() const { return boxes_; }
+  void clear() { boxes_.clear(); }
+
+ private:
+  void CloseActiveBox();
+  QTimer timer_;
+  std::vector<Box> boxes_;
+};
+
+}  // namespace kv
