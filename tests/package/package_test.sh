@@ -55,6 +55,12 @@ check_tree() {
   for line in "${expected[@]}"; do
     grep -qxF -- "$line" <<<"$out" || fail "$root: nbcal --panel lacks: $line"
   done
+
+  if [ -n "$has_tessaro" ]; then
+    out=$(cd / && QT_QPA_PLATFORM=offscreen "$root$prefix/bin/tessaro" --list-controls 2>&1) ||
+      fail "$root: tessaro --list-controls failed: $out"
+    grep -q '^libkv61730cal.so: kv61730cal ' <<<"$out" || fail "$root: tessaro does not list the control: $out"
+  fi
 }
 
 has_tessaro=
@@ -100,6 +106,15 @@ stray=$(awk '{print $6}' <<<"$contents" | grep -vE '^\./$|^\./usr(/|$)|^\./etc/$
 
 dpkg-deb -x "$deb" "$work/root"
 check_tree "$work/root" /usr /etc/kv61730cal
+# The window once, from the package: start-up against the simulated gauge runs in real time (about 15 s).
+if [ -n "$has_tessaro" ]; then
+  if (cd / && QT_QPA_PLATFORM=offscreen timeout 120 "$work/root/usr/bin/tessaro" --screenshot "$work/shot.png") \
+       >"$work/tessaro.log" 2>&1; then
+    [ "$(head -c 4 "$work/shot.png" 2>/dev/null | tail -c 3)" = PNG ] || fail "tessaro saved no screenshot"
+  else
+    fail "tessaro --screenshot failed: $(cat "$work/tessaro.log")"
+  fi
+fi
 
 # The same rules installed by hand under another prefix.
 "$cmake" --install "$build" --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
