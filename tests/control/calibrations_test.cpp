@@ -484,3 +484,25 @@ TEST_F(Calibrations, TheWholeJobMakesTheGaugeReadTrue) {
 
 }  // namespace
 }  // namespace kv::test
+
+namespace kv::test {
+namespace {
+
+// The buttons are enabled from the panel reset on, while identification still waits.
+TEST_F(Calibrations, AButtonPressedDuringStartUpIsRefused) {
+  Build();
+  int clicks = 0;
+  clock->SetTickHandler([&] {
+    if (clicks++ == 0) Click("btnPackCurrent");
+  });
+  clock->Configure(true, 100);
+  Show();
+  EXPECT_EQ(messages.texts(), std::vector<std::string>{"Another operation with the device is in progress. Please "
+                                                       "wait until it has finished and try again."});
+  EXPECT_EQ(Text(ctl::kMeasCurrent), "-1953");  // start-up went on undisturbed
+  EXPECT_FALSE(Visible(ctl::kDonePack));
+  EXPECT_EQ(Row(0), InitialRow(0));
+}
+
+}  // namespace
+}  // namespace kv::test
