@@ -1,5 +1,7 @@
 // Fuzz target: a gauge that answers every block read with arbitrary length and bytes during a calibration or a
 // reading. The control must end, unlock the panel and touch no data-flash row but the one it works on.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -67,12 +69,20 @@ class ArbitraryBlocks : public kv::HostLink {
   std::uint64_t transfers_ = 0;
 };
 
+// Every run loads the definition library and unloads it at its end. Unloading a library that carries
+// coverage counters pulls them from under libFuzzer, so one reference is held for the whole process.
+void PinDefinitionLibrary() {
+  static void* const pinned = dlopen((kv::stress::AppDir() + "/libdflayout.so").c_str(), RTLD_NOW | RTLD_NODELETE);
+  (void)pinned;
+}
+
 }  // namespace
 
 // Byte 0 chooses the operation; the rest are the block replies.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using kv::stress::Operation;
   if (size < 1) return 0;
+  PinDefinitionLibrary();
   constexpr Operation kOperations[] = {Operation::CcOffset, Operation::BoardOffset, Operation::PackCurrent,
                                        Operation::VoltageTemperature, Operation::Reading};
   const Operation op = kOperations[data[0] % std::size(kOperations)];

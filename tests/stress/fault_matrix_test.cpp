@@ -24,38 +24,52 @@ constexpr std::size_t kTemperatureSelectByte = 12;
 constexpr std::uint8_t kTemperatureSelectBit = 0x01;
 constexpr std::size_t kViolationsShown = 25;
 
-const char* KindName(FaultKind kind) {
+// The gauge's own fault kinds, one transfer each, and the cable pulled: from transfer n on every
+// transfer fails (the host's error check then reports nothing more).
+enum class Fault { HostCode, ShortBlock, WriteNack, Unplugged };
+
+const char* KindName(Fault kind) {
   switch (kind) {
-    case FaultKind::HostCode: return "host code";
-    case FaultKind::ShortBlock: return "short block";
-    case FaultKind::WriteNack: return "NACK on write";
+    case Fault::HostCode: return "host code";
+    case Fault::ShortBlock: return "short block";
+    case Fault::WriteNack: return "NACK on write";
+    case Fault::Unplugged: return "unplugged from here on";
   }
   return "?";
 }
 
+FaultKind GaugeKind(Fault kind) {
+  switch (kind) {
+    case Fault::ShortBlock: return FaultKind::ShortBlock;
+    case Fault::WriteNack: return FaultKind::WriteNack;
+    default: return FaultKind::HostCode;
+  }
+}
+
 // Cases the matrix finds and that are reported, not yet fixed: (operation, transfer n, kind, check).
 // Remove an entry once its fault is fixed; the test then holds the fix in place.
-using KnownViolation = std::tuple<Operation, int, FaultKind, std::string_view>;
+using KnownViolation = std::tuple<Operation, int, Fault, std::string_view>;
 // A row request that fails leaves the gauge on the row it had selected before (row 15 after a
 // reading); ReadCalibrationRow does not look at the request's result, so the procedure patches
 // that row's image and writes it into row 0, verified and with its done mark.
 const std::set<KnownViolation> kKnownViolations = {
-    {Operation::CcOffset, 9, FaultKind::HostCode, "row 0 stale or half-patched"},
-    {Operation::CcOffset, 9, FaultKind::HostCode, "done mark without the new row"},
-    {Operation::CcOffset, 9, FaultKind::WriteNack, "row 0 stale or half-patched"},
-    {Operation::CcOffset, 9, FaultKind::WriteNack, "done mark without the new row"},
-    {Operation::PackCurrent, 5, FaultKind::HostCode, "row 0 stale or half-patched"},
-    {Operation::PackCurrent, 5, FaultKind::HostCode, "done mark without the new row"},
-    {Operation::PackCurrent, 5, FaultKind::WriteNack, "row 0 stale or half-patched"},
-    {Operation::PackCurrent, 5, FaultKind::WriteNack, "done mark without the new row"},
-    {Operation::VoltageTemperature, 4, FaultKind::HostCode, "row 0 stale or half-patched"},
-    {Operation::VoltageTemperature, 4, FaultKind::HostCode, "done mark without the new row"},
-    {Operation::VoltageTemperature, 4, FaultKind::WriteNack, "row 0 stale or half-patched"},
-    {Operation::VoltageTemperature, 4, FaultKind::WriteNack, "done mark without the new row"},
+    {Operation::CcOffset, 9, Fault::HostCode, "row 0 stale or half-patched"},
+    {Operation::CcOffset, 9, Fault::HostCode, "done mark without the new row"},
+    {Operation::CcOffset, 9, Fault::WriteNack, "row 0 stale or half-patched"},
+    {Operation::CcOffset, 9, Fault::WriteNack, "done mark without the new row"},
+    {Operation::PackCurrent, 5, Fault::HostCode, "row 0 stale or half-patched"},
+    {Operation::PackCurrent, 5, Fault::HostCode, "done mark without the new row"},
+    {Operation::PackCurrent, 5, Fault::WriteNack, "row 0 stale or half-patched"},
+    {Operation::PackCurrent, 5, Fault::WriteNack, "done mark without the new row"},
+    {Operation::VoltageTemperature, 4, Fault::HostCode, "row 0 stale or half-patched"},
+    {Operation::VoltageTemperature, 4, Fault::HostCode, "done mark without the new row"},
+    {Operation::VoltageTemperature, 4, Fault::WriteNack, "row 0 stale or half-patched"},
+    {Operation::VoltageTemperature, 4, Fault::WriteNack, "done mark without the new row"},
 };
 
 // Passes calls through until `limit` transfers have been made, then fails every one, so a
-// control that keeps talking cannot hold the test; `tripped` says that it happened.
+// control that keeps talking cannot hold the test; `tripped` says that it happened. With
+// `unplugFrom` set, transfers fail from that one on as well (counted from Arm).
 class RunawayGuard : public HostLink {
  public:
   RunawayGuard(std::shared_ptr<HostLink> inner, std::uint64_t limit) : inner_(std::move(inner)), limit_(limit) {}
@@ -74,20 +88,26 @@ class RunawayGuard : public HostLink {
                            std::int16_t& address) override {
     return Admit() ? inner_->WriteSMBusBlock(command, bytes, length, address) : SimulatedGauge::kTransferFailed;
   }
-  HostCode CheckForError() override { return tripped_ ? 0 : inner_->CheckForError(); }
+  HostCode CheckForError() override { return tripped_ || unplugged_ ? 0 : inner_->CheckForError(); }
 
-  void Arm() { count_ = 0; }
+  void Arm(std::uint64_t unplugFrom) {
+    count_ = 0;
+    unplugFrom_ = unplugFrom;
+  }
   bool tripped() const { return tripped_; }
 
  private:
   bool Admit() {
     if (++count_ > limit_) tripped_ = true;
-    return !tripped_;
+    if (unplugFrom_ != 0 && count_ >= unplugFrom_) unplugged_ = true;
+    return !tripped_ && !unplugged_;
   }
   std::shared_ptr<HostLink> inner_;
   std::uint64_t limit_;
   std::uint64_t count_ = 0;
+  std::uint64_t unplugFrom_ = 0;
   bool tripped_ = false;
+  bool unplugged_ = false;
 };
 
 // The clean run of an operation: how many transfers it makes, what each one is, and what it leaves.
@@ -126,8 +146,8 @@ class Matrix {
       const std::string& line = clean.lines[n - 1];
       const bool blockRead = line.rfind("ReadSMBusBlock_", 0) == 0;
       const bool write = line.rfind("Write", 0) == 0;
-      for (FaultKind kind : {FaultKind::HostCode, FaultKind::ShortBlock, FaultKind::WriteNack}) {
-        if ((kind == FaultKind::ShortBlock && !blockRead) || (kind == FaultKind::WriteNack && !write)) {
+      for (Fault kind : {Fault::HostCode, Fault::ShortBlock, Fault::WriteNack, Fault::Unplugged}) {
+        if ((kind == Fault::ShortBlock && !blockRead) || (kind == Fault::WriteNack && !write)) {
           ++notApplicable_;
           continue;
         }
@@ -174,14 +194,18 @@ class Matrix {
     return run;
   }
 
-  void RunOne(Operation op, const Scenario& scenario, const CleanRun& clean, std::uint64_t n, FaultKind kind) {
+  void RunOne(Operation op, const Scenario& scenario, const CleanRun& clean, std::uint64_t n, Fault kind) {
     ++runs_;
     VirtualClock clock(scenario.clockStart);
     Rig rig(op, scenario, clock, clock);
     auto guard = std::make_shared<RunawayGuard>(rig.sharedGauge(), kRunawayTransfers);
     rig.Prepare(guard);
-    guard->Arm();
-    rig.gauge().InjectFault(rig.gauge().transfers() + n, kind);
+    if (kind == Fault::Unplugged) {
+      guard->Arm(n);
+    } else {
+      guard->Arm(0);
+      rig.gauge().InjectFault(rig.gauge().transfers() + n, GaugeKind(kind));
+    }
     const double start = clock.Elapsed();
     const bool ended = rig.Run();
     const double took = clock.Elapsed() - start;
