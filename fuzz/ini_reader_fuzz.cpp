@@ -12,16 +12,17 @@ namespace {
 
 constexpr const char* kMissing = "\001missing";  // no INI value can hold a control character
 
-// One scratch file per process, rewritten for every input.
-const std::string& ScratchFile() {
-  static const std::string path = [] {
+// One scratch file per process, unlinked at once and reached through its descriptor, so nothing is left
+// behind; it is rewritten for every input.
+int ScratchDescriptor() {
+  static const int fd = [] {
     char name[] = "/tmp/kv_fuzz_ini_XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) std::abort();
-    close(fd);
-    return std::string(name);
+    const int d = mkstemp(name);
+    if (d < 0) std::abort();
+    unlink(name);
+    return d;
   }();
-  return path;
+  return fd;
 }
 
 }  // namespace
@@ -35,14 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char* text = reinterpret_cast<const char*>(data);
   const std::string section(text + 2, sectionLength);
   const std::string key(text + 2 + sectionLength, keyLength);
-  const std::string& file = ScratchFile();
-  {
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    if (f == nullptr) std::abort();
-    const std::size_t body = size - 2 - sectionLength - keyLength;
-    if (body > 0 && std::fwrite(text + 2 + sectionLength + keyLength, 1, body, f) != body) std::abort();
-    std::fclose(f);
-  }
+  const int fd = ScratchDescriptor();
+  const std::string file = "/proc/self/fd/" + std::to_string(fd);
+  const std::size_t body = size - 2 - sectionLength - keyLength;
+  if (ftruncate(fd, 0) != 0) std::abort();
+  if (body > 0 && pwrite(fd, text + 2 + sectionLength + keyLength, body, 0) != static_cast<ssize_t>(body)) std::abort();
   if (kv::IniSectionCharCount(section, file) < 0) std::abort();
   const std::string value = kv::IniReadString(section, key, kMissing, file);
   (void)kv::IniReadInt(section, key, -7, file);

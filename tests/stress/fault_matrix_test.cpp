@@ -142,6 +142,7 @@ class Matrix {
   void RunOperation(Operation op) {
     const Scenario scenario = ScenarioFor(op);
     const CleanRun clean = Clean(op, scenario);
+    if (clean.lines.size() != clean.transfers) return;  // reported by Clean
     for (std::uint64_t n = 1; n <= clean.transfers; ++n) {
       const std::string& line = clean.lines[n - 1];
       const bool blockRead = line.rfind("ReadSMBusBlock_", 0) == 0;
