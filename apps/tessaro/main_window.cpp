@@ -64,7 +64,10 @@ MainWindow::MainWindow(HostOptions options, GaugeSpec gauge, Adapter adapter)
   }
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  if (hosted_) hosted_->view()->removeEventFilter(this);
+  hosted_.reset();
+}
 
 void MainWindow::LoadControl() {
   loader_.setFileName(QDir(options_.pluginDir).absoluteFilePath(QString::fromUtf8(kModuleFile)));

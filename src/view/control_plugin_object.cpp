@@ -39,7 +39,9 @@ class QtHostedControl : public HostedControl {
   Clock& clock_;
   ScanTimer& timer_;
   std::unique_ptr<ControlInstance> control_;
-  QPointer<PanelView> view_;
+  // Held as a plain widget: a host may ask for it while it is being destroyed (an event
+  // filter sees its last events), when it is no longer a PanelView.
+  QPointer<QWidget> view_;
 };
 
 }  // namespace
