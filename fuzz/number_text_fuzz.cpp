@@ -43,17 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (rounded >= -32768.0 && rounded <= 32767.0) Fail("integer refused a value in range", text, value);
   }
 
-  // A value text converts back to the same number, to its 15 significant digits.
+  // A value text converts back to the same number, to its 15 significant digits. The exponent form
+  // (from 1E+15 up and 1E-15 down, after rounding) is written but not read: the operator never types it.
   const std::string written = kv::FormatNumber(value);
-  const double magnitude = std::fabs(value);
-  if (magnitude == 0 || (magnitude >= 1e-14 && magnitude < 1e15)) {
+  if (written.find('E') == std::string::npos) {
     double back = 0;
     try {
       back = kv::TextToDouble(written);
     } catch (const kv::RunTimeError&) {
       Fail(("value text does not convert back: " + written).c_str(), text, value);
     }
-    if (std::fabs(back - value) > 1e-14 * magnitude) Fail(("value text is off: " + written).c_str(), text, value);
+    if (std::fabs(back - value) > 1e-14 * std::fabs(value)) Fail(("value text is off: " + written).c_str(), text, value);
   }
   (void)kv::FormatPattern(value, "00.00");
   (void)kv::FormatPattern(value, "########0.0000");
