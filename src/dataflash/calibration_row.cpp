@@ -25,14 +25,16 @@ constexpr auto kRowLength16 = static_cast<std::int16_t>(kRowLength);
 int ReadCalibrationRow(const Gauge& gauge) {
   GaugeContext& context = gauge.context;
   DrainHostErrors(gauge.link());
-  WriteMac(gauge, kRowRequestWord);
+  // A request that fails leaves the gauge on the row selected before (row 15 after a
+  // reading): what follows would be another row's bytes, so the read counts as failed.
+  const HostCode request = WriteMac(gauge, kRowRequestWord);
   DelayMs(gauge.clock, kRowRequestSettleMs);
   std::int16_t length = 0;
   const HostCode code =
       gauge.link().ReadSMBusBlock_(cmd::kDataFlashBlock, context.rowBuffer, length, context.targetAddress);
   DelayMs(gauge.clock, kRowReadSettleMs);
   DelaySeconds(gauge.clock, context.rowReadSettleSeconds);
-  return code == 0 && length == kRowLength16 ? 0 : 1;
+  return request == 0 && code == 0 && length == kRowLength16 ? 0 : 1;
 }
 
 int WriteCalibrationRow(const Gauge& gauge) {

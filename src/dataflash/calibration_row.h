@@ -16,9 +16,9 @@ inline constexpr std::size_t kVerificationBufferSize = 256;
 
 inline constexpr const char* kRowVerificationFailed = "Calibration Row written failed verification.";
 
-// Reads the row into rowBuffer. 0 when the host reported success and
-// delivered exactly 32 bytes; 1 otherwise (rowBuffer then holds whatever the
-// host left in it). Shows no message.
+// Reads the row into rowBuffer. 0 when the row request and the read both
+// succeeded and the read delivered exactly 32 bytes; 1 otherwise (rowBuffer then
+// holds whatever the host left in it). Shows no message.
 int ReadCalibrationRow(const Gauge& gauge);
 
 // Leaves raw output, writes bytes 0-31 of rowBuffer to the row and reads the

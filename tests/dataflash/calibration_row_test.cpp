@@ -53,17 +53,20 @@ struct CalibrationRowTest : ::testing::Test {
 };
 
 TEST_F(CalibrationRowTest, ReadNeedsExactly32BytesAndSuccess) {
-  // bytes delivered, host fails, result
-  const struct { std::size_t delivered; bool fails; int result; } rows[] = {
-      {32, false, 0}, {31, false, 1}, {33, false, 1}, {0, false, 1}, {32, true, 1},
+  // bytes delivered, read fails, row request fails, result
+  const struct { std::size_t delivered; bool fails; bool requestFails; int result; } rows[] = {
+      {32, false, false, 0}, {31, false, false, 1}, {33, false, false, 1}, {0, false, false, 1}, {32, true, false, 1},
+      // Without the request the gauge answers the row it had selected before: not the calibration row.
+      {32, false, true, 1},
   };
   for (const auto& r : rows) {
-    SCOPED_TRACE(::testing::Message() << r.delivered << " " << r.fails);
+    SCOPED_TRACE(::testing::Message() << r.delivered << " " << r.fails << " " << r.requestFails);
     link = std::make_shared<FakeHostLink>();
     context.hostLink = link;
     context.rowBuffer.fill(0xEE);
     link->SetBlock(0x2F, DistinctRow(0x11, r.delivered));
     if (r.fails) link->Fail(Op::ReadBlock, 0x2F);
+    if (r.requestFails) link->Fail(Op::WriteWord, kMac);
     EXPECT_EQ(ReadCalibrationRow(gauge), r.result);
     if (r.result == 0) {
       EXPECT_TRUE(std::equal(context.rowBuffer.begin(), context.rowBuffer.begin() + 32, DistinctRow(0x11).begin()));

@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <set>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "platform/virtual_clock.h"
@@ -45,27 +43,6 @@ FaultKind GaugeKind(Fault kind) {
     default: return FaultKind::HostCode;
   }
 }
-
-// Cases the matrix finds and that are reported, not yet fixed: (operation, transfer n, kind, check).
-// Remove an entry once its fault is fixed; the test then holds the fix in place.
-using KnownViolation = std::tuple<Operation, int, Fault, std::string_view>;
-// A row request that fails leaves the gauge on the row it had selected before (row 15 after a
-// reading); ReadCalibrationRow does not look at the request's result, so the procedure patches
-// that row's image and writes it into row 0, verified and with its done mark.
-const std::set<KnownViolation> kKnownViolations = {
-    {Operation::CcOffset, 9, Fault::HostCode, "row 0 stale or half-patched"},
-    {Operation::CcOffset, 9, Fault::HostCode, "done mark without the new row"},
-    {Operation::CcOffset, 9, Fault::WriteNack, "row 0 stale or half-patched"},
-    {Operation::CcOffset, 9, Fault::WriteNack, "done mark without the new row"},
-    {Operation::PackCurrent, 5, Fault::HostCode, "row 0 stale or half-patched"},
-    {Operation::PackCurrent, 5, Fault::HostCode, "done mark without the new row"},
-    {Operation::PackCurrent, 5, Fault::WriteNack, "row 0 stale or half-patched"},
-    {Operation::PackCurrent, 5, Fault::WriteNack, "done mark without the new row"},
-    {Operation::VoltageTemperature, 4, Fault::HostCode, "row 0 stale or half-patched"},
-    {Operation::VoltageTemperature, 4, Fault::HostCode, "done mark without the new row"},
-    {Operation::VoltageTemperature, 4, Fault::WriteNack, "row 0 stale or half-patched"},
-    {Operation::VoltageTemperature, 4, Fault::WriteNack, "done mark without the new row"},
-};
 
 // Passes calls through until `limit` transfers have been made, then fails every one, so a
 // control that keeps talking cannot hold the test; `tripped` says that it happened. With
@@ -159,14 +136,12 @@ class Matrix {
 
   void Report() const {
     std::printf("fault matrix: %d runs, %zu violations", runs_, violations_.size());
-    std::printf(" (%zu known and listed, %d transfer/kind pairs where the kind does not apply)\n", known_.size(),
-                notApplicable_);
+    std::printf(" (%d transfer/kind pairs where the kind does not apply)\n", notApplicable_);
     std::printf("  %d ended in success all the same, %d failed with a message, %d failed silently\n", recovered_, told_,
                 silent_);
     for (std::size_t i = 0; i < violations_.size() && i < kViolationsShown; ++i) {
       std::printf("  %s\n", violations_[i].c_str());
     }
-    for (const auto& k : known_) std::printf("  known: %s\n", k.c_str());
   }
   const std::vector<std::string>& violations() const { return violations_; }
 
@@ -217,11 +192,7 @@ class Matrix {
       std::snprintf(head, sizeof head, "%s, transfer %llu (%s), %s: ", std::string(Name(op)).c_str(),
                     static_cast<unsigned long long>(n), clean.lines[n - 1].c_str(), KindName(kind));
       std::string text = head + std::string(check) + (detail.empty() ? "" : " (" + detail + ")");
-      if (kKnownViolations.count({op, static_cast<int>(n), kind, check}) != 0) {
-        known_.push_back(text);
-      } else {
-        violations_.push_back(text);
-      }
+      violations_.push_back(text);
     };
     auto joined = [](const std::vector<std::string>& texts) {
       std::string out;
@@ -260,7 +231,6 @@ class Matrix {
   int told_ = 0;       // it failed and said so
   int silent_ = 0;     // it failed without a word
   std::vector<std::string> violations_;
-  std::vector<std::string> known_;
 };
 
 TEST(FaultMatrix, EveryTransferFailsSafely) {
