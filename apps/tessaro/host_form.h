@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "gauge_spec.h"
+#include "gauge_choice.h"
 #include "gauge/host_link.h"
 
 namespace kv {

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "control_catalog.h"
-#include "gauge_spec.h"
+#include "gauge_choice.h"
 #include "main_window.h"
 
 namespace {
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   const QCommandLineOption gaugeOption(
       QStringLiteral("gauge"),
       QStringLiteral("The gauge: sim (default), sim:FILE (a scenario file) or i2c:/dev/i2c-N."),
-      QStringLiteral("SPEC"), QStringLiteral("sim"));
+      QStringLiteral("GAUGE"), QStringLiteral("sim"));
   const QCommandLineOption traceOption(
       QStringLiteral("trace"), QStringLiteral("Write every host-link transfer to FILE ('-' = standard output)."),
       QStringLiteral("FILE"));
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
 
   QApplication::setStyle(QStringLiteral("Fusion"));
   std::string error;
-  const std::optional<kv::GaugeSpec> gauge = kv::ParseGaugeSpec(parser.value(gaugeOption).toStdString(), &error);
+  const std::optional<kv::GaugeChoice> gauge = kv::ParseGaugeChoice(parser.value(gaugeOption).toStdString(), &error);
   if (!gauge) return Usage(QString::fromStdString(error));
 
   std::ofstream traceFile;

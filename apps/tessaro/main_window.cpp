@@ -35,7 +35,7 @@ QString FromStd(const std::string& text) { return QString::fromStdString(text); 
 
 }  // namespace
 
-MainWindow::MainWindow(HostOptions options, GaugeSpec gauge, Adapter adapter)
+MainWindow::MainWindow(HostOptions options, GaugeChoice gauge, Adapter adapter)
     : options_(std::move(options)), gauge_(std::move(gauge)), form_(std::make_shared<HostForm>(std::move(adapter))) {
   setWindowTitle(QString::fromUtf8(kTitle));
   tabs_ = new QTabWidget(this);
@@ -191,13 +191,13 @@ void MainWindow::UpdateStatus() {
 }
 
 void MainWindow::MarkAdapter() {
-  QAction* current = gauge_.kind == GaugeSpec::Kind::I2c ? busAction_
+  QAction* current = gauge_.kind == GaugeChoice::Kind::I2c ? busAction_
                      : gauge_.path.empty()               ? simulatedAction_
                                                          : scenarioAction_;
   current->setChecked(true);
 }
 
-void MainWindow::SwitchAdapter(const GaugeSpec& spec) {
+void MainWindow::SwitchAdapter(const GaugeChoice& choice) {
   if (hosted_ && hosted_->control().Busy()) {
     statusBar()->showMessage(QStringLiteral("The control is working with the gauge: change the adapter when it has finished."),
                              5000);
@@ -205,13 +205,13 @@ void MainWindow::SwitchAdapter(const GaugeSpec& spec) {
     return;
   }
   std::string error;
-  std::optional<Adapter> adapter = OpenAdapter(spec, &error);
+  std::optional<Adapter> adapter = OpenAdapter(choice, &error);
   if (!adapter) {
     QMessageBox::warning(this, QString::fromUtf8(kTitle), FromStd(error));
     MarkAdapter();
     return;
   }
-  gauge_ = spec;
+  gauge_ = choice;
   form_->SetAdapter(std::move(*adapter));
   bench_->SetGauge(form_->adapter().simulated);
   benchDock_->setVisible(form_->adapter().simulated != nullptr);
@@ -228,7 +228,7 @@ void MainWindow::ChooseScenario() {
     MarkAdapter();
     return;
   }
-  SwitchAdapter({GaugeSpec::Kind::Simulated, path.toStdString()});
+  SwitchAdapter({GaugeChoice::Kind::Simulated, path.toStdString()});
 }
 
 void MainWindow::ChooseBus() {
@@ -244,7 +244,7 @@ void MainWindow::ChooseBus() {
     MarkAdapter();
     return;
   }
-  SwitchAdapter({GaugeSpec::Kind::I2c, path.toStdString()});
+  SwitchAdapter({GaugeChoice::Kind::I2c, path.toStdString()});
 }
 
 void MainWindow::ShowInstalledControls() {

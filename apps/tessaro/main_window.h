@@ -8,7 +8,7 @@
 #include <memory>
 #include <ostream>
 
-#include "gauge_spec.h"
+#include "gauge_choice.h"
 #include "host_form.h"
 #include "view/control_plugin.h"
 
@@ -30,7 +30,7 @@ struct HostOptions {
 
 class MainWindow : public QMainWindow {
  public:
-  MainWindow(HostOptions options, GaugeSpec gauge, Adapter adapter);
+  MainWindow(HostOptions options, GaugeChoice gauge, Adapter adapter);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -50,7 +50,7 @@ class MainWindow : public QMainWindow {
   void BuildStatusBar();
   // The container's Show: the control takes the host form and runs its start-up.
   void ShowControl();
-  void SwitchAdapter(const GaugeSpec& spec);
+  void SwitchAdapter(const GaugeChoice& choice);
   void ChooseScenario();
   void ChooseBus();
   void ShowInstalledControls();
@@ -60,7 +60,7 @@ class MainWindow : public QMainWindow {
   void SaveScreenshot();
 
   HostOptions options_;
-  GaugeSpec gauge_;
+  GaugeChoice gauge_;
   std::shared_ptr<HostForm> form_;
   QPluginLoader loader_;
   ControlPlugin* plugin_ = nullptr;

@@ -11,7 +11,7 @@
 #include "bench_panel.h"
 #include "control/control_module.h"
 #include "control_catalog.h"
-#include "gauge_spec.h"
+#include "gauge_choice.h"
 #include "host_form.h"
 #include "qt_test_support.h"
 #include "sim/simulated_gauge.h"
@@ -19,18 +19,18 @@
 namespace kv {
 namespace {
 
-TEST(GaugeSpec, ParsesTheThreeFormsAndRefusesTheRest) {
+TEST(GaugeChoice, ParsesTheThreeFormsAndRefusesTheRest) {
   // text, parsed?, kind, path
   const struct {
     const char* text;
     bool ok;
-    GaugeSpec::Kind kind;
+    GaugeChoice::Kind kind;
     const char* path;
   } rows[] = {
-      {"sim", true, GaugeSpec::Kind::Simulated, ""},
-      {"sim:bench.ini", true, GaugeSpec::Kind::Simulated, "bench.ini"},
-      {"sim:/tmp/a:b.ini", true, GaugeSpec::Kind::Simulated, "/tmp/a:b.ini"},
-      {"i2c:/dev/i2c-7", true, GaugeSpec::Kind::I2c, "/dev/i2c-7"},
+      {"sim", true, GaugeChoice::Kind::Simulated, ""},
+      {"sim:bench.ini", true, GaugeChoice::Kind::Simulated, "bench.ini"},
+      {"sim:/tmp/a:b.ini", true, GaugeChoice::Kind::Simulated, "/tmp/a:b.ini"},
+      {"i2c:/dev/i2c-7", true, GaugeChoice::Kind::I2c, "/dev/i2c-7"},
       {"sim:", false, {}, ""},
       {"i2c:", false, {}, ""},
       {"SIM", false, {}, ""},
@@ -40,10 +40,10 @@ TEST(GaugeSpec, ParsesTheThreeFormsAndRefusesTheRest) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.text);
     std::string error;
-    const auto spec = ParseGaugeSpec(r.text, &error);
-    ASSERT_EQ(spec.has_value(), r.ok);
+    const auto choice = ParseGaugeChoice(r.text, &error);
+    ASSERT_EQ(choice.has_value(), r.ok);
     if (r.ok) {
-      EXPECT_EQ(*spec, (GaugeSpec{r.kind, r.path}));
+      EXPECT_EQ(*choice, (GaugeChoice{r.kind, r.path}));
     } else {
       EXPECT_EQ(error, "unknown gauge '" + std::string(r.text) + "': use sim, sim:FILE or i2c:/dev/i2c-N");
     }
@@ -52,10 +52,10 @@ TEST(GaugeSpec, ParsesTheThreeFormsAndRefusesTheRest) {
 
 TEST(OpenAdapter, ReportsWhyAScenarioOrBusDoesNotOpen) {
   std::string error;
-  EXPECT_FALSE(OpenAdapter({GaugeSpec::Kind::Simulated, "/nonexistent/bench.ini"}, &error));
+  EXPECT_FALSE(OpenAdapter({GaugeChoice::Kind::Simulated, "/nonexistent/bench.ini"}, &error));
   EXPECT_NE(error.find("/nonexistent/bench.ini"), std::string::npos) << error;
   error.clear();
-  EXPECT_FALSE(OpenAdapter({GaugeSpec::Kind::I2c, "/nonexistent/i2c-9"}, &error));
+  EXPECT_FALSE(OpenAdapter({GaugeChoice::Kind::I2c, "/nonexistent/i2c-9"}, &error));
   EXPECT_NE(error.find("/nonexistent/i2c-9"), std::string::npos) << error;
   const auto sim = OpenAdapter({}, &error);
   ASSERT_TRUE(sim);

@@ -1,5 +1,5 @@
 // The gauge tessaro drives.
-#include "gauge_spec.h"
+#include "gauge_choice.h"
 
 #include "sim/scenario.h"
 #include "sim/simulated_gauge.h"
@@ -18,22 +18,22 @@ std::string FileName(const std::string& path) {
 }
 }  // namespace
 
-std::optional<GaugeSpec> ParseGaugeSpec(std::string_view text, std::string* error) {
-  if (text == kSimulated) return GaugeSpec{};
+std::optional<GaugeChoice> ParseGaugeChoice(std::string_view text, std::string* error) {
+  if (text == kSimulated) return GaugeChoice{};
   if (text.starts_with(kScenarioPrefix) && text.size() > kScenarioPrefix.size()) {
-    return GaugeSpec{GaugeSpec::Kind::Simulated, std::string(text.substr(kScenarioPrefix.size()))};
+    return GaugeChoice{GaugeChoice::Kind::Simulated, std::string(text.substr(kScenarioPrefix.size()))};
   }
   if (text.starts_with(kI2cPrefix) && text.size() > kI2cPrefix.size()) {
-    return GaugeSpec{GaugeSpec::Kind::I2c, std::string(text.substr(kI2cPrefix.size()))};
+    return GaugeChoice{GaugeChoice::Kind::I2c, std::string(text.substr(kI2cPrefix.size()))};
   }
   if (error != nullptr) *error = "unknown gauge '" + std::string(text) + "': use sim, sim:FILE or i2c:/dev/i2c-N";
   return std::nullopt;
 }
 
-std::optional<Adapter> OpenAdapter(const GaugeSpec& spec, std::string* error) {
-  if (spec.kind == GaugeSpec::Kind::I2c) {
+std::optional<Adapter> OpenAdapter(const GaugeChoice& choice, std::string* error) {
+  if (choice.kind == GaugeChoice::Kind::I2c) {
     std::string why;
-    std::shared_ptr<I2cDevLink> link = OpenI2cDevLink(spec.path, std::nullopt, &why);
+    std::shared_ptr<I2cDevLink> link = OpenI2cDevLink(choice.path, std::nullopt, &why);
     if (!link) {
       if (error != nullptr) *error = why;
       return std::nullopt;
@@ -43,8 +43,8 @@ std::optional<Adapter> OpenAdapter(const GaugeSpec& spec, std::string* error) {
     return Adapter{link, nullptr, description};
   }
   Scenario scenario;
-  if (!spec.path.empty()) {
-    ScenarioLoad load = LoadScenarioFile(spec.path);
+  if (!choice.path.empty()) {
+    ScenarioLoad load = LoadScenarioFile(choice.path);
     if (!load) {
       if (error != nullptr) *error = load.error;
       return std::nullopt;
@@ -53,7 +53,7 @@ std::optional<Adapter> OpenAdapter(const GaugeSpec& spec, std::string* error) {
   }
   auto gauge = std::make_shared<SimulatedGauge>(std::move(scenario));
   std::string description = "Simulated gauge";
-  if (!spec.path.empty()) description += " (" + FileName(spec.path) + ")";
+  if (!choice.path.empty()) description += " (" + FileName(choice.path) + ")";
   return Adapter{gauge, gauge, description};
 }
 

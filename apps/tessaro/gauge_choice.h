@@ -12,15 +12,15 @@ namespace kv {
 
 class SimulatedGauge;
 
-struct GaugeSpec {
+struct GaugeChoice {
   enum class Kind { Simulated, I2c };
   Kind kind = Kind::Simulated;
   std::string path;  // the scenario file (empty: the default bench) or the i2c-dev node
-  bool operator==(const GaugeSpec&) const = default;
+  bool operator==(const GaugeChoice&) const = default;
 };
 
 // "sim", "sim:FILE" or "i2c:/dev/i2c-N". Anything else: nothing, and *error says why.
-std::optional<GaugeSpec> ParseGaugeSpec(std::string_view text, std::string* error);
+std::optional<GaugeChoice> ParseGaugeChoice(std::string_view text, std::string* error);
 
 // An opened adapter: the link the host form forwards to.
 struct Adapter {
@@ -29,8 +29,8 @@ struct Adapter {
   std::string description;                    // for the status bar
 };
 
-// Opens what `spec` names; a scenario that does not load or a bus that does not open
+// Opens what `choice` names; a scenario that does not load or a bus that does not open
 // gives nothing, with the reason in *error.
-std::optional<Adapter> OpenAdapter(const GaugeSpec& spec, std::string* error);
+std::optional<Adapter> OpenAdapter(const GaugeChoice& choice, std::string* error);
 
 }  // namespace kv
