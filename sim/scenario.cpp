@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "dataflash/number_formats.h"
+#include "platform/ini_file.h"
 
 namespace kv {
 
@@ -36,26 +37,12 @@ constexpr int kTemperatureSelectRow = 15;
 constexpr std::size_t kTemperatureSelectByte = 12;
 constexpr std::uint8_t kTemperatureSelectDefault = 0x20;
 
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view kBlanks = " \t\r\n\f\v";
-  const auto first = s.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(kBlanks);
-  return s.substr(first, last - first + 1);
-}
-
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string LowerCase(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), Lower);
   return out;
-}
-
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return Lower(x) == Lower(y);
-         });
 }
 
 std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
@@ -95,7 +82,7 @@ std::optional<double> ParseNumber(std::string_view s) {
 std::optional<std::vector<std::uint8_t>> ParseHexBytes(std::string_view s, std::string* bad) {
   std::vector<std::uint8_t> bytes;
   while (true) {
-    s = Trim(s);
+    s = IniTrim(s);
     if (s.empty()) return bytes;
     const auto end = std::min(s.find_first_of(" \t"), s.size());
     const std::string_view token = s.substr(0, end);
@@ -114,7 +101,7 @@ std::vector<std::string_view> SplitList(std::string_view s) {
   std::vector<std::string_view> items;
   while (true) {
     const auto comma = s.find(',');
-    items.push_back(Trim(s.substr(0, comma)));
+    items.push_back(IniTrim(s.substr(0, comma)));
     if (comma == std::string_view::npos) return items;
     s.remove_prefix(comma + 1);
   }
@@ -210,23 +197,23 @@ Problem FailRules(std::string_view value, std::vector<FailRule>* out) {
       return Quoted(item) + " is not OP:CMD, OP:CMD@N or OP:CMD@N+";
     }
     FailRule rule;
-    const std::string_view opText = Trim(item.substr(0, colon));
-    const auto op = std::find_if(std::begin(kOps), std::end(kOps), [&](const auto& o) { return IEquals(o.first, opText); });
+    const std::string_view opText = IniTrim(item.substr(0, colon));
+    const auto op = std::find_if(std::begin(kOps), std::end(kOps), [&](const auto& o) { return IniNamesEqual(o.first, opText); });
     if (op == std::end(kOps)) {
       return "unknown operation " + Quoted(opText) + " (read-word, write-word, read-block, write-block)";
     }
     rule.op = op->second;
     std::string_view rest = item.substr(colon + 1);
     const auto at = rest.find('@');
-    if (auto p = Command(Trim(rest.substr(0, at)), &rule.command); !p.empty()) return "command " + p;
+    if (auto p = Command(IniTrim(rest.substr(0, at)), &rule.command); !p.empty()) return "command " + p;
     if (at != std::string_view::npos) {
-      std::string_view nth = Trim(rest.substr(at + 1));
+      std::string_view nth = IniTrim(rest.substr(at + 1));
       if (!nth.empty() && nth.back() == '+') {
         rule.onwards = true;
         nth.remove_suffix(1);
       }
       std::int64_t n = 0;
-      if (auto p = IntegerIn(Trim(nth), 1, std::numeric_limits<std::uint32_t>::max(), &n); !p.empty()) {
+      if (auto p = IntegerIn(IniTrim(nth), 1, std::numeric_limits<std::uint32_t>::max(), &n); !p.empty()) {
         return "call number " + p;
       }
       rule.nth = static_cast<std::uint32_t>(n);
@@ -243,9 +230,9 @@ Problem BlockLengths(std::string_view value, std::map<std::uint8_t, int>* out) {
     const auto colon = item.find(':');
     if (colon == std::string_view::npos) return Quoted(item) + " is not CMD:LENGTH";
     std::uint8_t command = 0;
-    if (auto p = Command(Trim(item.substr(0, colon)), &command); !p.empty()) return "command " + p;
+    if (auto p = Command(IniTrim(item.substr(0, colon)), &command); !p.empty()) return "command " + p;
     std::int64_t n = 0;
-    if (auto p = IntegerIn(Trim(item.substr(colon + 1)), 0, 255, &n); !p.empty()) return "length " + p;
+    if (auto p = IntegerIn(IniTrim(item.substr(colon + 1)), 0, 255, &n); !p.empty()) return "length " + p;
     lengths[command] = static_cast<int>(n);
   }
   *out = std::move(lengths);
@@ -256,7 +243,7 @@ template <typename E, std::size_t N>
 Problem Choice(std::string_view value, const std::pair<std::string_view, E> (&choices)[N], E* out) {
   std::string names;
   for (const auto& [name, e] : choices) {
-    if (IEquals(name, value)) {
+    if (IniNamesEqual(name, value)) {
       *out = e;
       return {};
     }
@@ -271,7 +258,7 @@ constexpr std::string_view kUnknownKey = "\x01unknown";
 
 Problem ApplyKey(Scenario& s, std::string_view section, std::string_view key, std::string_view value) {
   if (section == "identity") {
-    if (IEquals(key, "reply")) {
+    if (IniNamesEqual(key, "reply")) {
       std::string bad;
       auto bytes = ParseHexBytes(value, &bad);
       if (!bytes) return bad;
@@ -281,9 +268,9 @@ Problem ApplyKey(Scenario& s, std::string_view section, std::string_view key, st
       s.identityReply = std::move(*bytes);
       return {};
     }
-    if (IEquals(key, "macCommand")) return Command(value, &s.macCommand);
+    if (IniNamesEqual(key, "macCommand")) return Command(value, &s.macCommand);
   } else if (section == "dataflash") {
-    if (key.size() > 3 && IEquals(key.substr(0, 3), "row")) {
+    if (key.size() > 3 && IniNamesEqual(key.substr(0, 3), "row")) {
       std::int64_t row = 0;
       const std::string_view number = key.substr(3);
       if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -303,7 +290,7 @@ Problem ApplyKey(Scenario& s, std::string_view section, std::string_view key, st
     }
   } else if (section == "bench") {
     for (const auto& k : BenchTable()) {
-      if (IEquals(k.name, key)) return k.set(s.bench, value);
+      if (IniNamesEqual(k.name, key)) return k.set(s.bench, value);
     }
   } else if (section == "words") {
     std::uint8_t command = 0;
@@ -314,11 +301,11 @@ Problem ApplyKey(Scenario& s, std::string_view section, std::string_view key, st
     return {};
   } else if (section == "faults") {
     Faults& f = s.faults;
-    if (IEquals(key, "absent")) return Flag(value, &f.absent);
-    if (IEquals(key, "sealed")) return Flag(value, &f.sealed);
-    if (IEquals(key, "fail")) return FailRules(value, &f.fail);
-    if (IEquals(key, "blockLength")) return BlockLengths(value, &f.blockLength);
-    if (IEquals(key, "rawOutput")) {
+    if (IniNamesEqual(key, "absent")) return Flag(value, &f.absent);
+    if (IniNamesEqual(key, "sealed")) return Flag(value, &f.sealed);
+    if (IniNamesEqual(key, "fail")) return FailRules(value, &f.fail);
+    if (IniNamesEqual(key, "blockLength")) return BlockLengths(value, &f.blockLength);
+    if (IniNamesEqual(key, "rawOutput")) {
       static const std::pair<std::string_view, RawOutputFault> kChoices[] = {
           {"normal", RawOutputFault::Normal},
           {"never", RawOutputFault::Never},
@@ -327,21 +314,21 @@ Problem ApplyKey(Scenario& s, std::string_view section, std::string_view key, st
       };
       return Choice(value, kChoices, &f.rawOutput);
     }
-    if (IEquals(key, "calibrationMode")) {
+    if (IniNamesEqual(key, "calibrationMode")) {
       static const std::pair<std::string_view, CalibrationModeFault> kChoices[] = {
           {"normal", CalibrationModeFault::Normal},
           {"refuse", CalibrationModeFault::Refuse},
       };
       return Choice(value, kChoices, &f.calibrationMode);
     }
-    if (IEquals(key, "pendingErrors")) {
+    if (IniNamesEqual(key, "pendingErrors")) {
       std::int64_t n = 0;
       auto p = IntegerIn(value, -1, kMaxPendingErrors, &n);
       if (p.empty()) f.pendingErrors = static_cast<int>(n);
       return p;
     }
   } else if (section == "clock") {
-    if (IEquals(key, "start")) {
+    if (IniNamesEqual(key, "start")) {
       double start = 0.0;
       if (auto p = Number(value, &start); !p.empty()) return p;
       if (start < 0.0 || start >= kSecondsPerDay) return std::string(value) + " is out of range (0..86400)";
@@ -387,44 +374,49 @@ ScenarioLoad ParseScenario(std::string_view text, const std::string& fileName) {
     return ScenarioLoad{std::nullopt, fileName + ":" + std::to_string(lineNumber) + ": " + what};
   };
 
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  while (!text.empty()) {
-    ++lineNumber;
-    const auto eol = text.find('\n');
-    const std::string_view raw = text.substr(0, eol);
-    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
-
-    const std::string_view line = Trim(raw);
-    if (line.empty() || line.front() == ';') continue;
-    if (line.front() == '[') {
-      const auto close = line.find(']');
-      if (close == std::string_view::npos) return fail("section header without ]");
-      const std::string_view after = Trim(line.substr(close + 1));
-      if (!after.empty() && after.front() != ';') return fail("text after the section header");
-      const std::string_view name = Trim(line.substr(1, close - 1));
-      const auto known = std::find_if(std::begin(kSections), std::end(kSections),
-                                      [&](std::string_view s) { return IEquals(s, name); });
-      if (known == std::end(kSections)) return fail("unknown section [" + std::string(name) + "]");
-      section = std::string(*known);
-      continue;
+  // One line: nothing when it is fine, else the refusal naming it.
+  auto applyLine = [&](const IniLine& line) -> std::optional<ScenarioLoad> {
+    switch (line.kind) {
+      case IniLine::Kind::Blank:
+      case IniLine::Kind::Comment:
+        return std::nullopt;
+      case IniLine::Kind::UnclosedSection:
+        return fail("section header without ]");
+      case IniLine::Kind::Section: {
+        if (!line.afterHeader.empty() && line.afterHeader.front() != ';') return fail("text after the section header");
+        const auto known = std::find_if(std::begin(kSections), std::end(kSections),
+                                        [&](std::string_view s) { return IniNamesEqual(s, line.name); });
+        if (known == std::end(kSections)) return fail("unknown section [" + std::string(line.name) + "]");
+        section = std::string(*known);
+        return std::nullopt;
+      }
+      case IniLine::Kind::Entry:
+        break;
     }
-    const auto equals = line.find('=');
-    if (equals == std::string_view::npos) return fail("expected key = value, found " + Quoted(line));
-    const std::string_view key = Trim(line.substr(0, equals));
-    std::string_view value = line.substr(equals + 1);
-    value = Trim(value.substr(0, value.find(';')));  // no value contains ';': the rest is a comment
-    if (key.empty()) return fail("expected key = value, found " + Quoted(line));
+    if (!line.key || line.key->empty()) return fail("expected key = value, found " + Quoted(line.text));
+    const std::string_view key = *line.key;
+    const std::string_view value = IniTrim(line.value.substr(0, line.value.find(';')));  // no value contains ';'
     if (section.empty()) return fail("key " + Quoted(key) + " outside any section");
     if (!seen.insert(DuplicateKey(section, key)).second) {
       return fail("duplicate key " + Quoted(key) + " in [" + section + "]");
     }
-    if (value.empty() && !(section == "identity" && IEquals(key, "reply"))) {
+    if (value.empty() && !(section == "identity" && IniNamesEqual(key, "reply"))) {
       return fail(std::string(key) + ": no value");
     }
     const Problem problem = ApplyKey(scenario, section, key, value);
     if (problem == kUnknownKey) return fail("unknown key " + Quoted(key) + " in [" + section + "]");
     if (!problem.empty()) return fail(std::string(key) + ": " + problem);
-  }
+    return std::nullopt;
+  };
+
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  std::optional<ScenarioLoad> failed;
+  ForEachIniLine(text, [&](int number, const IniLine& line) {
+    lineNumber = number;
+    failed = applyLine(line);
+    return !failed;
+  });
+  if (failed) return *failed;
   return ScenarioLoad{std::move(scenario), {}};
 }
 
@@ -484,9 +476,9 @@ DataFlashRowBytes InitialDataFlashRow(const Scenario& scenario, int n) {
 }
 
 bool SetBenchValue(Bench& bench, std::string_view key, std::string_view value, std::string* error) {
-  value = Trim(value);
+  value = IniTrim(value);
   for (const auto& k : BenchTable()) {
-    if (!IEquals(k.name, Trim(key))) continue;
+    if (!IniNamesEqual(k.name, IniTrim(key))) continue;
     Bench changed = bench;
     const Problem problem = value.empty() ? Problem("no value") : k.set(changed, value);
     if (!problem.empty()) {
@@ -496,7 +488,7 @@ bool SetBenchValue(Bench& bench, std::string_view key, std::string_view value, s
     bench = changed;
     return true;
   }
-  if (error) *error = "unknown bench key " + Quoted(Trim(key));
+  if (error) *error = "unknown bench key " + Quoted(IniTrim(key));
   return false;
 }
 

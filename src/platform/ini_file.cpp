@@ -15,22 +15,7 @@ namespace {
 
 constexpr std::string_view kBlanks = " \t\r\v\f";
 
-std::string_view Trim(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
-}
-
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 // The file's bytes (at most kIniMaxFileBytes); nothing when it is not a
 // readable regular file. The regular-file check keeps a FIFO or device from
@@ -57,58 +42,37 @@ std::optional<std::string> ReadWholeFile(const std::string& file) {
   return content;
 }
 
-struct Entry {
-  std::string_view text;  // the trimmed line
-  std::optional<std::string_view> key;
-  std::string_view value;
-};
-
-Entry ParseEntry(std::string_view line) {
-  Entry entry{line, std::nullopt, {}};
-  const std::size_t eq = line.find('=');
-  if (eq != std::string_view::npos) {
-    entry.key = Trim(line.substr(0, eq));
-    entry.value = Trim(line.substr(eq + 1));
-  }
-  return entry;
-}
-
 // Calls `visit` for every entry of the first section named `section`, in file
 // order, until it returns false. Returns false when the file is missing.
 bool VisitSection(const std::string& section, const std::string& file,
-                  const std::function<bool(const Entry&)>& visit) {
+                  const std::function<bool(const IniLine&)>& visit) {
   const std::optional<std::string> content = ReadWholeFile(file);
   if (!content) return false;
-  const std::string_view wanted = Trim(section);
-  const std::string_view all(*content);
+  const std::string_view wanted = IniTrim(section);
   bool inSection = false;
   bool seen = false;
-  std::size_t pos = 0;
-  while (pos < all.size()) {
-    std::size_t end = all.find('\n', pos);
-    if (end == std::string_view::npos) end = all.size();
-    const std::string_view line = Trim(all.substr(pos, end - pos));
-    pos = end + 1;
-    if (line.empty() || line.front() == ';') continue;
-    if (line.front() == '[') {
-      const std::size_t close = line.find(']');
-      if (close == std::string_view::npos) continue;  // malformed header
-      if (inSection) return true;                     // only the first such section counts
-      inSection = !seen && EqualNoCase(Trim(line.substr(1, close - 1)), wanted);
-      seen = seen || inSection;
-      continue;
+  ForEachIniLine(*content, [&](int, const IniLine& line) {
+    switch (line.kind) {
+      case IniLine::Kind::Section:
+        if (inSection) return false;  // only the first such section counts
+        inSection = !seen && IniNamesEqual(line.name, wanted);
+        seen = seen || inSection;
+        return true;
+      case IniLine::Kind::Entry:
+        return !inSection || visit(line);
+      default:
+        return true;  // blank, comment, malformed header
     }
-    if (inSection && !visit(ParseEntry(line))) return true;
-  }
+  });
   return true;
 }
 
 std::optional<std::string_view> FindValue(const std::string& section, const std::string& key, const std::string& file,
                                           std::string& storage) {
-  const std::string_view wanted = Trim(key);
+  const std::string_view wanted = IniTrim(key);
   bool found = false;
-  VisitSection(section, file, [&](const Entry& entry) {
-    if (entry.key && EqualNoCase(*entry.key, wanted)) {
+  VisitSection(section, file, [&](const IniLine& entry) {
+    if (entry.key && IniNamesEqual(*entry.key, wanted)) {
       storage.assign(entry.value);
       found = true;
       return false;
@@ -121,9 +85,63 @@ std::optional<std::string_view> FindValue(const std::string& section, const std:
 
 }  // namespace
 
+std::string_view IniTrim(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = text.find_last_not_of(kBlanks);
+  return text.substr(first, last - first + 1);
+}
+
+bool IniNamesEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+IniLine ReadIniLine(std::string_view rawLine) {
+  IniLine line;
+  line.text = IniTrim(rawLine);
+  if (line.text.empty()) return line;
+  if (line.text.front() == ';') {
+    line.kind = IniLine::Kind::Comment;
+    return line;
+  }
+  if (line.text.front() == '[') {
+    const std::size_t close = line.text.find(']');
+    if (close == std::string_view::npos) {
+      line.kind = IniLine::Kind::UnclosedSection;
+      return line;
+    }
+    line.kind = IniLine::Kind::Section;
+    line.name = IniTrim(line.text.substr(1, close - 1));
+    line.afterHeader = IniTrim(line.text.substr(close + 1));
+    return line;
+  }
+  line.kind = IniLine::Kind::Entry;
+  const std::size_t eq = line.text.find('=');
+  if (eq != std::string_view::npos) {
+    line.key = IniTrim(line.text.substr(0, eq));
+    line.value = IniTrim(line.text.substr(eq + 1));
+  }
+  return line;
+}
+
+void ForEachIniLine(std::string_view text, const std::function<bool(int lineNumber, const IniLine&)>& visit) {
+  int lineNumber = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    if (!visit(++lineNumber, ReadIniLine(text.substr(pos, end - pos)))) return;
+    pos = end + 1;
+  }
+}
+
 int IniSectionCharCount(const std::string& section, const std::string& file) {
   std::size_t count = 0;
-  VisitSection(section, file, [&](const Entry& entry) {
+  VisitSection(section, file, [&](const IniLine& entry) {
     // The section reader hands entries over as "key=value" with the blanks
     // around '=' dropped, each followed by a terminator.
     count += entry.key ? entry.key->size() + 1 + entry.value.size() : entry.text.size();

@@ -3,7 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace kv {
 
@@ -26,6 +29,36 @@ inline constexpr std::size_t kIniMaxFileBytes = std::size_t{1} << 20;
 // - Section and key names match without regard to (ASCII) case. When a section
 //   appears twice only the first is searched; when a key appears twice in it
 //   the first wins.
+
+// One line of an INI text as the rules above read it. The settings reads and the
+// simulated gauge's scenario files both go through it; the scenario parser is
+// stricter about what it accepts.
+struct IniLine {
+  enum class Kind {
+    Blank,
+    Comment,
+    Section,          // `name` and `afterHeader` (the trimmed text after ']')
+    UnclosedSection,  // a '[' line without ']'
+    Entry,            // `key` (when the line has '=') and `value`, trimmed
+  };
+  Kind kind = Kind::Blank;
+  std::string_view text;  // the trimmed line
+  std::string_view name;
+  std::string_view afterHeader;
+  std::optional<std::string_view> key;
+  std::string_view value;
+};
+
+IniLine ReadIniLine(std::string_view rawLine);
+
+// Calls `visit` with each line of `text` and its number (from 1) until it returns false.
+void ForEachIniLine(std::string_view text, const std::function<bool(int lineNumber, const IniLine&)>& visit);
+
+// Blanks (space, tab, CR, VT, FF) removed at both ends.
+std::string_view IniTrim(std::string_view text);
+
+// Section and key names compare without regard to (ASCII) case.
+bool IniNamesEqual(std::string_view a, std::string_view b);
 
 // Characters of the section's entries as the platform's section reader
 // counts them ("key=value" plus one terminator each); 0 when the file or the
