@@ -51,11 +51,13 @@ std::optional<std::string> EncodeF4Hex(double value) {
   return std::string(text);
 }
 
-std::string HexByte(std::int16_t value) {
+std::string Hex(std::int16_t value) {
   char text[8];
   std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(static_cast<std::uint16_t>(value)));
-  return PadLeftZeros(text, 2);
+  return text;
 }
+
+std::string HexByte(std::int16_t value) { return PadLeftZeros(Hex(value), 2); }
 
 std::string PadLeftZeros(std::string text, std::int16_t width) {
   if (width > 0 && text.size() < static_cast<std::size_t>(width)) {

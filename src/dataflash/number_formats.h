@@ -28,7 +28,10 @@ double DecodeF4(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t 
 // magnitude with no encoding (exponent byte outside 0..255, or not finite).
 std::optional<std::string> EncodeF4Hex(double value);
 
-// Upper-case hex without leading zeros, padded to two characters when shorter.
+// Upper-case hex without leading zeros: 0 gives "0", 10 gives "A".
+std::string Hex(std::int16_t value);
+
+// Hex, padded to two characters when shorter.
 std::string HexByte(std::int16_t value);
 
 // Puts "0" in front of `text` until it is `width` long; never cuts.

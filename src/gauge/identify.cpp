@@ -17,15 +17,6 @@ constexpr std::int16_t kLongReplyLength = 13;
 constexpr std::uint8_t kBuildInByte9 = 0xFF;
 constexpr std::uint8_t kLongReplyValid = 1;
 
-// Upper-case hex without leading zeros (0 gives "0").
-std::string Hex(std::uint8_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  if (value >= 16) text += kDigits[value >> 4];
-  text += kDigits[value & 0x0F];
-  return text;
-}
-
 // Waits until the host reports no pending error for four rounds in a row, 100 ms
 // apart. A round that meets errors drains them at once and starts the count
 // again. The host may never clear its error: after kMaxErrorChecks errors in
