@@ -30,10 +30,7 @@ Field Narrow(std::int64_t value) {
 }
 
 std::string TrimUpper(const std::string& text) {
-  constexpr const char* kBlanks = " \t\r\n\v\f";
-  const std::size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string::npos) return {};
-  std::string out = text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+  std::string out(IniTrim(text));
   std::transform(out.begin(), out.end(), out.begin(),
                  [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; });
   return out;
