@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,21 +57,7 @@ bool HasLine(const std::string& text, const std::string& line) {
 
 class NbcalRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "nbcal_run_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  fs::path WriteScenario(const std::string& name, const std::string& text) {
-    const fs::path path = dir_ / name;
-    std::ofstream(path) << text;
-    return path;
-  }
+  fs::path WriteScenario(const std::string& name, const std::string& text) { return temp_.Write(name, text); }
 
   RunOutcome Nbcal(const Words& arguments) {
     std::string command = ShellQuote(KV_NBCAL_EXE);
@@ -85,7 +73,8 @@ class NbcalRun : public ::testing::Test {
     return run;
   }
 
-  fs::path dir_;
+  kv::test::TempDir temp_{"nbcal_run_"};
+  fs::path dir_{temp_.root()};
 };
 
 TEST_F(NbcalRun, StartUpPanelShowsTheDefaultBenchReadings) {

@@ -1,27 +1,18 @@
 // A throw-away application directory (<root>/ with the control's folder <root>/plugins) for configuration tests.
 #pragma once
 
+#include <filesystem>
 #include <string>
+
+#include "support/temp_dir.h"
 
 namespace kv::test {
 
-class TempAppDir {
+class TempAppDir : public TempDir {
  public:
-  TempAppDir();
-  ~TempAppDir();
-  TempAppDir(const TempAppDir&) = delete;
-  TempAppDir& operator=(const TempAppDir&) = delete;
-
-  // The application directory, ending with '/'.
-  const std::string& root() const { return root_; }
+  TempAppDir() : TempDir("kv_app_") { std::filesystem::create_directory(pluginFolder()); }
   // The folder that holds the control's module.
-  std::string pluginFolder() const { return root_ + "plugins"; }
-  // Writes `content` to root() + `relative`, creating folders on the way.
-  void Write(const std::string& relative, const std::string& content) const;
-  void Remove(const std::string& relative) const;
-
- private:
-  std::string root_;
+  std::string pluginFolder() const { return root() + "plugins"; }
 };
 
 }  // namespace kv::test

@@ -2,11 +2,12 @@
 #include "platform/ini_file.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <limits>
+
+#include "support/temp_dir.h"
 
 namespace kv {
 namespace {
@@ -15,20 +16,8 @@ namespace fs = std::filesystem;
 
 class IniFileTest : public ::testing::Test {
  protected:
-  IniFileTest() {
-    std::string pattern = (fs::temp_directory_path() / "kv_ini_XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
-  }
-  ~IniFileTest() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string Write(const std::string& name, const std::string& content) {
-    const std::string path = (fs::path(dir_) / name).string();
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-  std::string dir_;
+  std::string Write(const std::string& name, const std::string& content) { return dir_.Write(name, content); }
+  test::TempDir dir_{"kv_ini_"};
 };
 
 // Comments, blanks, case, quotes, duplicates and malformed lines in one file.
@@ -123,11 +112,11 @@ TEST_F(IniFileTest, SectionCounts) {
 TEST_F(IniFileTest, FilesThatCannotBeReadCountAsMissing) {
   std::string binary(4096, '\0');
   for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>((i * 37 + 11) % 256);
-  fs::create_directory(dir_ + "/folder.ini");
+  fs::create_directory(dir_.root() + "folder.ini");
   // file name, what it holds
   const struct { std::string name; std::string path; } rows[] = {
-      {"missing", dir_ + "/none.ini"},
-      {"directory", dir_ + "/folder.ini"},
+      {"missing", dir_.root() + "none.ini"},
+      {"directory", dir_.root() + "folder.ini"},
       {"empty", Write("empty.ini", "")},
       {"binary", Write("binary.ini", binary)},
       {"only a bracket", Write("bracket.ini", "[")},

@@ -1,5 +1,5 @@
-// A throw-away application directory.
-#include "temp_app_dir.h"
+// A throw-away folder for tests that need real files.
+#include "support/temp_dir.h"
 
 #include <stdlib.h>
 
@@ -11,25 +11,25 @@ namespace kv::test {
 
 namespace fs = std::filesystem;
 
-TempAppDir::TempAppDir() {
-  std::string pattern = (fs::temp_directory_path() / "kv_app_XXXXXX").string();
+TempDir::TempDir(const std::string& prefix) {
+  std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");
   root_ = pattern + "/";
-  fs::create_directory(pluginFolder());
 }
 
-TempAppDir::~TempAppDir() {
+TempDir::~TempDir() {
   std::error_code ec;
   fs::remove_all(root_, ec);
 }
 
-void TempAppDir::Write(const std::string& relative, const std::string& content) const {
+std::string TempDir::Write(const std::string& relative, const std::string& content) const {
   const fs::path path = root_ + relative;
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << content;
+  return path.string();
 }
 
-void TempAppDir::Remove(const std::string& relative) const {
+void TempDir::Remove(const std::string& relative) const {
   std::error_code ec;
   fs::remove_all(root_ + relative, ec);
 }
