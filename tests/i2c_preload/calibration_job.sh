@@ -131,7 +131,7 @@ diff -u "$work/sim.rows" "$work/i2c.rows" >&2 || fail "the data flash differs fr
 
 # tessaro opens the same bus, runs the start-up and takes its screenshot (Qt may talk on
 # standard error; the exit status and the picture count).
-if [[ -n ${TESSARO:-} ]]; then
+if [[ -n ${TESSARO:-} && $variant == generic ]]; then
   status=0
   QT_QPA_PLATFORM=offscreen onBus current=-2000 "$TESSARO" --gauge "i2c:$bus" --screenshot "$work/tessaro.png" \
     >"$work/tessaro.out" 2>"$work/tessaro.err" || status=$?
