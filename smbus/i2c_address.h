@@ -27,4 +27,10 @@ std::optional<std::uint8_t> ParseI2cAddress(std::string_view text, std::string* 
 // "0x0B".
 std::string FormatI2cAddress(std::uint8_t address);
 
+// For an address typed as 0x16 or 0x17, the 8-bit forms of the smart-battery
+// address: a note that it is taken as a 7-bit address and that the gauge's own
+// is 0x0B. "" for every other address. The address is still used as typed: a
+// board may really put its gauge at the 7-bit address 0x16 or 0x17.
+std::string EightBitFormHint(std::uint8_t address);
+
 }  // namespace kv

@@ -27,6 +27,8 @@ constexpr std::size_t kSmbusBlockMax = I2C_SMBUS_BLOCK_MAX;  // 32 data bytes
 constexpr std::size_t kI2cBlockReadLength = 1 + kSmbusBlockMax;
 // A block's count travels in one byte.
 constexpr std::size_t kMaxBlockCount = 255;
+// The character-device major number of every i2c-dev node (/dev/i2c-N).
+constexpr unsigned kI2cDevMajor = 89;
 
 // Limits of bridges whose kernel drivers are known to trip on the gauge's traffic.
 struct BridgeQuirk {
@@ -100,6 +102,23 @@ std::string OpenError(const std::string& path, int code) {
   }
 }
 
+// Why `node` is no i2c-dev bus node, or "" when it is one.
+std::string NotABusReason(const DeviceNode& node) {
+  const std::string wanted = "not a character device of the i2c-dev major " + std::to_string(kI2cDevMajor);
+  switch (node.type) {
+    case DeviceNode::Type::CharacterDevice:
+      if (node.major == kI2cDevMajor) return {};
+      return "character device " + std::to_string(node.major) + ":" + std::to_string(node.minor) + ", " + wanted;
+    case DeviceNode::Type::RegularFile:
+      return "a regular file, " + wanted;
+    case DeviceNode::Type::Directory:
+      return "a directory, " + wanted;
+    case DeviceNode::Type::Other:
+      return wanted;
+  }
+  return wanted;
+}
+
 std::string MissingFunctions(unsigned long functions) {
   std::vector<std::string_view> missing;
   if ((functions & I2C_FUNC_SMBUS_READ_WORD_DATA) == 0) missing.push_back("SMBus word reads");
@@ -162,6 +181,14 @@ std::unique_ptr<I2cDevLink> OpenI2cDevLink(const std::string& devicePath, std::o
   const std::string addressText = FormatI2cAddress(address);
   if (address < kFirstI2cAddress7 || address > kLastI2cAddress7) {
     return fail("cannot use address " + addressText + ": 7-bit addresses run from 0x03 to 0x77");
+  }
+
+  // Only an i2c-dev node is opened read-write: a mistyped path (a file, a
+  // terminal, a disk) must not be opened for writing, let alone sent ioctls.
+  DeviceNode node;
+  if (const int r = system->Stat(devicePath.c_str(), &node); r < 0) return fail(OpenError(devicePath, -r));
+  if (const std::string reason = NotABusReason(node); !reason.empty()) {
+    return fail("cannot use " + devicePath + ": not an i2c-dev bus (" + reason + "; list buses with i2cdetect -l)");
   }
 
   const int fd = system->Open(devicePath.c_str(), O_RDWR | O_CLOEXEC);

@@ -23,6 +23,18 @@ int ResultOrErrno(int result) { return result < 0 ? -errno : result; }
 
 class LinuxSystem : public I2cDevSystem {
  public:
+  int Stat(const char* path, DeviceNode* node) override {
+    struct stat st {};
+    if (::stat(path, &st) != 0) return -errno;
+    node->type = S_ISCHR(st.st_mode)   ? DeviceNode::Type::CharacterDevice
+                 : S_ISDIR(st.st_mode) ? DeviceNode::Type::Directory
+                 : S_ISREG(st.st_mode) ? DeviceNode::Type::RegularFile
+                                       : DeviceNode::Type::Other;
+    node->major = major(st.st_rdev);
+    node->minor = minor(st.st_rdev);
+    return 0;
+  }
+
   int Open(const char* path, int flags) override { return ResultOrErrno(::open(path, flags)); }
 
   int Ioctl(int fd, unsigned long request, void* arg) override {

@@ -6,12 +6,22 @@
 
 namespace kv {
 
+// What stat(2) tells of a path, as far as the adapter cares.
+struct DeviceNode {
+  enum class Type { CharacterDevice, Directory, RegularFile, Other };
+  Type type = Type::Other;
+  unsigned major = 0;  // device number, for a character device
+  unsigned minor = 0;
+};
+
 // What the adapter asks of the kernel. Every call returns what the system call
 // returns, or -errno on failure; none of them leaves its error in errno.
 class I2cDevSystem {
  public:
   virtual ~I2cDevSystem() = default;
 
+  // stat(2) of `path`, following symbolic links: 0 and *node, or -errno.
+  virtual int Stat(const char* path, DeviceNode* node) = 0;
   virtual int Open(const char* path, int flags) = 0;
   // `arg` points at the request's own kernel structure (struct i2c_smbus_ioctl_data,
   // struct i2c_rdwr_ioctl_data, unsigned long for I2C_FUNCS) or is the address for I2C_SLAVE.

@@ -11,6 +11,7 @@
 #include "session.h"
 #include "sim/scenario.h"
 #include "sim/simulated_gauge.h"
+#include "smbus/i2c_address.h"
 #include "smbus/i2c_dev_link.h"
 
 namespace kv::nbcal {
@@ -83,6 +84,9 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
     simulatedGauge = std::make_shared<SimulatedGauge>(scenario);
     gauge = simulatedGauge;
   } else {
+    if (const std::string hint = o.address ? EightBitFormHint(*o.address) : ""; !hint.empty()) {
+      err << "nbcal: --address: " << hint << '\n';
+    }
     std::string why;
     std::unique_ptr<I2cDevLink> link = OpenI2cDevLink(o.gauge.path, o.address, &why);
     if (!link) return Fail(err, kExitFailure, why);

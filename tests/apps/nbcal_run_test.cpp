@@ -224,4 +224,27 @@ TEST_F(NbcalRun, TraceGoesToItsFileAndHelpToStandardOutput) {
   EXPECT_NE(help.out.find("  call MEMBER [ARG ...]"), std::string::npos);
 }
 
+TEST_F(NbcalRun, AnI2cGaugeMustBeAnI2cDevNodeAndItsAddressSevenBit) {
+  // A file given as the bus is refused before it is opened for writing.
+  const fs::path file = WriteScenario("not-a-bus", "data");
+  RunOutcome run = Nbcal({"--gauge", "i2c:" + file.string(), "--panel"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "nbcal: cannot use " + file.string() +
+                         ": not an i2c-dev bus (a regular file, not a character device of the i2c-dev major 89; list "
+                         "buses with i2cdetect -l)\n");
+  EXPECT_EQ(ReadFile(file), "data");
+
+  // The 8-bit form of the gauge's address is used as typed, with a note first.
+  run = Nbcal({"--gauge", "i2c:/dev/i2c-kv-missing", "--address", "0x17"});
+  EXPECT_EQ(run.status, 1);
+  const auto lines = Lines(run.err);
+  ASSERT_EQ(lines.size(), 2U) << run.err;
+  EXPECT_EQ(lines[0], "nbcal: --address: address 0x17 is taken as a 7-bit address; 0x17 is the 8-bit form of the "
+                      "smart-battery address 0x0B, which Linux names by its 7 bits: give 0x0B (the default) for a "
+                      "gauge at the usual address");
+  EXPECT_EQ(lines[1].rfind("nbcal: cannot open /dev/i2c-kv-missing: ", 0), 0U) << lines[1];
+  EXPECT_EQ(Nbcal({"--gauge", "i2c:/dev/i2c-kv-missing", "--address", "0x0B"}).err.find("--address"),
+            std::string::npos);
+}
+
 }  // namespace

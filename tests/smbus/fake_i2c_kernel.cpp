@@ -56,6 +56,12 @@ std::vector<std::string> FakeI2cKernel::FrameTexts() const {
   return texts;
 }
 
+int FakeI2cKernel::Stat(const char* /*path*/, DeviceNode* out) {
+  if (statErrno != 0) return -statErrno;
+  *out = node;
+  return 0;
+}
+
 int FakeI2cKernel::Open(const char* path, int flags) {
   openedPath_ = path;
   openFlags_ = flags;

@@ -41,6 +41,9 @@ class FakeI2cKernel : public I2cDevSystem {
   // The whole set a USB bridge with SMBus emulation reports.
   unsigned long functions = 0;
   std::string adapterName = "i2c-tiny-usb at bus 001 device 004";
+  // What stat(2) says of the node: an i2c-dev node unless a test says otherwise.
+  DeviceNode node{DeviceNode::Type::CharacterDevice, 89, 7};
+  int statErrno = 0;
   int openErrno = 0;
   int funcsErrno = 0;
   int slaveErrno = 0;
@@ -66,6 +69,7 @@ class FakeI2cKernel : public I2cDevSystem {
   int slaveAddress() const { return slaveAddress_; }
   int closes() const { return closes_; }
 
+  int Stat(const char* path, DeviceNode* node) override;
   int Open(const char* path, int flags) override;
   int Ioctl(int fd, unsigned long request, void* arg) override;
   int Close(int fd) override;

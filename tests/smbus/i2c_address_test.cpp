@@ -38,6 +38,16 @@ TEST(ParseI2cAddress, AcceptsSevenBitAddressesOnly) {
   }
 }
 
+TEST(EightBitFormHint, NamesTheSevenBitFormOfTheSmartBatteryAddressOnly) {
+  EXPECT_EQ(EightBitFormHint(0x17),
+            "address 0x17 is taken as a 7-bit address; 0x17 is the 8-bit form of the smart-battery address 0x0B, "
+            "which Linux names by its 7 bits: give 0x0B (the default) for a gauge at the usual address");
+  EXPECT_NE(EightBitFormHint(0x16).find("0x16 is the 8-bit form"), std::string::npos);
+  for (const int plain : {0x0B, 0x0C, 0x15, 0x18, 0x2E}) {
+    EXPECT_EQ(EightBitFormHint(static_cast<std::uint8_t>(plain)), "") << plain;
+  }
+}
+
 TEST(SevenBitFromControlAddress, DropsTheReadWriteBit) {
   EXPECT_EQ(SevenBitFromControlAddress(0x17), 0x0B);
   EXPECT_EQ(SevenBitFromControlAddress(0x16), 0x0B);

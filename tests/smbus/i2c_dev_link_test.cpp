@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "smbus/fake_i2c_kernel.h"
+#include "support/temp_dir.h"
 
 extern "C" {
 #include <linux/i2c-dev.h>
@@ -349,14 +350,24 @@ TEST(OpenI2cDevLink, FailuresSayWhatToDo) {
     std::string error;
   };
   const Case cases[] = {
-      {"no node", [](FakeI2cKernel& k) { k.openErrno = ENOENT; }, std::nullopt,
+      {"no node", [](FakeI2cKernel& k) { k.statErrno = ENOENT; }, std::nullopt,
        "cannot open /dev/i2c-7: No such file or directory (no such bus: is the i2c-dev module loaded? list buses "
        "with i2cdetect -l)"},
       {"no permission", [](FakeI2cKernel& k) { k.openErrno = EACCES; }, std::nullopt,
        "cannot open /dev/i2c-7: Permission denied (add your user to the i2c group, or run as root)"},
       {"bridge unplugged", [](FakeI2cKernel& k) { k.openErrno = ENODEV; }, std::nullopt,
        "cannot open /dev/i2c-7: No such device (the adapter is gone: is the bridge still plugged in?)"},
-      {"not an i2c node", [](FakeI2cKernel& k) { k.funcsErrno = ENOTTY; }, std::nullopt,
+      {"regular file", [](FakeI2cKernel& k) { k.node = {DeviceNode::Type::RegularFile, 0, 0}; }, std::nullopt,
+       "cannot use /dev/i2c-7: not an i2c-dev bus (a regular file, not a character device of the i2c-dev major 89; "
+       "list buses with i2cdetect -l)"},
+      {"other character device", [](FakeI2cKernel& k) { k.node = {DeviceNode::Type::CharacterDevice, 4, 1}; },
+       std::nullopt,
+       "cannot use /dev/i2c-7: not an i2c-dev bus (character device 4:1, not a character device of the i2c-dev "
+       "major 89; list buses with i2cdetect -l)"},
+      {"directory", [](FakeI2cKernel& k) { k.node = {DeviceNode::Type::Directory, 0, 0}; }, std::nullopt,
+       "cannot use /dev/i2c-7: not an i2c-dev bus (a directory, not a character device of the i2c-dev major 89; "
+       "list buses with i2cdetect -l)"},
+      {"i2c node without i2c ioctls", [](FakeI2cKernel& k) { k.funcsErrno = ENOTTY; }, std::nullopt,
        "cannot query the adapter of /dev/i2c-7: Inappropriate ioctl for device (not an i2c-dev bus: list buses "
        "with i2cdetect -l)"},
       {"no block reads", [](FakeI2cKernel& k) { k.functions = I2C_FUNC_SMBUS_EMUL; }, std::nullopt,
@@ -379,6 +390,9 @@ TEST(OpenI2cDevLink, FailuresSayWhatToDo) {
     EXPECT_EQ(error, c.error);
     const bool opened = !kernel->openedPath().empty() && kernel->openErrno == 0;
     EXPECT_EQ(kernel->closes(), opened ? 1 : 0) << "an opened node is closed again";
+    if (kernel->statErrno != 0 || kernel->node.type != DeviceNode::Type::CharacterDevice || kernel->node.major != 89) {
+      EXPECT_EQ(kernel->openedPath(), "") << "only an i2c-dev node is opened";
+    }
   }
 }
 
@@ -390,8 +404,15 @@ TEST(OpenI2cDevLink, RealSystemNamesAMissingBusAndANodeThatIsNoBus) {
             "list buses with i2cdetect -l)");
   EXPECT_EQ(OpenI2cDevLink("/dev/null", std::nullopt, &error), nullptr);
   EXPECT_EQ(error,
-            "cannot query the adapter of /dev/null: Inappropriate ioctl for device (not an i2c-dev bus: list buses "
-            "with i2cdetect -l)");
+            "cannot use /dev/null: not an i2c-dev bus (character device 1:3, not a character device of the i2c-dev "
+            "major 89; list buses with i2cdetect -l)");
+  // A regular file is refused before it is opened: it keeps its mode and contents.
+  test::TempDir temp("i2c_not_a_bus_");
+  const std::string file = temp.Write("bus", "data");
+  EXPECT_EQ(OpenI2cDevLink(file, std::nullopt, &error), nullptr);
+  EXPECT_EQ(error, "cannot use " + file +
+                       ": not an i2c-dev bus (a regular file, not a character device of the i2c-dev major 89; list "
+                       "buses with i2cdetect -l)");
 }
 
 }  // namespace

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# The whole calibration job (README example 1) through the shipped nbcal and its real i2c-dev
+# adapter code, on a bus emulated at the kernel interface by the preload library, compared with
+# the same job on `--gauge sim`: the same data flash and the same readings afterwards.
+#
+#   calibration_job.sh generic|plain-i2c|cp2112
+#     generic    an adapter with SMBus word and block transfers
+#     plain-i2c  plain I2C and SMBus words only: every block goes as plain I2C messages
+#     cp2112     the CP2112's name, functions and 61-byte write limit: block reads go as
+#                write-then-read, and the 62-byte identification writes cannot be sent, so
+#                the gauge is not identified and the job must end with nothing written
+# Environment: NBCAL, KV_PRELOAD (the library), KV_PRELOAD_FIRST (a runtime that must be loaded
+# before it, or empty), TESSARO (optional: a screenshot run on the bus as well).
+#
+# With an adapter there is no `bench` step and time is real: as on a bench, the job runs in two
+# nbcal runs, the load switched between them (KV_I2C_BENCH), and the gauge keeps its data flash
+# from one run to the next (KV_I2C_DATAFLASH).
+set -euo pipefail
+
+variant=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# No such node needs to exist: the preload library answers for this path.
+bus=/dev/i2c-93
+case $variant in
+  generic)
+    adapterName="kv emulated SMBus adapter" functions="" maxWrite="" ;;
+  plain-i2c)
+    # I2C_FUNC_I2C | I2C_FUNC_SMBUS_WORD_DATA
+    adapterName="kv emulated I2C adapter" functions=0x00600001 maxWrite="" ;;
+  cp2112)
+    # What the CP2112 driver reports: plain I2C, SMBus up to block transfers, 61-byte writes.
+    adapterName="CP2112 SMBus Bridge on hidraw3" functions=0x0FFE8001 maxWrite=61 ;;
+  *)
+    echo "unknown adapter variant $variant" >&2; exit 2 ;;
+esac
+
+fail() { echo "FAIL ($variant): $*" >&2; exit 1; }
+
+onBus() {  # onBus BENCH COMMAND...: runs COMMAND with the emulated bus, the load set to BENCH
+  local bench=$1; shift
+  env LD_PRELOAD="${KV_PRELOAD_FIRST:+$KV_PRELOAD_FIRST:}$KV_PRELOAD" KV_I2C_BUS=$bus \
+    KV_I2C_ADAPTER_NAME="$adapterName" KV_I2C_FUNCS="$functions" KV_I2C_MAX_WRITE="$maxWrite" \
+    KV_I2C_BENCH="$bench" KV_I2C_DATAFLASH="$work/dataflash" "$@"
+}
+
+run() {  # run NAME COMMAND...: the run exits 0 and says nothing on standard error
+  local name=$1; shift
+  local status=0
+  "$@" >"$work/$name.out" 2>"$work/$name.err" || status=$?
+  [[ $status -eq 0 ]] || fail "$name exited $status: $(cat "$work/$name.err")"
+  [[ ! -s $work/$name.err ]] || fail "$name wrote to standard error: $(cat "$work/$name.err")"
+}
+
+runOk() {  # runOk NAME COMMAND...: as run, and no message box was shown
+  run "$@"
+  if grep '^message ' "$work/$1.out" >&2; then fail "$1 showed a message box"; fi
+}
+
+keptState() {  # the gauge is out of calibration mode and raw output
+  grep -q '^gauge calibrationMode=0 rawOutput=0$' "$work/dataflash" ||
+    fail "the gauge was left in calibration mode or raw output: $(grep '^gauge' "$work/dataflash")"
+}
+
+zeroLoad=(tab 1 click btnCalCCCounter click btnBoardOffset)
+withLoad=(tab 1 click btnPackCurrent tab 0
+  check chkVoltageCal check 'chkTemp(0)' check 'chkTemp(1)'
+  set 'txtActualTemp(0)=25' set 'txtActualTemp(1)=25' click btnCalibrate
+  check chkUpdates wait 2)
+
+if [[ $variant == cp2112 ]]; then
+  # The operator is told the device could not be identified; nothing is calibrated or written.
+  run initial "$NBCAL" --no-show --dataflash
+  run i2c-zero onBus current=0 "$NBCAL" --gauge "i2c:$bus" --panel "${zeroLoad[@]}"
+  run i2c-load onBus current=-2000 "$NBCAL" --gauge "i2c:$bus" --panel "${withLoad[@]}"
+  for name in i2c-zero i2c-load; do
+    grep -q '^message kv61730cal|none|Data Flash Configuration not found\.' "$work/$name.out" ||
+      fail "$name: the failed identification was not reported"
+    if grep -E '^panel (imageCCOffsetDone|ImgBoardOffset|ImgPackCurrent|imgCalDoneBox) .*visible=1' \
+      "$work/$name.out" >&2; then fail "$name: a done mark without a calibration"; fi
+  done
+  keptState
+  grep '^dataflash row ' "$work/dataflash" | grep -Ev ' row [0-9]+( 00){32}$' >"$work/i2c.rows" || true
+  diff -u "$work/initial.out" "$work/i2c.rows" >&2 || fail "the data flash was changed"
+  echo "ok ($variant): not identified, nothing written"
+  exit 0
+fi
+
+runOk sim "$NBCAL" --panel --dataflash bench current=0 "${zeroLoad[@]}" bench current=-2000 "${withLoad[@]}"
+runOk i2c-zero onBus current=0 "$NBCAL" --gauge "i2c:$bus" --panel "${zeroLoad[@]}"
+runOk i2c-load onBus current=-2000 "$NBCAL" --gauge "i2c:$bus" --panel "${withLoad[@]}"
+
+# Each calibration shows its done mark in the run that made it.
+doneMark() { grep -q "^panel $2 enabled=1 visible=1 " "$work/$1.out" || fail "$1: $2 not shown"; }
+doneMark i2c-zero imageCCOffsetDone
+doneMark i2c-zero ImgBoardOffset
+doneMark i2c-load ImgPackCurrent
+doneMark i2c-load imgCalDoneBox
+
+# The readings after the job: the gauge reads the bench as it does after the simulated job.
+readings='^panel (txtCalMeas|txtMeasTemp|txtMeasuredCurrent|txtVoltage|txtCurrent)'
+grep -E "$readings" "$work/sim.out" >"$work/sim.readings" || true
+grep -E "$readings" "$work/i2c-load.out" >"$work/i2c.readings" || true
+[[ -s $work/sim.readings ]] || fail "no readings in the simulated run"
+diff -u "$work/sim.readings" "$work/i2c.readings" >&2 || fail "the readings differ from the simulated job"
+
+# The data flash the gauge keeps: row 0 (the calibration) exactly as after the simulated job,
+# and every other row too (--dataflash prints row 0 and the rows that are not all zero), but
+# for the sensor-select bit (row 15 byte 12 bit 0): every reading of both temperatures flips
+# it, and the job on the bus has one start-up more.
+keptState
+grep '^dataflash row 0 ' "$work/sim.out" >"$work/sim.row0"
+grep '^dataflash row 0 ' "$work/dataflash" >"$work/i2c.row0" || fail "no row 0 kept"
+diff -u "$work/sim.row0" "$work/i2c.row0" >&2 || fail "row 0 differs from the simulated job"
+rowsBesideSensorSelect() {  # the "dataflash row" lines of row 0 and of rows not all zero, bit masked
+  local dataflash row n bytes
+  while read -r dataflash row n bytes; do
+    [[ $dataflash == dataflash && $row == row ]] || continue
+    [[ $n == 0 || $bytes =~ [1-9A-F] ]] || continue
+    if [[ $n == 15 ]]; then
+      read -ra b <<<"$bytes"
+      b[12]=$(printf '%02X' $((16#${b[12]} & 0xFE)))
+      bytes="${b[*]}"
+    fi
+    echo "dataflash row $n $bytes"
+  done <"$1"
+}
+rowsBesideSensorSelect "$work/sim.out" >"$work/sim.rows"
+rowsBesideSensorSelect "$work/dataflash" >"$work/i2c.rows"
+diff -u "$work/sim.rows" "$work/i2c.rows" >&2 || fail "the data flash differs from the simulated job"
+
+# tessaro opens the same bus, runs the start-up and takes its screenshot (Qt may talk on
+# standard error; the exit status and the picture count).
+if [[ -n ${TESSARO:-} && $variant == generic ]]; then
+  status=0
+  QT_QPA_PLATFORM=offscreen onBus current=-2000 "$TESSARO" --gauge "i2c:$bus" --screenshot "$work/tessaro.png" \
+    >"$work/tessaro.out" 2>"$work/tessaro.err" || status=$?
+  [[ $status -eq 0 ]] || fail "tessaro exited $status: $(cat "$work/tessaro.err")"
+  [[ $(head -c 8 "$work/tessaro.png" | od -An -tx1 | tr -d ' \n') == 89504e470d0a1a0a ]] ||
+    fail "tessaro wrote no PNG screenshot"
+fi
+echo "ok ($variant): $(cat "$work/i2c.row0")"
