@@ -1,11 +1,17 @@
-// The headless driver's order of work: every argument and step is checked before the bus is touched.
+// The headless driver's order of work: every argument and step is checked before the bus is touched;
+// then the steps run one by one until the last, a signal or lost output ends the run.
 #include "driver.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
+#include <optional>
 
+#include "descriptor_output.h"
+#include "interruptions.h"
 #include "module_loader.h"
 #include "options.h"
 #include "session.h"
@@ -22,6 +28,32 @@ int Fail(std::ostream& err, int status, const std::string& why) {
   return status;
 }
 
+// The trace file, opened for writing through a DescriptorOutput so a failed write keeps its reason.
+class TraceFile {
+ public:
+  bool Open(const std::string& path, std::string* why) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      *why = "cannot open trace file " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    buffer_.emplace(fd, true);
+    stream_.rdbuf(&*buffer_);
+    return true;
+  }
+  std::ostream& stream() { return stream_; }
+
+ private:
+  std::optional<DescriptorOutput> buffer_;
+  std::ostream stream_{nullptr};
+};
+
+// What ends a run before its last step, in the order it is reported.
+struct Ending {
+  int signal = 0;          // the first signal caught
+  std::string lostOutput;  // the diagnostic for output that could not be written
+};
+
 }  // namespace
 
 std::string CheckStepsForGauge(const std::vector<Step>& steps, bool simulated) {
@@ -36,8 +68,8 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
   const CommandLine commandLine = ParseCommandLine(arguments);
   if (!commandLine.error.empty()) return Fail(err, kExitUsage, commandLine.error);
   const Options& o = commandLine.options;
-  if (o.help) {
-    out << HelpText() << std::flush;
+  if (o.help || o.version) {
+    out << (o.help ? HelpText() : VersionText()) << std::flush;
     return kExitOk;
   }
   const StepList steps = ParseSteps(o.stepWords);
@@ -61,19 +93,15 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
   Session session(*loaded.module, o.realTime || !simulated, scenario.clockStart, out, err);
   if (auto why = CheckControls(steps.steps, session.Controls()); !why.empty()) return Fail(err, kExitUsage, why);
 
-  std::ofstream traceFile;
+  TraceFile traceFile;
   std::ostream* trace = nullptr;
   if (o.traceFile) {
     if (*o.traceFile == "-") {
       trace = &out;
     } else {
-      errno = 0;
-      traceFile.open(*o.traceFile, std::ios::out | std::ios::trunc);
-      if (!traceFile) {
-        return Fail(err, kExitFailure,
-                    "cannot open trace file " + *o.traceFile + ": " + std::strerror(errno != 0 ? errno : EIO));
-      }
-      trace = &traceFile;
+      std::string why;
+      if (!traceFile.Open(*o.traceFile, &why)) return Fail(err, kExitFailure, why);
+      trace = &traceFile.stream();
     }
   }
 
@@ -90,16 +118,46 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
   }
   session.Connect(gauge, simulatedGauge.get(), trace);
 
+  // From here on a signal is recorded and acted on between operations, never inside one.
+  Interruptions interruptions;
+  Ending ending;
+  auto checkOutput = [&] {
+    if (!ending.lostOutput.empty()) return;
+    if (!out.flush()) {
+      ending.lostOutput = "cannot write to standard output: " + WriteFailure(out);
+    } else if (trace != nullptr && trace != &out && !trace->flush()) {
+      ending.lostOutput = "cannot write trace file " + *o.traceFile + ": " + WriteFailure(*trace);
+    }
+  };
+  auto ended = [&] {
+    checkOutput();
+    ending.signal = interruptions.Caught();
+    return ending.signal != 0 || !ending.lostOutput.empty();
+  };
+  session.SetStopRequested([&] { return interruptions.Caught() != 0; });
+
   try {
-    if (!o.noShow) session.Show();
-    for (const auto& step : steps.steps) session.Run(step);
+    if (!o.noShow && !ended()) {
+      Interruptions::Busy busy;
+      session.Show();
+    }
+    for (const auto& step : steps.steps) {
+      if (ended()) break;
+      Interruptions::Busy busy;
+      session.Run(step);
+    }
   } catch (const std::exception& e) {
     return Fail(err, kExitFailure, std::string("the run stopped: ") + e.what());
   }
+  // The closing reports only look at what the run left; they are printed however it ended.
   if (o.printPanel) session.PrintPanel();
   if (o.printContext) session.PrintContext();
   if (o.printDataFlash) session.PrintDataFlash();
-  out << std::flush;
+  ended();
+  if (ending.signal != 0) {
+    return Fail(err, 128 + ending.signal, std::string("stopped by ") + SignalText(ending.signal));
+  }
+  if (!ending.lostOutput.empty()) return Fail(err, kExitFailure, ending.lostOutput + "; the run stopped");
   return kExitOk;
 }
 

@@ -10,14 +10,17 @@
 namespace kv::nbcal {
 
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;  // the module, a scenario, the trace file or the gauge cannot be opened
+inline constexpr int kExitFailure = 1;  // the module, a scenario, the trace file or the gauge cannot be opened;
+                                        // or output was lost
 inline constexpr int kExitUsage = 2;    // nothing was run
+// A run ended by signal N exits with 128 + N.
 
 // Steps that need the simulated gauge, with a real one: the usage error, else "".
 std::string CheckStepsForGauge(const std::vector<Step>& steps, bool simulated);
 
 // Runs nbcal with the arguments after the program name. Events go to `out`, diagnostics
-// (one line each) to `err`.
+// (one line each) to `err`. SIGINT, SIGTERM and SIGHUP are caught and SIGPIPE ignored while the
+// gauge is connected; the dispositions before the call are restored on return.
 int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
 }  // namespace kv::nbcal

@@ -34,6 +34,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   app.set_help_flag();
   app.prefix_command();
   app.add_flag("-h,--help", o.help);
+  app.add_flag("--version", o.version);
   app.add_option("--appdir", o.appDir);
   app.add_option("--gauge", gauge);
   app.add_option("--address", address);
@@ -52,7 +53,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     result.error = e.what();
     return result;
   }
-  if (o.help) return result;
+  if (o.help || o.version) return result;
   o.stepWords = app.remaining();
   if (!o.stepWords.empty() && o.stepWords.front() == "--") o.stepWords.erase(o.stepWords.begin());
 
@@ -84,6 +85,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   return result;
 }
 
+std::string VersionText() { return std::string("nbcal ") + KV_NBCAL_VERSION + "\n"; }
+
 std::string HelpText() {
   return R"(Usage: nbcal [OPTIONS] [STEP ...]
 Runs the kv61730cal control without a window: loads plugins/libkv61730cal.so, shows the
@@ -103,6 +106,7 @@ Options (before the steps):
   --dataflash       after the last step, print the simulated gauge's data-flash rows that
                     differ from zero, and row 0 always
   --no-show         do not show the control before the first step
+  --version         print the version and exit
   -h, --help        this text
 
 )" + StepHelp() +
@@ -120,8 +124,13 @@ Output on standard output, one line per event, in the order they happen:
 Texts are escaped C-style: \\ \" \r \n, other control bytes as \xHH.
 
 Exit status: 0 every step ran (the messages tell what the control reported);
-1 the control module, a scenario, the trace file or the gauge could not be opened;
-2 usage error (nothing was run).
+1 the control module, a scenario, the trace file or the gauge could not be opened,
+  or output was lost (a write to standard output or the trace failed; the run ended
+  after the running operation);
+2 usage error (nothing was run);
+128+N signal N (SIGINT, SIGTERM, SIGHUP) ended the run: a signal during an operation
+  lets it finish (the gauge leaves calibration mode), then no further step starts.
+SIGPIPE is ignored: a reader that went away is lost output.
 
 Example, the whole calibration job against the simulated gauge:
   nbcal --panel bench current=0 tab 1 click btnCalCCCounter click btnBoardOffset \

@@ -27,6 +27,7 @@ struct Options {
   bool printDataFlash = false;
   bool noShow = false;
   bool help = false;
+  bool version = false;
   std::vector<std::string> stepWords;  // everything after the options
 };
 
@@ -40,6 +41,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 // "sim", "sim:FILE" or "i2c:/dev/i2c-N".
 std::optional<GaugeChoice> ParseGaugeChoice(std::string_view text, std::string* error);
+
+// The --version text: "nbcal <version>".
+std::string VersionText();
 
 // The --help text: the options, every step with an example, the output lines and exit codes.
 std::string HelpText();

@@ -7,6 +7,11 @@
 
 namespace kv::nbcal {
 
+namespace {
+// A real-time wait looks this often whether the run is stopping; ticks fall due as without slices.
+constexpr double kWaitSliceSeconds = 0.05;
+}  // namespace
+
 Session::Session(ControlModule& module, bool realTime, double clockStart, std::ostream& out, std::ostream& err)
     : out_(out), err_(err), realStart_(std::chrono::steady_clock::now()), messages_(out) {
   Clock* clock = nullptr;
@@ -69,11 +74,7 @@ void Session::Run(const Step& step) {
       control_->ClickTab(step.number);
       break;
     case StepKind::Wait:
-      if (virtual_) {
-        virtual_->Advance(step.seconds);
-      } else {
-        real_->Advance(step.seconds);
-      }
+      Wait(step.seconds);
       break;
     case StepKind::Tick:
       control_->TimerTick();
@@ -88,6 +89,21 @@ void Session::Run(const Step& step) {
     case StepKind::Call:
       Call(step);
       break;
+  }
+}
+
+// Virtual time passes at once; real time in slices, so a signal ends a long wait promptly.
+void Session::Wait(double seconds) {
+  if (virtual_) {
+    virtual_->Advance(seconds);
+    return;
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    if (stopRequested_ && stopRequested_()) return;
+    const double left = std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return;
+    real_->Advance(left < kWaitSliceSeconds ? left : kWaitSliceSeconds);
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -37,6 +38,9 @@ class Session {
 
   // The container's Show event: the control takes the gauge and runs its start-up.
   void Show();
+  // Asked between the slices of a real-time wait: true ends the wait early (the run is stopping).
+  void SetStopRequested(std::function<bool()> stopRequested) { stopRequested_ = std::move(stopRequested); }
+
   // Runs one step. A click or check that the panel does not take in its present state
   // (a disabled control) does nothing, as for the operator; a note goes to the error stream.
   void Run(const Step& step);
@@ -52,6 +56,7 @@ class Session {
   void Call(const Step& step);
   void Line(const std::string& line);
   void Note(const Step& step, std::string_view what);
+  void Wait(double seconds);
 
   std::ostream& out_;
   std::ostream& err_;
@@ -62,6 +67,7 @@ class Session {
   std::unique_ptr<ControlInstance> control_;
   std::shared_ptr<HostLink> link_;
   SimulatedGauge* simulated_ = nullptr;
+  std::function<bool()> stopRequested_;
 };
 
 }  // namespace kv::nbcal

@@ -223,7 +223,7 @@ std::string CheckControls(const std::vector<Step>& steps, const std::vector<Cont
     if (control->kind != wanted) return step.written + ": " + step.name + " is not " + std::string(what);
     if (step.kind == StepKind::Set) {
       if (control->locked) return step.written + ": " + step.name + " is locked";
-      if (control->maxLength > 0 && step.text.size() > static_cast<std::size_t>(control->maxLength)) {
+      if (control->maxLength > 0 && TextLength(step.text) > static_cast<std::size_t>(control->maxLength)) {
         return step.written + ": " + step.name + " takes at most " + std::to_string(control->maxLength) +
                " characters";
       }
