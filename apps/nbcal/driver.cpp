@@ -64,7 +64,8 @@ std::string CheckStepsForGauge(const std::vector<Step>& steps, bool simulated) {
   return {};
 }
 
-int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+              const GaugeInspector& inspect) {
   const CommandLine commandLine = ParseCommandLine(arguments);
   if (!commandLine.error.empty()) return Fail(err, kExitUsage, commandLine.error);
   const Options& o = commandLine.options;
@@ -147,8 +148,10 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
       session.Run(step);
     }
   } catch (const std::exception& e) {
+    if (inspect && simulatedGauge) inspect(*simulatedGauge);
     return Fail(err, kExitFailure, std::string("the run stopped: ") + e.what());
   }
+  if (inspect && simulatedGauge) inspect(*simulatedGauge);
   // The closing reports only look at what the run left; they are printed however it ended.
   if (o.printPanel) session.PrintPanel();
   if (o.printContext) session.PrintContext();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +68,26 @@ class NbcalRun : public ::testing::Test {
     command += " >" + ShellQuote(out.string()) + " 2>" + ShellQuote(err.string()) + " </dev/null";
     RunOutcome run;
     const int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = ReadFile(out);
+    run.err = ReadFile(err);
+    return run;
+  }
+
+  // Runs a shell command line in which "NBCAL" stands for the built executable; standard error
+  // is collected, standard output only when the line does not redirect it.
+  RunOutcome Shell(const std::string& line) {
+    std::string command = line;
+    for (std::size_t at; (at = command.find("NBCAL")) != std::string::npos;) {
+      command.replace(at, 5, ShellQuote(KV_NBCAL_EXE));
+    }
+    const fs::path out = dir_ / "stdout";
+    const fs::path err = dir_ / "stderr";
+    fs::remove(out);
+    command = "{ " + command + " ; } 2>" + ShellQuote(err.string()) + " </dev/null";
+    if (line.find('>') == std::string::npos) command += " >" + ShellQuote(out.string());
+    RunOutcome run;
+    const int raw = std::system(("sh -c " + ShellQuote(command)).c_str());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     run.out = ReadFile(out);
     run.err = ReadFile(err);
@@ -220,8 +241,71 @@ TEST_F(NbcalRun, TraceGoesToItsFileAndHelpToStandardOutput) {
 
   const RunOutcome help = Nbcal({"--help"});
   EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("128+N"), std::string::npos);
+  const RunOutcome version = Nbcal({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("nbcal 1.", 0), 0U) << version.out;
   EXPECT_EQ(help.out.rfind("Usage: nbcal [OPTIONS] [STEP ...]\n", 0), 0U);
   EXPECT_NE(help.out.find("  call MEMBER [ARG ...]"), std::string::npos);
+}
+
+TEST_F(NbcalRun, LostOutputEndsTheRunWithStatusOne) {
+  struct Case {
+    std::string line;
+    std::string err;
+  };
+  // shell line, standard error
+  const Case cases[] = {
+      {"NBCAL --panel >/dev/full", "nbcal: cannot write to standard output: No space left on device; the run stopped\n"},
+      {"NBCAL --trace /dev/full call Caption >/dev/null",
+       "nbcal: cannot write trace file /dev/full: No space left on device; the run stopped\n"},
+      {"NBCAL --panel >&-", "nbcal: cannot write to standard output: Bad file descriptor; the run stopped\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const RunOutcome run = Shell(c.line);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+  }
+  // A reader that has gone before the first line: SIGPIPE is ignored, and the write fails.
+  const std::string ready = ShellQuote((dir_ / "ready").string());
+  const std::string status = ShellQuote((dir_ / "status").string());
+  const RunOutcome piped = Shell("{ until [ -e " + ready + " ]; do sleep 0.02; done; NBCAL --panel; echo $? >" +
+                                 status + "; } | { exec 0<&-; touch " + ready + "; sleep 0.5; } >/dev/null");
+  EXPECT_EQ(ReadFile(dir_ / "status"), "1\n");
+  EXPECT_EQ(piped.err, "nbcal: cannot write to standard output: Broken pipe; the run stopped\n");
+}
+
+TEST_F(NbcalRun, SignalDuringACalibrationLetsItFinishThenStops) {
+  // Transfer 70 falls into the coulomb counter offset calibration (start-up makes 58).
+  const fs::path scenario = WriteScenario("sig.ini", "[bench]\ncurrent = 0\n[faults]\nsignal = SIGTERM@70\n");
+  const fs::path clean = WriteScenario("clean.ini", "[bench]\ncurrent = 0\n");
+  const Words job{"--dataflash", "click", "btncalpg1", "click", "btnCalCCCounter", "click", "btnBoardOffset"};
+  Words interrupted{"--gauge", "sim:" + scenario.string()};
+  interrupted.insert(interrupted.end(), job.begin(), job.end());
+  const RunOutcome run = Nbcal(interrupted);
+  EXPECT_EQ(run.status, 128 + SIGTERM);
+  EXPECT_EQ(run.err,
+            "nbcal: SIGTERM: finishing the running operation, then stopping\n"
+            "nbcal: stopped by SIGTERM\n");
+  EXPECT_EQ(run.out.find("message "), std::string::npos) << run.out;
+
+  // Row 0 as a fault-free run leaves it after the coulomb counter offset alone: the board offset never ran.
+  const RunOutcome reference =
+      Nbcal({"--gauge", "sim:" + clean.string(), "--dataflash", "click", "btncalpg1", "click", "btnCalCCCounter"});
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  EXPECT_EQ(run.out, reference.out);
+}
+
+TEST_F(NbcalRun, SignalWhileIdleEndsAWaitAtOnce) {
+  // A real-time wait of ten minutes; SIGHUP once the run has printed its first line. Killed after
+  // 60 s if the signal were not heard (status 137).
+  const RunOutcome run = Shell(
+      "out=" + ShellQuote((dir_ / "waiting").string()) +
+      "; timeout -s KILL 60 NBCAL --realtime --no-show call Caption wait 600 >\"$out\" & pid=$!;"
+      " until [ -s \"$out\" ]; do sleep 0.05; done; kill -HUP $pid; wait $pid");
+  EXPECT_EQ(run.status, 128 + SIGHUP);
+  EXPECT_EQ(run.err, "nbcal: SIGHUP: finishing the running operation, then stopping\nnbcal: stopped by SIGHUP\n");
 }
 
 }  // namespace
