@@ -18,6 +18,7 @@
 #include "sim/scenario.h"
 #include "sim/simulated_gauge.h"
 #include "smbus/i2c_dev_link.h"
+#include "step_lines.h"
 
 namespace kv::nbcal {
 
@@ -52,6 +53,37 @@ class TraceFile {
 struct Ending {
   int signal = 0;          // the first signal caught
   std::string lostOutput;  // the diagnostic for output that could not be written
+  std::string lostInput;   // the diagnostic for steps that could not be read
+};
+
+// The source of --steps: standard input, or a file opened before anything runs.
+class StepsFile {
+ public:
+  StepsFile() = default;
+  ~StepsFile() {
+    if (owned_) close(fd_);
+  }
+  StepsFile(const StepsFile&) = delete;
+  StepsFile& operator=(const StepsFile&) = delete;
+
+  bool Open(const std::string& path, std::string* why) {
+    if (path == "-") {
+      fd_ = STDIN_FILENO;
+      return true;
+    }
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      *why = "cannot open steps file " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    owned_ = true;
+    return true;
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  bool owned_ = false;
 };
 
 }  // namespace
@@ -106,6 +138,12 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
     }
   }
 
+  StepsFile stepsFile;
+  if (o.stepsFile) {
+    std::string why;
+    if (!stepsFile.Open(*o.stepsFile, &why)) return Fail(err, kExitFailure, why);
+  }
+
   std::shared_ptr<SimulatedGauge> simulatedGauge;
   std::shared_ptr<HostLink> gauge;
   if (simulated) {
@@ -137,15 +175,50 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
   };
   session.SetStopRequested([&] { return interruptions.Caught() != 0; });
 
+  auto run = [&](const Step& step) {
+    Interruptions::Busy busy;
+    session.Run(step);
+  };
   try {
+    if (PrintsRunLine(o)) {
+      const RunIdentity who = IdentifyRun(o);
+      session.Print(RunLine(who.dut, who.station, who.operatorName, who.gauge));
+    }
     if (!o.noShow && !ended()) {
       Interruptions::Busy busy;
       session.Show();
     }
     for (const auto& step : steps.steps) {
       if (ended()) break;
-      Interruptions::Busy busy;
-      session.Run(step);
+      run(step);
+    }
+    if (o.stepsFile) {
+      StepLineReader reader(stepsFile.fd(), interruptions.WakeDescriptor());
+      int number = 0;
+      while (!ended()) {
+        std::string line;
+        const StepLineReader::Result got = reader.Next(&line);
+        if (got == StepLineReader::Result::Interrupted) continue;
+        if (got == StepLineReader::Result::End) break;
+        if (got == StepLineReader::Result::Failed) {
+          ending.lostInput = "cannot read steps from " + *o.stepsFile + ": " + std::strerror(reader.error());
+          break;
+        }
+        LineStep lineStep;
+        if (got == StepLineReader::Result::TooLong) {
+          lineStep.error = "the line is longer than " + std::to_string(kMaxStepLineBytes) + " bytes";
+        } else {
+          lineStep = StepFromLine(line, session.Controls(), simulated);
+          if (lineStep.skip) continue;
+        }
+        const std::string head = "step " + std::to_string(++number) + " ";
+        if (!lineStep.step) {
+          session.Print(head + "error " + EscapeText(lineStep.error));
+          continue;
+        }
+        run(*lineStep.step);
+        session.Print(head + "ok");
+      }
     }
   } catch (const std::exception& e) {
     if (inspect && simulatedGauge) inspect(*simulatedGauge);
@@ -161,6 +234,8 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
     return Fail(err, 128 + ending.signal, std::string("stopped by ") + SignalText(ending.signal));
   }
   if (!ending.lostOutput.empty()) return Fail(err, kExitFailure, ending.lostOutput + "; the run stopped");
+  if (!ending.lostInput.empty()) return Fail(err, kExitFailure, ending.lostInput + "; the run stopped");
+  if (session.VerifyFailed()) return kExitVerifyFailed;
   return kExitOk;
 }
 

@@ -18,6 +18,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;  // the module, a scenario, the trace file or the gauge cannot be opened;
                                         // or output was lost
 inline constexpr int kExitUsage = 2;    // nothing was run
+inline constexpr int kExitVerifyFailed = 3;  // every step ran, and a verify step failed
 // A run ended by signal N exits with 128 + N.
 
 // Steps that need the simulated gauge, with a real one: the usage error, else "".

@@ -5,10 +5,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <vector>
 
 #include "control/control_module.h"
+#include "output_format.h"
 #include "platform/real_time_clock.h"
 #include "platform/virtual_clock.h"
 #include "printing_message_boxes.h"
@@ -45,9 +47,15 @@ class Session {
   // (a disabled control) does nothing, as for the operator; a note goes to the error stream.
   void Run(const Step& step);
 
+  // One line of output, flushed at once.
+  void Print(const std::string& line) { Line(line); }
   void PrintPanel();
   void PrintContext();
   void PrintDataFlash();
+
+  // What the verify steps so far measured, in order, and whether any of them failed.
+  const std::vector<Measurement>& Measurements() const { return measurements_; }
+  bool VerifyFailed() const { return verifyFailed_; }
 
   // Seconds since the control was created: virtual or real.
   double Seconds() const;
@@ -57,6 +65,10 @@ class Session {
   void Line(const std::string& line);
   void Note(const Step& step, std::string_view what);
   void Wait(double seconds);
+  void Verify(const Step& step);
+  std::optional<double> BoxNumber(std::string_view box) const;
+  std::optional<double> CalibrationModeBit();
+  void Record(const Measurement& measurement);
 
   std::ostream& out_;
   std::ostream& err_;
@@ -68,6 +80,8 @@ class Session {
   std::shared_ptr<HostLink> link_;
   SimulatedGauge* simulated_ = nullptr;
   std::function<bool()> stopRequested_;
+  std::vector<Measurement> measurements_;
+  bool verifyFailed_ = false;
 };
 
 }  // namespace kv::nbcal
