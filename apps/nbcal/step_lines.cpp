@@ -152,7 +152,7 @@ bool StepLineReader::WaitForInput() {
 StepLineReader::Result StepLineReader::Next(std::string* line) {
   for (;;) {
     if (const auto end = buffer_.find('\n'); end != std::string::npos) {
-      const bool wasDiscarding = discarding_;
+      const bool wasDiscarding = discarding_ || end > kMaxStepLineBytes;
       discarding_ = false;
       std::string taken = buffer_.substr(0, end);
       buffer_.erase(0, end + 1);
@@ -166,8 +166,9 @@ StepLineReader::Result StepLineReader::Next(std::string* line) {
       discarding_ = true;
     }
     if (ended_) {
-      if (discarding_) {
+      if (discarding_ || buffer_.size() > kMaxStepLineBytes) {
         discarding_ = false;
+        buffer_.clear();
         return Result::TooLong;
       }
       if (buffer_.empty()) return Result::End;

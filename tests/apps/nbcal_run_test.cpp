@@ -308,4 +308,109 @@ TEST_F(NbcalRun, SignalWhileIdleEndsAWaitAtOnce) {
   EXPECT_EQ(run.err, "nbcal: SIGHUP: finishing the running operation, then stopping\nnbcal: stopped by SIGHUP\n");
 }
 
+TEST_F(NbcalRun, StepLinesAnswerOkOrErrorAndTheRunGoesOn) {
+  const std::string megabyte(1 << 20, 'x');
+  const fs::path steps = WriteScenario(
+      "pack.steps", "# the pack-current phase\n\n"
+                    "tab 1\n"
+                    "press btnCalibrate\n" +
+                        std::string("tab\0 0\n", 7) + megabyte + "\n" +
+                        "set txtActualCurrent=\xFF\n"
+                        "  set 'txtActualCurrent=-2000'\r\n"
+                        "click btnPackCurrent click btnCalibrate\n"
+                        "click btnPackCurrent\n"
+                        "verify voltage=3990+-1 amps=1..2\n"
+                        "call TargetInfo \"bench \\\"3\\\"\"\n"
+                        "call Caption");
+  const RunOutcome run = Nbcal({"--steps", steps.string(), "--dut", "PK 0001", "--station", "line-3", "--operator",
+                                "ann", "--gauge", "sim"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Lines(run.out),
+            (Words{"run dut=\"PK 0001\" station=\"line-3\" operator=\"ann\" gauge=\"sim\"",
+                   "step 1 ok",
+                   "step 2 error unknown step 'press'",
+                   "step 3 error the line holds a control character",
+                   "step 4 error the line is longer than 65536 bytes",
+                   "step 5 error the line is not UTF-8 text",
+                   "step 6 ok",
+                   "step 7 error one step per line (this line holds 2)",
+                   "step 8 ok",
+                   "step 9 error verify: unknown measurement 'amps' (voltage, temp0, temp1, current)",
+                   "result TargetInfo",
+                   "step 10 ok",
+                   "result Caption \"Host Calibration\"",
+                   "step 11 ok"}));
+}
+
+TEST_F(NbcalRun, EndOfInputLetsTheRunningCalibrationFinish) {
+  // The controller closes its end at once: the calibration it asked for still runs to its end.
+  const RunOutcome run = Shell("printf 'tab 1\\nclick btnPackCurrent\\n' | NBCAL --panel --steps -");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(HasLine(run.out, "step 2 ok")) << run.out;
+  EXPECT_TRUE(HasLine(run.out, "panel ImgPackCurrent enabled=1 visible=1 left=2235 top=615")) << run.out;
+  EXPECT_EQ(run.out.find("message "), std::string::npos) << run.out;
+}
+
+TEST_F(NbcalRun, VerifyChecksEachValueAndCalibrationMode) {
+  // The default bench before calibration reads 3990 mV, 24.00 and 26.50 C, -1953 mA.
+  const Words passing{"voltage=3990+-0", "temp0=24..24", "temp1=26.5\xC2\xB1" "0", "current=-1953+-0"};
+  struct Case {
+    std::size_t failing;  // the limit replaced by a failing one; 4: none
+    std::string spec;
+  };
+  const Case cases[] = {{4, ""}, {0, "voltage=4000+-5"}, {1, "temp0=25+-0.5"}, {2, "temp1=20..26.4"},
+                        {3, "current=-2000+-10"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spec);
+    Words words{"verify"};
+    words.insert(words.end(), passing.begin(), passing.end());
+    if (c.failing < 4) words[1 + c.failing] = c.spec;
+    const RunOutcome run = Nbcal(words);
+    EXPECT_EQ(run.status, c.failing < 4 ? 3 : 0) << run.err;
+    const auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 5U) << run.out;
+    const char* names[] = {"voltage", "temp0", "temp1", "current"};
+    for (std::size_t i = 0; i < 4; ++i) {
+      const bool fails = i == c.failing;
+      EXPECT_EQ(lines[i].rfind("measurement " + std::string(names[i]) + " ", 0), 0U) << lines[i];
+      EXPECT_EQ(lines[i].substr(lines[i].size() - 4), fails ? "fail" : "pass") << lines[i];
+    }
+    EXPECT_EQ(lines[4], "measurement calibration-mode off - - pass");
+  }
+  EXPECT_EQ(Lines(Nbcal({"verify", "temp1=26..27"}).out)[0], "measurement temp1 26.5 26 27 pass");
+
+  // A gauge whose status word says it is still in calibration mode.
+  const fs::path stuck = WriteScenario("stuck.ini", "[words]\n0xB1 = 0x8000\n");
+  const RunOutcome mode = Nbcal({"--gauge", "sim:" + stuck.string(), "verify"});
+  EXPECT_EQ(mode.status, 3);
+  EXPECT_TRUE(HasLine(mode.out, "measurement calibration-mode on - - fail")) << mode.out;
+
+  // A reading that could not be made: its values are not read.
+  const RunOutcome unread = Nbcal({"--no-show", "verify", "voltage=3990+-0"});
+  EXPECT_EQ(unread.status, 3);
+  EXPECT_TRUE(HasLine(unread.out, "measurement voltage - 3990 3990 fail")) << unread.out;
+  EXPECT_NE(unread.out.find("message "), std::string::npos) << unread.out;
+}
+
+TEST_F(NbcalRun, ExitStatusPrecedence) {
+  // A failed verify (3) yields to lost output (1) and to a usage error (2).
+  EXPECT_EQ(Shell("NBCAL verify voltage=0..1 >/dev/full").status, 1);
+  const RunOutcome usage = Nbcal({"verify", "voltage=5..4"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.err, "nbcal: verify voltage: reversed range '5..4' (LOW..HIGH with LOW <= HIGH)\n");
+  EXPECT_EQ(usage.out, "");
+}
+
+TEST_F(NbcalRun, SignalWhileWaitingForTheNextStepActsAtOnce) {
+  // The controller keeps its end open (the shell holds the FIFO's write end) and sends one step.
+  const RunOutcome run = Shell(
+      "out=" + ShellQuote((dir_ / "waiting").string()) + "; steps=" + ShellQuote((dir_ / "steps").string()) +
+      "; mkfifo \"$steps\"; timeout -s KILL 60 NBCAL --steps - <\"$steps\" >\"$out\" & pid=$!;"
+      " exec 3>\"$steps\"; echo 'call Caption' >&3;"
+      " until grep -q 'step 1 ok' \"$out\" 2>/dev/null; do sleep 0.05; done; kill -INT $pid; wait $pid");
+  EXPECT_EQ(run.status, 128 + SIGINT);
+  EXPECT_EQ(run.err, "nbcal: stopped by SIGINT\n");
+}
+
 }  // namespace
