@@ -330,7 +330,7 @@ Problem ApplyKey(Scenario& s, std::string_view section, std::string_view key, st
     if (IniNamesEqual(key, "sealed")) return Flag(value, &f.sealed);
     if (IniNamesEqual(key, "fail")) return FailRules(value, &f.fail);
     if (IniNamesEqual(key, "blockLength")) return BlockLengths(value, &f.blockLength);
-    if (IniNamesEqual(key, "signal")) return SignalRules(value, &f.signals);
+    if (IniNamesEqual(key, "signal")) return SignalRules(value, &f.signalRules);
     if (IniNamesEqual(key, "rawOutput")) {
       static const std::pair<std::string_view, RawOutputFault> kChoices[] = {
           {"normal", RawOutputFault::Normal},

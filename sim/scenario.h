@@ -57,7 +57,7 @@ struct Faults {
   RawOutputFault rawOutput = RawOutputFault::Normal;
   CalibrationModeFault calibrationMode = CalibrationModeFault::Normal;
   int pendingErrors = 0;  // CheckForError reports this many at the start; -1: forever
-  std::vector<SignalRule> signals;
+  std::vector<SignalRule> signalRules;  // not "signals": a macro where Qt is included
 };
 
 struct Scenario {

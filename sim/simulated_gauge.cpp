@@ -100,7 +100,7 @@ SimulatedGauge::Admission SimulatedGauge::Admit(TransferOp op, std::int16_t comm
   const std::uint64_t number = ++transfers_;
   const std::uint64_t call = ++callsPerCommand_[{op, command}];
   Admission admission;
-  for (const SignalRule& rule : scenario_.faults.signals) {
+  for (const SignalRule& rule : scenario_.faults.signalRules) {
     if (rule.transfer == number) std::raise(rule.signal);
   }
 

@@ -86,6 +86,111 @@ class StepsFile {
   bool owned_ = false;
 };
 
+// One run once everything is open: the steps in order until the last, a signal or lost output ends it.
+// From its creation a signal is recorded and acted on between operations, never inside one.
+class Run {
+ public:
+  Run(const Options& options, Session& session, std::ostream& out, std::ostream* trace, bool simulated)
+      : options_(options), session_(session), out_(out), trace_(trace), simulated_(simulated) {
+    session_.SetStopRequested([this] { return interruptions_.Caught() != 0; });
+  }
+  ~Run() { session_.SetStopRequested({}); }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // The run line, then the start-up unless --no-show.
+  void Start() {
+    if (PrintsRunLine(options_)) {
+      const RunIdentity who = IdentifyRun(options_);
+      session_.Print(RunLine(who.dut, who.station, who.operatorName, who.gauge));
+    }
+    if (!options_.noShow && !Ended()) {
+      Interruptions::Busy busy;
+      session_.Show();
+    }
+  }
+
+  // The command line's steps, checked before the run.
+  void Steps(const std::vector<Step>& steps) {
+    for (const auto& step : steps) {
+      if (Ended()) return;
+      RunStep(step);
+    }
+  }
+
+  // Step lines from `fd` as they arrive, each answered with its step line, until end of input.
+  void StepLines(int fd) {
+    StepLineReader reader(fd, interruptions_.WakeDescriptor());
+    int number = 0;
+    while (!Ended()) {
+      std::string line;
+      const StepLineReader::Result got = reader.Next(&line);
+      if (got == StepLineReader::Result::Interrupted) continue;
+      if (got == StepLineReader::Result::End) return;
+      if (got == StepLineReader::Result::Failed) {
+        ending_.lostInput = "cannot read steps from " + *options_.stepsFile + ": " + std::strerror(reader.error());
+        return;
+      }
+      LineStep lineStep;
+      if (got == StepLineReader::Result::TooLong) {
+        lineStep.error = "the line is longer than " + std::to_string(kMaxStepLineBytes) + " bytes";
+      } else {
+        lineStep = StepFromLine(line, session_.Controls(), simulated_);
+        if (lineStep.skip) continue;
+      }
+      const std::string head = "step " + std::to_string(++number) + " ";
+      if (!lineStep.step) {
+        session_.Print(head + "error " + EscapeText(lineStep.error));
+        continue;
+      }
+      RunStep(*lineStep.step);
+      session_.Print(head + "ok");
+    }
+  }
+
+  // The closing reports, printed however the run ended (they only look at what it left), then the
+  // exit status: a signal, lost output or input, a failed verify, in this order.
+  int Finish(std::ostream& err) {
+    if (options_.printPanel) session_.PrintPanel();
+    if (options_.printContext) session_.PrintContext();
+    if (options_.printDataFlash) session_.PrintDataFlash();
+    Ended();
+    if (ending_.signal != 0) {
+      return Fail(err, 128 + ending_.signal, std::string("stopped by ") + SignalText(ending_.signal));
+    }
+    if (!ending_.lostOutput.empty()) return Fail(err, kExitFailure, ending_.lostOutput + "; the run stopped");
+    if (!ending_.lostInput.empty()) return Fail(err, kExitFailure, ending_.lostInput + "; the run stopped");
+    return session_.VerifyFailed() ? kExitVerifyFailed : kExitOk;
+  }
+
+ private:
+  void RunStep(const Step& step) {
+    Interruptions::Busy busy;
+    session_.Run(step);
+  }
+
+  // Whether the run is to end before its next step; notes a signal or output that could not be written.
+  bool Ended() {
+    if (ending_.lostOutput.empty()) {
+      if (!out_.flush()) {
+        ending_.lostOutput = "cannot write to standard output: " + WriteFailure(out_);
+      } else if (trace_ != nullptr && trace_ != &out_ && !trace_->flush()) {
+        ending_.lostOutput = "cannot write trace file " + *options_.traceFile + ": " + WriteFailure(*trace_);
+      }
+    }
+    ending_.signal = interruptions_.Caught();
+    return ending_.signal != 0 || !ending_.lostOutput.empty() || !ending_.lostInput.empty();
+  }
+
+  const Options& options_;
+  Session& session_;
+  std::ostream& out_;
+  std::ostream* trace_;
+  bool simulated_;
+  Interruptions interruptions_;
+  Ending ending_;
+};
+
 }  // namespace
 
 std::string CheckStepsForGauge(const std::vector<Step>& steps, bool simulated) {
@@ -157,86 +262,17 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
   }
   session.Connect(gauge, simulatedGauge.get(), trace);
 
-  // From here on a signal is recorded and acted on between operations, never inside one.
-  Interruptions interruptions;
-  Ending ending;
-  auto checkOutput = [&] {
-    if (!ending.lostOutput.empty()) return;
-    if (!out.flush()) {
-      ending.lostOutput = "cannot write to standard output: " + WriteFailure(out);
-    } else if (trace != nullptr && trace != &out && !trace->flush()) {
-      ending.lostOutput = "cannot write trace file " + *o.traceFile + ": " + WriteFailure(*trace);
-    }
-  };
-  auto ended = [&] {
-    checkOutput();
-    ending.signal = interruptions.Caught();
-    return ending.signal != 0 || !ending.lostOutput.empty();
-  };
-  session.SetStopRequested([&] { return interruptions.Caught() != 0; });
-
-  auto run = [&](const Step& step) {
-    Interruptions::Busy busy;
-    session.Run(step);
-  };
   try {
-    if (PrintsRunLine(o)) {
-      const RunIdentity who = IdentifyRun(o);
-      session.Print(RunLine(who.dut, who.station, who.operatorName, who.gauge));
-    }
-    if (!o.noShow && !ended()) {
-      Interruptions::Busy busy;
-      session.Show();
-    }
-    for (const auto& step : steps.steps) {
-      if (ended()) break;
-      run(step);
-    }
-    if (o.stepsFile) {
-      StepLineReader reader(stepsFile.fd(), interruptions.WakeDescriptor());
-      int number = 0;
-      while (!ended()) {
-        std::string line;
-        const StepLineReader::Result got = reader.Next(&line);
-        if (got == StepLineReader::Result::Interrupted) continue;
-        if (got == StepLineReader::Result::End) break;
-        if (got == StepLineReader::Result::Failed) {
-          ending.lostInput = "cannot read steps from " + *o.stepsFile + ": " + std::strerror(reader.error());
-          break;
-        }
-        LineStep lineStep;
-        if (got == StepLineReader::Result::TooLong) {
-          lineStep.error = "the line is longer than " + std::to_string(kMaxStepLineBytes) + " bytes";
-        } else {
-          lineStep = StepFromLine(line, session.Controls(), simulated);
-          if (lineStep.skip) continue;
-        }
-        const std::string head = "step " + std::to_string(++number) + " ";
-        if (!lineStep.step) {
-          session.Print(head + "error " + EscapeText(lineStep.error));
-          continue;
-        }
-        run(*lineStep.step);
-        session.Print(head + "ok");
-      }
-    }
+    Run run(o, session, out, trace, simulated);
+    run.Start();
+    run.Steps(steps.steps);
+    if (o.stepsFile) run.StepLines(stepsFile.fd());
+    if (inspect && simulatedGauge) inspect(*simulatedGauge);
+    return run.Finish(err);
   } catch (const std::exception& e) {
     if (inspect && simulatedGauge) inspect(*simulatedGauge);
     return Fail(err, kExitFailure, std::string("the run stopped: ") + e.what());
   }
-  if (inspect && simulatedGauge) inspect(*simulatedGauge);
-  // The closing reports only look at what the run left; they are printed however it ended.
-  if (o.printPanel) session.PrintPanel();
-  if (o.printContext) session.PrintContext();
-  if (o.printDataFlash) session.PrintDataFlash();
-  ended();
-  if (ending.signal != 0) {
-    return Fail(err, 128 + ending.signal, std::string("stopped by ") + SignalText(ending.signal));
-  }
-  if (!ending.lostOutput.empty()) return Fail(err, kExitFailure, ending.lostOutput + "; the run stopped");
-  if (!ending.lostInput.empty()) return Fail(err, kExitFailure, ending.lostInput + "; the run stopped");
-  if (session.VerifyFailed()) return kExitVerifyFailed;
-  return kExitOk;
 }
 
 }  // namespace kv::nbcal

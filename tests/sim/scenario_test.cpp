@@ -99,11 +99,11 @@ TEST(Scenario, EveryKeyIsRead) {
   EXPECT_EQ(s.words, (std::map<std::uint8_t, std::uint16_t>{{0x0D, 0xF830}, {0x09, 0xFFFF}}));
   EXPECT_TRUE(s.faults.absent);
   EXPECT_TRUE(s.faults.sealed);
-  ASSERT_EQ(s.faults.signals.size(), 2U);
-  EXPECT_EQ(s.faults.signals[0].signal, SIGTERM);
-  EXPECT_EQ(s.faults.signals[0].transfer, 12U);
-  EXPECT_EQ(s.faults.signals[1].signal, SIGINT);
-  EXPECT_EQ(s.faults.signals[1].transfer, 3U);
+  ASSERT_EQ(s.faults.signalRules.size(), 2U);
+  EXPECT_EQ(s.faults.signalRules[0].signal, SIGTERM);
+  EXPECT_EQ(s.faults.signalRules[0].transfer, 12U);
+  EXPECT_EQ(s.faults.signalRules[1].signal, SIGINT);
+  EXPECT_EQ(s.faults.signalRules[1].transfer, 3U);
   ASSERT_EQ(s.faults.fail.size(), 3U);
   EXPECT_EQ(s.faults.fail[0].op, TransferOp::ReadBlock);
   EXPECT_EQ(s.faults.fail[0].command, 0x2F);
