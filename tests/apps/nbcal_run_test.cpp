@@ -305,7 +305,11 @@ TEST_F(NbcalRun, SignalWhileIdleEndsAWaitAtOnce) {
       "; timeout -s KILL 60 NBCAL --realtime --no-show call Caption wait 600 >\"$out\" & pid=$!;"
       " until [ -s \"$out\" ]; do sleep 0.05; done; kill -HUP $pid; wait $pid");
   EXPECT_EQ(run.status, 128 + SIGHUP);
-  EXPECT_EQ(run.err, "nbcal: SIGHUP: finishing the running operation, then stopping\nnbcal: stopped by SIGHUP\n");
+  // The signal may land in the wait or just before it, between two steps.
+  const std::string stopped = "nbcal: stopped by SIGHUP\n";
+  EXPECT_TRUE(run.err == stopped ||
+              run.err == "nbcal: SIGHUP: finishing the running operation, then stopping\n" + stopped)
+      << run.err;
 }
 
 TEST_F(NbcalRun, StepLinesAnswerOkOrErrorAndTheRunGoesOn) {
