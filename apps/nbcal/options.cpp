@@ -191,11 +191,11 @@ Output on standard output, one line per event, in the order they happen:
 Texts are escaped C-style: \\ \" \r \n, other control bytes as \xHH.
 
 Exit status: 0 every step ran (the messages tell what the control reported);
-1 the control module, a scenario, the trace file or the gauge could not be opened,
-  or output was lost (a write to standard output or the trace failed; the run ended
-  after the running operation);
+1 the control module, a scenario, the trace file, the --steps file or the gauge could
+  not be opened, or reading the steps failed, or output was lost (a write to standard
+  output or the trace failed; the run ended after the running operation);
 2 usage error (nothing was run);
-3 every step ran and a verify failed;
+3 every step ran and a verify failed (2, 128+N and 1 take precedence);
 128+N signal N (SIGINT, SIGTERM, SIGHUP) ended the run: a signal during an operation
   lets it finish (the gauge leaves calibration mode), then no further step starts.
 SIGPIPE is ignored: a reader that went away is lost output.
