@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <csignal>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -224,6 +225,30 @@ Problem FailRules(std::string_view value, std::vector<FailRule>* out) {
   return {};
 }
 
+constexpr std::pair<std::string_view, int> kSignals[] = {
+    {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGPIPE", SIGPIPE}};
+
+Problem SignalRules(std::string_view value, std::vector<SignalRule>* out) {
+  std::vector<SignalRule> rules;
+  for (std::string_view item : SplitList(value)) {
+    const auto at = item.find('@');
+    if (item.empty() || at == std::string_view::npos) return Quoted(item) + " is not SIGNAL@N";
+    const std::string_view name = IniTrim(item.substr(0, at));
+    const auto known = std::find_if(std::begin(kSignals), std::end(kSignals), [&](const auto& s) {
+      return IniNamesEqual(s.first, name) || IniNamesEqual(s.first.substr(3), name);
+    });
+    if (known == std::end(kSignals)) return "unknown signal " + Quoted(name) + " (SIGINT, SIGTERM, SIGHUP, SIGPIPE)";
+    std::int64_t n = 0;
+    if (auto p = IntegerIn(IniTrim(item.substr(at + 1)), 1, std::numeric_limits<std::uint32_t>::max(), &n);
+        !p.empty()) {
+      return "transfer number " + p;
+    }
+    rules.push_back(SignalRule{known->second, static_cast<std::uint64_t>(n)});
+  }
+  *out = std::move(rules);
+  return {};
+}
+
 Problem BlockLengths(std::string_view value, std::map<std::uint8_t, int>* out) {
   std::map<std::uint8_t, int> lengths;
   for (std::string_view item : SplitList(value)) {
@@ -305,6 +330,7 @@ Problem ApplyKey(Scenario& s, std::string_view section, std::string_view key, st
     if (IniNamesEqual(key, "sealed")) return Flag(value, &f.sealed);
     if (IniNamesEqual(key, "fail")) return FailRules(value, &f.fail);
     if (IniNamesEqual(key, "blockLength")) return BlockLengths(value, &f.blockLength);
+    if (IniNamesEqual(key, "signal")) return SignalRules(value, &f.signalRules);
     if (IniNamesEqual(key, "rawOutput")) {
       static const std::pair<std::string_view, RawOutputFault> kChoices[] = {
           {"normal", RawOutputFault::Normal},
@@ -490,6 +516,13 @@ bool SetBenchValue(Bench& bench, std::string_view key, std::string_view value, s
   }
   if (error) *error = "unknown bench key " + Quoted(IniTrim(key));
   return false;
+}
+
+std::string_view SignalName(int signal) {
+  for (const auto& [name, number] : kSignals) {
+    if (number == signal) return name;
+  }
+  return {};
 }
 
 const std::vector<std::string_view>& BenchKeys() {

@@ -40,6 +40,12 @@ struct FailRule {
   bool onwards = false;   // with nth: that call and every later one
 };
 
+// SIG@N of [faults] signal: the process raises SIG as transfer N begins.
+struct SignalRule {
+  int signal = 0;            // SIGINT, SIGTERM, SIGHUP or SIGPIPE
+  std::uint64_t transfer = 0;  // 1-based, counted as SimulatedGauge::transfers() counts
+};
+
 enum class RawOutputFault { Normal, Never, StuckSequence, NeverEnds };
 enum class CalibrationModeFault { Normal, Refuse };
 
@@ -51,6 +57,7 @@ struct Faults {
   RawOutputFault rawOutput = RawOutputFault::Normal;
   CalibrationModeFault calibrationMode = CalibrationModeFault::Normal;
   int pendingErrors = 0;  // CheckForError reports this many at the start; -1: forever
+  std::vector<SignalRule> signalRules;  // not "signals": a macro where Qt is included
 };
 
 struct Scenario {
@@ -87,6 +94,10 @@ DataFlashRowBytes InitialDataFlashRow(const Scenario& scenario, int n);
 // Sets one [bench] value from its text (key without regard to case). On a bad key
 // or value returns false, leaves `bench` as it was and puts the reason in *error.
 bool SetBenchValue(Bench& bench, std::string_view key, std::string_view value, std::string* error);
+
+// The signal names [faults] signal takes ("SIGINT", "SIGTERM", "SIGHUP", "SIGPIPE") and their
+// numbers; "" for another number.
+std::string_view SignalName(int signal);
 
 // The [bench] keys in file order.
 const std::vector<std::string_view>& BenchKeys();

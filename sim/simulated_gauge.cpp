@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <stdexcept>
 
 #include "dataflash/number_formats.h"
@@ -99,6 +100,9 @@ SimulatedGauge::Admission SimulatedGauge::Admit(TransferOp op, std::int16_t comm
   const std::uint64_t number = ++transfers_;
   const std::uint64_t call = ++callsPerCommand_[{op, command}];
   Admission admission;
+  for (const SignalRule& rule : scenario_.faults.signalRules) {
+    if (rule.transfer == number) std::raise(rule.signal);
+  }
 
   if (scenario_.faults.absent || address != kAddress) {
     admission.code = Fail(kNotAcknowledged);

@@ -1,11 +1,17 @@
-// The headless driver's order of work: every argument and step is checked before the bus is touched.
+// The headless driver's order of work: every argument and step is checked before the bus is touched;
+// then the steps run one by one until the last, a signal or lost output ends the run.
 #include "driver.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
+#include <optional>
 
+#include "descriptor_output.h"
+#include "interruptions.h"
 #include "module_loader.h"
 #include "options.h"
 #include "session.h"
@@ -13,6 +19,7 @@
 #include "sim/simulated_gauge.h"
 #include "smbus/i2c_address.h"
 #include "smbus/i2c_dev_link.h"
+#include "step_lines.h"
 
 namespace kv::nbcal {
 
@@ -22,6 +29,168 @@ int Fail(std::ostream& err, int status, const std::string& why) {
   err << "nbcal: " << why << std::endl;
   return status;
 }
+
+// The trace file, opened for writing through a DescriptorOutput so a failed write keeps its reason.
+class TraceFile {
+ public:
+  bool Open(const std::string& path, std::string* why) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      *why = "cannot open trace file " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    buffer_.emplace(fd, true);
+    stream_.rdbuf(&*buffer_);
+    return true;
+  }
+  std::ostream& stream() { return stream_; }
+
+ private:
+  std::optional<DescriptorOutput> buffer_;
+  std::ostream stream_{nullptr};
+};
+
+// What ends a run before its last step, in the order it is reported.
+struct Ending {
+  int signal = 0;          // the first signal caught
+  std::string lostOutput;  // the diagnostic for output that could not be written
+  std::string lostInput;   // the diagnostic for steps that could not be read
+};
+
+// The source of --steps: standard input, or a file opened before anything runs.
+class StepsFile {
+ public:
+  StepsFile() = default;
+  ~StepsFile() {
+    if (owned_) close(fd_);
+  }
+  StepsFile(const StepsFile&) = delete;
+  StepsFile& operator=(const StepsFile&) = delete;
+
+  bool Open(const std::string& path, std::string* why) {
+    if (path == "-") {
+      fd_ = STDIN_FILENO;
+      return true;
+    }
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      *why = "cannot open steps file " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    owned_ = true;
+    return true;
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  bool owned_ = false;
+};
+
+// One run once everything is open: the steps in order until the last, a signal or lost output ends it.
+// From its creation a signal is recorded and acted on between operations, never inside one.
+class Run {
+ public:
+  Run(const Options& options, Session& session, std::ostream& out, std::ostream* trace, bool simulated)
+      : options_(options), session_(session), out_(out), trace_(trace), simulated_(simulated) {
+    session_.SetStopRequested([this] { return interruptions_.Caught() != 0; });
+  }
+  ~Run() { session_.SetStopRequested({}); }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // The run line, then the start-up unless --no-show.
+  void Start() {
+    if (PrintsRunLine(options_)) {
+      const RunIdentity who = IdentifyRun(options_);
+      session_.Print(RunLine(who.dut, who.station, who.operatorName, who.gauge));
+    }
+    if (!options_.noShow && !Ended()) {
+      Interruptions::Busy busy;
+      session_.Show();
+    }
+  }
+
+  // The command line's steps, checked before the run.
+  void Steps(const std::vector<Step>& steps) {
+    for (const auto& step : steps) {
+      if (Ended()) return;
+      RunStep(step);
+    }
+  }
+
+  // Step lines from `fd` as they arrive, each answered with its step line, until end of input.
+  void StepLines(int fd) {
+    StepLineReader reader(fd, interruptions_.WakeDescriptor());
+    int number = 0;
+    while (!Ended()) {
+      std::string line;
+      const StepLineReader::Result got = reader.Next(&line);
+      if (got == StepLineReader::Result::Interrupted) continue;
+      if (got == StepLineReader::Result::End) return;
+      if (got == StepLineReader::Result::Failed) {
+        ending_.lostInput = "cannot read steps from " + *options_.stepsFile + ": " + std::strerror(reader.error());
+        return;
+      }
+      LineStep lineStep;
+      if (got == StepLineReader::Result::TooLong) {
+        lineStep.error = "the line is longer than " + std::to_string(kMaxStepLineBytes) + " bytes";
+      } else {
+        lineStep = StepFromLine(line, session_.Controls(), simulated_);
+        if (lineStep.skip) continue;
+      }
+      const std::string head = "step " + std::to_string(++number) + " ";
+      if (!lineStep.step) {
+        session_.Print(head + "error " + EscapeText(lineStep.error));
+        continue;
+      }
+      RunStep(*lineStep.step);
+      session_.Print(head + "ok");
+    }
+  }
+
+  // The closing reports, printed however the run ended (they only look at what it left), then the
+  // exit status: a signal, lost output or input, a failed verify, in this order.
+  int Finish(std::ostream& err) {
+    if (options_.printPanel) session_.PrintPanel();
+    if (options_.printContext) session_.PrintContext();
+    if (options_.printDataFlash) session_.PrintDataFlash();
+    Ended();
+    if (ending_.signal != 0) {
+      return Fail(err, 128 + ending_.signal, std::string("stopped by ") + SignalText(ending_.signal));
+    }
+    if (!ending_.lostOutput.empty()) return Fail(err, kExitFailure, ending_.lostOutput + "; the run stopped");
+    if (!ending_.lostInput.empty()) return Fail(err, kExitFailure, ending_.lostInput + "; the run stopped");
+    return session_.VerifyFailed() ? kExitVerifyFailed : kExitOk;
+  }
+
+ private:
+  void RunStep(const Step& step) {
+    Interruptions::Busy busy;
+    session_.Run(step);
+  }
+
+  // Whether the run is to end before its next step; notes a signal or output that could not be written.
+  bool Ended() {
+    if (ending_.lostOutput.empty()) {
+      if (!out_.flush()) {
+        ending_.lostOutput = "cannot write to standard output: " + WriteFailure(out_);
+      } else if (trace_ != nullptr && trace_ != &out_ && !trace_->flush()) {
+        ending_.lostOutput = "cannot write trace file " + *options_.traceFile + ": " + WriteFailure(*trace_);
+      }
+    }
+    ending_.signal = interruptions_.Caught();
+    return ending_.signal != 0 || !ending_.lostOutput.empty() || !ending_.lostInput.empty();
+  }
+
+  const Options& options_;
+  Session& session_;
+  std::ostream& out_;
+  std::ostream* trace_;
+  bool simulated_;
+  Interruptions interruptions_;
+  Ending ending_;
+};
 
 }  // namespace
 
@@ -33,12 +202,13 @@ std::string CheckStepsForGauge(const std::vector<Step>& steps, bool simulated) {
   return {};
 }
 
-int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+              const GaugeInspector& inspect) {
   const CommandLine commandLine = ParseCommandLine(arguments);
   if (!commandLine.error.empty()) return Fail(err, kExitUsage, commandLine.error);
   const Options& o = commandLine.options;
-  if (o.help) {
-    out << HelpText() << std::flush;
+  if (o.help || o.version) {
+    out << (o.help ? HelpText() : VersionText()) << std::flush;
     return kExitOk;
   }
   const StepList steps = ParseSteps(o.stepWords);
@@ -62,20 +232,22 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
   Session session(*loaded.module, o.realTime || !simulated, scenario.clockStart, out, err);
   if (auto why = CheckControls(steps.steps, session.Controls()); !why.empty()) return Fail(err, kExitUsage, why);
 
-  std::ofstream traceFile;
+  TraceFile traceFile;
   std::ostream* trace = nullptr;
   if (o.traceFile) {
     if (*o.traceFile == "-") {
       trace = &out;
     } else {
-      errno = 0;
-      traceFile.open(*o.traceFile, std::ios::out | std::ios::trunc);
-      if (!traceFile) {
-        return Fail(err, kExitFailure,
-                    "cannot open trace file " + *o.traceFile + ": " + std::strerror(errno != 0 ? errno : EIO));
-      }
-      trace = &traceFile;
+      std::string why;
+      if (!traceFile.Open(*o.traceFile, &why)) return Fail(err, kExitFailure, why);
+      trace = &traceFile.stream();
     }
+  }
+
+  StepsFile stepsFile;
+  if (o.stepsFile) {
+    std::string why;
+    if (!stepsFile.Open(*o.stepsFile, &why)) return Fail(err, kExitFailure, why);
   }
 
   std::shared_ptr<SimulatedGauge> simulatedGauge;
@@ -95,16 +267,16 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
   session.Connect(gauge, simulatedGauge.get(), trace);
 
   try {
-    if (!o.noShow) session.Show();
-    for (const auto& step : steps.steps) session.Run(step);
+    Run run(o, session, out, trace, simulated);
+    run.Start();
+    run.Steps(steps.steps);
+    if (o.stepsFile) run.StepLines(stepsFile.fd());
+    if (inspect && simulatedGauge) inspect(*simulatedGauge);
+    return run.Finish(err);
   } catch (const std::exception& e) {
+    if (inspect && simulatedGauge) inspect(*simulatedGauge);
     return Fail(err, kExitFailure, std::string("the run stopped: ") + e.what());
   }
-  if (o.printPanel) session.PrintPanel();
-  if (o.printContext) session.PrintContext();
-  if (o.printDataFlash) session.PrintDataFlash();
-  out << std::flush;
-  return kExitOk;
 }
 
 }  // namespace kv::nbcal

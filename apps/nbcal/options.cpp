@@ -1,7 +1,12 @@
 // Command-line parsing of the headless driver.
 #include "options.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <array>
+#include <cstdlib>
 
 #include "smbus/i2c_address.h"
 #include "steps.h"
@@ -34,6 +39,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   app.set_help_flag();
   app.prefix_command();
   app.add_flag("-h,--help", o.help);
+  app.add_flag("--version", o.version);
   app.add_option("--appdir", o.appDir);
   app.add_option("--gauge", gauge);
   app.add_option("--address", address);
@@ -44,6 +50,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   app.add_flag("--context", o.printContext);
   app.add_flag("--dataflash", o.printDataFlash);
   app.add_flag("--no-show", o.noShow);
+  std::string stepsFile;
+  std::string dut;
+  std::string station;
+  std::string operatorName;
+  auto* stepsOption = app.add_option("--steps", stepsFile);
+  auto* dutOption = app.add_option("--dut", dut);
+  auto* stationOption = app.add_option("--station", station);
+  auto* operatorOption = app.add_option("--operator", operatorName);
 
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {
@@ -52,7 +66,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     result.error = e.what();
     return result;
   }
-  if (o.help) return result;
+  if (o.help || o.version) return result;
   o.stepWords = app.remaining();
   if (!o.stepWords.empty() && o.stepWords.front() == "--") o.stepWords.erase(o.stepWords.begin());
 
@@ -63,6 +77,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     }
     o.traceFile = trace;
   }
+  if (stepsOption->count() > 0) {
+    if (stepsFile.empty()) {
+      result.error = "--steps: a file name or '-' is needed";
+      return result;
+    }
+    o.stepsFile = stepsFile;
+  }
+  if (dutOption->count() > 0) o.dut = dut;
+  if (stationOption->count() > 0) o.station = station;
+  if (operatorOption->count() > 0) o.operatorName = operatorName;
+  o.gaugeText = gauge;
   if (auto choice = ParseGaugeChoice(gauge, &result.error)) {
     o.gauge = *choice;
   } else {
@@ -84,6 +109,38 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   return result;
 }
 
+namespace {
+
+std::string HostName() {
+  std::array<char, 256> name{};
+  if (gethostname(name.data(), name.size() - 1) != 0) return {};
+  return name.data();
+}
+
+std::string UserName() {
+  std::array<char, 4096> buffer{};
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return found->pw_name;
+  }
+  const char* user = std::getenv("USER");
+  return user != nullptr ? user : "";
+}
+
+}  // namespace
+
+RunIdentity IdentifyRun(const Options& options) {
+  return RunIdentity{options.dut.value_or(""), options.station ? *options.station : HostName(),
+                     options.operatorName ? *options.operatorName : UserName(), options.gaugeText};
+}
+
+bool PrintsRunLine(const Options& options) {
+  return options.dut || options.station || options.operatorName || options.stepsFile;
+}
+
+std::string VersionText() { return std::string("nbcal ") + KV_NBCAL_VERSION + "\n"; }
+
 std::string HelpText() {
   return R"(Usage: nbcal [OPTIONS] [STEP ...]
 Runs the kv61730cal control without a window: loads plugins/libkv61730cal.so, shows the
@@ -103,6 +160,13 @@ Options (before the steps):
   --dataflash       after the last step, print the simulated gauge's data-flash rows that
                     differ from zero, and row 0 always
   --no-show         do not show the control before the first step
+  --steps FILE      after the steps on the command line, read steps from FILE ('-' = standard
+                    input), one per line, each run as soon as its line arrives; each answers
+                    'step <n> ok' when it has ended or 'step <n> error <reason>', and the run goes on
+  --dut TEXT        the pack's serial number or barcode, for the run line
+  --station TEXT    the test station (default: the host name)
+  --operator TEXT   the operator (default: the user name)
+  --version         print the version and exit
   -h, --help        this text
 
 )" + StepHelp() +
@@ -117,11 +181,24 @@ Output on standard output, one line per event, in the order they happen:
                                       tmrScan: enabled, interval; SStabCal: tab
   context <field> <value>
   dataflash row <n> <32 bytes in hex>
+  run dut="<text>" station="<text>" operator="<text>" gauge="<text>"
+                                      first, when --dut, --station, --operator or --steps is given
+  step <n> ok | step <n> error <reason>
+                                      after each step read with --steps
+  measurement <name> <value> <low> <high> pass|fail
+  measurement calibration-mode <on|off> - - pass|fail
+                                      a verify step; a value that could not be read is -
 Texts are escaped C-style: \\ \" \r \n, other control bytes as \xHH.
 
 Exit status: 0 every step ran (the messages tell what the control reported);
-1 the control module, a scenario, the trace file or the gauge could not be opened;
-2 usage error (nothing was run).
+1 the control module, a scenario, the trace file, the --steps file or the gauge could
+  not be opened, or reading the steps failed, or output was lost (a write to standard
+  output or the trace failed; the run ended after the running operation);
+2 usage error (nothing was run);
+3 every step ran and a verify failed (2, 128+N and 1 take precedence);
+128+N signal N (SIGINT, SIGTERM, SIGHUP) ended the run: a signal during an operation
+  lets it finish (the gauge leaves calibration mode), then no further step starts.
+SIGPIPE is ignored: a reader that went away is lost output.
 
 Example, the whole calibration job against the simulated gauge:
   nbcal --panel bench current=0 tab 1 click btnCalCCCounter click btnBoardOffset \

@@ -16,6 +16,14 @@ struct GaugeChoice {
   std::string path;  // the scenario file (empty: the default bench) or the i2c-dev node
 };
 
+// Who and what a run is about: the `run` line, and what a record of the run carries.
+struct RunIdentity {
+  std::string dut;           // the pack's serial number or barcode; may be empty
+  std::string station;       // default: the host name
+  std::string operatorName;  // default: the user name
+  std::string gauge;         // the --gauge text: sim, sim:FILE or i2c:/dev/i2c-N
+};
+
 struct Options {
   std::string appDir;  // empty: the folder that holds the executable
   GaugeChoice gauge;
@@ -27,8 +35,21 @@ struct Options {
   bool printDataFlash = false;
   bool noShow = false;
   bool help = false;
+  bool version = false;
+  std::optional<std::string> stepsFile;  // --steps: read steps from it after the command line's; "-": standard input
+  std::optional<std::string> dut;
+  std::optional<std::string> station;
+  std::optional<std::string> operatorName;
+  std::string gaugeText = "sim";  // --gauge as given
   std::vector<std::string> stepWords;  // everything after the options
 };
+
+// The run's identity: the options' values, the host and user names where they were not given.
+RunIdentity IdentifyRun(const Options& options);
+
+// A run that names who or what it is about, or reads its steps with --steps, starts its output with
+// the `run` line.
+bool PrintsRunLine(const Options& options);
 
 struct CommandLine {
   Options options;
@@ -40,6 +61,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 // "sim", "sim:FILE" or "i2c:/dev/i2c-N".
 std::optional<GaugeChoice> ParseGaugeChoice(std::string_view text, std::string* error);
+
+// The --version text: "nbcal <version>".
+std::string VersionText();
 
 // The --help text: the options, every step with an example, the output lines and exit codes.
 std::string HelpText();

@@ -22,6 +22,15 @@ std::string FloatText(float value) {
   return std::string(buffer.data(), end);
 }
 
+std::string DoubleText(double value) {
+  std::array<char, 32> buffer{};
+  const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  if (ec != std::errc{}) return "0";
+  return std::string(buffer.data(), end);
+}
+
+std::string Optional(const std::optional<double>& value) { return value ? DoubleText(*value) : "-"; }
+
 // Which of the common properties a kind of control has at run time.
 struct KindProperties {
   bool enabled = true;
@@ -152,6 +161,23 @@ std::string DataFlashLine(int row, std::span<const std::uint8_t> bytes) {
     AppendHexByte(line, byte);
   }
   return line;
+}
+
+std::string MeasurementLine(const Measurement& m) {
+  std::string value;
+  if (m.name == "calibration-mode") {
+    value = m.value ? (*m.value != 0 ? "on" : "off") : "-";
+  } else {
+    value = Optional(m.value);
+  }
+  return "measurement " + m.name + " " + value + " " + Optional(m.low) + " " + Optional(m.high) + " " +
+         (m.pass ? "pass" : "fail");
+}
+
+std::string RunLine(std::string_view dut, std::string_view station, std::string_view operatorName,
+                    std::string_view gauge) {
+  return "run dut=" + QuoteText(dut) + " station=" + QuoteText(station) + " operator=" + QuoteText(operatorName) +
+         " gauge=" + QuoteText(gauge);
 }
 
 }  // namespace kv::nbcal

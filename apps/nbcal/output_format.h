@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,22 @@ std::string ResultLine(std::string_view member, const std::vector<std::string>& 
 std::string PanelLine(const Control& control);
 // context <field> <value>, one line per scalar field of GaugeContext, in field order.
 std::vector<std::string> ContextLines(const GaugeContext& context);
+// One checked value of a verify step, as a record of the run keeps it.
+struct Measurement {
+  std::string name;              // voltage, temp0, temp1, current, calibration-mode
+  std::optional<double> value;   // none: it could not be read; calibration-mode: 1 on, 0 off
+  std::optional<double> low;     // none for calibration-mode
+  std::optional<double> high;
+  bool pass = false;
+};
+
+// measurement <name> <value> <low> <high> pass|fail; numbers in their shortest form, "-" for none,
+// calibration mode as on/off.
+std::string MeasurementLine(const Measurement& m);
+// run dut="…" station="…" operator="…" gauge="…"
+std::string RunLine(std::string_view dut, std::string_view station, std::string_view operatorName,
+                    std::string_view gauge);
+
 // dataflash row <n> <32 bytes as %02X separated by spaces>
 std::string DataFlashLine(int row, std::span<const std::uint8_t> bytes);
 

@@ -7,6 +7,7 @@ namespace kv::nbcal {
 
 void PrintingMessageBoxes::Show(std::string_view text, std::string_view title, MessageIcon icon) {
   // Flushed at once, so a script that watches a long run sees each box as it comes.
+  ++shown_;
   out_ << MessageLine(title, icon, text) << std::endl;
 }
 

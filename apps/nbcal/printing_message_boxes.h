@@ -12,9 +12,12 @@ class PrintingMessageBoxes : public MessageBoxes {
   explicit PrintingMessageBoxes(std::ostream& out) : out_(out) {}
   using MessageBoxes::Show;
   void Show(std::string_view text, std::string_view title, MessageIcon icon) override;
+  // Boxes shown so far.
+  int shown() const { return shown_; }
 
  private:
   std::ostream& out_;
+  int shown_ = 0;
 };
 
 }  // namespace kv::nbcal

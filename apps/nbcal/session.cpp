@@ -1,11 +1,20 @@
 // The headless run loop.
 #include "session.h"
 
+#include <charconv>
+#include <cmath>
+
+#include "gauge/host_ops.h"
 #include "output_format.h"
 #include "sim/simulated_gauge.h"
 #include "sim/trace_link.h"
 
 namespace kv::nbcal {
+
+namespace {
+// A real-time wait looks this often whether the run is stopping; ticks fall due as without slices.
+constexpr double kWaitSliceSeconds = 0.05;
+}  // namespace
 
 Session::Session(ControlModule& module, bool realTime, double clockStart, std::ostream& out, std::ostream& err)
     : out_(out), err_(err), realStart_(std::chrono::steady_clock::now()), messages_(out) {
@@ -69,11 +78,7 @@ void Session::Run(const Step& step) {
       control_->ClickTab(step.number);
       break;
     case StepKind::Wait:
-      if (virtual_) {
-        virtual_->Advance(step.seconds);
-      } else {
-        real_->Advance(step.seconds);
-      }
+      Wait(step.seconds);
       break;
     case StepKind::Tick:
       control_->TimerTick();
@@ -88,6 +93,24 @@ void Session::Run(const Step& step) {
     case StepKind::Call:
       Call(step);
       break;
+    case StepKind::Verify:
+      Verify(step);
+      break;
+  }
+}
+
+// Virtual time passes at once; real time in slices, so a signal ends a long wait promptly.
+void Session::Wait(double seconds) {
+  if (virtual_) {
+    virtual_->Advance(seconds);
+    return;
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    if (stopRequested_ && stopRequested_()) return;
+    const double left = std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return;
+    real_->Advance(left < kWaitSliceSeconds ? left : kWaitSliceSeconds);
   }
 }
 
@@ -133,6 +156,57 @@ void Session::Call(const Step& step) {
       break;
   }
   Line(ResultLine(step.name, values));
+}
+
+// One reading through the control, then each limit against the box it names, then the status word.
+void Session::Verify(const Step& step) {
+  const int messagesBefore = messages_.shown();
+  control_->ReadandDisplayAllDeviceDataonDisplay();
+  // A reading that showed a message vouches for none of its values: a failed read leaves a box
+  // at 0 or at an earlier reading.
+  const bool readingClean = messages_.shown() == messagesBefore;
+  if (!readingClean) verifyFailed_ = true;
+  for (const Limit& limit : step.limits) {
+    Measurement m;
+    m.name = std::string(Info(limit.measured).name);
+    m.low = limit.low;
+    m.high = limit.high;
+    if (readingClean) m.value = BoxNumber(Info(limit.measured).box);
+    m.pass = m.value && *m.value >= limit.low && *m.value <= limit.high;
+    Record(m);
+  }
+  Measurement mode;
+  mode.name = "calibration-mode";
+  mode.value = CalibrationModeBit();
+  mode.pass = mode.value && *mode.value == 0;
+  Record(mode);
+}
+
+std::optional<double> Session::BoxNumber(std::string_view box) const {
+  const Control* control = control_->FindControl(box);
+  if (control == nullptr) return std::nullopt;
+  const std::string& text = control->text;
+  double value = 0.0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// Bit 15 of the status word, read from the gauge itself: 1 while it is in calibration mode.
+std::optional<double> Session::CalibrationModeBit() {
+  if (!link_) return std::nullopt;
+  std::int16_t address = control_->GetTargetAddress();
+  std::int16_t status = 0;
+  if (link_->ReadSMBusWord_(cmd::kStatus, status, address) != 0) return std::nullopt;
+  return (static_cast<std::uint16_t>(status) & 0x8000U) != 0 ? 1.0 : 0.0;
+}
+
+void Session::Record(const Measurement& measurement) {
+  if (!measurement.pass) verifyFailed_ = true;
+  measurements_.push_back(measurement);
+  Line(MeasurementLine(measurement));
 }
 
 void Session::PrintPanel() {

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <vector>
 
 #include "control/control_module.h"
+#include "output_format.h"
 #include "platform/real_time_clock.h"
 #include "platform/virtual_clock.h"
 #include "printing_message_boxes.h"
@@ -37,13 +40,22 @@ class Session {
 
   // The container's Show event: the control takes the gauge and runs its start-up.
   void Show();
+  // Asked between the slices of a real-time wait: true ends the wait early (the run is stopping).
+  void SetStopRequested(std::function<bool()> stopRequested) { stopRequested_ = std::move(stopRequested); }
+
   // Runs one step. A click or check that the panel does not take in its present state
   // (a disabled control) does nothing, as for the operator; a note goes to the error stream.
   void Run(const Step& step);
 
+  // One line of output, flushed at once.
+  void Print(const std::string& line) { Line(line); }
   void PrintPanel();
   void PrintContext();
   void PrintDataFlash();
+
+  // What the verify steps so far measured, in order, and whether any of them failed.
+  const std::vector<Measurement>& Measurements() const { return measurements_; }
+  bool VerifyFailed() const { return verifyFailed_; }
 
   // Seconds since the control was created: virtual or real.
   double Seconds() const;
@@ -52,6 +64,11 @@ class Session {
   void Call(const Step& step);
   void Line(const std::string& line);
   void Note(const Step& step, std::string_view what);
+  void Wait(double seconds);
+  void Verify(const Step& step);
+  std::optional<double> BoxNumber(std::string_view box) const;
+  std::optional<double> CalibrationModeBit();
+  void Record(const Measurement& measurement);
 
   std::ostream& out_;
   std::ostream& err_;
@@ -62,6 +79,9 @@ class Session {
   std::unique_ptr<ControlInstance> control_;
   std::shared_ptr<HostLink> link_;
   SimulatedGauge* simulated_ = nullptr;
+  std::function<bool()> stopRequested_;
+  std::vector<Measurement> measurements_;
+  bool verifyFailed_ = false;
 };
 
 }  // namespace kv::nbcal

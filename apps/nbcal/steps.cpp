@@ -1,6 +1,7 @@
 // Parsing and checking of the operator steps.
 #include "steps.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -86,12 +87,68 @@ constexpr Keyword kKeywords[] = {
     {"show", StepKind::Show},   {"set", StepKind::Set},     {"check", StepKind::Check},
     {"uncheck", StepKind::Uncheck}, {"click", StepKind::Click}, {"tab", StepKind::Tab},
     {"wait", StepKind::Wait},   {"tick", StepKind::Tick},   {"bench", StepKind::Bench},
-    {"call", StepKind::Call},
+    {"call", StepKind::Call},   {"verify", StepKind::Verify},
 };
+
+constexpr MeasuredInfo kMeasured[] = {
+    {"voltage", "txtCalMeasVoltage(0)"},
+    {"temp0", "txtMeasTemp(0)"},
+    {"temp1", "txtMeasTemp(1)"},
+    {"current", "txtMeasuredCurrent"},
+};
+
+// A decimal number with an optional sign and exponent; finite.
+bool ParseDecimal(std::string_view word, double* out) {
+  if (word.size() > 1 && word.front() == '+' && word[1] != '-' && word[1] != '+') word.remove_prefix(1);
+  double value = 0.0;
+  const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value, std::chars_format::general);
+  if (word.empty() || ec != std::errc{} || end != word.data() + word.size() || !std::isfinite(value)) return false;
+  *out = value;
+  return true;
+}
 
 std::string Quoted(std::string_view word) { return "'" + std::string(word) + "'"; }
 
 }  // namespace
+
+const MeasuredInfo& Info(Measured measured) { return kMeasured[static_cast<std::size_t>(measured)]; }
+
+bool ParseLimit(std::string_view spec, double* low, double* high, std::string* error) {
+  auto number = [&](std::string_view text, double* out) {
+    if (ParseDecimal(text, out)) return true;
+    *error = Quoted(text) + " is not a number";
+    return false;
+  };
+  if (const auto dots = spec.find(".."); dots != std::string_view::npos) {
+    if (!number(spec.substr(0, dots), low) || !number(spec.substr(dots + 2), high)) return false;
+    if (*low > *high) {
+      *error = "reversed range " + Quoted(spec) + " (LOW..HIGH with LOW <= HIGH)";
+      return false;
+    }
+    return true;
+  }
+  constexpr std::string_view kPlusMinus = "\xC2\xB1";  // ±
+  std::size_t at = spec.find(kPlusMinus);
+  std::size_t width = kPlusMinus.size();
+  if (at == std::string_view::npos) {
+    at = spec.find("+-", 1);
+    width = 2;
+  }
+  if (at == std::string_view::npos) {
+    *error = Quoted(spec) + " is not VALUE\xC2\xB1TOL, VALUE+-TOL or LOW..HIGH";
+    return false;
+  }
+  double value = 0.0;
+  double tolerance = 0.0;
+  if (!number(spec.substr(0, at), &value) || !number(spec.substr(at + width), &tolerance)) return false;
+  if (tolerance < 0.0) {
+    *error = "tolerance below 0 in " + Quoted(spec);
+    return false;
+  }
+  *low = value - tolerance;
+  *high = value + tolerance;
+  return true;
+}
 
 StepList ParseSteps(const std::vector<std::string>& words) {
   StepList list;
@@ -126,6 +183,26 @@ StepList ParseSteps(const std::vector<std::string>& words) {
     switch (step.kind) {
       case StepKind::Show:
       case StepKind::Tick:
+        break;
+      case StepKind::Verify:
+        // Its operands are the words that follow with an = in them (no step's name has one).
+        while (i < words.size() && words[i].find('=') != std::string::npos) {
+          operand(&arg);
+          const auto eq = arg.find('=');
+          const std::string name = arg.substr(0, eq);
+          const auto* info = std::find_if(std::begin(kMeasured), std::end(kMeasured),
+                                          [&](const MeasuredInfo& m) { return m.name == name; });
+          if (info == std::end(kMeasured)) {
+            return fail("verify: unknown measurement " + Quoted(name) + " (voltage, temp0, temp1, current)");
+          }
+          Limit limit;
+          limit.measured = static_cast<Measured>(info - std::begin(kMeasured));
+          std::string why;
+          if (!ParseLimit(std::string_view(arg).substr(eq + 1), &limit.low, &limit.high, &why)) {
+            return fail("verify " + name + ": " + why);
+          }
+          step.limits.push_back(limit);
+        }
         break;
       case StepKind::Set: {
         if (!operand(&arg)) return fail("set: missing NAME=TEXT");
@@ -223,7 +300,7 @@ std::string CheckControls(const std::vector<Step>& steps, const std::vector<Cont
     if (control->kind != wanted) return step.written + ": " + step.name + " is not " + std::string(what);
     if (step.kind == StepKind::Set) {
       if (control->locked) return step.written + ": " + step.name + " is locked";
-      if (control->maxLength > 0 && step.text.size() > static_cast<std::size_t>(control->maxLength)) {
+      if (control->maxLength > 0 && TextLength(step.text) > static_cast<std::size_t>(control->maxLength)) {
         return step.written + ": " + step.name + " takes at most " + std::to_string(control->maxLength) +
                " characters";
       }
@@ -255,6 +332,10 @@ std::string StepHelp() {
                              call EnterCalibrationMode 5    call ExitCalibrationMode
                              call ReadandDisplayAllDeviceDataonDisplay
                              call AlignTemperatureControls
+  verify [NAME=SPEC ...]     read the gauge once and check each value against its limits, and that
+                             the gauge left calibration mode: verify voltage=4000+-5 temp0=24.5..25.5
+                             names: voltage (mV), temp0, temp1 (internal, external sensor, C),
+                             current (mA); SPEC: VALUE+-TOL, VALUE\xC2\xB1TOL or LOW..HIGH, inclusive
 )";
   help.replace(help.find("@KEYS@"), 6, keys);
   return help;

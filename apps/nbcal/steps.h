@@ -10,7 +10,7 @@
 
 namespace kv::nbcal {
 
-enum class StepKind { Show, Set, Check, Uncheck, Click, Tab, Wait, Tick, Bench, Call };
+enum class StepKind { Show, Set, Check, Uncheck, Click, Tab, Wait, Tick, Bench, Call, Verify };
 
 // The public members of NBCal a `call` step reaches.
 enum class Member {
@@ -29,6 +29,24 @@ enum class Member {
 // busy delivering ticks for a very long time.
 inline constexpr double kMaxWaitSeconds = 86400.0;
 
+// The measured values a `verify` step checks, and the panel box each is read from.
+enum class Measured { Voltage, Temp0, Temp1, Current };
+struct MeasuredInfo {
+  std::string_view name;  // voltage, temp0, temp1, current
+  std::string_view box;   // txtCalMeasVoltage(0), ...
+};
+const MeasuredInfo& Info(Measured measured);
+
+// NAME=SPEC of a verify step: the value must lie in low..high, both included.
+struct Limit {
+  Measured measured = Measured::Voltage;
+  double low = 0.0;
+  double high = 0.0;
+};
+
+// SPEC: VALUE±TOL, VALUE+-TOL or LOW..HIGH. On an error returns false and says why in *error.
+bool ParseLimit(std::string_view spec, double* low, double* high, std::string* error);
+
 struct Step {
   StepKind kind = StepKind::Show;
   std::string written;    // the step as given, for diagnostics
@@ -38,6 +56,7 @@ struct Step {
   bool hasArgument = false;  // call: an argument was given
   Member member = Member::Caption;
   double seconds = 0.0;   // wait
+  std::vector<Limit> limits;  // verify
 };
 
 struct StepList {

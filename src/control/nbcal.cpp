@@ -145,7 +145,7 @@ bool NBCal::SetCheck(std::string_view name, int value) {
 bool NBCal::TypeText(std::string_view name, std::string text) {
   const Control* control = form_.panel.Find(name);
   if (control == nullptr || control->kind != ControlKind::TextBox || control->locked) return false;
-  if (control->maxLength > 0 && text.size() > static_cast<std::size_t>(control->maxLength)) return false;
+  if (control->maxLength > 0 && TextLength(text) > static_cast<std::size_t>(control->maxLength)) return false;
   form_.panel.SetText(name, std::move(text));
   return true;
 }

@@ -277,4 +277,22 @@ void Panel::SetTimer(bool enabled, int interval) {
   });
 }
 
+std::size_t TextLength(std::string_view text) {
+  std::size_t characters = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xF0 && lead <= 0xF4                   ? 4
+                                                                           : 1;
+    if (i + length > text.size()) length = 1;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) length = 1;
+    }
+    i += length;
+    ++characters;
+  }
+  return characters;
+}
+
 }  // namespace kv

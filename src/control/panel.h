@@ -48,7 +48,7 @@ struct Control {
   bool autoSize = false;
   Alignment alignment = Alignment::Left;
   std::string toolTip;
-  int maxLength = 0;   // 0: no limit
+  int maxLength = 0;   // characters (TextLength); 0: no limit
   bool locked = false;
   int value = 0;       // check boxes: 0 unchecked, 1 checked, 2 greyed
   bool enabled = true;
@@ -58,6 +58,10 @@ struct Control {
   std::vector<std::string> tabCaptions;
   std::string tag;
 };
+
+// A text's length as a text box counts it against its maximum: in characters (UTF-8 code points),
+// so "é€" is 2; a byte that is not part of a well-formed sequence counts as one character.
+std::size_t TextLength(std::string_view text);
 
 // What changed, for the views: the control's name.
 using PanelObserver = std::function<void(const Control&)>;

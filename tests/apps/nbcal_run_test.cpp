@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +68,26 @@ class NbcalRun : public ::testing::Test {
     command += " >" + ShellQuote(out.string()) + " 2>" + ShellQuote(err.string()) + " </dev/null";
     RunOutcome run;
     const int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = ReadFile(out);
+    run.err = ReadFile(err);
+    return run;
+  }
+
+  // Runs a shell command line in which "NBCAL" stands for the built executable; standard error
+  // is collected, standard output only when the line does not redirect it.
+  RunOutcome Shell(const std::string& line) {
+    std::string command = line;
+    for (std::size_t at; (at = command.find("NBCAL")) != std::string::npos;) {
+      command.replace(at, 5, ShellQuote(KV_NBCAL_EXE));
+    }
+    const fs::path out = dir_ / "stdout";
+    const fs::path err = dir_ / "stderr";
+    fs::remove(out);
+    command = "{ " + command + " ; } 2>" + ShellQuote(err.string()) + " </dev/null";
+    if (line.find('>') == std::string::npos) command += " >" + ShellQuote(out.string());
+    RunOutcome run;
+    const int raw = std::system(("sh -c " + ShellQuote(command)).c_str());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     run.out = ReadFile(out);
     run.err = ReadFile(err);
@@ -220,6 +241,10 @@ TEST_F(NbcalRun, TraceGoesToItsFileAndHelpToStandardOutput) {
 
   const RunOutcome help = Nbcal({"--help"});
   EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("128+N"), std::string::npos);
+  const RunOutcome version = Nbcal({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("nbcal 1.", 0), 0U) << version.out;
   EXPECT_EQ(help.out.rfind("Usage: nbcal [OPTIONS] [STEP ...]\n", 0), 0U);
   EXPECT_NE(help.out.find("  call MEMBER [ARG ...]"), std::string::npos);
 }
@@ -245,6 +270,211 @@ TEST_F(NbcalRun, AnI2cGaugeMustBeAnI2cDevNodeAndItsAddressSevenBit) {
   EXPECT_EQ(lines[1].rfind("nbcal: cannot open /dev/i2c-kv-missing: ", 0), 0U) << lines[1];
   EXPECT_EQ(Nbcal({"--gauge", "i2c:/dev/i2c-kv-missing", "--address", "0x0B"}).err.find("--address"),
             std::string::npos);
+}
+
+TEST_F(NbcalRun, LostOutputEndsTheRunWithStatusOne) {
+  struct Case {
+    std::string line;
+    std::string err;
+  };
+  // shell line, standard error
+  const Case cases[] = {
+      {"NBCAL --panel >/dev/full", "nbcal: cannot write to standard output: No space left on device; the run stopped\n"},
+      {"NBCAL --trace /dev/full call Caption >/dev/null",
+       "nbcal: cannot write trace file /dev/full: No space left on device; the run stopped\n"},
+      {"NBCAL --panel >&-", "nbcal: cannot write to standard output: Bad file descriptor; the run stopped\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const RunOutcome run = Shell(c.line);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+  }
+  // A reader that has gone before the first line: SIGPIPE is ignored, and the write fails.
+  const std::string ready = ShellQuote((dir_ / "ready").string());
+  const std::string status = ShellQuote((dir_ / "status").string());
+  const RunOutcome piped = Shell("{ until [ -e " + ready + " ]; do sleep 0.02; done; NBCAL --panel; echo $? >" +
+                                 status + "; } | { exec 0<&-; touch " + ready + "; sleep 0.5; } >/dev/null");
+  EXPECT_EQ(ReadFile(dir_ / "status"), "1\n");
+  EXPECT_EQ(piped.err, "nbcal: cannot write to standard output: Broken pipe; the run stopped\n");
+}
+
+TEST_F(NbcalRun, SignalDuringACalibrationLetsItFinishThenStops) {
+  // Transfer 70 falls into the coulomb counter offset calibration (start-up makes 58).
+  const fs::path scenario = WriteScenario("sig.ini", "[bench]\ncurrent = 0\n[faults]\nsignal = SIGTERM@70\n");
+  const fs::path clean = WriteScenario("clean.ini", "[bench]\ncurrent = 0\n");
+  const Words job{"--dataflash", "click", "btncalpg1", "click", "btnCalCCCounter", "click", "btnBoardOffset"};
+  Words interrupted{"--gauge", "sim:" + scenario.string()};
+  interrupted.insert(interrupted.end(), job.begin(), job.end());
+  const RunOutcome run = Nbcal(interrupted);
+  EXPECT_EQ(run.status, 128 + SIGTERM);
+  EXPECT_EQ(run.err,
+            "nbcal: SIGTERM: finishing the running operation, then stopping\n"
+            "nbcal: stopped by SIGTERM\n");
+  EXPECT_EQ(run.out.find("message "), std::string::npos) << run.out;
+
+  // Row 0 as a fault-free run leaves it after the coulomb counter offset alone: the board offset never ran.
+  const RunOutcome reference =
+      Nbcal({"--gauge", "sim:" + clean.string(), "--dataflash", "click", "btncalpg1", "click", "btnCalCCCounter"});
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  EXPECT_EQ(run.out, reference.out);
+}
+
+TEST_F(NbcalRun, SignalWhileIdleEndsAWaitAtOnce) {
+  // A real-time wait of ten minutes; SIGHUP once the run has printed its first line. Killed after
+  // 60 s if the signal were not heard (status 137).
+  const RunOutcome run = Shell(
+      "out=" + ShellQuote((dir_ / "waiting").string()) +
+      "; timeout -s KILL 60 NBCAL --realtime --no-show call Caption wait 600 >\"$out\" & pid=$!;"
+      " until [ -s \"$out\" ]; do sleep 0.05; done; kill -HUP $pid; wait $pid");
+  EXPECT_EQ(run.status, 128 + SIGHUP);
+  // The signal may land in the wait or just before it, between two steps.
+  const std::string stopped = "nbcal: stopped by SIGHUP\n";
+  EXPECT_TRUE(run.err == stopped ||
+              run.err == "nbcal: SIGHUP: finishing the running operation, then stopping\n" + stopped)
+      << run.err;
+}
+
+TEST_F(NbcalRun, StepLinesAnswerOkOrErrorAndTheRunGoesOn) {
+  const std::string megabyte(1 << 20, 'x');
+  const fs::path steps = WriteScenario(
+      "pack.steps", "# the pack-current phase\n\n"
+                    "tab 1\n"
+                    "press btnCalibrate\n" +
+                        std::string("tab\0 0\n", 7) + megabyte + "\n" +
+                        "set txtActualCurrent=\xFF\n"
+                        "  set 'txtActualCurrent=-2000'\r\n"
+                        "click btnPackCurrent click btnCalibrate\n"
+                        "click btnPackCurrent\n"
+                        "verify voltage=3990+-1 amps=1..2\n"
+                        "call TargetInfo \"bench \\\"3\\\"\"\n"
+                        "call Caption");
+  const RunOutcome run = Nbcal({"--steps", steps.string(), "--dut", "PK 0001", "--station", "line-3", "--operator",
+                                "ann", "--gauge", "sim"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Lines(run.out),
+            (Words{"run dut=\"PK 0001\" station=\"line-3\" operator=\"ann\" gauge=\"sim\"",
+                   "step 1 ok",
+                   "step 2 error unknown step 'press'",
+                   "step 3 error the line holds a control character",
+                   "step 4 error the line is longer than 65536 bytes",
+                   "step 5 error the line is not UTF-8 text",
+                   "step 6 ok",
+                   "step 7 error one step per line (this line holds 2)",
+                   "step 8 ok",
+                   "step 9 error verify: unknown measurement 'amps' (voltage, temp0, temp1, current)",
+                   "result TargetInfo",
+                   "step 10 ok",
+                   "result Caption \"Host Calibration\"",
+                   "step 11 ok"}));
+}
+
+TEST_F(NbcalRun, EndOfInputLetsTheRunningCalibrationFinish) {
+  // The controller closes its end at once: the calibration it asked for still runs to its end.
+  const RunOutcome run = Shell("printf 'tab 1\\nclick btnPackCurrent\\n' | NBCAL --panel --steps -");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(HasLine(run.out, "step 2 ok")) << run.out;
+  EXPECT_TRUE(HasLine(run.out, "panel ImgPackCurrent enabled=1 visible=1 left=2235 top=615")) << run.out;
+  EXPECT_EQ(run.out.find("message "), std::string::npos) << run.out;
+}
+
+TEST_F(NbcalRun, VerifyChecksEachValueAndCalibrationMode) {
+  // The default bench before calibration reads 3990 mV, 24.00 and 26.50 C, -1953 mA.
+  const Words passing{"voltage=3990+-0", "temp0=24..24", "temp1=26.5\xC2\xB1" "0", "current=-1953+-0"};
+  struct Case {
+    std::size_t failing;  // the limit replaced by a failing one; 4: none
+    std::string spec;
+  };
+  const Case cases[] = {{4, ""}, {0, "voltage=4000+-5"}, {1, "temp0=25+-0.5"}, {2, "temp1=20..26.4"},
+                        {3, "current=-2000+-10"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spec);
+    Words words{"verify"};
+    words.insert(words.end(), passing.begin(), passing.end());
+    if (c.failing < 4) words[1 + c.failing] = c.spec;
+    const RunOutcome run = Nbcal(words);
+    EXPECT_EQ(run.status, c.failing < 4 ? 3 : 0) << run.err;
+    const auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 5U) << run.out;
+    const char* names[] = {"voltage", "temp0", "temp1", "current"};
+    for (std::size_t i = 0; i < 4; ++i) {
+      const bool fails = i == c.failing;
+      EXPECT_EQ(lines[i].rfind("measurement " + std::string(names[i]) + " ", 0), 0U) << lines[i];
+      EXPECT_EQ(lines[i].substr(lines[i].size() - 4), fails ? "fail" : "pass") << lines[i];
+    }
+    EXPECT_EQ(lines[4], "measurement calibration-mode off - - pass");
+  }
+  EXPECT_EQ(Lines(Nbcal({"verify", "temp1=26..27"}).out)[0], "measurement temp1 26.5 26 27 pass");
+
+  // A gauge whose status word says it is still in calibration mode.
+  const fs::path stuck = WriteScenario("stuck.ini", "[words]\n0xB1 = 0x8000\n");
+  const RunOutcome mode = Nbcal({"--gauge", "sim:" + stuck.string(), "verify"});
+  EXPECT_EQ(mode.status, 3);
+  EXPECT_TRUE(HasLine(mode.out, "measurement calibration-mode on - - fail")) << mode.out;
+
+  // A reading that could not be made: its values are not read.
+  const RunOutcome unread = Nbcal({"--no-show", "verify", "voltage=3990+-0"});
+  EXPECT_EQ(unread.status, 3);
+  EXPECT_TRUE(HasLine(unread.out, "measurement voltage - 3990 3990 fail")) << unread.out;
+  EXPECT_NE(unread.out.find("message "), std::string::npos) << unread.out;
+}
+
+TEST_F(NbcalRun, ExitStatusPrecedence) {
+  // A failed verify (3) yields to lost output (1) and to a usage error (2).
+  EXPECT_EQ(Shell("NBCAL verify voltage=0..1 >/dev/full").status, 1);
+  const RunOutcome usage = Nbcal({"verify", "voltage=5..4"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.err, "nbcal: verify voltage: reversed range '5..4' (LOW..HIGH with LOW <= HIGH)\n");
+  EXPECT_EQ(usage.out, "");
+}
+
+TEST_F(NbcalRun, SignalWhileWaitingForTheNextStepActsAtOnce) {
+  // The controller keeps its end open (the shell holds the FIFO's write end) and sends one step.
+  const RunOutcome run = Shell(
+      "out=" + ShellQuote((dir_ / "waiting").string()) + "; steps=" + ShellQuote((dir_ / "steps").string()) +
+      "; mkfifo \"$steps\"; timeout -s KILL 60 NBCAL --steps - <\"$steps\" >\"$out\" & pid=$!;"
+      " exec 3>\"$steps\"; echo 'call Caption' >&3;"
+      " until grep -q 'step 1 ok' \"$out\" 2>/dev/null; do sleep 0.05; done; kill -INT $pid; wait $pid");
+  EXPECT_EQ(run.status, 128 + SIGINT);
+  EXPECT_EQ(run.err, "nbcal: stopped by SIGINT\n");
+}
+
+// The text of README.md between `from` (included) and the next `to` after it (excluded).
+std::string ReadmePart(const std::string& from, const std::string& to) {
+  const char* source = std::getenv("KV_SOURCE_DIR");
+  const std::string readme = ReadFile(fs::path(source != nullptr ? source : ".") / "README.md");
+  const auto start = readme.find(from);
+  if (start == std::string::npos) return {};
+  const auto end = readme.find(to, start + from.size());
+  return end == std::string::npos ? std::string{} : readme.substr(start, end - start);
+}
+
+TEST_F(NbcalRun, ReadmeExampleTwoCalibratesAPack) {
+  // The controller script as README prints it, rehearsing against the simulated gauge.
+  const std::string script = ReadmePart("#!/usr/bin/env bash\n# calibrate-pack", "```");
+  ASSERT_FALSE(script.empty()) << "README.md has no calibrate-pack script";
+  WriteScenario("calibrate-pack", script);
+  const std::string path = fs::path(KV_NBCAL_EXE).parent_path().string();
+  const RunOutcome run = Shell("cd " + ShellQuote(dir_.string()) + " && PATH=" + ShellQuote(path) +
+                               ":\"$PATH\" bash calibrate-pack PK-0001 sim");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "PK-0001: pass\n") << run.err;
+  const std::string log = ReadFile(dir_ / "PK-0001.log");
+  EXPECT_EQ(log.rfind("run dut=\"PK-0001\" station=", 0), 0U) << log;
+  EXPECT_EQ(ReadmePart("measurement voltage 4000 3995 4005 pass\nmeasurement temp0", "```"),
+            log.substr(log.find("measurement voltage ")))
+      << "README shows the log's end";
+  EXPECT_FALSE(ReadFile(dir_ / "PK-0001.trace").empty());
+
+  // The non-interactive variant: the same job from a steps file.
+  const std::string steps = ReadmePart("# offsets with the load off", "$ build/app/nbcal");
+  ASSERT_FALSE(steps.empty());
+  const RunOutcome fromFile = Nbcal({"--dut", "PK-0001", "--steps", WriteScenario("pack.steps", steps).string()});
+  EXPECT_EQ(fromFile.status, 0) << fromFile.err;
+  std::size_t passes = 0;
+  for (const auto& line : Lines(fromFile.out)) passes += line.ends_with(" pass") ? 1U : 0U;
+  EXPECT_EQ(passes, 5U) << fromFile.out;
 }
 
 }  // namespace

@@ -101,6 +101,10 @@ TEST(NbcalSteps, ChecksControlsAgainstThePanel) {
   const Case cases[] = {
       {{"set", "txtVoltage(0)=12345", "check", "chkTemp(0)", "click", "btncalpg1", "tab", "1"}, ""},
       {{"set", "txtVoltage(0)=123456"}, "set txtVoltage(0)=123456: txtVoltage(0) takes at most 5 characters"},
+      // Characters, not bytes: five characters in nine bytes fit, six do not.
+      {{"set", "txtVoltage(0)=12\xC3\xA9\xE2\x82\xAC"}, ""},
+      {{"set", "txtVoltage(0)=1234\xE2\x82\xAC\xC3\xA9"},
+       "set txtVoltage(0)=1234\xE2\x82\xAC\xC3\xA9: txtVoltage(0) takes at most 5 characters"},
       {{"set", "txtMeasTemp(0)=25"}, "set txtMeasTemp(0)=25: txtMeasTemp(0) is locked"},
       {{"set", "txtmeastemp(0)=25"}, "set txtmeastemp(0)=25: unknown control 'txtmeastemp(0)'"},
       {{"check", "btnCalibrate"}, "check btnCalibrate: btnCalibrate is not a check box"},

@@ -78,5 +78,26 @@ TEST(PanelStates, ObserversHearEachChangeOnce) {
   EXPECT_THROW(panel.Get("txtNothing"), std::out_of_range);
 }
 
+TEST(Panel, TextLengthCountsCharacters) {
+  struct Case {
+    const char* text;
+    std::size_t length;
+  };
+  // text, characters
+  const Case cases[] = {
+      {"", 0},
+      {"4000", 4},
+      {"\xC3\xA9\xE2\x82\xAC", 2},          // é€
+      {"\xF0\x9F\x94\x8B", 1},               // one code point in four bytes
+      {"\xC3", 1},                          // a sequence cut short
+      {"\xE2\x82" "A", 3},                  // a broken sequence: its bytes count one by one
+      {"\xFF\x80", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(TextLength(c.text), c.length);
+  }
+}
+
 }  // namespace
 }  // namespace kv

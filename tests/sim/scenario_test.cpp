@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -71,6 +72,7 @@ TEST(Scenario, EveryKeyIsRead) {
       "rawOutput = stuck-sequence\n"
       "calibrationMode = REFUSE\n"
       "pendingErrors = -1\n"
+      "signal = SIGTERM@12, int@3\n"
       "[clock]\n"
       "start = 86399.5\n";
   const ScenarioLoad load = ParseScenario(text, "all.ini");
@@ -97,6 +99,11 @@ TEST(Scenario, EveryKeyIsRead) {
   EXPECT_EQ(s.words, (std::map<std::uint8_t, std::uint16_t>{{0x0D, 0xF830}, {0x09, 0xFFFF}}));
   EXPECT_TRUE(s.faults.absent);
   EXPECT_TRUE(s.faults.sealed);
+  ASSERT_EQ(s.faults.signalRules.size(), 2U);
+  EXPECT_EQ(s.faults.signalRules[0].signal, SIGTERM);
+  EXPECT_EQ(s.faults.signalRules[0].transfer, 12U);
+  EXPECT_EQ(s.faults.signalRules[1].signal, SIGINT);
+  EXPECT_EQ(s.faults.signalRules[1].transfer, 3U);
   ASSERT_EQ(s.faults.fail.size(), 3U);
   EXPECT_EQ(s.faults.fail[0].op, TransferOp::ReadBlock);
   EXPECT_EQ(s.faults.fail[0].command, 0x2F);
@@ -157,6 +164,10 @@ TEST(Scenario, MalformedScenarioNamesFileLineAndWhatIsWrong) {
        "s.ini:2: rawOutput: unknown value \"sometimes\" (normal, never, stuck-sequence, never-ends)"},
       {"[faults]\ncalibrationMode = off\n", "s.ini:2: calibrationMode: unknown value \"off\" (normal, refuse)"},
       {"[faults]\npendingErrors = -2\n", "s.ini:2: pendingErrors: -2 is out of range (-1..1000000)"},
+      {"[faults]\nsignal = SIGKILL@3\n",
+       "s.ini:2: signal: unknown signal \"SIGKILL\" (SIGINT, SIGTERM, SIGHUP, SIGPIPE)"},
+      {"[faults]\nsignal = SIGINT\n", "s.ini:2: signal: \"SIGINT\" is not SIGNAL@N"},
+      {"[faults]\nsignal = SIGINT@0\n", "s.ini:2: signal: transfer number 0 is out of range (1..4294967295)"},
       {"[clock]\nstart = 86400\n", "s.ini:2: start: 86400 is out of range (0..86400)"},
   };
   for (const auto& r : rows) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <vector>
 
 #include "dataflash/number_formats.h"
@@ -411,6 +412,34 @@ TEST(SimulatedGauge, ScenarioFaults) {
     SimulatedGauge forever(Parsed("[faults]\npendingErrors = -1\n"));
     for (int i = 0; i < 100; ++i) ASSERT_NE(forever.CheckForError(), 0);
   }
+}
+
+// Counts the signals raised in the process while it lives, and restores the old handler.
+class SignalCounter {
+ public:
+  explicit SignalCounter(int signal) : signal_(signal), previous_(std::signal(signal, &Count)) { count_ = 0; }
+  ~SignalCounter() { std::signal(signal_, previous_); }
+  SignalCounter(const SignalCounter&) = delete;
+  SignalCounter& operator=(const SignalCounter&) = delete;
+  int count() const { return count_; }
+
+ private:
+  static void Count(int) { count_ = count_ + 1; }
+  static inline volatile std::sig_atomic_t count_ = 0;
+  int signal_;
+  void (*previous_)(int);
+};
+
+TEST(SimulatedGauge, ScenarioSignalIsRaisedAsItsTransferBegins) {
+  SimulatedGauge gauge(Parsed("[faults]\nsignal = SIGHUP@2\n"));
+  Bus bus(gauge);
+  SignalCounter hangups(SIGHUP);
+  EXPECT_EQ(bus.Word(0x0D), 50);
+  EXPECT_EQ(hangups.count(), 0);
+  EXPECT_EQ(bus.Word(0x09), 3990) << "the transfer is answered as usual";
+  EXPECT_EQ(hangups.count(), 1);
+  EXPECT_EQ(bus.Word(0x0D), 50);
+  EXPECT_EQ(hangups.count(), 1);
 }
 
 TEST(SimulatedGauge, InjectedFaultsHitTheNthTransfer) {

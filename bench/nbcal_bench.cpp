@@ -1,0 +1,229 @@
+// Production-line figures of the headless driver against the simulated gauge, one line per figure, figure last:
+// a whole pack as one run driven step by step against README's former four runs, the verify's cost, and the
+// round trip of a controller's step line.
+//   kv_bench_nbcal            all figures (the real-time runs take about two minutes)
+//   kv_bench_nbcal --virtual  only the round trip, in virtual time
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "stress_rig.h"
+
+extern char** environ;
+
+namespace kv::stress {
+namespace {
+
+using Words = std::vector<std::string>;
+
+double WallSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void Line(const std::string& what, double figure, int decimals) { std::printf("%s: %.*f\n", what.c_str(), decimals, figure); }
+
+// The built nbcal as a test executive runs it: standard input and output on pipes.
+class Nbcal {
+ public:
+  explicit Nbcal(const Words& arguments) {
+    int in[2];
+    int out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+    const std::string exe = AppDir() + "/nbcal";
+    std::vector<std::string> all{exe, "--appdir", AppDir()};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+      throw std::runtime_error("cannot start " + exe);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    to_ = fdopen(in[1], "w");
+    from_ = fdopen(out[0], "r");
+  }
+  Nbcal(const Nbcal&) = delete;
+  Nbcal& operator=(const Nbcal&) = delete;
+  ~Nbcal() { Finish(); }
+
+  // Sends one step line and waits for its answer; false when it was not "ok".
+  bool Step(const std::string& line) {
+    std::fprintf(to_, "%s\n", line.c_str());
+    std::fflush(to_);
+    ++steps_;
+    const std::string ok = "step " + std::to_string(steps_) + " ok";
+    for (std::string got; ReadLine(&got);) {
+      if (got == ok) return true;
+      if (got.rfind("step ", 0) == 0) break;
+      if (got.rfind("message ", 0) == 0 || got.rfind("measurement ", 0) == 0) output_ += got + "\n";
+    }
+    std::fprintf(stderr, "nbcal: no ok for step %d: %s\n", steps_, line.c_str());
+    return false;
+  }
+  // Ends the input, reads the rest of the output and waits: the exit status.
+  int Finish() {
+    if (pid_ <= 0) return status_;
+    if (to_ != nullptr) std::fclose(to_);
+    to_ = nullptr;
+    for (std::string got; ReadLine(&got);) {
+      if (got.rfind("message ", 0) == 0) output_ += got + "\n";
+    }
+    std::fclose(from_);
+    int raw = 0;
+    waitpid(pid_, &raw, 0);
+    pid_ = 0;
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return status_;
+  }
+  // The message and measurement lines seen.
+  const std::string& output() const { return output_; }
+
+ private:
+  bool ReadLine(std::string* line) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    const ssize_t n = getline(&buffer, &size, from_);
+    if (n > 0) line->assign(buffer, static_cast<std::size_t>(n) - (buffer[n - 1] == '\n' ? 1 : 0));
+    std::free(buffer);
+    return n > 0;
+  }
+
+  pid_t pid_ = 0;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+  int steps_ = 0;
+  int status_ = -1;
+  std::string output_;
+};
+
+double WaitsFor(std::initializer_list<Operation> operations) {
+  int ms = 0;
+  for (const auto& budget : Budgets()) {
+    if (std::find(operations.begin(), operations.end(), budget.operation) != operations.end()) ms += budget.waitMs;
+  }
+  return ms / 1000.0;
+}
+
+// A run that reported anything is not a clean figure.
+void Check(const std::string& what, const Nbcal& run, int status) {
+  if (status != 0 || run.output().find("message ") != std::string::npos) {
+    std::fprintf(stderr, "%s: exit status %d\n%s", what.c_str(), status, run.output().c_str());
+  }
+}
+
+// The whole pack as one run, driven line by line, the load switched between the phases; then its verify.
+struct OneRun {
+  double wall = 0;        // start to the last calibration's ok
+  double verifyWall = 0;  // the verify step's round trip
+};
+OneRun OnePackOneRun() {
+  OneRun result;
+  const double start = WallSeconds();
+  Nbcal run({"--realtime", "--dut", "bench", "--steps", "-"});
+  const char* steps[] = {"bench current=0",
+                         "tab 1",
+                         "click btnCalCCCounter",
+                         "click btnBoardOffset",
+                         "bench current=-2000",
+                         "set txtActualCurrent=-2000",
+                         "click btnPackCurrent",
+                         "tab 0",
+                         "check chkVoltageCal",
+                         "set 'txtVoltage(0)=4000'",
+                         "check chkTemp(0)",
+                         "set 'txtActualTemp(0)=25'",
+                         "check chkTemp(1)",
+                         "set 'txtActualTemp(1)=25'",
+                         "click btnCalibrate"};
+  for (const char* step : steps) run.Step(step);
+  result.wall = WallSeconds() - start;
+  const double verifyStart = WallSeconds();
+  run.Step("verify voltage=4000+-5 temp0=25+-0.5 temp1=25+-0.5 current=-2000+-10");
+  result.verifyWall = WallSeconds() - verifyStart;
+  const int status = run.Finish();
+  Check("one run per pack", run, status);
+  if (run.output().find(" fail") != std::string::npos) std::fprintf(stderr, "verify failed:\n%s", run.output().c_str());
+  return result;
+}
+
+// README's former example 2: each phase a run of its own, each with its start-up.
+double OnePackFourRuns() {
+  const Words phases[] = {
+      {"bench", "current=0", "tab", "1", "click", "btnCalCCCounter"},
+      {"bench", "current=0", "tab", "1", "click", "btnBoardOffset"},
+      {"tab", "1", "set", "txtActualCurrent=-2000", "click", "btnPackCurrent"},
+      {"set", "txtVoltage(0)=4000", "check", "chkVoltageCal", "check", "chkTemp(0)", "set", "txtActualTemp(0)=25",
+       "check", "chkTemp(1)", "set", "txtActualTemp(1)=25", "click", "btnCalibrate"},
+  };
+  const double start = WallSeconds();
+  for (const auto& phase : phases) {
+    Words arguments{"--realtime", "--panel"};
+    arguments.insert(arguments.end(), phase.begin(), phase.end());
+    Nbcal run(arguments);
+    Check("four runs, phase " + phase.back(), run, run.Finish());
+  }
+  return WallSeconds() - start;
+}
+
+// A controller's step line and its answer, on a step that does nothing, in virtual time.
+void RoundTrip() {
+  constexpr int kRepeats = 201;
+  Nbcal run({"--steps", "-"});
+  run.Step("tick");  // after the start-up
+  std::vector<double> ms;
+  for (int i = 0; i < kRepeats; ++i) {
+    const double start = WallSeconds();
+    run.Step("tick");
+    ms.push_back((WallSeconds() - start) * 1000.0);
+  }
+  run.Finish();
+  std::sort(ms.begin(), ms.end());
+  Line("production line, controller round trip of a step line in virtual time (median of 201), ms", ms[kRepeats / 2], 3);
+  Line("production line, controller round trip of a step line in virtual time (slowest of 201), ms", ms.back(), 3);
+}
+
+void PackFigures() {
+  const OneRun one = OnePackOneRun();
+  const double four = OnePackFourRuns();
+  const double waits = WaitsFor({Operation::StartUp, Operation::CcOffset, Operation::BoardOffset,
+                                 Operation::PackCurrent, Operation::VoltageTemperature});
+  const double reading = WaitsFor({Operation::Reading});
+  char what[240];
+  std::snprintf(what, sizeof what,
+                "production line, a whole pack in real time: one run driven step by step (%.3f s) / four runs (%.3f s)",
+                one.wall, four);
+  Line(what, one.wall / four, 4);
+  std::snprintf(what, sizeof what, "production line, one run per pack (%.3f s), wall time / waits called for (%.3f s)",
+                one.wall, waits);
+  Line(what, one.wall / waits, 4);
+  std::snprintf(what, sizeof what, "production line, verify (one reading, %.3f s), wall time / waits called for (%.3f s)",
+                one.verifyWall, reading);
+  Line(what, one.verifyWall / reading, 4);
+}
+
+}  // namespace
+}  // namespace kv::stress
+
+int main(int argc, char** argv) {
+  const bool virtualOnly = argc > 1 && std::strcmp(argv[1], "--virtual") == 0;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  kv::stress::RoundTrip();
+  if (!virtualOnly) kv::stress::PackFigures();
+  return 0;
+}
