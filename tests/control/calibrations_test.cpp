@@ -133,7 +133,7 @@ TEST_F(Calibrations, PackCurrentStoresBothGains) {
   // actual current, stored gain bytes 0-3, capacity gain bytes 4-7
   const struct { const char* actual; std::array<int, 8> bytes; } rows[] = {
       {"-2000", {0x81, 0x00, 0x00, 0x00, 0x95, 0x11, 0xA2, 0xB4}},
-      {"2000", {0x81, 0x80, 0x00, 0x00, 0x95, 0x91, 0xA2, 0xB4}},  // opposite sign: a negative gain
+      {"-500", {0x7F, 0x00, 0x00, 0x00, 0x93, 0x11, 0xA2, 0xB4}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.actual);
@@ -168,7 +168,7 @@ TEST_F(Calibrations, PackCurrentBounds) {
       {-1953, "4001", outOfRange},
       {-1953, "-4001", outOfRange},
       {-1953, "0.005", low},
-      {-1953, "0.01", ""},
+      {-1953, "-0.01", ""},  // the bound holds for either sign; 0.01 would be of the opposite sign
       {-1953, "", "Actual Current not entered for current calibration. Please enter actual current."},
       {-1953, "2k", "Invalid value entered! Error description:Type mismatch"},
   };
@@ -188,6 +188,31 @@ TEST_F(Calibrations, PackCurrentBounds) {
       ExpectRowUntouched();
       EXPECT_FALSE(Visible(ctl::kDonePack));
     }
+    EXPECT_TRUE(Enabled(ctl::kBtnPackCurrent));
+  }
+}
+
+// An actual current of the other sign than the measured one would store a negative gain, and the
+// gauge would report every current with the wrong sign.
+TEST_F(Calibrations, PackCurrentOfTheOppositeSignIsRefused) {
+  const std::string refusal =
+      "Actual current entered has the opposite sign to the measured current. Please check the sign of the value "
+      "entered. Current calibration was not performed.";
+  // bench current (the gauge measures it with the sign it has), actual text
+  const struct { const char* bench; const char* actual; } rows[] = {{"-2000", "2000"}, {"2000", "-2000"}, {"-2000", "0.01"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.bench) + " / " + r.actual);
+    control.reset();
+    messages.clear();
+    Start();
+    SetBench("current", r.bench);
+    Type("txtActualCurrent", r.actual);
+    Click("btnPackCurrent");
+    EXPECT_EQ(messages.texts(), std::vector<std::string>{refusal});
+    ExpectRowUntouched();
+    EXPECT_FALSE(Visible(ctl::kDonePack));
+    EXPECT_FALSE(gauge->InCalibrationMode());
+    EXPECT_EQ(context.inCalMode, kFalse);
     EXPECT_TRUE(Enabled(ctl::kBtnPackCurrent));
   }
 }
