@@ -49,7 +49,8 @@ Measure Time(Fn&& fn) {
 class SwitchableClock : public Clock, public ScanTimer {
  public:
   float SecondsSinceMidnight() override { return real_ ? realClock_.SecondsSinceMidnight() : virtual_.SecondsSinceMidnight(); }
-  void PumpEvents(float deadline) override {
+  double MonotonicSeconds() override { return real_ ? realClock_.MonotonicSeconds() : virtual_.MonotonicSeconds(); }
+  void PumpEvents(double deadline) override {
     if (real_) {
       realClock_.PumpEvents(deadline);
     } else {
