@@ -1,6 +1,7 @@
 // The benchmark: how light the control is on the bench computer and on the bus, one line per figure, figure last.
-//   kv_bench            all figures (the real-time ones take about 45 s)
-//   kv_bench --virtual  only the figures measured in virtual time
+//   kv_bench             all figures (the real-time ones take about 45 s)
+//   kv_bench --virtual   only the figures measured in virtual time
+//   kv_bench --overhead  only the protocol overhead figures (real time, about 42 s)
 #include <time.h>
 
 #include <algorithm>
@@ -49,7 +50,8 @@ Measure Time(Fn&& fn) {
 class SwitchableClock : public Clock, public ScanTimer {
  public:
   float SecondsSinceMidnight() override { return real_ ? realClock_.SecondsSinceMidnight() : virtual_.SecondsSinceMidnight(); }
-  void PumpEvents(float deadline) override {
+  double MonotonicSeconds() override { return real_ ? realClock_.MonotonicSeconds() : virtual_.MonotonicSeconds(); }
+  void PumpEvents(double deadline) override {
     if (real_) {
       realClock_.PumpEvents(deadline);
     } else {
@@ -164,7 +166,12 @@ void BusEconomy() {
 
 int main(int argc, char** argv) {
   const bool virtualOnly = argc > 1 && std::strcmp(argv[1], "--virtual") == 0;
+  const bool overheadOnly = argc > 1 && std::strcmp(argv[1], "--overhead") == 0;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (overheadOnly) {
+    kv::stress::ProtocolOverhead();
+    return 0;
+  }
   kv::stress::BusEconomy();
   kv::stress::LogicCost();
   if (virtualOnly) return 0;

@@ -43,18 +43,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (rounded >= -32768.0 && rounded <= 32767.0) Fail("integer refused a value in range", text, value);
   }
 
-  // A value text converts back to the same number, to its 15 significant digits. The exponent form
-  // (from 1E+15 up and 1E-15 down, after rounding) is written but not read: the operator never types it.
+  // Every value text converts back to the same number, to its 15 significant digits, the exponent
+  // form (from 1E+15 up and 1E-15 down, after rounding) included.
   const std::string written = kv::FormatNumber(value);
-  if (written.find('E') == std::string::npos) {
-    double back = 0;
-    try {
-      back = kv::TextToDouble(written);
-    } catch (const kv::RunTimeError&) {
-      Fail(("value text does not convert back: " + written).c_str(), text, value);
-    }
-    if (std::fabs(back - value) > 1e-14 * std::fabs(value)) Fail(("value text is off: " + written).c_str(), text, value);
+  double back = 0;
+  try {
+    back = kv::TextToDouble(written);
+  } catch (const kv::RunTimeError&) {
+    // Only the few values whose 15 digits round past the largest double ("1.79769313486232E+308") may not.
+    if (std::fabs(value) < 1.79769313486231e308) Fail(("value text does not convert back: " + written).c_str(), text, value);
+    back = value;
   }
+  if (std::fabs(back - value) > 1e-14 * std::fabs(value)) Fail(("value text is off: " + written).c_str(), text, value);
   (void)kv::FormatPattern(value, "00.00");
   (void)kv::FormatPattern(value, "########0.0000");
   return 0;

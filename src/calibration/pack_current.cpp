@@ -42,6 +42,13 @@ std::int32_t CalibratePackCurrent(const Gauge& gauge, std::string& actualCurrent
     gauge.messages.Show("Please source or sink current. Measured current is low.");
     return 1;
   }
+  // A ratio below zero would store a negative gain: the gauge would report every current with the wrong sign.
+  if ((actual < 0) != (measured < 0)) {
+    gauge.messages.Show(
+        "Actual current entered has the opposite sign to the measured current. Please check the sign of the value "
+        "entered. Current calibration was not performed.");
+    return 1;
+  }
   const double newGain = actual * oldGain / measured;
   const double capacityGain = newGain * kCapacityGainFactor;
   const std::optional<std::string> capacityText = EncodeF4Hex(capacityGain);

@@ -43,7 +43,7 @@ TemperatureOffset ComputeTemperatureOffset(double actual, double measured, doubl
 
 std::int32_t CalibrateVoltageTemperature(const Gauge& gauge, VbBool& voltageSelected, VbBool& temperatureSelected,
                                          std::array<std::int16_t, 2>& cellVoltages,
-                                         std::array<double, 10>& temperatures) {
+                                         std::array<double, 10>& temperatures, bool* rowWriteSent) {
   GaugeContext& ctx = gauge.context;
   try {
     if (!ReadCalibrationRowOrRefuse(gauge, "Voltage and Temperature")) return 1;
@@ -81,6 +81,7 @@ std::int32_t CalibrateVoltageTemperature(const Gauge& gauge, VbBool& voltageSele
       }
     }
 
+    if (rowWriteSent != nullptr) *rowWriteSent = true;
     if (CommitCalibrationRow(gauge) != 0) {
       gauge.messages.Show(
           "Unable to write new calibration values to Dataflash. Ensure device is not sealed. Please repeat this "

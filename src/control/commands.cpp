@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "calibration/board_offset.h"
 #include "calibration/cc_offset.h"
@@ -94,6 +95,28 @@ bool CheckTemperatureSensor(ControlForm& form, int i) {
   return true;
 }
 
+// The measured values the voltage and temperature calibration takes: only those selected.
+std::vector<MeasuredQuantity> MeasuredQuantitiesTaken(const Panel& panel) {
+  std::vector<MeasuredQuantity> taken;
+  if (panel.Value(ctl::kChkVoltage) == 1) taken.push_back(MeasuredQuantity::CellVoltage);
+  if (panel.Value(ctl::kChkTemp0) == 1) taken.push_back(MeasuredQuantity::InternalTemperature);
+  if (panel.Value(ctl::kChkTemp1) == 1) taken.push_back(MeasuredQuantity::ExternalTemperature);
+  return taken;
+}
+
+// False, after the refusal, when a value to be taken was not read in the latest reading or was
+// already used: its box would hold "0", an earlier reading or a value the gauge no longer reads.
+bool MeasuredValuesAreFresh(ControlForm& form, const std::vector<MeasuredQuantity>& taken) {
+  for (MeasuredQuantity quantity : taken) {
+    const Freshness freshness = form.measured.Of(quantity);
+    if (freshness != Freshness::Fresh) {
+      Refuse(form, StaleMeasurementRefusal(quantity, freshness));
+      return false;
+    }
+  }
+  return true;
+}
+
 void RunVoltageTemperature(ControlForm& form) {
   Panel& panel = form.panel;
   DisableCalibrationControls(panel);
@@ -148,13 +171,23 @@ void RunVoltageTemperature(ControlForm& form) {
     }
   }
 
+  const std::vector<MeasuredQuantity> taken = MeasuredQuantitiesTaken(panel);
+  if (!MeasuredValuesAreFresh(form, taken)) return;
+
   if (EnterCalibrationMode(form) != 0) {
     ExitCalibrationMode(form);
     form.platform.messages.Show("Can not set to calibration mode.");
     return;
   }
-  if (CalibrateVoltageTemperature(form.gauge(), voltageSelected, temperatureSelected, cellVoltages, temperatures) !=
-      0) {
+  bool rowWriteSent = false;
+  const std::int32_t result = CalibrateVoltageTemperature(form.gauge(), voltageSelected, temperatureSelected,
+                                                          cellVoltages, temperatures, &rowWriteSent);
+  // Once the row went out, the offsets these values fed may have changed: a second
+  // calibration from the same values would apply the correction again.
+  if (rowWriteSent) {
+    for (MeasuredQuantity quantity : taken) form.measured.MarkUsed(quantity);
+  }
+  if (result != 0) {
     form.platform.messages.Show("Voltage/Temperture Calibration Failed! ");
     ExitCalibrationMode(form);
   } else {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "control/gauge_context.h"
+#include "control/measured_values.h"
 #include "control/panel.h"
 #include "gauge/gauge.h"
 #include "platform/clock.h"
@@ -34,6 +35,8 @@ struct ControlForm {
   // reading runs, so the refresh nested by ExitCalibrationMode is left to the next tick.
   int operations = 0;
   bool refreshing = false;
+  // Which measured boxes hold values that a calibration may still take.
+  MeasuredValues measured;
 
   Gauge gauge() { return Gauge{context, platform.clock, platform.messages}; }
   bool busy() const { return operations > 0; }

@@ -36,15 +36,21 @@ void ReadandDisplayAllDeviceDataonDisplay(ControlForm& form) {
   const Gauge gauge = form.gauge();
   GaugeContext& ctx = form.context;
 
+  // From here on the boxes hold no value of this reading until it has read one.
+  form.measured.ForgetAll();
   QueryCalibrationStatus(gauge);
   if (ctx.inCalMode == kFalse) {
     gauge.messages.Show("Unable to enter calibration. Voltage & Temp Values will not be read.");
     return;
   }
-  ReadRawVoltageTemperature(gauge);
+  RawValuesRead read;
+  ReadRawVoltageTemperature(gauge, &read);
   form.panel.SetText(ctl::kMeasVoltage, std::to_string(ctx.measuredCellVoltage));
   form.panel.SetText(ctl::kMeasTemp0, ctx.measuredInternalTemperature);
   form.panel.SetText(ctl::kMeasTemp1, ctx.measuredExternalTemperature);
+  if (read.cellVoltage) form.measured.MarkRead(MeasuredQuantity::CellVoltage);
+  if (read.internalTemperature) form.measured.MarkRead(MeasuredQuantity::InternalTemperature);
+  if (read.externalTemperature) form.measured.MarkRead(MeasuredQuantity::ExternalTemperature);
 
   std::int16_t current = 0;
   const HostCode status = gauge.link().ReadSMBusWord_(cmd::kCurrent, current, ctx.targetAddress);

@@ -91,6 +91,7 @@ void NBCal::RunStartUp() {
   GaugeContext& ctx = form_.context;
   const Gauge gauge = form_.gauge();
 
+  form_.measured.ForgetAll();
   panel.SetVisible(ctl::kDoneVT, false);
   ctx.targetAddress = kGaugeAddress;
   ResetPanel(panel);

@@ -1,6 +1,7 @@
 // Numbers as the control writes and reads them in texts.
 #include "dataflash/number_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -62,6 +63,28 @@ void Increment(std::string& digits) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The decimal order of magnitude of a number in the form "digits.digits[e+digits|e-digits]":
+// the power of ten of its first non-zero digit, saturated far beyond the double range.
+// Zero for a zero mantissa, whatever its exponent.
+long long DecimalOrder(const std::string& canonical) {
+  constexpr long long kSaturated = 1'000'000'000;
+  const std::size_t exponentMark = canonical.find('e');
+  const std::string mantissa = canonical.substr(0, exponentMark);
+  const std::size_t firstDigit = mantissa.find_first_of("123456789");
+  if (firstDigit == std::string::npos) return 0;
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  long long order = firstDigit < point ? static_cast<long long>(point - firstDigit) - 1
+                                       : -static_cast<long long>(firstDigit - point);
+  if (exponentMark != std::string::npos) {
+    long long exponent = 0;
+    for (std::size_t i = exponentMark + 2; i < canonical.size() && exponent < kSaturated; ++i) {
+      exponent = exponent * 10 + (canonical[i] - '0');
+    }
+    order += canonical[exponentMark + 1] == '-' ? -exponent : exponent;
+  }
+  return order;
+}
 
 }  // namespace
 
@@ -162,15 +185,29 @@ double TextToDouble(std::string_view text) {
     canonical += '.';
     canonical += text.substr(fractionStart, fractionCount);
   }
-  if (i != text.size() || integerCount + fractionCount == 0) TypeMismatch();
+  if (integerCount + fractionCount == 0) TypeMismatch();
+  // The exponent form that value texts use from 1E+15 up and 1E-15 down.
+  bool exponentNegative = false;
+  std::string_view exponentDigits;
+  if (i < text.size() && (text[i] == 'E' || text[i] == 'e')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) exponentNegative = text[i++] == '-';
+    const std::size_t exponentStart = i;
+    while (i < text.size() && IsDigit(text[i])) ++i;
+    exponentDigits = text.substr(exponentStart, i - exponentStart);
+    if (exponentDigits.empty()) TypeMismatch();
+    canonical += exponentNegative ? "e-" : "e+";
+    canonical += exponentDigits;
+  }
+  if (i != text.size()) TypeMismatch();
 
   double magnitude = 0.0;
   const char* first = canonical.data();
   const char* last = first + canonical.size();
-  const auto [ptr, ec] = std::from_chars(first, last, magnitude, std::chars_format::fixed);
+  const auto [ptr, ec] = std::from_chars(first, last, magnitude, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
     // Too large, or too small to be told from zero.
-    if (canonical.find_first_of("123456789") < canonical.find('.')) throw RunTimeError(kOverflowDescription);
+    if (DecimalOrder(canonical) > 0) throw RunTimeError(kOverflowDescription);
     magnitude = 0.0;
   } else if (ec != std::errc() || ptr != last) {
     TypeMismatch();

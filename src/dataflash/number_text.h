@@ -31,13 +31,15 @@ std::string FormatPattern(double value, std::string_view pattern);
 
 // The text of a number, as the operator or the value texts give it. What
 // converts, and nothing else:
-//   [blanks] [+ or -] digits [separator [digits]] [blanks]
-//   [blanks] [+ or -] separator digits [blanks]
-// where blanks are spaces and tabs, digits are 0-9 and the separator is the
-// locale's decimal separator. No grouping, exponents, hexadecimal forms,
-// currency signs or parentheses. Anything else, an empty or all-blank text
-// included, throws RunTimeError("Type mismatch"); a magnitude beyond the
-// double range throws RunTimeError("Overflow").
+//   [blanks] [+ or -] digits [separator [digits]] [exponent] [blanks]
+//   [blanks] [+ or -] separator digits [exponent] [blanks]
+// where blanks are spaces and tabs, digits are 0-9, the separator is the
+// locale's decimal separator and an exponent is E or e, an optional + or -,
+// and digits ("1E+15", "2.5e-3"), so every value text reads back. No grouping,
+// hexadecimal forms, currency signs or parentheses. Anything else, an empty or
+// all-blank text included, throws RunTimeError("Type mismatch"); a magnitude
+// beyond the double range throws RunTimeError("Overflow"), one too small to be
+// told from zero reads as 0.
 double TextToDouble(std::string_view text);
 
 // The same texts as TextToDouble, taken to the nearest integer (a half goes to

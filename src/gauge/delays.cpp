@@ -3,20 +3,18 @@
 
 namespace kv {
 
-void DelaySeconds(Clock& clock, float seconds) {
-  const float start = clock.SecondsSinceMidnight();
-  const float deadline = start + seconds;
+namespace {
+
+void Wait(Clock& clock, double seconds) {
+  const double deadline = clock.MonotonicSeconds() + seconds;
   clock.PumpEvents(deadline);
-  for (;;) {
-    const float now = clock.SecondsSinceMidnight();
-    if (!(now < deadline)) return;
-    if (now < start) return;  // midnight passed
-    clock.PumpEvents(deadline);
-  }
+  while (clock.MonotonicSeconds() < deadline) clock.PumpEvents(deadline);
 }
 
-void DelayMs(Clock& clock, std::int32_t milliseconds) {
-  DelaySeconds(clock, static_cast<float>(milliseconds) / 1000.0F);
-}
+}  // namespace
+
+void DelaySeconds(Clock& clock, float seconds) { Wait(clock, static_cast<double>(seconds)); }
+
+void DelayMs(Clock& clock, std::int32_t milliseconds) { Wait(clock, milliseconds / 1000.0); }
 
 }  // namespace kv

@@ -35,6 +35,8 @@ constexpr std::string_view kVerifyFailed = "Writing SMBus block containing Temp 
 struct Branch {
   std::string GaugeContext::*firstField;
   std::string GaugeContext::*secondField;
+  bool RawValuesRead::*firstRead;
+  bool RawValuesRead::*secondRead;
   std::int32_t afterFirstReadMs;  // negative: no wait
   std::int32_t afterBlockWriteMs;
   std::string_view leaveFailed;
@@ -42,11 +44,13 @@ struct Branch {
 
 // Select bit clear: internal first, then the bit is set.
 constexpr Branch kInternalFirst{&GaugeContext::measuredInternalTemperature,
-                                &GaugeContext::measuredExternalTemperature, 50, 70,
+                                &GaugeContext::measuredExternalTemperature, &RawValuesRead::internalTemperature,
+                                &RawValuesRead::externalTemperature, 50, 70,
                                 "Exiting Calibration mode failed. Calibration can be continued..."};
 // Select bit set: external first, then the bit is cleared.
 constexpr Branch kExternalFirst{&GaugeContext::measuredExternalTemperature,
-                                &GaugeContext::measuredInternalTemperature, -1, 100,
+                                &GaugeContext::measuredInternalTemperature, &RawValuesRead::externalTemperature,
+                                &RawValuesRead::internalTemperature, -1, 100,
                                 "Exiting Calibration mode failed.Calibration can be continued..."};
 
 using RowImage = std::array<std::uint8_t, kRowImageSize>;
@@ -58,8 +62,11 @@ std::string TemperatureText(std::int16_t word) {
   return FormatPattern((deciKelvin - kZeroCelsiusDeciKelvin) / 10.0, "00.00");
 }
 
-int ReadRawVoltageTemperature(const Gauge& gauge) {
+int ReadRawVoltageTemperature(const Gauge& gauge, RawValuesRead* read) {
   GaugeContext& context = gauge.context;
+  RawValuesRead unused;
+  RawValuesRead& done = read != nullptr ? *read : unused;
+  done = RawValuesRead{};
   std::int16_t& address = context.targetAddress;
   auto fail = [&](std::string_view message) {
     gauge.messages.Show(message);
@@ -84,6 +91,7 @@ int ReadRawVoltageTemperature(const Gauge& gauge) {
   if (gauge.link().ReadSMBusWord_(cmd::kVoltage, context.measuredCellVoltage, address) != 0) {
     return fail(kVoltageFailed);
   }
+  done.cellVoltage = true;
   DelayMs(gauge.clock, kShortSettleMs);
   if (writeRowRequest() != 0) return fail(kWordWriteFailed);
   DelayMs(gauge.clock, kRowRequestSettleMs);
@@ -99,6 +107,7 @@ int ReadRawVoltageTemperature(const Gauge& gauge) {
   if (gauge.link().ReadSMBusWord_(cmd::kTemperature, temperature, address) != 0) return fail(kTemperatureFailed);
   if (branch.afterFirstReadMs >= 0) DelayMs(gauge.clock, branch.afterFirstReadMs);
   context.*branch.firstField = TemperatureText(temperature);
+  done.*branch.firstRead = true;
 
   // Only bit 0 changes: the other bits of byte 12 are unrelated settings.
   written[kTemperatureSelectByte] = static_cast<std::uint8_t>(select ^ kTemperatureSelectBit);
@@ -120,6 +129,7 @@ int ReadRawVoltageTemperature(const Gauge& gauge) {
   if (gauge.link().ReadSMBusWord_(cmd::kTemperature, temperature, address) != 0) return fail(kTemperatureFailed);
   DelayMs(gauge.clock, kSecondTemperatureSettleMs);
   context.*branch.secondField = TemperatureText(temperature);
+  done.*branch.secondRead = true;
 
   if (LeaveRawCalibrationOutput(gauge) != 0) gauge.messages.Show(branch.leaveFailed);
   return 0;

@@ -18,6 +18,13 @@ inline constexpr std::uint8_t kTemperatureSelectBit = 0x01;
 // Degrees C of a 0.1 K temperature word (taken as unsigned), as "00.00".
 std::string TemperatureText(std::int16_t word);
 
+// Which of the three values a call read from the gauge and stored.
+struct RawValuesRead {
+  bool cellVoltage = false;
+  bool internalTemperature = false;
+  bool externalTemperature = false;
+};
+
 // Sets measuredCellVoltage and both temperature texts: reads the voltage and
 // one temperature in raw calibration output, flips the select bit in row 15
 // (verified by a read-back), re-enters raw output and reads the other
@@ -25,7 +32,8 @@ std::string TemperatureText(std::int16_t word);
 // calls alternate internal-first and external-first.
 // 0 when both temperatures were read (also when entering or leaving raw output
 // failed: those only show their message); 1 after any other failure, which
-// shows its message and stops at once.
-int ReadRawVoltageTemperature(const Gauge& gauge);
+// shows its message and stops at once. `read`, when given, says which values
+// were read (a value not read keeps 0, "0" or what the host left).
+int ReadRawVoltageTemperature(const Gauge& gauge, RawValuesRead* read = nullptr);
 
 }  // namespace kv

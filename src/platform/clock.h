@@ -12,12 +12,17 @@ class Clock {
   // Seconds since local midnight in single precision; drops to 0 at midnight.
   virtual float SecondsSinceMidnight() = 0;
 
+  // Seconds on a clock that only ever moves forward, steadily, whatever the
+  // time of day, midnight and changes of the wall clock; in double precision
+  // from an origin of the implementation's choosing. Waits are measured on it.
+  virtual double MonotonicSeconds() = 0;
+
   // Processes the pending events (timer ticks, clicks). An implementation may
   // block until the next event arrives or the clock reaches `deadline`
-  // (seconds since midnight), but never past the deadline, so a wait does not
+  // (in MonotonicSeconds), but never past the deadline, so a wait does not
   // keep a core busy. Events run on the caller's stack, as with the host's
   // message loop.
-  virtual void PumpEvents(float deadline) = 0;
+  virtual void PumpEvents(double deadline) = 0;
 };
 
 // The control's one timer (tmrScan). The platform delivers `onTick` from its

@@ -170,8 +170,9 @@ std::int64_t IniReadInt(const std::string& section, const std::string& key, std:
   const std::optional<std::string_view> value = FindValue(section, key, file, storage);
   if (!value || value->empty()) return defaultValue;
   std::string_view text = *value;
+  // One optional sign; a second one is not a digit and ends the number at 0.
   const bool negative = text.front() == '-';
-  if (negative) text.remove_prefix(1);
+  if (negative || text.front() == '+') text.remove_prefix(1);
   // Accumulate as a negative number so INT64_MIN itself is reachable.
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   std::int64_t acc = 0;

@@ -71,8 +71,9 @@ int IniSectionCharCount(const std::string& section, const std::string& file);
 std::string IniReadString(const std::string& section, const std::string& key, const std::string& defaultValue,
                           const std::string& file);
 
-// The key's value as an integer: an optional '-' and decimal digits, read up
-// to the first other character ("102abc" gives 102, "abc" and "-" give 0).
+// The key's value as an integer: one optional '+' or '-' and decimal digits,
+// read up to the first other character ("102abc" gives 102, "+45" gives 45,
+// "abc", "-" and "+-5" give 0).
 // `defaultValue` when the file, the section or the key is missing or the value
 // is empty. A value beyond the 64-bit range gives INT64_MAX or INT64_MIN, so a
 // caller's range check refuses it; range checking is the caller's job.

@@ -1,14 +1,11 @@
 // Real time without a GUI.
 #include "platform/real_time_clock.h"
 
+#include <algorithm>
 #include <ctime>
 #include <thread>
 
 namespace kv {
-
-namespace {
-constexpr double kSecondsPerDay = 86400.0;
-}
 
 double LocalSecondsSinceMidnight() {
   const auto now = std::chrono::system_clock::now();
@@ -21,15 +18,19 @@ double LocalSecondsSinceMidnight() {
   return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + fraction;
 }
 
+std::chrono::steady_clock::time_point SteadyTimeAfter(std::chrono::steady_clock::time_point origin, double seconds) {
+  return origin + std::chrono::ceil<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 float RealTimeClock::SecondsSinceMidnight() { return static_cast<float>(LocalSecondsSinceMidnight()); }
 
-void RealTimeClock::PumpEvents(float deadline) {
-  const double now = LocalSecondsSinceMidnight();
-  // A deadline beyond the end of the day is reached at midnight, when the clock wraps.
-  double remaining = std::min(static_cast<double>(deadline), kSecondsPerDay) - now;
-  if (remaining < 0) remaining = 0;
-  SleepUntil(std::chrono::steady_clock::now() +
-             std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(remaining)));
+double RealTimeClock::MonotonicSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - origin_).count();
+}
+
+void RealTimeClock::PumpEvents(double deadline) {
+  const TimePoint until = SteadyTimeAfter(origin_, deadline);
+  SleepUntil(std::max(until, std::chrono::steady_clock::now()));
 }
 
 void RealTimeClock::Configure(bool enabled, int intervalMs) {

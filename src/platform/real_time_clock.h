@@ -12,7 +12,9 @@ namespace kv {
 class RealTimeClock : public Clock, public ScanTimer {
  public:
   float SecondsSinceMidnight() override;
-  void PumpEvents(float deadline) override;
+  // Seconds on the steady clock since this clock was made.
+  double MonotonicSeconds() override;
+  void PumpEvents(double deadline) override;
   void Configure(bool enabled, int intervalMs) override;
   void SetTickHandler(std::function<void()> onTick) override;
 
@@ -24,6 +26,7 @@ class RealTimeClock : public Clock, public ScanTimer {
   // Sleeps until `until` or the next tick, whichever comes first, and fires a due tick.
   void SleepUntil(TimePoint until);
 
+  const TimePoint origin_ = std::chrono::steady_clock::now();
   bool enabled_ = false;
   std::chrono::milliseconds interval_{0};
   TimePoint nextTick_{};
@@ -32,5 +35,9 @@ class RealTimeClock : public Clock, public ScanTimer {
 
 // Seconds since local midnight from the system clock, in double precision.
 double LocalSecondsSinceMidnight();
+
+// The steady clock's time point `seconds` after `origin`, rounded up to its tick,
+// so that sleeping until it never ends before those seconds.
+std::chrono::steady_clock::time_point SteadyTimeAfter(std::chrono::steady_clock::time_point origin, double seconds);
 
 }  // namespace kv

@@ -13,13 +13,9 @@ float VirtualClock::SecondsSinceMidnight() {
   return static_cast<float>(std::fmod(now_, kSecondsPerDay));
 }
 
-void VirtualClock::PumpEvents(float deadline) {
+void VirtualClock::PumpEvents(double deadline) {
   ++pumps_;
-  const double midnightBefore = std::floor(now_ / kSecondsPerDay) * kSecondsPerDay;
-  // A deadline past the end of the day cannot be reached: the clock wraps first.
-  double target = midnightBefore + std::min(static_cast<double>(deadline), kSecondsPerDay);
-  target = std::max(target, now_);
-  AdvanceTo(target);
+  AdvanceTo(std::max(deadline, now_));
 }
 
 void VirtualClock::Configure(bool enabled, int intervalMs) {

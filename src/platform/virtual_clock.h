@@ -16,7 +16,9 @@ class VirtualClock : public Clock, public ScanTimer {
   explicit VirtualClock(double startSecondsSinceMidnight = 43200.0);
 
   float SecondsSinceMidnight() override;
-  void PumpEvents(float deadline) override;
+  // Seconds since the midnight before the clock's start, not wrapping.
+  double MonotonicSeconds() override { return now_; }
+  void PumpEvents(double deadline) override;
   void Configure(bool enabled, int intervalMs) override;
   void SetTickHandler(std::function<void()> onTick) override;
 

@@ -6,33 +6,38 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "platform/real_time_clock.h"
 
 namespace kv {
 
 namespace {
-constexpr double kSecondsPerDay = 86400.0;
-}
+// Qt's timers fire to the millisecond: the event loop is left this long before the
+// deadline at the latest, and the rest of the wait is slept precisely.
+constexpr double kPreciseSleepSeconds = 0.002;
+}  // namespace
 
 float QtClock::SecondsSinceMidnight() { return static_cast<float>(LocalSecondsSinceMidnight()); }
 
-void QtClock::PumpEvents(float deadline) {
-  // A deadline beyond the end of the day is reached at midnight, when the clock wraps.
-  const double limit = std::min(static_cast<double>(deadline), kSecondsPerDay);
-  if (!(SecondsSinceMidnight() < limit)) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+double QtClock::MonotonicSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - origin_).count();
+}
+
+void QtClock::PumpEvents(double deadline) {
+  const double remaining = deadline - MonotonicSeconds();
+  if (remaining > kPreciseSleepSeconds) {
+    // Wait in the event loop for the next event, or until a millisecond or two before the deadline.
+    const auto waitMs = static_cast<int>(std::min(std::floor(remaining * 1000.0) - 1.0, 86'400'000.0));
+    QTimer wake;  // its timeout is the event that ends the wait
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.start(waitMs);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return;
   }
-  // The caller compares in single precision, which can trail the clock by a few
-  // milliseconds: wait at least one so that such a wait still sleeps.
-  const double remainingMs = (limit - LocalSecondsSinceMidnight()) * 1000.0;
-  const int waitMs = std::max(1, static_cast<int>(std::ceil(std::min(remainingMs, kSecondsPerDay * 1000.0))));
-  QTimer wake;  // its timeout is the event that ends the wait at the deadline
-  wake.setSingleShot(true);
-  wake.setTimerType(Qt::PreciseTimer);
-  wake.start(waitMs);
-  QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  if (remaining > 0) std::this_thread::sleep_until(SteadyTimeAfter(origin_, deadline));
 }
 
 }  // namespace kv

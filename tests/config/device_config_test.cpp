@@ -113,6 +113,7 @@ TEST_F(ConfigFixture, CandidateSectionsAndValues) {
       {"an overflow in the most specific section keeps the values read before",
        std::string(kAllKeysDA31) + "[DA31_2_05]\ncalmode=5\nexitCalCommand=99999\n", 0,
        {5, -12, 13, 14, 15, 16, kTrue}, {kOverflow}},
+      {"a leading plus sign", "[DA31]\ncalmode=+46\nKyMAC=+7\n", 0, {46, -3968, -3967, -3966, 7, 10, kFalse}, {}},
       {"values that are not numbers", "[DA31]\ncalmode=-\nexitCalCommand=abc\nKyMAC=12abc\nRawCalDataBlockSize=\n", 0,
        {0, 0, -3967, -3966, 12, 10, kFalse}, {}},
       {"an unknown DFType", "[DA31]\nKyMAC=2\nDFType=kv99\n", 0, {45, -3968, -3967, -3966, 2, 10, kFalse}, {dfType}},

@@ -133,7 +133,7 @@ TEST_F(Calibrations, PackCurrentStoresBothGains) {
   // actual current, stored gain bytes 0-3, capacity gain bytes 4-7
   const struct { const char* actual; std::array<int, 8> bytes; } rows[] = {
       {"-2000", {0x81, 0x00, 0x00, 0x00, 0x95, 0x11, 0xA2, 0xB4}},
-      {"2000", {0x81, 0x80, 0x00, 0x00, 0x95, 0x91, 0xA2, 0xB4}},  // opposite sign: a negative gain
+      {"-500", {0x7F, 0x00, 0x00, 0x00, 0x93, 0x11, 0xA2, 0xB4}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.actual);
@@ -168,7 +168,7 @@ TEST_F(Calibrations, PackCurrentBounds) {
       {-1953, "4001", outOfRange},
       {-1953, "-4001", outOfRange},
       {-1953, "0.005", low},
-      {-1953, "0.01", ""},
+      {-1953, "-0.01", ""},  // the bound holds for either sign; 0.01 would be of the opposite sign
       {-1953, "", "Actual Current not entered for current calibration. Please enter actual current."},
       {-1953, "2k", "Invalid value entered! Error description:Type mismatch"},
   };
@@ -192,6 +192,31 @@ TEST_F(Calibrations, PackCurrentBounds) {
   }
 }
 
+// An actual current of the other sign than the measured one would store a negative gain, and the
+// gauge would report every current with the wrong sign.
+TEST_F(Calibrations, PackCurrentOfTheOppositeSignIsRefused) {
+  const std::string refusal =
+      "Actual current entered has the opposite sign to the measured current. Please check the sign of the value "
+      "entered. Current calibration was not performed.";
+  // bench current (the gauge measures it with the sign it has), actual text
+  const struct { const char* bench; const char* actual; } rows[] = {{"-2000", "2000"}, {"2000", "-2000"}, {"-2000", "0.01"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.bench) + " / " + r.actual);
+    control.reset();
+    messages.clear();
+    Start();
+    SetBench("current", r.bench);
+    Type("txtActualCurrent", r.actual);
+    Click("btnPackCurrent");
+    EXPECT_EQ(messages.texts(), std::vector<std::string>{refusal});
+    ExpectRowUntouched();
+    EXPECT_FALSE(Visible(ctl::kDonePack));
+    EXPECT_FALSE(gauge->InCalibrationMode());
+    EXPECT_EQ(context.inCalMode, kFalse);
+    EXPECT_TRUE(Enabled(ctl::kBtnPackCurrent));
+  }
+}
+
 TEST_F(Calibrations, PackCurrentChecksLeaveTheGaugeInCalibrationMode) {
   Start();
   Type("txtActualCurrent", "4001");
@@ -209,17 +234,41 @@ TEST_F(Calibrations, PackCurrentChecksLeaveTheGaugeInCalibrationMode) {
   EXPECT_FALSE(gauge->InCalibrationMode());
 }
 
-// A gain beyond the F4 range can only come from an old gain whose value text is in the
-// exponent form, which does not convert: the trap ends it and nothing is written.
-TEST_F(Calibrations, HugeOldGainWritesNothing) {
-  scenario.rows[0] = InitialDataFlashRow(Scenario{}, 0);
-  scenario.rows[0][0] = 0xFE;  // an old gain near the top of the format
-  scenario.words[0x0A] = 1;
-  Start();
-  Type("txtActualCurrent", "4000");
-  Click("btnPackCurrent");
-  EXPECT_EQ(messages.texts(), std::vector<std::string>{"Invalid value entered! Error description:Type mismatch"});
-  ExpectRowUntouched();
+// Old gains whose value texts are in the exponent form (1E+15 and up), an erased gain among them:
+// the calibration either stores the new gain or refuses one the format cannot hold, and the gauge
+// leaves calibration mode either way.
+TEST_F(Calibrations, OldGainsInTheExponentForm) {
+  const std::string cannotBeStored =
+      "The new Sense Resistor gain cannot be stored in Dataflash. Please check the actual current entered. Current "
+      "calibration was not performed.";
+  // old gain bytes 0-3, measured word, actual text, new gain bytes ({} = refused with cannotBeStored)
+  const struct { std::array<std::uint8_t, 4> oldGain; std::int16_t measured; const char* actual; std::array<int, 4> newGain; } rows[] = {
+      {{0xB3, 0x00, 0x00, 0x00}, -2000, "-1000", {0xB2, 0x00, 0x00, 0x00}},  // 2^50: "1.12589990684262E+15"
+      {{0xFF, 0xFF, 0xFF, 0xFF}, -1, "-4000", {}},                          // erased: about -1.7E+38
+      {{0xFE, 0x74, 0x1F, 0x21}, 1, "4000", {}},                            // near the top of the format
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.actual);
+    scenario.rows[0] = InitialDataFlashRow(Scenario{}, 0);
+    for (std::size_t i = 0; i < 4; ++i) scenario.rows[0][i] = r.oldGain[i];
+    scenario.words[0x0A] = static_cast<std::uint16_t>(r.measured);
+    control.reset();
+    messages.clear();
+    Start();
+    Type("txtActualCurrent", r.actual);
+    Click("btnPackCurrent");
+    if (r.newGain[0] != 0) {
+      EXPECT_EQ(messages.texts(), std::vector<std::string>{});
+      for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(Row(0)[i], r.newGain[i]) << i;
+      EXPECT_TRUE(Visible(ctl::kDonePack));
+    } else {
+      EXPECT_EQ(messages.texts(), std::vector<std::string>{cannotBeStored});
+      ExpectRowUntouched();
+      EXPECT_FALSE(Visible(ctl::kDonePack));
+    }
+    EXPECT_FALSE(gauge->InCalibrationMode());
+    EXPECT_TRUE(Enabled(ctl::kBtnPackCurrent));
+  }
 }
 
 // --- voltage and temperature -------------------------------------------------------------

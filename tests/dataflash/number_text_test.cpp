@@ -80,24 +80,30 @@ TEST(FormatPattern, DigitsDecimalsAndSign) {
   EXPECT_THROW(FormatPattern(1.0, "0,000.00"), std::invalid_argument);
 }
 
-TEST(TextToDouble, AcceptsOnlyPlainDecimals) {
+TEST(TextToDouble, AcceptsPlainDecimalsAndExponents) {
   // text, value
   const struct { const char* text; double value; } good[] = {
       {"1", 1.0},     {" 2.5 ", 2.5}, {"\t-3\t", -3.0}, {"+4", 4.0},    {".5", 0.5},
       {"5.", 5.0},    {"-.25", -0.25}, {"0012", 12.0},  {"5677445.6", 5677445.6},
       {"-0", 0.0},
+      // An exponent: E or e, an optional sign, digits.
+      {"1e3", 1000.0}, {"1E+15", 1e15}, {"-2.5E+20", -2.5e20}, {"1.5E-16", 1.5e-16}, {" 2e0 ", 2.0},
+      {".5e1", 5.0},   {"5.E-1", 0.5},  {"1.68884986026394E+15", 1.68884986026394e15},
+      {"1e-400", 0.0}, {"0e999999999999", 0.0}, {"1e0000000000000000000003", 1000.0},
   };
   for (const auto& r : good) {
     SCOPED_TRACE(r.text);
     EXPECT_EQ(TextToDouble(r.text), r.value);
   }
-  const char* bad[] = {"", "   ", "abc", "1e3", "&HFF", "1,000", "(5)", "$5", "- 5",
-                       "1.2.3", ".", "+", "--1", "1 2", "12abc", "0x10"};
+  const char* bad[] = {"", "   ", "abc", "&HFF", "1,000", "(5)", "$5", "- 5", "1.2.3", ".", "+", "--1", "1 2",
+                       "12abc", "0x10", "e3", "1e", "1e+", "1e+-3", "1e 3", "1 e3", "1e3.5", ".e1", "1d3", "1E3E3"};
   for (const char* text : bad) {
     SCOPED_TRACE(text);
     EXPECT_EQ(ErrorOf([&] { TextToDouble(text); }), "Type mismatch");
   }
   EXPECT_EQ(ErrorOf([] { TextToDouble("1" + std::string(400, '0')); }), "Overflow");
+  EXPECT_EQ(ErrorOf([] { TextToDouble("1e309"); }), "Overflow");
+  EXPECT_EQ(ErrorOf([] { TextToDouble("-1E+99999999999999999999"); }), "Overflow");
   EXPECT_EQ(TextToDouble("0." + std::string(400, '0') + "1"), 0.0);
 }
 
@@ -106,7 +112,7 @@ TEST(TextToInteger, HalvesToEvenAndSixteenBitRange) {
   const struct { const char* text; std::int16_t value; } good[] = {
       {"0.5", 0},        {"1.5", 2},       {"2.5", 2},    {"-1.5", -2}, {"-2.5", -2}, {"3.5", 4},
       {"2.4999", 2},     {"-1200", -1200}, {" 16 ", 16},  {"32767", 32767},
-      {"-32768", -32768}, {"-32768.5", -32768}, {"32767.4", 32767},
+      {"-32768", -32768}, {"-32768.5", -32768}, {"32767.4", 32767}, {"1e2", 100}, {"25E-1", 2},
   };
   for (const auto& r : good) {
     SCOPED_TRACE(r.text);
@@ -115,7 +121,7 @@ TEST(TextToInteger, HalvesToEvenAndSixteenBitRange) {
   // text, error description
   const struct { const char* text; const char* error; } bad[] = {
       {"32768", "Overflow"}, {"32767.5", "Overflow"}, {"-32769", "Overflow"}, {"-32768.6", "Overflow"},
-      {"", "Type mismatch"}, {"abc", "Type mismatch"}, {"1e2", "Type mismatch"},
+      {"", "Type mismatch"}, {"abc", "Type mismatch"}, {"1e", "Type mismatch"}, {"1E+15", "Overflow"},
   };
   for (const auto& r : bad) {
     SCOPED_TRACE(r.text);
@@ -124,7 +130,9 @@ TEST(TextToInteger, HalvesToEvenAndSixteenBitRange) {
 }
 
 TEST(NumberText, EveryWrittenTextReadsBackToTheSameNumber) {
-  const double values[] = {0.4768, 5677445.5, -1200, 16, 0.75, 1.0 / 3.0, 12345.6789, -0.0001};
+  const double values[] = {0.4768, 5677445.5, -1200, 16, 0.75, 1.0 / 3.0, 12345.6789, -0.0001,
+                           // the exponent form, from 1E+15 up and 1E-15 down
+                           1e15, 1.68884986026394e15, -2.5e20, std::ldexp(1.0, 126), 1.5e-16, std::ldexp(1.0, -129)};
   for (double v : values) {
     SCOPED_TRACE(v);
     const std::string text = FormatNumber(v);
@@ -149,11 +157,13 @@ TEST(NumberText, FollowsTheLocaleDecimalSeparator) {
   const std::string formatted = FormatNumber(0.4768);
   const std::string pattern = FormatPattern(-3.2, "00.00");
   const double parsed = TextToDouble("2,5");
+  const double parsedExponent = TextToDouble("2,5E+1");
   const std::string pointError = ErrorOf([] { TextToDouble("2.5"); });
   std::setlocale(LC_NUMERIC, saved.c_str());
   EXPECT_EQ(formatted, "0,4768");
   EXPECT_EQ(pattern, "-03,20");
   EXPECT_EQ(parsed, 2.5);
+  EXPECT_EQ(parsedExponent, 25.0);
   EXPECT_EQ(pointError, "Type mismatch");
 }
 

@@ -33,17 +33,31 @@ TEST(Delays, DelayMsZeroPumpsOnceAndReturns) {
   EXPECT_EQ(clock.Elapsed(), 0.0);
 }
 
-TEST(Delays, DelayWaitsTheGivenTime) {
-  VirtualClock clock(1000.0);
-  DelayMs(clock, 1500);
-  EXPECT_NEAR(clock.Elapsed(), 1.5, 0.001);
+// The seconds since midnight are single precision, on a grid of 0.24 ms after midnight, 3.9 ms
+// from 09:06 and 7.8 ms from 18:12: a wait measured on them would end early late in the day.
+TEST(Delays, AWaitLastsItsLengthAtAnyTimeOfDay) {
+  const double starts[] = {1.0, 9 * 3600 + 30 * 60, 18 * 3600 + 30 * 60, 23 * 3600 + 59 * 60 + 59.995};
+  const std::int32_t lengthsMs[] = {1, 10, 20, 1000, 1500};
+  for (double start : starts) {
+    for (std::int32_t ms : lengthsMs) {
+      SCOPED_TRACE(std::to_string(start) + " s, " + std::to_string(ms) + " ms");
+      VirtualClock clock(start);
+      DelayMs(clock, ms);
+      EXPECT_NEAR(clock.Elapsed(), ms / 1000.0, 1e-9);
+    }
+    VirtualClock clock(start);
+    DelaySeconds(clock, 0.02F);
+    EXPECT_NEAR(clock.Elapsed(), static_cast<double>(0.02F), 1e-9);
+  }
 }
 
-TEST(Delays, WaitAcrossMidnightEndsAtTheWrap) {
-  VirtualClock clock(86399.0);
-  DelayMs(clock, 5000);
-  EXPECT_NEAR(clock.Elapsed(), 1.0, 0.01);
-  EXPECT_LT(clock.SecondsSinceMidnight(), 0.01F);
+// The raw output's 1000 ms settle across midnight must not be cut at the wrap.
+TEST(Delays, AWaitAcrossMidnightLastsItsLength) {
+  VirtualClock clock(86399.5);
+  DelayMs(clock, 1000);
+  EXPECT_NEAR(clock.Elapsed(), 1.0, 1e-9);
+  EXPECT_NEAR(clock.SecondsSinceMidnight(), 0.5F, 0.001F);
+  EXPECT_EQ(clock.pumps(), 1U);  // the pump before the loop reaches the deadline
 }
 
 TEST(Delays, TicksArriveInsideAWait) {

@@ -86,7 +86,7 @@ TEST_F(IniFileTest, IntegerReads) {
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   // key in [Alpha], expected (default is -7)
   const struct { const char* key; std::int64_t expected; } rows[] = {
-      {"num", 102},          {"neg", -42},         {"plus", 0},          {"spaced", 7},
+      {"num", 102},          {"neg", -42},         {"plus", 5},          {"spaced", 7},
       {"minus", 0},          {"letters", 0},       {"empty", -7},        {"missing", -7},
       {"noequals", -7},      {"i64max", kMax},     {"i64min", kMin},     {"huge", kMax},
       {"hugeneg", kMin},     {"big", 99999999999}, {"dup", 0},
@@ -94,6 +94,18 @@ TEST_F(IniFileTest, IntegerReads) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.key);
     EXPECT_EQ(IniReadInt("Alpha", r.key, -7, file), r.expected);
+  }
+}
+
+// One optional sign in front of the digits, either way round; a second sign ends the number.
+TEST_F(IniFileTest, IntegerSigns) {
+  const std::string file = Write("signs.ini", "[S]\na=+45\nb=-45\nc=++45\nd=+-45\ne=-+45\nf=+\ng=+0\nh=--45\n");
+  const struct { const char* key; std::int64_t expected; } rows[] = {
+      {"a", 45}, {"b", -45}, {"c", 0}, {"d", 0}, {"e", 0}, {"f", 0}, {"g", 0}, {"h", 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.key);
+    EXPECT_EQ(IniReadInt("S", r.key, -7, file), r.expected);
   }
 }
 
