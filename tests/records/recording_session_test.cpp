@@ -305,8 +305,12 @@ TEST_F(RecordingSessionTest, KilledAtEveryTransferOfACalibration) {
     EXPECT_EQ(r.entries[0].kind, EntryKind::VoltageTemperature);
     EXPECT_EQ(r.entries[0].result, EntryResult::Interrupted);
     // Killed as the row write goes out or later: the as-found is stored.
-    if (n >= rowWrite) EXPECT_TRUE(r.entries[0].asFound.has_value());
-    if (r.entries[0].asFound) EXPECT_EQ(*r.entries[0].asFound, initial);
+    if (n >= rowWrite) {
+      EXPECT_TRUE(r.entries[0].asFound.has_value());
+    }
+    if (r.entries[0].asFound) {
+      EXPECT_EQ(*r.entries[0].asFound, initial);
+    }
   }
 }
 
