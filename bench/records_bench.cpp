@@ -28,7 +28,7 @@
 namespace kv::records {
 namespace {
 
-double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+double WallNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 double CpuSeconds() {
   timespec t{};
@@ -57,17 +57,24 @@ struct Folder {
 
 // A durable commit: one entry stored the way a calibration stores it.
 void CommitCost(const std::string& folder) {
-  auto store = std::shared_ptr<RecordStore>(OpenRecordStore(folder + "/commit.sqlite", OpenMode::Write));
-  auto session = RecordingSession::Begin(store, {"PACK", "station", "op", "sim", "bench"});
-  session->BeginEntry(EntryKind::PackCurrent, {{"txtActualCurrent", "-2000"}}, {{"txtMeasuredCurrent", "-1953"}});
-  Entry entry = session->record().entries.back();
+  auto store = OpenRecordStore(folder + "/commit.sqlite", OpenMode::Write);
+  Record head;
+  head.id = NewRecordId();
+  head.started = records::Now();
+  head.meta = {"PACK", "station", "op", "sim", "bench"};
+  store->CreateRecord(head);
+  Entry entry;
+  entry.seq = 1;
+  entry.kind = EntryKind::PackCurrent;
+  entry.inputs = {{"txtActualCurrent", "-2000"}};
+  entry.measured = {{"txtMeasuredCurrent", "-1953"}};
   entry.asFound = Row{};
   std::vector<double> ms;
   for (int i = 0; i < 200; ++i) {
     entry.asFound->at(0) = static_cast<std::uint8_t>(i);
-    const double t0 = Now();
-    store->SaveEntry(session->id(), entry);
-    ms.push_back((Now() - t0) * 1000.0);
+    const double t0 = WallNow();
+    store->SaveEntry(head.id, entry);
+    ms.push_back((WallNow() - t0) * 1000.0);
   }
   Line("records, durable commit of an entry (median of 200), ms", Median(ms), 3);
   Line("records, durable commit of an entry (slowest of 200), ms", *std::max_element(ms.begin(), ms.end()), 3);
@@ -79,7 +86,7 @@ double WholeJobSeconds(const std::string& recordsPath) {
   stress::Rig rig(stress::Operation::StartUp, clock, clock);
   std::shared_ptr<RecordingSession> session;
   if (!recordsPath.empty()) session = RecordingSession::Open(recordsPath, {"PACK", "station", "op", "sim", "bench"});
-  const double t0 = Now();
+  const double t0 = WallNow();
   rig.Prepare(session ? session->WrapLink(rig.sharedGauge()) : rig.sharedGauge());
   NBCal& c = rig.control();
   auto click = [&](std::string_view button) { session ? session->Click(c, button) : c.Click(button); };
@@ -103,7 +110,7 @@ double WholeJobSeconds(const std::string& recordsPath) {
   c.TypeText(ctl::kActualTemp1, "25.0");
   click(ctl::kBtnCalibrate);
   if (session) session->Close();
-  const double seconds = Now() - t0;
+  const double seconds = WallNow() - t0;
   if (!rig.messages().texts().empty()) std::fprintf(stderr, "whole job: %s\n", rig.messages().texts().front().c_str());
   return seconds;
 }
@@ -198,11 +205,11 @@ void YearOfALine(const std::string& folder) {
     arguments.insert(arguments.begin(), {"--records", path});
     std::istringstream in;
     std::ostringstream out, err;
-    const double t0 = Now();
+    const double t0 = WallNow();
     const double cpu0 = CpuSeconds();
     if (calrec::RunCalrec(arguments, in, out, err) != 0) std::fprintf(stderr, "calrec: %s", err.str().c_str());
     cpu = CpuSeconds() - cpu0;
-    return Now() - t0;
+    return WallNow() - t0;
   };
   std::vector<double> list;
   for (int i = 0; i < 21; ++i) list.push_back(calrec({"list", "--dut", "PACK-" + std::to_string(100000 + i * 9973)}) * 1000);

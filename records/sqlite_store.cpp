@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +44,16 @@ constexpr int kMigrationCount = static_cast<int>(std::size(kMigrations));
 static_assert(kMigrationCount == kSchemaVersion);
 
 constexpr int kBusyTimeoutMs = 10000;
+constexpr int kOpenRetryMs = 20;
+
+// SQLite answers some lock conflicts at once instead of waiting (two processes setting up a
+// new file together): the open is then tried again until the busy timeout.
+class Busy : public StoreError {
+ public:
+  using StoreError::StoreError;
+};
+
+bool IsBusy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
 constexpr char kSqliteMagic[] = "SQLite format 3";  // with its NUL: 16 bytes
 
 std::uint32_t BigEndian(const unsigned char* b, int n) {
@@ -77,8 +89,9 @@ class Statement {
  public:
   Statement() = default;
   Statement(sqlite3* db, const char* sql, const std::string& path) : path_(&path) {
-    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK) {
+    if (const int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr); rc != SQLITE_OK) {
       const std::string why = sqlite3_errmsg(db);
+      if (IsBusy(rc)) throw Busy("records database " + path + ": " + why);
       throw StoreError("records database " + path + ": " + why);
     }
   }
@@ -133,6 +146,7 @@ class Statement {
     if (rc == SQLITE_DONE) return false;
     const std::string why = sqlite3_errmsg(sqlite3_db_handle(stmt_));
     sqlite3_reset(stmt_);
+    if (IsBusy(rc)) throw Busy("records database " + *path_ + ": " + why);
     throw StoreError("records database " + *path_ + ": " + why);
   }
   void Run() {
@@ -247,19 +261,31 @@ class SqliteStore final : public RecordStore {
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     try {
-      CheckSchema();
-      Exec("PRAGMA journal_mode=WAL");
-      // Every commit reaches the disk before it returns: an entry is never lost once its
-      // row write has gone to the gauge.
-      Exec("PRAGMA synchronous=FULL");
-      // Reports read the whole file: mapped, its pages are not copied.
-      Exec("PRAGMA mmap_size=1073741824");
-      Migrate(kSchemaVersion);
+      for (int waited = 0;; waited += kOpenRetryMs) {
+        try {
+          SetUp();
+          break;
+        } catch (const Busy&) {
+          if (waited >= kBusyTimeoutMs) throw;
+          std::this_thread::sleep_for(std::chrono::milliseconds(kOpenRetryMs));
+        }
+      }
     } catch (...) {
       sqlite3_close(db_);
       db_ = nullptr;
       throw;
     }
+  }
+
+  void SetUp() {
+    CheckSchema();
+    Exec("PRAGMA journal_mode=WAL");
+    // Every commit reaches the disk before it returns: an entry is never lost once its
+    // row write has gone to the gauge.
+    Exec("PRAGMA synchronous=FULL");
+    // Reports read the whole file: mapped, its pages are not copied.
+    Exec("PRAGMA mmap_size=1073741824");
+    Migrate(kSchemaVersion);
   }
 
   // A new file carrying the schema up to `version` only.
@@ -484,9 +510,10 @@ class SqliteStore final : public RecordStore {
 
   void Exec(const char* sql) {
     char* message = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    if (const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message); rc != SQLITE_OK) {
       const std::string why = message != nullptr ? message : sqlite3_errmsg(db_);
       sqlite3_free(message);
+      if (IsBusy(rc)) throw Busy("records database " + path_ + ": " + why);
       throw StoreError("records database " + path_ + ": " + why);
     }
   }
