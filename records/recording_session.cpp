@@ -49,9 +49,10 @@ Row ToRow(std::span<const std::uint8_t> bytes) {
   return row;
 }
 
-// Forwards every call and tells the session about row 0: the row request selects it, any
-// other word on the same command leaves it; a 32-byte block read of it is a read, a block
-// write to it a write (held back until the session has stored the entry).
+// Forwards every call and tells the session about row 0: the row request selects it; any other
+// word write, or a block write to another command (the identification's), may select something
+// else, so row 0 counts as left. A 32-byte block read of it is a read, a block write to it a
+// write (held back until the session has stored the entry).
 class RecordingLink final : public HostLink {
  public:
   RecordingLink(std::shared_ptr<HostLink> inner, std::weak_ptr<RecordingSession> session)
@@ -63,12 +64,7 @@ class RecordingLink final : public HostLink {
 
   HostCode WriteSMBusWord_(std::int16_t command, std::int16_t word, std::int16_t& targetAddress) override {
     const HostCode rc = inner_->WriteSMBusWord_(command, word, targetAddress);
-    if (word == kRowRequestWord) {
-      requestCommand_ = command;
-      rowZero_ = rc == 0;
-    } else if (command == requestCommand_) {
-      rowZero_ = false;
-    }
+    rowZero_ = word == kRowRequestWord && rc == 0;
     return Note(rc);
   }
 
@@ -88,6 +84,7 @@ class RecordingLink final : public HostLink {
         bytes.size() >= kRowLength) {
       if (auto s = session_.lock(); s && !s->RowWriting(bytes.first(kRowLength))) return Note(kRecordsUnavailable);
     }
+    if (command != cmd::kDataFlashBlock) rowZero_ = false;
     return Note(inner_->WriteSMBusBlock(command, bytes, length, targetAddress));
   }
 
@@ -101,7 +98,6 @@ class RecordingLink final : public HostLink {
 
   std::shared_ptr<HostLink> inner_;
   std::weak_ptr<RecordingSession> session_;
-  std::optional<std::int16_t> requestCommand_;
   bool rowZero_ = false;
 };
 
