@@ -22,8 +22,20 @@ const ParameterClass& Table() {
   return context.calParams[kCalibrationClass];
 }
 
+enum class Type { U1, I1, U2, I2, F4, Other };
+
+Type TypeOf(const std::string& code) {
+  if (code == "U1") return Type::U1;
+  if (code == "I1") return Type::I1;
+  if (code == "U2") return Type::U2;
+  if (code == "I2") return Type::I2;
+  if (code == "F4") return Type::F4;
+  return Type::Other;
+}
+
+// A parameter's type and place in the row, looked up once.
 struct Field {
-  std::string typeCode;
+  Type type = Type::Other;
   std::size_t position = 0;
 };
 
@@ -31,7 +43,7 @@ const std::array<Field, kConstantCount>& Fields() {
   static const std::array<Field, kConstantCount> fields = [] {
     std::array<Field, kConstantCount> f{};
     for (std::size_t i = 0; i < kConstantCount; ++i) {
-      f[i] = {Table().parameters[i].typeCode, ParameterRowPosition(Table().parameters[i])};
+      f[i] = {TypeOf(Table().parameters[i].typeCode), ParameterRowPosition(Table().parameters[i])};
     }
     return f;
   }();
@@ -40,11 +52,14 @@ const std::array<Field, kConstantCount>& Fields() {
 
 double Value(const Field& f, const Row& row) {
   const std::uint8_t* b = row.data() + f.position;
-  if (f.typeCode == "U1") return b[0];
-  if (f.typeCode == "I1") return static_cast<std::int8_t>(b[0]);
-  if (f.typeCode == "U2") return b[0] * 256 + b[1];
-  if (f.typeCode == "I2") return JoinWord(b[0], b[1]);
-  if (f.typeCode == "F4") return std::round(DecodeF4(b[0], b[1], b[2], b[3]) * 1e4) / 1e4;
+  switch (f.type) {
+    case Type::U1: return b[0];
+    case Type::I1: return static_cast<std::int8_t>(b[0]);
+    case Type::U2: return b[0] * 256 + b[1];
+    case Type::I2: return JoinWord(b[0], b[1]);
+    case Type::F4: return std::round(DecodeF4(b[0], b[1], b[2], b[3]) * 1e4) / 1e4;
+    case Type::Other: break;
+  }
   return std::nan("");
 }
 
