@@ -79,6 +79,7 @@ class RecordStore {
   virtual std::vector<RecordSummary> List(const Filter& filter) = 0;
   virtual std::optional<Record> Load(const std::string& id) = 0;
   virtual void ForEachRecord(const Filter& filter, const std::function<void(const Record&)>& visit) = 0;
+  virtual void ForEachHead(const Filter& filter, const std::function<void(const RecordFacts&)>& visit) = 0;
   virtual void ForEachEntry(const Filter& filter, const std::function<void(const EntryFacts&)>& visit) = 0;
   virtual void ForEachMeasurement(const Filter& filter,
                                   const std::function<void(const RecordFacts&, const Measurement&)>& visit) = 0;

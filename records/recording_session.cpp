@@ -1,0 +1,303 @@
+// The recording session and its host-link watch.
+#include "records/recording_session.h"
+
+#include <algorithm>
+
+#include "control/panel.h"
+#include "dataflash/calibration_row.h"
+#include "gauge/host_ops.h"
+
+namespace kv::records {
+
+namespace {
+
+// The panel values an entry keeps, per kind: the operator's inputs and the measured values.
+struct PanelFields {
+  std::vector<std::string_view> inputs;
+  std::vector<std::string_view> measured;
+  std::string_view doneMark;
+};
+
+PanelFields FieldsOf(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::CcOffset: return {{}, {ctl::kMeasCurrent}, ctl::kDoneCC};
+    case EntryKind::BoardOffset: return {{}, {ctl::kMeasCurrent}, ctl::kDoneBoard};
+    case EntryKind::PackCurrent: return {{ctl::kActualCurrent}, {ctl::kMeasCurrent}, ctl::kDonePack};
+    case EntryKind::VoltageTemperature:
+      return {{ctl::kChkVoltage, ctl::kActualVoltage, ctl::kChkTemp0, ctl::kActualTemp0, ctl::kChkTemp1,
+               ctl::kActualTemp1},
+              {ctl::kMeasVoltage, ctl::kMeasTemp0, ctl::kMeasTemp1},
+              ctl::kDoneVT};
+    case EntryKind::Restore: break;
+  }
+  return {};
+}
+
+std::vector<NamedText> PanelValues(const ControlInstance& control, const std::vector<std::string_view>& names) {
+  std::vector<NamedText> out;
+  for (const auto name : names) {
+    const Control* c = control.FindControl(name);
+    if (c == nullptr) continue;
+    out.push_back({std::string(name), c->kind == ControlKind::CheckBox ? std::to_string(c->value) : c->text});
+  }
+  return out;
+}
+
+Row ToRow(std::span<const std::uint8_t> bytes) {
+  Row row{};
+  std::copy_n(bytes.begin(), std::min(bytes.size(), row.size()), row.begin());
+  return row;
+}
+
+// Forwards every call and tells the session about row 0: the row request selects it, any
+// other word on the same command leaves it; a 32-byte block read of it is a read, a block
+// write to it a write (held back until the session has stored the entry).
+class RecordingLink final : public HostLink {
+ public:
+  RecordingLink(std::shared_ptr<HostLink> inner, std::weak_ptr<RecordingSession> session)
+      : inner_(std::move(inner)), session_(std::move(session)) {}
+
+  HostCode ReadSMBusWord_(std::int16_t command, std::int16_t& word, std::int16_t& targetAddress) override {
+    return Note(inner_->ReadSMBusWord_(command, word, targetAddress));
+  }
+
+  HostCode WriteSMBusWord_(std::int16_t command, std::int16_t word, std::int16_t& targetAddress) override {
+    const HostCode rc = inner_->WriteSMBusWord_(command, word, targetAddress);
+    if (word == kRowRequestWord) {
+      requestCommand_ = command;
+      rowZero_ = rc == 0;
+    } else if (command == requestCommand_) {
+      rowZero_ = false;
+    }
+    return Note(rc);
+  }
+
+  HostCode ReadSMBusBlock_(std::int16_t command, std::span<std::uint8_t> bytes, std::int16_t& length,
+                           std::int16_t& targetAddress) override {
+    const HostCode rc = inner_->ReadSMBusBlock_(command, bytes, length, targetAddress);
+    if (rowZero_ && command == cmd::kDataFlashBlock && rc == 0 && length == static_cast<std::int16_t>(kRowLength) &&
+        bytes.size() >= kRowLength) {
+      if (auto s = session_.lock()) s->RowRead(bytes.first(kRowLength));
+    }
+    return Note(rc);
+  }
+
+  HostCode WriteSMBusBlock(std::int16_t command, std::span<const std::uint8_t> bytes, std::int16_t length,
+                           std::int16_t& targetAddress) override {
+    if (rowZero_ && command == cmd::kDataFlashBlock && length == static_cast<std::int16_t>(kRowLength) &&
+        bytes.size() >= kRowLength) {
+      if (auto s = session_.lock(); s && !s->RowWriting(bytes.first(kRowLength))) return Note(kRecordsUnavailable);
+    }
+    return Note(inner_->WriteSMBusBlock(command, bytes, length, targetAddress));
+  }
+
+  HostCode CheckForError() override { return inner_->CheckForError(); }
+
+ private:
+  HostCode Note(HostCode rc) {
+    if (auto s = session_.lock()) s->Transfer(rc);
+    return rc;
+  }
+
+  std::shared_ptr<HostLink> inner_;
+  std::weak_ptr<RecordingSession> session_;
+  std::optional<std::int16_t> requestCommand_;
+  bool rowZero_ = false;
+};
+
+}  // namespace
+
+RecordingSession::RecordingSession(std::shared_ptr<RecordStore> store, const RecordMeta& meta)
+    : store_(std::move(store)), meta_(meta) {}
+
+std::shared_ptr<RecordingSession> RecordingSession::Open(const std::string& path, const RecordMeta& meta) {
+  return Begin(OpenRecordStore(path.empty() ? DefaultRecordsPath() : path, OpenMode::Write), meta);
+}
+
+std::shared_ptr<RecordingSession> RecordingSession::Begin(std::shared_ptr<RecordStore> store, const RecordMeta& meta) {
+  auto session = std::make_shared<RecordingSession>(std::move(store), meta);
+  session->BeginRecord();
+  return session;
+}
+
+void RecordingSession::BeginRecord() {
+  record_ = Record{};
+  record_.id = NewRecordId();
+  record_.started = Now();
+  record_.meta = meta_;
+  record_.outcome = Outcome::Interrupted;
+  closed_ = false;
+  entryOpen_ = false;
+  gaugeAnswered_ = false;
+  anyTransfer_ = false;
+  store_->CreateRecord(record_);
+}
+
+std::shared_ptr<HostLink> RecordingSession::WrapLink(std::shared_ptr<HostLink> gauge) {
+  return std::make_shared<RecordingLink>(std::move(gauge), weak_from_this());
+}
+
+void RecordingSession::StartedUp(const ControlInstance& control) {
+  const GaugeContext& c = control.Context();
+  SetIdentity({c.devicePiece, c.firmwarePiece, c.buildPiece, c.versionPiece});
+}
+
+void RecordingSession::SetIdentity(const Identity& identity) {
+  if (identity == record_.identity) return;
+  record_.identity = identity;
+  store_->UpdateIdentity(record_.id, identity);
+}
+
+bool RecordingSession::Click(ControlInstance& control, std::string_view button) {
+  const Control* c = control.FindControl(button);
+  const bool starts = KindOfButton(button) && c != nullptr && c->enabled && c->kind == ControlKind::Button &&
+                      !control.Busy() && !entryOpen_;
+  if (!starts) return control.Click(button);
+  CalibrationClicked(button, control);
+  const bool taken = control.Click(button);
+  CalibrationEnded(control);
+  return taken;
+}
+
+void RecordingSession::CalibrationClicked(std::string_view button, const ControlInstance& control) {
+  const auto kind = KindOfButton(button);
+  if (!kind) return;
+  const PanelFields fields = FieldsOf(*kind);
+  BeginEntry(*kind, PanelValues(control, fields.inputs), PanelValues(control, fields.measured));
+}
+
+void RecordingSession::CalibrationEnded(const ControlInstance& control) {
+  Entry* entry = Running();
+  if (entry == nullptr) return;
+  const Control* mark = control.FindControl(FieldsOf(entry->kind).doneMark);
+  if (mark != nullptr && mark->visible) {
+    EndEntry(EntryResult::Done);
+  } else {
+    EndEntry(std::nullopt);
+  }
+}
+
+void RecordingSession::BeginEntry(EntryKind kind, std::vector<NamedText> inputs, std::vector<NamedText> measured) {
+  if (entryOpen_) EndEntry(std::nullopt);
+  Entry entry;
+  entry.seq = static_cast<int>(record_.entries.size()) + 1;
+  entry.kind = kind;
+  entry.started = Now();
+  entry.inputs = std::move(inputs);
+  entry.measured = std::move(measured);
+  entry.result = EntryResult::Interrupted;
+  record_.entries.push_back(std::move(entry));
+  entryOpen_ = true;
+  rowWritten_ = false;
+  transferFailed_ = false;
+  SaveEntry();
+}
+
+void RecordingSession::EndEntry(std::optional<EntryResult> result) {
+  Entry* entry = Running();
+  if (entry == nullptr) return;
+  entry->ended = Now();
+  entry->result = result ? *result : (rowWritten_ || transferFailed_) ? EntryResult::Failed : EntryResult::Refused;
+  entryOpen_ = false;
+  store_->SaveEntry(record_.id, *entry);
+}
+
+Entry* RecordingSession::Running() { return entryOpen_ ? &record_.entries.back() : nullptr; }
+
+void RecordingSession::SaveEntry() {
+  dirty_ = true;
+  store_->SaveEntry(record_.id, record_.entries.back());
+  dirty_ = false;
+}
+
+void RecordingSession::MessageShown(std::string_view text, std::string_view title, MessageIcon icon) {
+  Entry* entry = Running();
+  if (entry == nullptr) return;
+  entry->messages.push_back(
+      {std::string(title), icon == MessageIcon::Critical ? "critical" : "none", std::string(text)});
+  dirty_ = true;
+}
+
+void RecordingSession::Verified(Measurement measurement) {
+  measurement.seq = static_cast<int>(record_.measurements.size()) + 1;
+  record_.measurements.push_back(measurement);
+  store_->SaveMeasurement(record_.id, measurement);
+}
+
+Outcome RecordingSession::Close(std::optional<Outcome> outcome) {
+  if (closed_) return record_.outcome;
+  if (entryOpen_) EndEntry(std::nullopt);
+  if (!outcome) {
+    const bool allDone = std::all_of(record_.entries.begin(), record_.entries.end(),
+                                     [](const Entry& e) { return e.result == EntryResult::Done; });
+    const bool allPassed = std::all_of(record_.measurements.begin(), record_.measurements.end(),
+                                       [](const Measurement& m) { return m.pass; });
+    if (anyTransfer_ && !gaugeAnswered_) {
+      outcome = Outcome::Error;
+    } else {
+      outcome = allDone && allPassed ? Outcome::Pass : Outcome::Fail;
+    }
+  }
+  record_.outcome = *outcome;
+  record_.ended = Now();
+  store_->CloseRecord(record_.id, record_.outcome, record_.ended);
+  closed_ = true;
+  return record_.outcome;
+}
+
+void RecordingSession::Restart() {
+  Close();
+  BeginRecord();
+}
+
+void RecordingSession::RowRead(std::span<const std::uint8_t> bytes) {
+  Entry* entry = Running();
+  if (entry == nullptr) return;
+  const Row row = ToRow(bytes);
+  try {
+    if (rowWritten_) {
+      entry->asLeft = row;  // the read-back: what the gauge holds now
+    } else if (entry->asFound != row) {
+      entry->asFound = row;
+      SaveEntry();
+    }
+  } catch (const StoreError& e) {
+    failure_ = e.what();
+  }
+}
+
+bool RecordingSession::RowWriting(std::span<const std::uint8_t> bytes) {
+  (void)bytes;
+  Entry* entry = Running();
+  if (entry == nullptr) return true;
+  try {
+    // The entry with its as-found is on disk before the row goes to the gauge (stored when
+    // the row was read; again only when something has changed since).
+    if (dirty_) SaveEntry();
+  } catch (const StoreError& e) {
+    failure_ = e.what();
+    return false;
+  }
+  rowWritten_ = true;
+  return true;
+}
+
+void RecordingSession::Transfer(HostCode code) {
+  anyTransfer_ = true;
+  if (code == 0) {
+    gaugeAnswered_ = true;
+  } else if (entryOpen_) {
+    transferFailed_ = true;
+  }
+}
+
+void MessageTap::Show(std::string_view text, std::string_view title, MessageIcon icon) {
+  if (session_) session_->MessageShown(text, title, icon);
+  inner_.Show(text, title, icon);
+}
+
+std::string RecordLine(const RecordingSession& session) {
+  return "record " + session.id() + " " + std::string(Name(session.record().outcome));
+}
+
+}  // namespace kv::records

@@ -1,0 +1,122 @@
+// What a front end plugs in to record a run: the record of one start-up of the control on
+// a gauge, kept from what the host already owns.
+//
+//   auto session = RecordingSession::Open(path, meta);        // throws StoreError: do not start
+//   MessageTap tap(printingBoxes);  tap.Attach(session);        // the seam the control gets
+//   control->AttachToHost(session->WrapLink(gauge));            // sees the row 0 transfers
+//   session->StartedUp(*control);                               // identity pieces
+//   session->Click(*control, "btnCalCCCounter");                // instead of control->Click
+//   session->Verified(measurement);                             // verify results
+//   session->Close();                                           // pass / fail / error
+//
+// An entry is stored when its calibration is clicked, again as soon as row 0 has been read
+// (its as-found), at the latest before the row write is let through to the gauge, and once
+// more when the calibration ends. A record that is never closed keeps the outcome
+// `interrupted` it was created with. When the store cannot take an entry before a row write,
+// the write is not sent (the link answers it with kRecordsUnavailable) and failure() says why.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "control/control_instance.h"
+#include "gauge/host_link.h"
+#include "platform/message_boxes.h"
+#include "records/record.h"
+#include "records/record_store.h"
+
+namespace kv::records {
+
+// The host code a row write gets when its entry could not be stored first.
+inline constexpr HostCode kRecordsUnavailable = -3001;
+
+class RecordingSession : public std::enable_shared_from_this<RecordingSession> {
+ public:
+  // Opens (or creates) the store at `path` ("" = DefaultRecordsPath()) and begins a record.
+  static std::shared_ptr<RecordingSession> Open(const std::string& path, const RecordMeta& meta);
+  // Begins a record in `store`.
+  static std::shared_ptr<RecordingSession> Begin(std::shared_ptr<RecordStore> store, const RecordMeta& meta);
+
+  // The host link to attach the control to: forwards every call to `gauge` and watches row 0.
+  std::shared_ptr<HostLink> WrapLink(std::shared_ptr<HostLink> gauge);
+
+  // After start-up: the identity pieces the control found.
+  void StartedUp(const ControlInstance& control);
+  void SetIdentity(const Identity& identity);
+
+  // Clicks a button through the control; a calibration button gets an entry around it.
+  bool Click(ControlInstance& control, std::string_view button);
+  // The same in two halves, for a front end whose clicks come from elsewhere (a view).
+  void CalibrationClicked(std::string_view button, const ControlInstance& control);
+  void CalibrationEnded(const ControlInstance& control);
+
+  // An entry of any kind (calrec's restore): begun with its inputs, ended with its result
+  // (derived as for a calibration when not given: failed after a row write or a failed
+  // transfer, refused otherwise).
+  void BeginEntry(EntryKind kind, std::vector<NamedText> inputs, std::vector<NamedText> measured);
+  void EndEntry(std::optional<EntryResult> result);
+
+  // A message box shown; it joins the entry that is running, if any.
+  void MessageShown(std::string_view text, std::string_view title, MessageIcon icon);
+  // A verify measurement (its seq is given here).
+  void Verified(Measurement measurement);
+
+  // Ends the record: the outcome given, else `error` when no transfer ever reached the
+  // gauge, `pass` when every entry is done and every measurement passed, `fail` otherwise.
+  // Closes an entry still open first. Returns the outcome stored.
+  Outcome Close(std::optional<Outcome> outcome = std::nullopt);
+  // Closes this record and begins the next with the same store and meta (a new start-up).
+  void Restart();
+
+  const Record& record() const { return record_; }
+  const std::string& id() const { return record_.id; }
+  bool closed() const { return closed_; }
+  // Why the store could not take something the link saw; "" while all went well.
+  const std::string& failure() const { return failure_; }
+  RecordStore& store() { return *store_; }
+
+  // What the link reports (called by the link returned from WrapLink).
+  void RowRead(std::span<const std::uint8_t> bytes);
+  bool RowWriting(std::span<const std::uint8_t> bytes);  // false: do not send the write
+  void Transfer(HostCode code);
+
+  RecordingSession(std::shared_ptr<RecordStore> store, const RecordMeta& meta);
+
+ private:
+  void BeginRecord();
+  void SaveEntry();
+  Entry* Running();
+
+  std::shared_ptr<RecordStore> store_;
+  RecordMeta meta_;
+  Record record_;
+  bool closed_ = false;
+  bool entryOpen_ = false;
+  bool rowWritten_ = false;      // in the running entry
+  bool transferFailed_ = false;  // in the running entry
+  bool gaugeAnswered_ = false;   // any transfer of this record succeeded
+  bool anyTransfer_ = false;
+  bool dirty_ = false;  // the running entry has changed since it was stored
+  std::string failure_;
+};
+
+// The message-box seam a front end gives the control: shows every box through `inner` and
+// tells the attached session.
+class MessageTap : public MessageBoxes {
+ public:
+  explicit MessageTap(MessageBoxes& inner) : inner_(inner) {}
+  void Attach(std::shared_ptr<RecordingSession> session) { session_ = std::move(session); }
+  void Show(std::string_view text, std::string_view title, MessageIcon icon) override;
+  using MessageBoxes::Show;
+
+ private:
+  MessageBoxes& inner_;
+  std::shared_ptr<RecordingSession> session_;
+};
+
+// The line a front end prints at the end: "record <id> <outcome>".
+std::string RecordLine(const RecordingSession& session);
+
+}  // namespace kv::records

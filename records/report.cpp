@@ -1,0 +1,386 @@
+// Report figures, as text and as an HTML page.
+#include "records/report.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "records/constants.h"
+
+namespace kv::records {
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<double> Number(std::string_view s) {
+  s = Trim(s);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  double v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::string Num(double v) {
+  if (!std::isfinite(v)) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", v);
+  return text;
+}
+
+std::string DayOf(TimePoint t) { return FormatTime(t).substr(0, 10); }
+
+// The values of each figure while the records go by.
+struct Accumulator {
+  int records = 0;
+  int passed = 0;
+  std::array<std::vector<double>, kConstantCount> constants;
+  std::map<std::string, std::vector<double>, std::less<>> measurements;
+};
+
+Figures Compute(std::string name, bool measurement, std::vector<double> values, const Limits& limits) {
+  Figures f;
+  f.name = std::move(name);
+  f.measurement = measurement;
+  f.values = std::move(values);
+  if (auto it = limits.find(f.name); it != limits.end()) f.limit = it->second;
+  if (f.values.empty()) return f;
+  double sum = 0;
+  f.min = f.max = f.values.front();
+  for (const double v : f.values) {
+    sum += v;
+    f.min = std::min(f.min, v);
+    f.max = std::max(f.max, v);
+  }
+  const double n = static_cast<double>(f.values.size());
+  f.mean = sum / n;
+  if (f.values.size() > 1) {
+    double squares = 0;
+    for (const double v : f.values) squares += (v - f.mean) * (v - f.mean);
+    f.sd = std::sqrt(squares / (n - 1));
+  }
+  if (f.limit) {
+    for (const double v : f.values) f.outside += v < f.limit->low || v > f.limit->high ? 1 : 0;
+    if (f.sd > 0) f.cpk = std::min(f.limit->high - f.mean, f.mean - f.limit->low) / (3 * f.sd);
+  }
+  return f;
+}
+
+Group Finish(std::string key, Accumulator acc, const Limits& limits) {
+  Group g;
+  g.key = std::move(key);
+  g.records = acc.records;
+  g.passed = acc.passed;
+  for (std::size_t i = 0; i < kConstantCount; ++i) {
+    if (!acc.constants[i].empty()) g.figures.push_back(Compute(ConstantNames()[i], false, std::move(acc.constants[i]), limits));
+  }
+  for (auto& [name, values] : acc.measurements) g.figures.push_back(Compute(name, true, std::move(values), limits));
+  return g;
+}
+
+std::string Escape(std::string_view s) {
+  std::string out;
+  for (const char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+constexpr double kChartWidth = 640;
+constexpr double kChartHeight = 220;
+constexpr double kMargin = 40;
+constexpr std::size_t kMaxChartPoints = 1500;
+constexpr int kBins = 30;
+
+// Values in order with the mean, the mean ±3σ and the limits; beyond kMaxChartPoints values
+// each point is the mean of a run of values, drawn with the run's min..max as a bar.
+std::string ControlChart(const Figures& f) {
+  const std::size_t n = f.values.size();
+  const std::size_t runs = std::min(n, kMaxChartPoints);
+  double low = f.min, high = f.max;
+  std::vector<std::pair<double, std::string>> lines = {{f.mean, "mean"}};
+  if (f.sd > 0) {
+    lines.push_back({f.mean - 3 * f.sd, "-3σ"});
+    lines.push_back({f.mean + 3 * f.sd, "+3σ"});
+  }
+  if (f.limit) {
+    lines.push_back({f.limit->low, "LSL"});
+    lines.push_back({f.limit->high, "USL"});
+  }
+  for (const auto& l : lines) {
+    low = std::min(low, l.first);
+    high = std::max(high, l.first);
+  }
+  if (high == low) {
+    high += 1;
+    low -= 1;
+  }
+  const double plotW = kChartWidth - 2 * kMargin, plotH = kChartHeight - 2 * kMargin / 2;
+  auto x = [&](double i) { return kMargin + (runs > 1 ? i / static_cast<double>(runs - 1) : 0.5) * plotW; };
+  auto y = [&](double v) { return kMargin / 2 + (high - v) / (high - low) * plotH; };
+  std::ostringstream svg;
+  svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kChartWidth << "\" height=\"" << kChartHeight
+      << "\" class=\"chart\"><rect x=\"" << kMargin << "\" y=\"" << kMargin / 2 << "\" width=\"" << plotW
+      << "\" height=\"" << plotH << "\" class=\"frame\"/>";
+  for (const auto& [v, label] : lines) {
+    const char* cls = label == "mean" ? "mean" : (label == "LSL" || label == "USL") ? "limit" : "sigma";
+    svg << "<line x1=\"" << kMargin << "\" x2=\"" << kMargin + plotW << "\" y1=\"" << y(v) << "\" y2=\"" << y(v)
+        << "\" class=\"" << cls << "\"/><text x=\"" << kMargin + plotW + 2 << "\" y=\"" << y(v) + 4 << "\">"
+        << Escape(label) << "</text><text x=\"2\" y=\"" << y(v) + 4 << "\">" << Escape(Num(v)) << "</text>";
+  }
+  std::string points;
+  std::string bars;
+  for (std::size_t r = 0; r < runs; ++r) {
+    const std::size_t from = r * n / runs, to = (r + 1) * n / runs;
+    double sum = 0, mn = f.values[from], mx = f.values[from];
+    for (std::size_t i = from; i < to; ++i) {
+      sum += f.values[i];
+      mn = std::min(mn, f.values[i]);
+      mx = std::max(mx, f.values[i]);
+    }
+    const double mean = sum / static_cast<double>(to - from);
+    points += Num(x(static_cast<double>(r))) + "," + Num(y(mean)) + " ";
+    if (mx > mn) {
+      bars += "M" + Num(x(static_cast<double>(r))) + " " + Num(y(mn)) + "V" + Num(y(mx));
+    }
+  }
+  if (!bars.empty()) svg << "<path d=\"" << bars << "\" class=\"range\"/>";
+  svg << "<polyline points=\"" << points << "\" class=\"values\"/>";
+  if (runs <= 200) {
+    for (std::size_t r = 0; r < runs; ++r) {
+      svg << "<circle cx=\"" << Num(x(static_cast<double>(r))) << "\" cy=\"" << Num(y(f.values[r]))
+          << "\" r=\"2\" class=\"point\"/>";
+    }
+  }
+  svg << "</svg>";
+  return svg.str();
+}
+
+std::string Histogram(const Figures& f) {
+  double low = f.min, high = f.max;
+  if (f.limit) {
+    low = std::min(low, f.limit->low);
+    high = std::max(high, f.limit->high);
+  }
+  if (high == low) {
+    high += 0.5;
+    low -= 0.5;
+  }
+  std::array<int, kBins> counts{};
+  for (const double v : f.values) {
+    const int bin = std::clamp(static_cast<int>((v - low) / (high - low) * kBins), 0, kBins - 1);
+    ++counts[static_cast<std::size_t>(bin)];
+  }
+  const int most = std::max(1, *std::max_element(counts.begin(), counts.end()));
+  const double plotW = kChartWidth - 2 * kMargin, plotH = kChartHeight - kMargin;
+  std::ostringstream svg;
+  svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kChartWidth << "\" height=\"" << kChartHeight
+      << "\" class=\"chart\">";
+  for (int b = 0; b < kBins; ++b) {
+    const double h = plotH * counts[static_cast<std::size_t>(b)] / most;
+    svg << "<rect x=\"" << Num(kMargin + plotW * b / kBins) << "\" y=\"" << Num(kMargin / 2 + plotH - h)
+        << "\" width=\"" << Num(plotW / kBins - 1) << "\" height=\"" << Num(h) << "\" class=\"bin\"><title>"
+        << counts[static_cast<std::size_t>(b)] << "</title></rect>";
+  }
+  auto x = [&](double v) { return kMargin + (v - low) / (high - low) * plotW; };
+  if (f.limit) {
+    for (const double v : {f.limit->low, f.limit->high}) {
+      svg << "<line x1=\"" << Num(x(v)) << "\" x2=\"" << Num(x(v)) << "\" y1=\"" << kMargin / 2 << "\" y2=\""
+          << kMargin / 2 + plotH << "\" class=\"limit\"/>";
+    }
+  }
+  svg << "<text x=\"" << kMargin << "\" y=\"" << kChartHeight - 4 << "\">" << Escape(Num(low)) << "</text><text x=\""
+      << kMargin + plotW - 40 << "\" y=\"" << kChartHeight - 4 << "\">" << Escape(Num(high)) << "</text></svg>";
+  return svg.str();
+}
+
+std::string_view GroupTitle(GroupBy by) {
+  switch (by) {
+    case GroupBy::Station: return "station";
+    case GroupBy::Day: return "day";
+    case GroupBy::Operator: return "operator";
+    case GroupBy::None: break;
+  }
+  return "group";
+}
+
+}  // namespace
+
+std::optional<GroupBy> ParseGroupBy(std::string_view text) {
+  if (text == "station") return GroupBy::Station;
+  if (text == "day") return GroupBy::Day;
+  if (text == "operator") return GroupBy::Operator;
+  return std::nullopt;
+}
+
+std::optional<Limit> ParseLimit(std::string_view text) {
+  text = Trim(text);
+  if (const auto range = text.find(".."); range != std::string_view::npos) {
+    const auto low = Number(text.substr(0, range));
+    const auto high = Number(text.substr(range + 2));
+    if (!low || !high || *low > *high) return std::nullopt;
+    return Limit{*low, *high};
+  }
+  for (const std::string_view plusMinus : {std::string_view("±"), std::string_view("+-")}) {
+    if (const auto at = text.find(plusMinus); at != std::string_view::npos && at > 0) {
+      const auto value = Number(text.substr(0, at));
+      const auto tolerance = Number(text.substr(at + plusMinus.size()));
+      if (!value || !tolerance || *tolerance < 0) return std::nullopt;
+      return Limit{*value - *tolerance, *value + *tolerance};
+    }
+  }
+  return std::nullopt;
+}
+
+Limits ParseLimitsText(std::string_view text, const std::string& file) {
+  Limits limits;
+  int number = 0;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::string_view line = Trim(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    ++number;
+    if (line.empty() || line.front() == '#') continue;
+    const auto where = file + ":" + std::to_string(number) + ": ";
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) throw std::runtime_error(where + "expected NAME = LOW..HIGH or NAME = VALUE±TOL");
+    const std::string name(Trim(line.substr(0, eq)));
+    const auto limit = ParseLimit(line.substr(eq + 1));
+    if (name.empty()) throw std::runtime_error(where + "a limit without a name");
+    if (!limit) {
+      throw std::runtime_error(where + std::string(Trim(line.substr(eq + 1))) +
+                               ": not LOW..HIGH (LOW <= HIGH) or VALUE±TOL (TOL >= 0)");
+    }
+    limits[name] = *limit;
+  }
+  return limits;
+}
+
+Limits LoadLimitsFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open limits file " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return ParseLimitsText(text.str(), path);
+}
+
+Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const Limits& limits) {
+  Accumulator all;
+  std::map<std::string, Accumulator, std::less<>> groups;
+  // Consecutive rows mostly share a record, so the group is looked up once per record.
+  std::string lastId;
+  Accumulator* last = nullptr;
+  auto groupOf = [&](const RecordFacts& r) -> Accumulator* {
+    if (by == GroupBy::None) return nullptr;
+    if (last != nullptr && r.id == lastId) return last;
+    lastId = r.id;
+    switch (by) {
+      case GroupBy::Station: last = &groups[std::string(r.station)]; break;
+      case GroupBy::Operator: last = &groups[std::string(r.operator_)]; break;
+      default: last = &groups[DayOf(r.started)]; break;
+    }
+    return last;
+  };
+
+  store.ForEachHead(filter, [&](const RecordFacts& r) {
+    const int pass = r.outcome == Outcome::Pass ? 1 : 0;
+    ++all.records;
+    all.passed += pass;
+    if (Accumulator* g = groupOf(r)) {
+      ++g->records;
+      g->passed += pass;
+    }
+  });
+  store.ForEachEntry(filter, [&](const EntryFacts& e) {
+    if (e.result != EntryResult::Done || e.asLeft == nullptr) return;
+    Accumulator* g = groupOf(e.record);
+    for (const std::size_t i : AdjustedConstants(e.kind)) {
+      const double v = ConstantValue(*e.asLeft, i);
+      all.constants[i].push_back(v);
+      if (g != nullptr) g->constants[i].push_back(v);
+    }
+  });
+  store.ForEachMeasurement(filter, [&](const RecordFacts& r, const Measurement& m) {
+    if (!m.value) return;
+    Accumulator* g = groupOf(r);
+    all.measurements[m.name].push_back(*m.value);
+    if (g != nullptr) g->measurements[m.name].push_back(*m.value);
+  });
+
+  Report report;
+  report.by = by;
+  report.groups.push_back(Finish("all", std::move(all), limits));
+  for (auto& [key, acc] : groups) report.groups.push_back(Finish(key, std::move(acc), limits));
+  return report;
+}
+
+std::string ReportText(const Report& report) {
+  std::string out = "group\tfigure\tname\tn\tmean\tsd\tmin\tmax\tlow\thigh\tcpk\toutside\n";
+  for (const auto& g : report.groups) {
+    out += g.key + "\tyield\trecords\t" + std::to_string(g.records) + "\t" + Num(g.yield()) + "\t-\t" +
+           std::to_string(g.passed) + "\t" + std::to_string(g.records) + "\t-\t-\t-\t-\n";
+    for (const auto& f : g.figures) {
+      out += g.key + "\t" + (f.measurement ? "measurement" : "constant") + "\t" + f.name + "\t" +
+             std::to_string(f.n()) + "\t" + Num(f.mean) + "\t" + Num(f.sd) + "\t" + Num(f.min) + "\t" + Num(f.max) +
+             "\t" + (f.limit ? Num(f.limit->low) : "-") + "\t" + (f.limit ? Num(f.limit->high) : "-") + "\t" +
+             (f.cpk ? Num(*f.cpk) : "-") + "\t" + (f.limit ? std::to_string(f.outside) : "-") + "\n";
+    }
+  }
+  return out;
+}
+
+std::string ReportHtml(const Report& report, std::string_view title) {
+  std::ostringstream html;
+  html << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" << Escape(title)
+       << "</title><style>"
+          "body{font-family:sans-serif;margin:1.5em;color:#222}table{border-collapse:collapse;margin:.5em 0 1.5em}"
+          "td,th{border:1px solid #bbb;padding:.2em .5em;text-align:right}th{background:#eee}td.name{text-align:left}"
+          "td.bad{background:#fcc}.chart{margin:.2em 1em .2em 0;font-size:10px}.frame{fill:none;stroke:#888}"
+          ".mean{stroke:#06c}.sigma{stroke:#e80;stroke-dasharray:4 3}.limit{stroke:#c00;stroke-width:1.5}"
+          ".values{fill:none;stroke:#333;stroke-width:1}.range{stroke:#aaa}.point{fill:#333}.bin{fill:#69c}"
+          "</style></head><body>\n<h1>" << Escape(title) << "</h1>\n";
+  html << "<h2>Yield by " << GroupTitle(report.by) << "</h2>\n<table><tr><th>" << GroupTitle(report.by)
+       << "</th><th>records</th><th>pass</th><th>yield</th></tr>\n";
+  for (const auto& g : report.groups) {
+    html << "<tr><td class=\"name\">" << Escape(g.key) << "</td><td>" << g.records << "</td><td>" << g.passed
+         << "</td><td>" << Num(g.yield()) << "</td></tr>\n";
+  }
+  html << "</table>\n";
+  for (const auto& g : report.groups) {
+    html << "<h2>Figures: " << Escape(g.key) << "</h2>\n<table><tr><th>figure</th><th>n</th><th>mean</th><th>sd</th>"
+            "<th>min</th><th>max</th><th>low</th><th>high</th><th>Cpk</th><th>outside</th></tr>\n";
+    for (const auto& f : g.figures) {
+      html << "<tr><td class=\"name\">" << Escape(f.name) << "</td><td>" << f.n() << "</td><td>" << Num(f.mean)
+           << "</td><td>" << Num(f.sd) << "</td><td>" << Num(f.min) << "</td><td>" << Num(f.max) << "</td><td>"
+           << (f.limit ? Num(f.limit->low) : "-") << "</td><td>" << (f.limit ? Num(f.limit->high) : "-")
+           << "</td><td" << (f.cpk && *f.cpk < 1.33 ? " class=\"bad\"" : "") << ">" << (f.cpk ? Num(*f.cpk) : "-")
+           << "</td><td" << (f.outside > 0 ? " class=\"bad\"" : "") << ">"
+           << (f.limit ? std::to_string(f.outside) : "-") << "</td></tr>\n";
+    }
+    html << "</table>\n";
+  }
+  html << "<h2>Control charts and histograms (all records)</h2>\n";
+  for (const auto& f : report.groups.front().figures) {
+    html << "<h3>" << Escape(f.name) << " (n=" << f.n() << ")</h3>\n<div>" << ControlChart(f) << Histogram(f)
+         << "</div>\n";
+  }
+  html << "</body></html>\n";
+  return html.str();
+}
+
+}  // namespace kv::records

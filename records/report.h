@@ -1,0 +1,72 @@
+// Figures over many records: per calibration constant and verify measurement n, mean,
+// standard deviation, min, max, and against limits Cpk and the count outside; the yield per
+// group. A constant's values are the as-left values of the done entries that adjust it.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/record_store.h"
+
+namespace kv::records {
+
+enum class GroupBy { None, Station, Day, Operator };
+std::optional<GroupBy> ParseGroupBy(std::string_view text);
+
+struct Limit {
+  double low = 0;
+  double high = 0;
+};
+
+// Limits by constant name ("Coulomb Counter Offset") or measurement name ("voltage").
+using Limits = std::map<std::string, Limit, std::less<>>;
+
+// "LOW..HIGH", "VALUE±TOL" or "VALUE+-TOL", inclusive; nothing for anything else (a
+// reversed range or a negative tolerance included).
+std::optional<Limit> ParseLimit(std::string_view text);
+
+// A limits file: one "NAME = SPEC" a line; blank lines and lines starting with '#' skipped.
+// Throws std::runtime_error "<file>:<line>: <what is wrong>".
+Limits ParseLimitsText(std::string_view text, const std::string& file);
+Limits LoadLimitsFile(const std::string& path);
+
+struct Figures {
+  std::string name;
+  bool measurement = false;  // a verify measurement, else a calibration constant
+  std::vector<double> values;  // in the order recorded
+  double mean = 0;
+  double sd = 0;  // sample standard deviation; 0 below two values
+  double min = 0;
+  double max = 0;
+  std::optional<Limit> limit;
+  std::optional<double> cpk;  // with limits and a standard deviation above 0
+  int outside = 0;            // values outside the limits
+  std::size_t n() const { return values.size(); }
+};
+
+struct Group {
+  std::string key;  // "all", a station, a day (YYYY-MM-DD, UTC) or an operator
+  int records = 0;
+  int passed = 0;
+  std::vector<Figures> figures;  // constants in table order, then measurements by name
+  double yield() const { return records > 0 ? static_cast<double>(passed) / records : 0.0; }
+};
+
+struct Report {
+  GroupBy by = GroupBy::None;
+  std::vector<Group> groups;  // by key; with GroupBy::None the one group "all"
+};
+
+Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const Limits& limits);
+
+// Tab-separated lines with a header: group, figure, name, n, mean, sd, min, max, low, high,
+// cpk, outside; and one "yield" line per group (n = records, mean = the yield, min = passed).
+std::string ReportText(const Report& report);
+
+// The same as one self-contained HTML page, with a control chart and a histogram per figure.
+std::string ReportHtml(const Report& report, std::string_view title);
+
+}  // namespace kv::records

@@ -1,0 +1,646 @@
+// The SQLite record store.
+#include "records/sqlite_store.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <unordered_map>
+
+#include "records/text_lists.h"
+
+namespace kv::records {
+
+namespace {
+
+// Each step takes the schema from the version before it to its own number.
+constexpr const char* kMigrations[] = {
+    // 1: records, their calibration entries and verify measurements. Entries are clustered
+    // under their record; rows are 32-byte blobs, the lists compact escaped text.
+    "CREATE TABLE schema_version(version INTEGER NOT NULL);"
+    "INSERT INTO schema_version VALUES(0);"
+    "CREATE TABLE record("
+    " rid INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, started INTEGER NOT NULL, ended INTEGER,"
+    " dut TEXT NOT NULL, station TEXT NOT NULL, operator TEXT NOT NULL, gauge TEXT NOT NULL,"
+    " software TEXT NOT NULL, device TEXT NOT NULL, firmware TEXT NOT NULL, build TEXT NOT NULL,"
+    " version TEXT NOT NULL, outcome INTEGER NOT NULL);"
+    "CREATE TABLE entry("
+    " rid INTEGER NOT NULL, seq INTEGER NOT NULL, kind INTEGER NOT NULL, result INTEGER NOT NULL,"
+    " started INTEGER NOT NULL, ended INTEGER, as_found BLOB, as_left BLOB,"
+    " inputs TEXT NOT NULL, measured TEXT NOT NULL, messages TEXT NOT NULL,"
+    " PRIMARY KEY(rid, seq)) WITHOUT ROWID;"
+    "CREATE TABLE measurement("
+    " rid INTEGER NOT NULL, seq INTEGER NOT NULL, name TEXT NOT NULL, value REAL, low REAL, high REAL,"
+    " pass INTEGER NOT NULL, PRIMARY KEY(rid, seq)) WITHOUT ROWID;",
+    // 2: the lookups of `list --dut` and of time ranges.
+    "CREATE INDEX record_dut ON record(dut, started);"
+    "CREATE INDEX record_started ON record(started);",
+};
+constexpr int kMigrationCount = static_cast<int>(std::size(kMigrations));
+static_assert(kMigrationCount == kSchemaVersion);
+
+constexpr int kBusyTimeoutMs = 10000;
+constexpr char kSqliteMagic[] = "SQLite format 3";  // with its NUL: 16 bytes
+
+std::uint32_t BigEndian(const unsigned char* b, int n) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | b[i];
+  return v;
+}
+
+// Refuses a file that SQLite would take for something else, before SQLite touches it: not
+// an SQLite database, or shorter than its own header says.
+void CheckFileHeader(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size == 0) return;  // a missing or empty file becomes a new database
+  std::ifstream in(path, std::ios::binary);
+  unsigned char header[100] = {};
+  in.read(reinterpret_cast<char*>(header), sizeof header);
+  if (in.gcount() < static_cast<std::streamsize>(sizeof header) ||
+      std::memcmp(header, kSqliteMagic, sizeof kSqliteMagic) != 0) {
+    throw StoreError("records database " + path + ": not an SQLite database (damaged or another file); left as it is");
+  }
+  std::uint32_t pageSize = BigEndian(header + 16, 2);
+  if (pageSize == 1) pageSize = 65536;
+  const std::uint32_t pages = BigEndian(header + 28, 4);
+  const bool pagesValid = BigEndian(header + 24, 4) == BigEndian(header + 92, 4);
+  if (pagesValid && pages > 0 && size < static_cast<std::uintmax_t>(pages) * pageSize) {
+    throw StoreError("records database " + path + ": truncated (" + std::to_string(size) + " of " +
+                     std::to_string(static_cast<std::uintmax_t>(pages) * pageSize) + " bytes); left as it is");
+  }
+}
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(sqlite3* db, const char* sql, const std::string& path) : path_(&path) {
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK) {
+      const std::string why = sqlite3_errmsg(db);
+      throw StoreError("records database " + path + ": " + why);
+    }
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(Statement&& o) noexcept : stmt_(o.stmt_), path_(o.path_) { o.stmt_ = nullptr; }
+  Statement& operator=(Statement&& o) noexcept {
+    std::swap(stmt_, o.stmt_);
+    path_ = o.path_;
+    return *this;
+  }
+
+  Statement& Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    next_ = 1;
+    return *this;
+  }
+  Statement& Bind(std::int64_t v) {
+    sqlite3_bind_int64(stmt_, next_++, v);
+    return *this;
+  }
+  Statement& Bind(std::string_view v) {
+    sqlite3_bind_text(stmt_, next_++, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& Bind(const std::optional<Row>& row) {
+    if (row) {
+      sqlite3_bind_blob(stmt_, next_++, row->data(), static_cast<int>(row->size()), SQLITE_TRANSIENT);
+    } else {
+      sqlite3_bind_null(stmt_, next_++);
+    }
+    return *this;
+  }
+  Statement& Bind(const std::optional<double>& v) {
+    if (v) {
+      sqlite3_bind_double(stmt_, next_++, *v);
+    } else {
+      sqlite3_bind_null(stmt_, next_++);
+    }
+    return *this;
+  }
+  Statement& BindNullIfZero(std::int64_t v) {
+    if (v != 0) return Bind(v);
+    sqlite3_bind_null(stmt_, next_++);
+    return *this;
+  }
+
+  // True while a row is there.
+  bool Step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    const std::string why = sqlite3_errmsg(sqlite3_db_handle(stmt_));
+    sqlite3_reset(stmt_);
+    throw StoreError("records database " + *path_ + ": " + why);
+  }
+  void Run() {
+    while (Step()) {
+    }
+  }
+
+  std::int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+  bool IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+  std::optional<double> Real(int col) const {
+    if (IsNull(col)) return std::nullopt;
+    return sqlite3_column_double(stmt_, col);
+  }
+  std::string_view Text(int col) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    return p == nullptr ? std::string_view{} : std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+  }
+  // The row in a 32-byte blob column; false for NULL or a blob of another size.
+  bool RowAt(int col, Row& row) const {
+    const void* p = sqlite3_column_blob(stmt_, col);
+    if (p == nullptr || sqlite3_column_bytes(stmt_, col) != static_cast<int>(row.size())) return false;
+    std::memcpy(row.data(), p, row.size());
+    return true;
+  }
+  std::optional<Row> OptionalRow(int col) const {
+    Row row{};
+    if (!RowAt(col, row)) return std::nullopt;
+    return row;
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  const std::string* path_ = nullptr;
+  int next_ = 1;
+};
+
+// The record columns every head query selects, in this order.
+constexpr const char* kHeadColumns =
+    "r.rid, r.id, r.started, r.ended, r.dut, r.station, r.operator, r.gauge, r.software, r.device, r.firmware, "
+    "r.build, r.version, r.outcome";
+
+Outcome OutcomeAt(const Statement& s, int col) {
+  const auto v = s.Int(col);
+  return v >= 0 && v <= static_cast<int>(Outcome::Interrupted) ? static_cast<Outcome>(v) : Outcome::Interrupted;
+}
+
+void ReadHead(const Statement& s, RecordSummary& r) {
+  r.id = s.Text(1);
+  r.started = s.Int(2);
+  r.ended = s.IsNull(3) ? 0 : s.Int(3);
+  r.meta = {std::string(s.Text(4)), std::string(s.Text(5)), std::string(s.Text(6)), std::string(s.Text(7)),
+            std::string(s.Text(8))};
+  r.identity = {std::string(s.Text(9)), std::string(s.Text(10)), std::string(s.Text(11)), std::string(s.Text(12))};
+  r.outcome = OutcomeAt(s, 13);
+}
+
+// " WHERE ..." for a filter, and the values to bind in order.
+struct Where {
+  std::string sql;
+  std::vector<std::string> texts;
+  std::vector<std::int64_t> numbers;
+  std::vector<bool> isText;
+};
+
+Where BuildWhere(const Filter& f) {
+  Where w;
+  auto add = [&](const char* condition) { w.sql += w.sql.empty() ? " WHERE " : " AND "; w.sql += condition; };
+  auto text = [&](const char* condition, const std::string& v) {
+    add(condition);
+    w.texts.push_back(v);
+    w.isText.push_back(true);
+  };
+  auto number = [&](const char* condition, std::int64_t v) {
+    add(condition);
+    w.numbers.push_back(v);
+    w.isText.push_back(false);
+  };
+  if (f.dut) text("r.dut = ?", *f.dut);
+  if (f.station) text("r.station = ?", *f.station);
+  if (f.operator_) text("r.operator = ?", *f.operator_);
+  if (f.since) number("r.started >= ?", *f.since);
+  if (f.until) number("r.started < ?", *f.until);
+  if (f.outcome) number("r.outcome = ?", static_cast<std::int64_t>(*f.outcome));
+  return w;
+}
+
+void BindWhere(Statement& s, const Where& w) {
+  std::size_t t = 0, n = 0;
+  for (const bool isText : w.isText) {
+    if (isText) {
+      s.Bind(w.texts[t++]);
+    } else {
+      s.Bind(w.numbers[n++]);
+    }
+  }
+}
+
+class SqliteStore final : public RecordStore {
+ public:
+  SqliteStore(std::string path, OpenMode mode) : path_(std::move(path)) {
+    const bool exists = std::filesystem::exists(path_);
+    if (mode == OpenMode::ReadOnly && !exists) throw StoreError("no records database at " + path_);
+    if (!exists) CreateFolders();
+    CheckFileHeader(path_);
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (mode == OpenMode::Write ? SQLITE_OPEN_CREATE : 0);
+    const int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+      const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw StoreError("cannot open records database " + path_ + ": " + why);
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    try {
+      CheckSchema();
+      Exec("PRAGMA journal_mode=WAL");
+      // Every commit reaches the disk before it returns: an entry is never lost once its
+      // row write has gone to the gauge.
+      Exec("PRAGMA synchronous=FULL");
+      Migrate(kSchemaVersion);
+    } catch (...) {
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw;
+    }
+  }
+
+  // A new file carrying the schema up to `version` only.
+  SqliteStore(std::string path, int version) : path_(std::move(path)) {
+    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+      throw StoreError("cannot create " + path_);
+    }
+    Exec("PRAGMA journal_mode=WAL");
+    Migrate(version);
+  }
+
+  ~SqliteStore() override {
+    statements_.clear();
+    sqlite3_close(db_);
+  }
+
+  const std::string& Location() const override { return path_; }
+
+  void CreateRecord(const Record& head) override {
+    Statement& s = Prepared(
+        "INSERT INTO record(id, started, ended, dut, station, operator, gauge, software, device, firmware, build, "
+        "version, outcome) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    BindHead(s.Reset(), head).Run();
+    rids_[head.id] = sqlite3_last_insert_rowid(db_);
+  }
+
+  void UpdateIdentity(const std::string& id, const Identity& identity) override {
+    const std::int64_t rid = Rid(id);
+    Prepared("UPDATE record SET device=?, firmware=?, build=?, version=? WHERE rid=?")
+        .Reset()
+        .Bind(identity.device)
+        .Bind(identity.firmware)
+        .Bind(identity.build)
+        .Bind(identity.version)
+        .Bind(rid)
+        .Run();
+  }
+
+  void SaveEntry(const std::string& id, const Entry& entry) override { InsertEntry(Rid(id), entry); }
+
+  void SaveMeasurement(const std::string& id, const Measurement& m) override { InsertMeasurement(Rid(id), m); }
+
+  void CloseRecord(const std::string& id, Outcome outcome, TimePoint ended) override {
+    const std::int64_t rid = Rid(id);
+    Prepared("UPDATE record SET outcome=?, ended=? WHERE rid=?")
+        .Reset()
+        .Bind(static_cast<std::int64_t>(outcome))
+        .Bind(ended)
+        .Bind(rid)
+        .Run();
+  }
+
+  void PutRecord(const Record& record) override {
+    Exec("BEGIN IMMEDIATE");
+    try {
+      Statement& find = Prepared("SELECT rid FROM record WHERE id=?");
+      find.Reset().Bind(record.id);
+      if (find.Step()) {
+        const std::int64_t old = find.Int(0);
+        find.Reset();
+        for (const char* sql : {"DELETE FROM entry WHERE rid=?", "DELETE FROM measurement WHERE rid=?",
+                                "DELETE FROM record WHERE rid=?"}) {
+          Prepared(sql).Reset().Bind(old).Run();
+        }
+      }
+      find.Reset();
+      CreateRecord(record);
+      const std::int64_t rid = rids_.at(record.id);
+      for (const auto& e : record.entries) InsertEntry(rid, e);
+      for (const auto& m : record.measurements) InsertMeasurement(rid, m);
+      Exec("COMMIT");
+    } catch (...) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      rids_.erase(record.id);
+      throw;
+    }
+  }
+
+  std::vector<RecordSummary> List(const Filter& filter) override {
+    const Where w = BuildWhere(filter);
+    std::string sql = std::string("SELECT ") + kHeadColumns +
+                      ", (SELECT count(*) FROM entry e WHERE e.rid = r.rid),"
+                      " (SELECT count(*) FROM measurement m WHERE m.rid = r.rid) FROM record r" +
+                      w.sql + " ORDER BY r.started DESC, r.rid DESC";
+    if (filter.limit) sql += " LIMIT ?";
+    Statement s(db_, sql.c_str(), path_);
+    BindWhere(s, w);
+    if (filter.limit) s.Bind(static_cast<std::int64_t>(*filter.limit));
+    std::vector<RecordSummary> out;
+    while (s.Step()) {
+      RecordSummary r;
+      ReadHead(s, r);
+      r.entries = static_cast<int>(s.Int(14));
+      r.measurements = static_cast<int>(s.Int(15));
+      out.push_back(std::move(r));
+    }
+    return out;
+  }
+
+  std::optional<Record> Load(const std::string& id) override {
+    Statement s(db_, (std::string("SELECT ") + kHeadColumns + " FROM record r WHERE r.id = ?").c_str(), path_);
+    s.Bind(id);
+    if (!s.Step()) return std::nullopt;
+    Record record;
+    ReadRecord(s, record);
+    return record;
+  }
+
+  void ForEachRecord(const Filter& filter, const std::function<void(const Record&)>& visit) override {
+    const Where w = BuildWhere(filter);
+    Statement s(db_, (std::string("SELECT ") + kHeadColumns + " FROM record r" + w.sql + " ORDER BY r.rid").c_str(),
+                path_);
+    BindWhere(s, w);
+    ReadTransaction read(*this);
+    while (s.Step()) {
+      Record record;
+      ReadRecord(s, record);
+      visit(record);
+    }
+  }
+
+  void ForEachHead(const Filter& filter, const std::function<void(const RecordFacts&)>& visit) override {
+    const Where w = BuildWhere(filter);
+    const std::string sql =
+        "SELECT r.id, r.dut, r.station, r.operator, r.started, r.outcome FROM record r" + w.sql + " ORDER BY r.rid";
+    Statement s(db_, sql.c_str(), path_);
+    BindWhere(s, w);
+    while (s.Step()) visit({s.Text(0), s.Text(1), s.Text(2), s.Text(3), s.Int(4), OutcomeAt(s, 5)});
+  }
+
+  void ForEachEntry(const Filter& filter, const std::function<void(const EntryFacts&)>& visit) override {
+    const Where w = BuildWhere(filter);
+    const std::string sql =
+        "SELECT r.id, r.dut, r.station, r.operator, r.started, r.outcome, e.kind, e.result, e.as_found, e.as_left "
+        "FROM record r JOIN entry e ON e.rid = r.rid" +
+        w.sql + " ORDER BY r.rid, e.seq";
+    Statement s(db_, sql.c_str(), path_);
+    BindWhere(s, w);
+    ReadTransaction read(*this);
+    Row found{};
+    Row left{};
+    while (s.Step()) {
+      EntryFacts f;
+      f.record = {s.Text(0), s.Text(1), s.Text(2), s.Text(3), s.Int(4), OutcomeAt(s, 5)};
+      f.kind = static_cast<EntryKind>(std::min<std::int64_t>(s.Int(6), static_cast<int>(EntryKind::Restore)));
+      f.result = static_cast<EntryResult>(std::min<std::int64_t>(s.Int(7), static_cast<int>(EntryResult::Interrupted)));
+      f.asFound = s.RowAt(8, found) ? &found : nullptr;
+      f.asLeft = s.RowAt(9, left) ? &left : nullptr;
+      visit(f);
+    }
+  }
+
+  void ForEachMeasurement(const Filter& filter,
+                          const std::function<void(const RecordFacts&, const Measurement&)>& visit) override {
+    const Where w = BuildWhere(filter);
+    const std::string sql =
+        "SELECT r.id, r.dut, r.station, r.operator, r.started, r.outcome, m.seq, m.name, m.value, m.low, m.high, "
+        "m.pass FROM record r JOIN measurement m ON m.rid = r.rid" +
+        w.sql + " ORDER BY r.rid, m.seq";
+    Statement s(db_, sql.c_str(), path_);
+    BindWhere(s, w);
+    ReadTransaction read(*this);
+    while (s.Step()) {
+      const RecordFacts r{s.Text(0), s.Text(1), s.Text(2), s.Text(3), s.Int(4), OutcomeAt(s, 5)};
+      const Measurement m{static_cast<int>(s.Int(6)), std::string(s.Text(7)), s.Real(8), s.Real(9), s.Real(10),
+                          s.Int(11) != 0};
+      visit(r, m);
+    }
+  }
+
+ private:
+  // One snapshot for a query that reads several statements.
+  class ReadTransaction {
+   public:
+    explicit ReadTransaction(SqliteStore& store) : store_(store) { store_.Exec("BEGIN"); }
+    ~ReadTransaction() { sqlite3_exec(store_.db_, "COMMIT", nullptr, nullptr, nullptr); }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+   private:
+    SqliteStore& store_;
+  };
+
+  void CreateFolders() {
+    const auto folder = std::filesystem::path(path_).parent_path();
+    if (folder.empty()) return;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) throw StoreError("cannot create the folder of records database " + path_ + ": " + ec.message());
+  }
+
+  void Exec(const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+      const std::string why = message != nullptr ? message : sqlite3_errmsg(db_);
+      sqlite3_free(message);
+      throw StoreError("records database " + path_ + ": " + why);
+    }
+  }
+
+  Statement& Prepared(const char* sql) {
+    auto it = statements_.find(sql);
+    if (it == statements_.end()) it = statements_.emplace(sql, Statement(db_, sql, path_)).first;
+    return it->second;
+  }
+
+  // A file with tables but without ours is someone else's: refused before anything is written.
+  void CheckSchema() {
+    Statement s(db_,
+                "SELECT (SELECT count(*) FROM sqlite_master), "
+                "(SELECT count(*) FROM sqlite_master WHERE type='table' AND name='schema_version')",
+                path_);
+    s.Step();
+    const auto objects = s.Int(0);
+    const bool ours = s.Int(1) == 1;
+    if (objects > 0 && !ours) {
+      throw StoreError("records database " + path_ + ": an SQLite database of something else; left as it is");
+    }
+    if (ours && Version() > kSchemaVersion) NewerSchema(Version());
+  }
+
+  [[noreturn]] void NewerSchema(int version) {
+    throw StoreError("records database " + path_ + ": schema version " + std::to_string(version) +
+                     " is newer than this program knows (" + std::to_string(kSchemaVersion) + "); left as it is");
+  }
+
+  int Version() {
+    Statement s(db_, "SELECT max(version) FROM schema_version", path_);
+    return s.Step() ? static_cast<int>(s.Int(0)) : 0;
+  }
+
+  bool HasVersionTable() {
+    Statement s(db_, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='schema_version'", path_);
+    return s.Step() && s.Int(0) == 1;
+  }
+
+  // Brings the schema to `target`, one step per transaction, each checked again under the
+  // write lock so that two processes opening a new file do not both migrate it.
+  void Migrate(int target) {
+    for (;;) {
+      Exec("BEGIN IMMEDIATE");
+      try {
+        const int version = HasVersionTable() ? Version() : 0;
+        if (version > kSchemaVersion) NewerSchema(version);
+        if (version >= target) {
+          Exec("COMMIT");
+          return;
+        }
+        Exec(kMigrations[version]);
+        Exec(("UPDATE schema_version SET version = " + std::to_string(version + 1)).c_str());
+        Exec("COMMIT");
+      } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+      }
+    }
+  }
+
+  std::int64_t Rid(const std::string& id) {
+    if (auto it = rids_.find(id); it != rids_.end()) return it->second;
+    Statement& s = Prepared("SELECT rid FROM record WHERE id=?");
+    s.Reset().Bind(id);
+    if (!s.Step()) throw StoreError("records database " + path_ + ": no record " + id);
+    const std::int64_t rid = s.Int(0);
+    s.Reset();
+    rids_[id] = rid;
+    return rid;
+  }
+
+  static Statement& BindHead(Statement& s, const Record& r) {
+    return s.Bind(r.id)
+        .Bind(r.started)
+        .BindNullIfZero(r.ended)
+        .Bind(r.meta.dut)
+        .Bind(r.meta.station)
+        .Bind(r.meta.operator_)
+        .Bind(r.meta.gauge)
+        .Bind(r.meta.software)
+        .Bind(r.identity.device)
+        .Bind(r.identity.firmware)
+        .Bind(r.identity.build)
+        .Bind(r.identity.version)
+        .Bind(static_cast<std::int64_t>(r.outcome));
+  }
+
+  void InsertEntry(std::int64_t rid, const Entry& e) {
+    Prepared(
+        "INSERT OR REPLACE INTO entry(rid, seq, kind, result, started, ended, as_found, as_left, inputs, measured, "
+        "messages) VALUES(?,?,?,?,?,?,?,?,?,?,?)")
+        .Reset()
+        .Bind(rid)
+        .Bind(e.seq)
+        .Bind(static_cast<std::int64_t>(e.kind))
+        .Bind(static_cast<std::int64_t>(e.result))
+        .Bind(e.started)
+        .BindNullIfZero(e.ended)
+        .Bind(e.asFound)
+        .Bind(e.asLeft)
+        .Bind(EncodeNamedTexts(e.inputs))
+        .Bind(EncodeNamedTexts(e.measured))
+        .Bind(EncodeMessages(e.messages))
+        .Run();
+  }
+
+  void InsertMeasurement(std::int64_t rid, const Measurement& m) {
+    Prepared("INSERT OR REPLACE INTO measurement(rid, seq, name, value, low, high, pass) VALUES(?,?,?,?,?,?,?)")
+        .Reset()
+        .Bind(rid)
+        .Bind(m.seq)
+        .Bind(m.name)
+        .Bind(m.value)
+        .Bind(m.low)
+        .Bind(m.high)
+        .Bind(m.pass ? 1 : 0)
+        .Run();
+  }
+
+  void ReadRecord(const Statement& head, Record& record) {
+    RecordSummary h;
+    ReadHead(head, h);
+    const std::int64_t rid = head.Int(0);
+    record.id = h.id;
+    record.started = h.started;
+    record.ended = h.ended;
+    record.meta = h.meta;
+    record.identity = h.identity;
+    record.outcome = h.outcome;
+    Statement& e = Prepared(
+        "SELECT seq, kind, result, started, ended, as_found, as_left, inputs, measured, messages FROM entry "
+        "WHERE rid=? ORDER BY seq");
+    e.Reset().Bind(rid);
+    while (e.Step()) {
+      Entry entry;
+      entry.seq = static_cast<int>(e.Int(0));
+      entry.kind = static_cast<EntryKind>(e.Int(1));
+      entry.result = static_cast<EntryResult>(e.Int(2));
+      entry.started = e.Int(3);
+      entry.ended = e.IsNull(4) ? 0 : e.Int(4);
+      entry.asFound = e.OptionalRow(5);
+      entry.asLeft = e.OptionalRow(6);
+      entry.inputs = DecodeNamedTexts(e.Text(7));
+      entry.measured = DecodeNamedTexts(e.Text(8));
+      entry.messages = DecodeMessages(e.Text(9));
+      record.entries.push_back(std::move(entry));
+    }
+    e.Reset();
+    Statement& m = Prepared("SELECT seq, name, value, low, high, pass FROM measurement WHERE rid=? ORDER BY seq");
+    m.Reset().Bind(rid);
+    while (m.Step()) {
+      record.measurements.push_back(
+          {static_cast<int>(m.Int(0)), std::string(m.Text(1)), m.Real(2), m.Real(3), m.Real(4), m.Int(5) != 0});
+    }
+    m.Reset();
+  }
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, Statement> statements_;
+  std::unordered_map<std::string, std::int64_t> rids_;
+};
+
+}  // namespace
+
+std::unique_ptr<RecordStore> OpenSqliteStore(const std::string& path, OpenMode mode) {
+  return std::make_unique<SqliteStore>(path, mode);
+}
+
+void CreateSqliteStoreAtVersion(const std::string& path, int version) { SqliteStore store(path, version); }
+
+std::unique_ptr<RecordStore> OpenRecordStore(const std::string& location, OpenMode mode) {
+  if (location.empty()) throw StoreError("no records database: give --records PATH (HOME is not set)");
+  if (location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0) {
+    throw StoreError("records database " + location + ": this build keeps records in SQLite files only");
+  }
+  return OpenSqliteStore(location, mode);
+}
+
+std::string DefaultRecordsPath() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && *xdg == '/') return std::string(xdg) + "/kv61730cal/records.sqlite";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return std::string(home) + "/.local/share/kv61730cal/records.sqlite";
+  return {};
+}
+
+}  // namespace kv::records
