@@ -1,10 +1,11 @@
 // A thin owner of a libpq connection and its results.
 #include "records/pg_connection.h"
 
+#include <errno.h>
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <cstdlib>
-#include <exception>
 #include <string>
 
 namespace kv::records {
@@ -85,21 +86,33 @@ long PgResult::affected() const {
   return tuples == nullptr || *tuples == '\0' ? 0 : std::strtol(tuples, nullptr, 10);
 }
 
-PgConnection::PgConnection(const std::string& location, int connectTimeoutS) : printable_(MaskPassword(location)) {
+PgConnection::PgConnection(const std::string& location, int connectTimeoutS, const std::atomic<bool>* stop)
+    : printable_(MaskPassword(location)), stop_(stop) {
   // Defaults that keep a lost server from hanging a station. libpq keeps the last value of a
   // keyword, and `location` is expanded last, so whatever it says wins.
   const std::string timeout = std::to_string(connectTimeoutS);
   const char* keywords[] = {"connect_timeout", "keepalives",    "keepalives_idle",  "keepalives_interval",
                             "keepalives_count", "tcp_user_timeout", "application_name", "dbname", nullptr};
   const char* values[] = {timeout.c_str(), "1", "5", "2", "3", "20000", "calrec", location.c_str(), nullptr};
-  conn_ = PQconnectdbParams(keywords, values, /*expand_dbname=*/1);
+  conn_ = PQconnectStartParams(keywords, values, /*expand_dbname=*/1);
   if (conn_ == nullptr) throw PgError("cannot connect to " + printable_ + ": out of memory");
-  if (PQstatus(conn_) != CONNECTION_OK) {
-    std::string message = PQerrorMessage(conn_);
+  const auto fail = [&](const std::string& why) {
+    std::string message = why.empty() ? std::string(PQerrorMessage(conn_)) : why;
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
     PQfinish(conn_);
     conn_ = nullptr;
     throw PgError("cannot connect to " + printable_ + ": " + MaskPassword(message));
+  };
+  if (PQstatus(conn_) == CONNECTION_BAD) fail({});
+  // libpq's own connect_timeout covers each address; this loop only adds the stop watch.
+  for (PostgresPollingStatusType poll = PGRES_POLLING_WRITING; poll != PGRES_POLLING_OK;) {
+    if (poll == PGRES_POLLING_FAILED) fail({});
+    try {
+      WaitSocket(poll == PGRES_POLLING_WRITING, "connecting");
+    } catch (const PgError&) {
+      fail("stopped while connecting");
+    }
+    poll = PQconnectPoll(conn_);
   }
   // Answers in a fixed, locale-free form so that figures compare across servers.
   Exec("SET client_encoding = 'UTF8'; SET datestyle = 'ISO'; SET timezone = 'UTC'; SET extra_float_digits = 3");
@@ -107,6 +120,17 @@ PgConnection::PgConnection(const std::string& location, int connectTimeoutS) : p
 
 PgConnection::~PgConnection() {
   if (conn_ != nullptr) PQfinish(conn_);
+}
+
+void PgConnection::WaitSocket(bool forWrite, const std::string& what) {
+  constexpr int kSliceMs = 100;
+  for (;;) {
+    if (stop_ != nullptr && stop_->load()) throw PgError(printable_ + ": " + what + ": stopped");
+    pollfd fd{PQsocket(conn_), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+    if (fd.fd < 0) return;  // libpq reports the broken connection itself
+    const int ready = ::poll(&fd, 1, stop_ != nullptr ? kSliceMs : -1);
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return;
+  }
 }
 
 void PgConnection::Fail(pg_result* result, const std::string& what) const {
@@ -121,14 +145,50 @@ void PgConnection::Fail(pg_result* result, const std::string& what) const {
     message = PQerrorMessage(conn_);
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
   }
-  if (state.empty() && PQstatus(conn_) == CONNECTION_OK && result != nullptr) state = "XX000";
+  if (message.empty()) message = "the connection was lost";
   throw PgError(printable_ + ": " + what + ": " + MaskPassword(message), state);
 }
 
-PgResult PgConnection::Check(pg_result* result, const std::string& what) const {
-  const ExecStatusType status = result == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(result);
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_SINGLE_TUPLE) Fail(result, what);
-  return PgResult(result);
+PgResult PgConnection::Finish(const std::string& what) {
+  bool cancelled = false;
+  const auto stopRequested = [&] { return stop_ != nullptr && stop_->load(); };
+  while (PQisBusy(conn_) != 0) {
+    if (stopRequested() && !cancelled) {
+      // Ask the server to abandon the statement; its error result then ends the wait.
+      if (PGcancel* cancel = PQgetCancel(conn_)) {
+        char error[256];
+        PQcancel(cancel, error, sizeof error);
+        PQfreeCancel(cancel);
+      }
+      cancelled = true;
+    }
+    pollfd fd{PQsocket(conn_), POLLIN, 0};
+    if (fd.fd < 0) break;
+    const int ready = ::poll(&fd, 1, 100);
+    if (ready < 0 && errno != EINTR) break;
+    if (PQconsumeInput(conn_) == 0) break;
+  }
+  // Every result is taken, so the connection is ready for the next statement even after an error.
+  pg_result* last = nullptr;
+  pg_result* failed = nullptr;
+  while (pg_result* r = PQgetResult(conn_)) {
+    const ExecStatusType status = PQresultStatus(r);
+    if (failed == nullptr && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      failed = r;
+      continue;
+    }
+    if (failed != nullptr) {
+      PQclear(r);
+      continue;
+    }
+    if (last != nullptr) PQclear(last);
+    last = r;
+  }
+  if (failed != nullptr || last == nullptr) {
+    if (last != nullptr) PQclear(last);
+    Fail(failed, cancelled ? what + " (stopped)" : what);
+  }
+  return PgResult(last);
 }
 
 namespace {
@@ -139,52 +199,20 @@ std::string FirstWords(const std::string& sql) {
 }
 }  // namespace
 
-PgResult PgConnection::Exec(const std::string& sql) { return Check(PQexec(conn_, sql.c_str()), FirstWords(sql)); }
+PgResult PgConnection::Exec(const std::string& sql) {
+  if (PQsendQuery(conn_, sql.c_str()) == 0) Fail(nullptr, FirstWords(sql));
+  return Finish(FirstWords(sql));
+}
 
 PgResult PgConnection::Exec(const std::string& sql, const PgParams& params) {
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-  return Check(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                            nullptr, 0),
-               FirstWords(sql));
-}
-
-void PgConnection::ForEachRow(const std::string& sql, const PgParams& params,
-                              const std::function<void(const PgResult&)>& onRow) {
-  std::vector<const char*> values;
-  values.reserve(params.size());
-  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
   if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr,
-                        0) == 0 ||
-      PQsetSingleRowMode(conn_) == 0) {
+                        0) == 0) {
     Fail(nullptr, FirstWords(sql));
   }
-  // Every result is taken before returning, so the connection is ready for the next statement
-  // even when a row's handler or the server failed.
-  std::exception_ptr failure;
-  while (pg_result* r = PQgetResult(conn_)) {
-    const ExecStatusType status = PQresultStatus(r);
-    if (status == PGRES_SINGLE_TUPLE) {
-      PgResult row(r);
-      if (!failure) {
-        try {
-          onRow(row);
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      }
-    } else if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK || failure) {
-      PQclear(r);
-    } else {
-      try {
-        Fail(r, FirstWords(sql));
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
+  return Finish(FirstWords(sql));
 }
 
 std::string ArrayLiteral(const std::vector<std::optional<std::string>>& values) {

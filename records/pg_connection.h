@@ -2,6 +2,7 @@
 // parameterised statements, report errors as exceptions whose text never carries a password.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -70,8 +71,11 @@ class PgConnection {
   // Connects to `location` (URL, keyword/value string or service; the environment's PG* variables,
   // PGPASSFILE and PGSERVICEFILE apply as for any libpq program). Unless `location` says otherwise
   // the connection gives up after `connectTimeoutS` and notices a dead peer by TCP keepalives, so a
-  // vanished server is an error within seconds, not a hang. Throws PgError.
-  explicit PgConnection(const std::string& location, int connectTimeoutS = 10);
+  // vanished server is an error within seconds, not a hang. When `stop` is given, every wait on
+  // the server also ends within a tenth of a second of it turning true (the statement is
+  // cancelled and PgError thrown). Throws PgError.
+  explicit PgConnection(const std::string& location, int connectTimeoutS = 10,
+                        const std::atomic<bool>* stop = nullptr);
   ~PgConnection();
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
@@ -80,19 +84,20 @@ class PgConnection {
   PgResult Exec(const std::string& sql);
   // Runs one statement with text parameters $1, $2, ... bound, never spliced into the text.
   PgResult Exec(const std::string& sql, const PgParams& params);
-  // Runs a statement row by row: `onRow` sees each row as it arrives, so a large answer is never
-  // held in memory whole.
-  void ForEachRow(const std::string& sql, const PgParams& params, const std::function<void(const PgResult&)>& onRow);
 
   // The location as it may be printed (password masked).
   const std::string& printableLocation() const { return printable_; }
 
  private:
+  // Waits until the socket is ready (`forWrite`: writable), watching `stop_`.
+  void WaitSocket(bool forWrite, const std::string& what);
+  // Collects the results of the statement just sent; throws on the first error.
+  PgResult Finish(const std::string& what);
   [[noreturn]] void Fail(pg_result* result, const std::string& what) const;
-  PgResult Check(pg_result* result, const std::string& what) const;
 
   pg_conn* conn_ = nullptr;
   std::string printable_;
+  const std::atomic<bool>* stop_ = nullptr;
 };
 
 // `values` as a PostgreSQL array literal ({"a","b",NULL}), so a whole column of a batch travels as

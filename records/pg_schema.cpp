@@ -20,6 +20,7 @@ INSERT INTO calrec.schema_version VALUES (0);
 
 CREATE TABLE calrec.records (
   id        text PRIMARY KEY,
+  arrival   bigint GENERATED ALWAYS AS IDENTITY,  -- orders records that started in the same millisecond
   started   timestamptz NOT NULL,
   ended     timestamptz,
   dut       text NOT NULL,
@@ -35,7 +36,7 @@ CREATE TABLE calrec.records (
   received    timestamptz NOT NULL DEFAULT now(),
   received_by name NOT NULL DEFAULT current_user
 );
-CREATE INDEX records_started ON calrec.records (started, id);
+CREATE INDEX records_started ON calrec.records (started, arrival);
 CREATE INDEX records_dut ON calrec.records (dut, started);
 CREATE INDEX records_station ON calrec.records (station, started);
 

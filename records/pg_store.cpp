@@ -107,8 +107,9 @@ const std::string kRecordColumns = "r.id, " + FromTimestamp("r.started") + ", " 
                                    "r.build, r.version, r.outcome";
 constexpr int kRecordColumnCount = 13;
 
-// Oldest first; the id orders records that started in the same millisecond.
-const std::string kOldestFirst = " ORDER BY r.started, r.id";
+// Oldest first; records that started in the same millisecond in the order they arrived, which
+// for one station's records is the order of its own file.
+const std::string kOldestFirst = " ORDER BY r.started, r.arrival";
 
 void ReadRecordColumns(const PgResult& r, int row, Record& record) {
   record.id = std::string(r.text(row, 0));
@@ -179,6 +180,18 @@ Measurement ReadMeasurement(const PgResult& r, int row, int first) {
   return m;
 }
 
+// The record facts in the first six columns (id, dut, station, operator, started, outcome).
+RecordFacts Facts(const PgResult& r, int row) {
+  RecordFacts facts;
+  facts.id = r.text(row, 0);
+  facts.dut = r.text(row, 1);
+  facts.station = r.text(row, 2);
+  facts.operator_ = r.text(row, 3);
+  facts.started = ToInt(r.text(row, 4));
+  facts.outcome = Parsed(r.text(row, 5), ParseOutcome, Outcome::Interrupted);
+  return facts;
+}
+
 // Walks the answer of `query` in slices through a cursor, inside a read-only snapshot, so that
 // a million rows are neither held at once nor paid for one round trip each.
 void ForEachSlice(PgConnection& db, const std::string& query, const PgParams& params,
@@ -205,7 +218,8 @@ std::string Joined(const std::vector<std::string>& values) {
 
 }  // namespace
 
-PgRecordStore::PgRecordStore(const std::string& location) : db_(location) { RequireCurrentPgSchema(db_); }
+PgRecordStore::PgRecordStore(const std::string& location, const std::atomic<bool>* stop)
+    : db_(location, 10, stop) { RequireCurrentPgSchema(db_); }
 
 void PgRecordStore::RefuseWrite() const {
   throw StoreError(Location() +
@@ -304,7 +318,7 @@ std::vector<RecordSummary> PgRecordStore::List(const Filter& filter) {
                     ", (SELECT count(*) FROM calrec.entries e WHERE e.record_id = r.id)"
                     ", (SELECT count(*) FROM calrec.measurements m WHERE m.record_id = r.id) "
                     "FROM calrec.records r" +
-                    where.sql + " ORDER BY r.started DESC, r.id DESC";
+                    where.sql + " ORDER BY r.started DESC, r.arrival DESC";
   if (filter.limit) {
     where.params.emplace_back(std::to_string(*filter.limit));
     sql += " LIMIT $" + std::to_string(where.params.size());
@@ -392,6 +406,15 @@ void PgRecordStore::ForEachRecord(const Filter& filter, const std::function<void
   snapshot.Commit();
 }
 
+void PgRecordStore::ForEachHead(const Filter& filter, const std::function<void(const RecordFacts&)>& visit) {
+  const Where where = WhereOf(filter);
+  const std::string query = "SELECT r.id, r.dut, r.station, r.operator, " + FromTimestamp("r.started") +
+                            ", r.outcome FROM calrec.records r" + where.sql + kOldestFirst;
+  ForEachSlice(db_, query, where.params, [&](const PgResult& r) {
+    for (int row = 0; row < r.rows(); ++row) visit(Facts(r, row));
+  });
+}
+
 void PgRecordStore::ForEachEntry(const Filter& filter, const std::function<void(const EntryFacts&)>& visit) {
   const Where where = WhereOf(filter);
   const std::string query = "SELECT r.id, r.dut, r.station, r.operator, " + FromTimestamp("r.started") +
@@ -403,12 +426,7 @@ void PgRecordStore::ForEachEntry(const Filter& filter, const std::function<void(
       const std::optional<Row> asFound = ToRow(r, row, 8);
       const std::optional<Row> asLeft = ToRow(r, row, 9);
       EntryFacts facts;
-      facts.record.id = r.text(row, 0);
-      facts.record.dut = r.text(row, 1);
-      facts.record.station = r.text(row, 2);
-      facts.record.operator_ = r.text(row, 3);
-      facts.record.started = ToInt(r.text(row, 4));
-      facts.record.outcome = Parsed(r.text(row, 5), ParseOutcome, Outcome::Interrupted);
+      facts.record = Facts(r, row);
       facts.kind = Parsed(r.text(row, 6), ParseEntryKind, EntryKind::CcOffset);
       facts.result = Parsed(r.text(row, 7), ParseEntryResult, EntryResult::Interrupted);
       facts.asFound = asFound ? &*asFound : nullptr;
@@ -427,14 +445,7 @@ void PgRecordStore::ForEachMeasurement(const Filter& filter,
                             kOldestFirst + ", m.seq";
   ForEachSlice(db_, query, where.params, [&](const PgResult& r) {
     for (int row = 0; row < r.rows(); ++row) {
-      RecordFacts facts;
-      facts.id = r.text(row, 0);
-      facts.dut = r.text(row, 1);
-      facts.station = r.text(row, 2);
-      facts.operator_ = r.text(row, 3);
-      facts.started = ToInt(r.text(row, 4));
-      facts.outcome = Parsed(r.text(row, 5), ParseOutcome, Outcome::Interrupted);
-      visit(facts, ReadMeasurement(r, row, 6));
+      visit(Facts(r, row), ReadMeasurement(r, row, 6));
     }
   });
 }

@@ -15,7 +15,8 @@ namespace kv::records {
 class PgRecordStore : public RecordStore {
  public:
   // Connects to the database at `location` (see PgConnection) and checks its schema version.
-  explicit PgRecordStore(const std::string& location);
+  // `stop` as for PgConnection.
+  explicit PgRecordStore(const std::string& location, const std::atomic<bool>* stop = nullptr);
 
   const std::string& Location() const override { return db_.printableLocation(); }
 
@@ -35,6 +36,7 @@ class PgRecordStore : public RecordStore {
   std::vector<RecordSummary> List(const Filter& filter) override;
   std::optional<Record> Load(const std::string& id) override;
   void ForEachRecord(const Filter& filter, const std::function<void(const Record&)>& visit) override;
+  void ForEachHead(const Filter& filter, const std::function<void(const RecordFacts&)>& visit) override;
   void ForEachEntry(const Filter& filter, const std::function<void(const EntryFacts&)>& visit) override;
   void ForEachMeasurement(const Filter& filter,
                           const std::function<void(const RecordFacts&, const Measurement&)>& visit) override;
