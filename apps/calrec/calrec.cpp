@@ -1,0 +1,269 @@
+// calrec's commands.
+#include "calrec.h"
+
+#include <CLI/CLI.hpp>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "listing.h"
+#include "records/record_store.h"
+#include "records/report.h"
+#include "restore.h"
+
+namespace kv::calrec {
+
+using namespace kv::records;
+
+namespace {
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The filter options every query command takes, as typed.
+struct FilterText {
+  std::string dut, station, operator_, since, until, outcome;
+  int limit = 0;
+};
+
+void AddFilters(CLI::App& command, FilterText& f, bool withLimit) {
+  command.add_option("--dut", f.dut);
+  command.add_option("--station", f.station);
+  command.add_option("--operator", f.operator_);
+  command.add_option("--since", f.since);
+  command.add_option("--until", f.until);
+  command.add_option("--outcome", f.outcome);
+  if (withLimit) command.add_option("--limit", f.limit);
+}
+
+constexpr TimePoint kDayMs = 24LL * 3600 * 1000;
+
+Filter ToFilter(const FilterText& t, CLI::App& command) {
+  Filter f;
+  if (command.count("--dut") > 0) f.dut = t.dut;
+  if (command.count("--station") > 0) f.station = t.station;
+  if (command.count("--operator") > 0) f.operator_ = t.operator_;
+  if (command.count("--since") > 0) {
+    f.since = ParseTime(t.since);
+    if (!f.since) throw UsageError("--since: not a date (YYYY-MM-DD[THH:MM[:SS[.mmm]]][Z], UTC): '" + t.since + "'");
+  }
+  if (command.count("--until") > 0) {
+    f.until = ParseTime(t.until);
+    if (!f.until) throw UsageError("--until: not a date (YYYY-MM-DD[THH:MM[:SS[.mmm]]][Z], UTC): '" + t.until + "'");
+    if (t.until.size() == 10) *f.until += kDayMs;  // a day given alone is included
+  }
+  if (command.count("--outcome") > 0) {
+    f.outcome = ParseOutcome(t.outcome);
+    if (!f.outcome) throw UsageError("--outcome: expected pass, fail, error or interrupted, got '" + t.outcome + "'");
+  }
+  if (command.count("--limit") > 0) {
+    if (t.limit <= 0) throw UsageError("--limit: a number above 0 is needed");
+    f.limit = t.limit;
+  }
+  return f;
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+std::string UserName() {
+  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_name != nullptr) return pw->pw_name;
+  const char* user = std::getenv("USER");
+  return user != nullptr ? user : "";
+}
+
+std::string ExecutableFolder() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.parent_path().string();
+}
+
+}  // namespace
+
+std::string HelpText() {
+  return R"(Usage: calrec [--records PATH] COMMAND [OPTIONS]
+Lists, shows, exports, reports and restores the calibration records nbcal and tessaro keep.
+
+Options (before the command; --records may also follow it):
+  --records PATH    the records database (default: $XDG_DATA_HOME/kv61730cal/records.sqlite,
+                    else ~/.local/share/kv61730cal/records.sqlite)
+  --version         the version
+  -h, --help        this text
+
+Commands:
+  list [FILTER] [--limit N]         one line per record, newest first
+  show ID|DUT                       the whole record (the newest for a DUT), constants before
+                                    and after side by side
+  export --format csv|jsonl [FILTER]
+                                    one row / JSON object per calibration entry
+  report [FILTER] [--by station|day|operator] [--limits FILE] [--html FILE]
+                                    n, mean, sd, min, max per calibration constant and verify
+                                    measurement, Cpk and the count outside with limits, the
+                                    yield per group (tab-separated); --html writes a page with
+                                    control charts and histograms
+  restore ID --gauge GAUGE [--address A] [--appdir DIR] [--yes]
+                                    writes the record's as-found row 0 back to the gauge
+                                    (sim, sim:FILE or i2c:/dev/i2c-N) when its identity
+                                    matches, after confirmation (--yes: without asking)
+
+FILTER: --dut S --station S --operator S --since DATE --until DATE --outcome pass|fail|error|interrupted
+DATE: YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS[.mmm]][Z], UTC; --until a day includes that day.
+A limits file has one "NAME = LOW..HIGH" or "NAME = VALUE±TOL" a line (a constant's name as
+in the parameter table, or a measurement: voltage, temp0, temp1, current).
+
+Exit status: 0 done; 1 the database, a record, a file or the gauge failed (the reason is on
+standard error); 2 usage error.
+)";
+}
+
+int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out, std::ostream& err) {
+  auto failWith = [&](int status, const std::string& why) {
+    err << "calrec: " << why << std::endl;
+    return status;
+  };
+
+  std::string recordsPath;
+  bool help = false;
+  bool version = false;
+  CLI::App app{"calrec"};
+  app.set_help_flag();
+  app.add_flag("-h,--help", help);
+  app.add_flag("--version", version);
+  app.add_option("--records", recordsPath);
+  app.require_subcommand(0, 1);
+
+  FilterText listFilter, exportFilter, reportFilter;
+  CLI::App* list = app.add_subcommand("list");
+  AddFilters(*list, listFilter, true);
+
+  std::string showWhat;
+  CLI::App* show = app.add_subcommand("show");
+  show->add_option("ID", showWhat)->required();
+
+  std::string format;
+  CLI::App* exportCommand = app.add_subcommand("export");
+  exportCommand->add_option("--format", format)->required();
+  AddFilters(*exportCommand, exportFilter, false);
+
+  std::string by, limitsFile, htmlFile;
+  CLI::App* report = app.add_subcommand("report");
+  AddFilters(*report, reportFilter, false);
+  report->add_option("--by", by);
+  report->add_option("--limits", limitsFile);
+  report->add_option("--html", htmlFile);
+
+  std::string restoreId, gauge, address, appDir;
+  bool yes = false;
+  CLI::App* restore = app.add_subcommand("restore");
+  restore->add_option("ID", restoreId)->required();
+  restore->add_option("--gauge", gauge)->required();
+  restore->add_option("--address", address);
+  restore->add_option("--appdir", appDir);
+  restore->add_flag("--yes", yes);
+
+  for (CLI::App* command : {list, show, exportCommand, report, restore}) command->add_option("--records", recordsPath);
+
+  try {
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    return failWith(kExitUsage, e.what());
+  }
+  if (help) {
+    out << HelpText();
+    return kExitOk;
+  }
+  if (version) {
+    out << "calrec " << KV_VERSION_MAJOR << "." << KV_VERSION_MINOR << ".0." << KV_VERSION_REVISION << "\n";
+    return kExitOk;
+  }
+  if (app.get_subcommands().empty()) return failWith(kExitUsage, "a command is needed: list, show, export, report or restore (--help)");
+  if (recordsPath.empty()) recordsPath = DefaultRecordsPath();
+
+  try {
+    if (list->parsed()) {
+      const Filter filter = ToFilter(listFilter, *list);
+      auto store = OpenRecordStore(recordsPath, OpenMode::ReadOnly);
+      for (const auto& summary : store->List(filter)) out << ListLine(summary) << "\n";
+    } else if (show->parsed()) {
+      auto store = OpenRecordStore(recordsPath, OpenMode::ReadOnly);
+      auto record = store->Load(showWhat);
+      if (!record) {
+        Filter byDut;
+        byDut.dut = showWhat;
+        byDut.limit = 1;
+        const auto newest = store->List(byDut);
+        if (!newest.empty()) record = store->Load(newest.front().id);
+      }
+      if (!record) return failWith(kExitFailure, "no record with id or dut '" + showWhat + "' in " + recordsPath);
+      PrintRecord(out, *record);
+    } else if (exportCommand->parsed()) {
+      if (format != "csv" && format != "jsonl") throw UsageError("--format: expected csv or jsonl, got '" + format + "'");
+      const Filter filter = ToFilter(exportFilter, *exportCommand);
+      auto store = OpenRecordStore(recordsPath, OpenMode::ReadOnly);
+      if (format == "csv") {
+        ExportCsv(out, *store, filter);
+      } else {
+        ExportJsonl(out, *store, filter);
+      }
+    } else if (report->parsed()) {
+      const Filter filter = ToFilter(reportFilter, *report);
+      GroupBy groupBy = GroupBy::None;
+      if (report->count("--by") > 0) {
+        const auto parsed = ParseGroupBy(by);
+        if (!parsed) throw UsageError("--by: expected station, day or operator, got '" + by + "'");
+        groupBy = *parsed;
+      }
+      Limits limits;
+      if (report->count("--limits") > 0) {
+        try {
+          limits = LoadLimitsFile(limitsFile);
+        } catch (const std::runtime_error& e) {
+          return failWith(kExitFailure, e.what());
+        }
+      }
+      auto store = OpenRecordStore(recordsPath, OpenMode::ReadOnly);
+      const Report figures = BuildReport(*store, filter, groupBy, limits);
+      out << ReportText(figures);
+      if (report->count("--html") > 0) {
+        std::ofstream html(htmlFile, std::ios::binary | std::ios::trunc);
+        html << ReportHtml(figures, "Calibration records: " + recordsPath);
+        html.close();
+        if (!html) return failWith(kExitFailure, "cannot write " + htmlFile);
+      }
+    } else if (restore->parsed()) {
+      std::string why;
+      const auto choice = ParseGaugeChoice(gauge, address, &why);
+      if (!choice) throw UsageError(why);
+      RestoreRequest request;
+      request.recordsPath = recordsPath;
+      request.id = restoreId;
+      request.gauge = *choice;
+      request.appDir = appDir.empty() ? ExecutableFolder() : appDir;
+      request.yes = yes;
+      request.meta.station = HostName();
+      request.meta.operator_ = UserName();
+      request.meta.software = "calrec " + std::to_string(KV_VERSION_MAJOR) + "." + std::to_string(KV_VERSION_MINOR) +
+                              ".0." + std::to_string(KV_VERSION_REVISION);
+      const int status = Restore(request, in, out, err);
+      out << std::flush;
+      return status;
+    }
+  } catch (const UsageError& e) {
+    return failWith(kExitUsage, e.what());
+  } catch (const StoreError& e) {
+    return failWith(kExitFailure, e.what());
+  } catch (const std::exception& e) {
+    return failWith(kExitFailure, e.what());
+  }
+  out << std::flush;
+  return out ? kExitOk : kExitFailure;
+}
+
+}  // namespace kv::calrec

@@ -1,0 +1,255 @@
+// Records as text, CSV and JSON lines.
+#include "listing.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "records/constants.h"
+
+namespace kv::calrec {
+
+using namespace kv::records;
+
+namespace {
+
+// In double quotes, C-style escapes, as nbcal prints texts.
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (u < 0x20 || u == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string Json(std::string_view s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (u < 0x20 || u == 0x7F) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\u%04x", u);
+          out += hex;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string Csv(std::string_view s) {
+  if (s.find_first_of(",\"\n\r") == std::string_view::npos) return std::string(s);
+  std::string out = "\"";
+  for (const char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string Number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", v);
+  return text;
+}
+
+std::string OptionalNumber(const std::optional<double>& v) { return v ? Number(*v) : "-"; }
+
+std::string SpacedHex(const Row& row) {
+  std::string hex = RowHex(row);
+  std::string out;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    if (i > 0) out += ' ';
+    out += hex.substr(i, 2);
+  }
+  return out;
+}
+
+std::string MeasurementValue(const Measurement& m) {
+  if (!m.value) return "-";
+  if (m.name == "calibration-mode") return *m.value != 0 ? "on" : "off";
+  return Number(*m.value);
+}
+
+std::string MeasurementLine(const Measurement& m) {
+  return m.name + " " + MeasurementValue(m) + " " + OptionalNumber(m.low) + " " + OptionalNumber(m.high) + " " +
+         (m.pass ? "pass" : "fail");
+}
+
+std::vector<NamedText> Constants(const std::optional<Row>& row) {
+  return row ? DecodeConstants(*row) : std::vector<NamedText>{};
+}
+
+// The columns every export row starts with: the record's own fields.
+constexpr const char* kRecordFields[] = {"id",       "started", "ended",    "dut",   "station",
+                                         "operator", "gauge",   "software", "device", "firmware",
+                                         "build",    "version", "outcome"};
+
+std::vector<std::string> RecordValues(const Record& r) {
+  return {r.id,          FormatTime(r.started), FormatTime(r.ended),  r.meta.dut,
+          r.meta.station, r.meta.operator_,     r.meta.gauge,         r.meta.software,
+          r.identity.device, r.identity.firmware, r.identity.build,   r.identity.version,
+          std::string(Name(r.outcome))};
+}
+
+std::string Joined(const std::vector<NamedText>& items) {
+  std::string out;
+  for (const auto& i : items) out += (out.empty() ? "" : ";") + i.name + "=" + i.value;
+  return out;
+}
+
+std::string VerifyText(const Record& r) {
+  std::string out;
+  for (const auto& m : r.measurements) out += (out.empty() ? "" : ";") + MeasurementLine(m);
+  return out;
+}
+
+}  // namespace
+
+std::string ListLine(const RecordSummary& s) {
+  return s.id + " " + FormatTime(s.started) + " " + std::string(Name(s.outcome)) + " dut=" + Quote(s.meta.dut) +
+         " station=" + Quote(s.meta.station) + " operator=" + Quote(s.meta.operator_) + " gauge=" +
+         Quote(s.meta.gauge) + " entries=" + std::to_string(s.entries) + " verify=" + std::to_string(s.measurements);
+}
+
+void PrintRecord(std::ostream& out, const Record& r) {
+  out << "record " << r.id << "\n"
+      << "started " << FormatTime(r.started) << "\n"
+      << "ended " << (r.ended != 0 ? FormatTime(r.ended) : "-") << "\n"
+      << "outcome " << Name(r.outcome) << "\n"
+      << "dut " << Quote(r.meta.dut) << "\n"
+      << "station " << Quote(r.meta.station) << "\n"
+      << "operator " << Quote(r.meta.operator_) << "\n"
+      << "gauge " << Quote(r.meta.gauge) << "\n"
+      << "software " << Quote(r.meta.software) << "\n"
+      << "identity device=" << Quote(r.identity.device) << " firmware=" << Quote(r.identity.firmware)
+      << " build=" << Quote(r.identity.build) << " version=" << Quote(r.identity.version) << "\n";
+  for (const auto& e : r.entries) {
+    out << "entry " << e.seq << " " << Name(e.kind) << " " << Name(e.result) << " started=" << FormatTime(e.started)
+        << " ended=" << (e.ended != 0 ? FormatTime(e.ended) : "-") << "\n";
+    for (const auto& i : e.inputs) out << "  input " << i.name << " " << Quote(i.value) << "\n";
+    for (const auto& m : e.measured) out << "  measured " << m.name << " " << Quote(m.value) << "\n";
+    for (const auto& m : e.messages) out << "  message " << m.title << "|" << m.icon << "|" << Quote(m.text) << "\n";
+    out << "  asFound " << (e.asFound ? SpacedHex(*e.asFound) : "-") << "\n";
+    out << "  asLeft  " << (e.asLeft ? SpacedHex(*e.asLeft) : "-") << "\n";
+    const auto before = Constants(e.asFound);
+    const auto after = Constants(e.asLeft);
+    if (before.empty() && after.empty()) continue;
+    char line[160];
+    std::snprintf(line, sizeof line, "  %-32s %16s %16s\n", "constant", "before", "after");
+    out << line;
+    for (std::size_t i = 0; i < kConstantCount; ++i) {
+      const std::string b = i < before.size() ? before[i].value : "-";
+      const std::string a = i < after.size() ? after[i].value : "-";
+      std::snprintf(line, sizeof line, "  %-32s %16s %16s%s\n", ConstantNames()[i].c_str(), b.c_str(), a.c_str(),
+                    !before.empty() && !after.empty() && a != b ? "  changed" : "");
+      out << line;
+    }
+  }
+  for (const auto& m : r.measurements) out << "measurement " << MeasurementLine(m) << "\n";
+}
+
+void ExportCsv(std::ostream& out, RecordStore& store, const Filter& filter) {
+  std::string header;
+  for (const char* f : kRecordFields) header += std::string(header.empty() ? "" : ",") + f;
+  header += ",seq,kind,entryStarted,entryEnded,result,inputs,measured,messages,asFound,asLeft";
+  for (const auto& name : ConstantNames()) header += "," + Csv("before:" + name);
+  for (const auto& name : ConstantNames()) header += "," + Csv("after:" + name);
+  out << header << ",verify\n";
+  store.ForEachRecord(filter, [&](const Record& r) {
+    std::string head;
+    for (const auto& v : RecordValues(r)) head += (head.empty() ? "" : ",") + Csv(v);
+    auto row = [&](const Entry* e) {
+      std::string line = head;
+      if (e == nullptr) {
+        line += std::string(10 + 2 * kConstantCount, ',');
+      } else {
+        std::string messages;
+        for (const auto& m : e->messages) messages += (messages.empty() ? "" : "\n") + m.text;
+        line += "," + std::to_string(e->seq) + "," + std::string(Name(e->kind)) + "," + FormatTime(e->started) + "," +
+                FormatTime(e->ended) + "," + std::string(Name(e->result)) + "," + Csv(Joined(e->inputs)) + "," +
+                Csv(Joined(e->measured)) + "," + Csv(messages) + "," + (e->asFound ? RowHex(*e->asFound) : "") + "," +
+                (e->asLeft ? RowHex(*e->asLeft) : "");
+        const auto before = Constants(e->asFound);
+        const auto after = Constants(e->asLeft);
+        for (std::size_t i = 0; i < kConstantCount; ++i) line += "," + (i < before.size() ? before[i].value : "");
+        for (std::size_t i = 0; i < kConstantCount; ++i) line += "," + (i < after.size() ? after[i].value : "");
+      }
+      out << line << "," << Csv(VerifyText(r)) << "\n";
+    };
+    if (r.entries.empty()) row(nullptr);
+    for (const auto& e : r.entries) row(&e);
+  });
+}
+
+void ExportJsonl(std::ostream& out, RecordStore& store, const Filter& filter) {
+  auto object = [](const std::vector<NamedText>& items) {
+    std::string o = "{";
+    for (const auto& i : items) o += (o.size() > 1 ? "," : "") + Json(i.name) + ":" + Json(i.value);
+    return o + "}";
+  };
+  auto jsonNumber = [](const std::optional<double>& v) { return v ? Number(*v) : std::string("null"); };
+  store.ForEachRecord(filter, [&](const Record& r) {
+    std::string head = "{";
+    const auto values = RecordValues(r);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      head += (i > 0 ? "," : "") + Json(kRecordFields[i]) + ":" +
+              (values[i].empty() && (i == 2) ? std::string("null") : Json(values[i]));
+    }
+    std::string verify = "[";
+    for (const auto& m : r.measurements) {
+      verify += (verify.size() > 1 ? "," : "") + std::string("{\"name\":") + Json(m.name) +
+                ",\"value\":" + jsonNumber(m.value) + ",\"low\":" + jsonNumber(m.low) + ",\"high\":" +
+                jsonNumber(m.high) + ",\"verdict\":" + (m.pass ? "\"pass\"" : "\"fail\"") + "}";
+    }
+    verify += "]";
+    auto line = [&](const Entry* e) {
+      std::string o = head;
+      if (e == nullptr) {
+        o += ",\"seq\":null,\"kind\":null,\"result\":null";
+      } else {
+        std::string messages = "[";
+        for (const auto& m : e->messages) {
+          messages += (messages.size() > 1 ? "," : "") + std::string("{\"title\":") + Json(m.title) +
+                      ",\"icon\":" + Json(m.icon) + ",\"text\":" + Json(m.text) + "}";
+        }
+        messages += "]";
+        o += ",\"seq\":" + std::to_string(e->seq) + ",\"kind\":" + Json(Name(e->kind)) +
+             ",\"entryStarted\":" + Json(FormatTime(e->started)) +
+             ",\"entryEnded\":" + (e->ended != 0 ? Json(FormatTime(e->ended)) : "null") +
+             ",\"result\":" + Json(Name(e->result)) + ",\"inputs\":" + object(e->inputs) +
+             ",\"measured\":" + object(e->measured) + ",\"messages\":" + messages +
+             ",\"asFound\":" + (e->asFound ? Json(RowHex(*e->asFound)) : "null") +
+             ",\"asLeft\":" + (e->asLeft ? Json(RowHex(*e->asLeft)) : "null") +
+             ",\"constantsBefore\":" + object(Constants(e->asFound)) +
+             ",\"constantsAfter\":" + object(Constants(e->asLeft));
+      }
+      out << o << ",\"verify\":" << verify << "}\n";
+    };
+    if (r.entries.empty()) line(nullptr);
+    for (const auto& e : r.entries) line(&e);
+  });
+}
+
+}  // namespace kv::calrec

@@ -1,0 +1,23 @@
+// calrec's data on standard output: list lines, a whole record, and the exports.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "records/record.h"
+#include "records/record_store.h"
+
+namespace kv::calrec {
+
+// "<id> <started> <outcome> dut="…" station="…" operator="…" gauge="…" entries=N verify=M"
+std::string ListLine(const records::RecordSummary& summary);
+
+// The whole record, the constants before and after side by side for each entry.
+void PrintRecord(std::ostream& out, const records::Record& record);
+
+// One row (CSV, with a header line) or one JSON object per calibration entry; a record
+// without entries gives one with its entry fields empty.
+void ExportCsv(std::ostream& out, records::RecordStore& store, const records::Filter& filter);
+void ExportJsonl(std::ostream& out, records::RecordStore& store, const records::Filter& filter);
+
+}  // namespace kv::calrec

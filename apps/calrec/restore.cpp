@@ -1,0 +1,151 @@
+// The restore: the control's own start-up, row read and verified row write.
+#include "restore.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "control/nbcal.h"
+#include "dataflash/calibration_row.h"
+#include "platform/definition_library.h"
+#include "platform/module_location.h"
+#include "platform/real_time_clock.h"
+#include "platform/virtual_clock.h"
+#include "records/constants.h"
+#include "records/recording_session.h"
+#include "sim/simulated_gauge.h"
+
+namespace kv::calrec {
+
+using namespace kv::records;
+
+namespace {
+
+// Message boxes go to standard error as calrec's diagnostics; the run answers them OK.
+class ErrorStreamMessages final : public MessageBoxes {
+ public:
+  explicit ErrorStreamMessages(std::ostream& err) : err_(err) {}
+  void Show(std::string_view text, std::string_view title, MessageIcon) override {
+    err_ << "calrec: message: " << title << ": " << text << std::endl;
+    ++count_;
+  }
+  using MessageBoxes::Show;
+  int count() const { return count_; }
+
+ private:
+  std::ostream& err_;
+  int count_ = 0;
+};
+
+std::string Spaced(const Row& row) {
+  const std::string hex = RowHex(row);
+  std::string out;
+  for (std::size_t i = 0; i < hex.size(); i += 2) out += (i > 0 ? " " : "") + hex.substr(i, 2);
+  return out;
+}
+
+void PrintRows(std::ostream& out, const Row& now, const Row& target) {
+  out << "row 0 as is:       " << Spaced(now) << "\n"
+      << "row 0 as will be:  " << Spaced(target) << "\n";
+  const auto before = DecodeConstants(now);
+  const auto after = DecodeConstants(target);
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    out << "constant " << before[i].name << ": " << before[i].value;
+    if (after[i].value != before[i].value) out << " -> " << after[i].value;
+    out << "\n";
+  }
+}
+
+std::string IdentityText(const Identity& id) {
+  return "device " + id.device + ", firmware " + id.firmware + ", build " + id.build + ", version " + id.version;
+}
+
+}  // namespace
+
+int Restore(const RestoreRequest& request, std::istream& in, std::ostream& out, std::ostream& err) {
+  auto fail = [&](const std::string& why) {
+    err << "calrec: " << why << std::endl;
+    return 1;
+  };
+
+  std::shared_ptr<RecordStore> store = OpenRecordStore(request.recordsPath, OpenMode::Write);
+  const auto record = store->Load(request.id);
+  if (!record) return fail("no record " + request.id + " in " + store->Location());
+  const auto entry = std::find_if(record->entries.begin(), record->entries.end(),
+                                  [](const Entry& e) { return e.asFound.has_value(); });
+  if (entry == record->entries.end()) return fail("record " + request.id + " holds no as-found row");
+  const Row target = *entry->asFound;
+
+  std::string why;
+  auto gauge = request.opened ? request.opened : OpenGauge(request.gauge, &why);
+  if (!gauge) return fail(why);
+
+  // The control on the gauge, as a front end would show it: identification and configuration.
+  std::unique_ptr<VirtualClock> virtualClock;
+  std::unique_ptr<RealTimeClock> realClock;
+  Clock* clock = nullptr;
+  ScanTimer* timer = nullptr;
+  if (gauge->simulated) {
+    virtualClock = std::make_unique<VirtualClock>(gauge->clockStart);
+    clock = virtualClock.get();
+    timer = virtualClock.get();
+  } else {
+    realClock = std::make_unique<RealTimeClock>();
+    clock = realClock.get();
+    timer = realClock.get();
+  }
+  ErrorStreamMessages messages(err);
+  FixedModuleLocation location(request.appDir + "/plugins");
+  DynamicDefinitionLibrary definitions(location);
+  GaugeContext context;
+  auto control = std::make_unique<NBCal>(context, Platform{*clock, *timer, messages, location, definitions});
+  control->AttachToHost(gauge->link);
+  control->SetCheck("chkUpdates", 0);
+  timer->Configure(false, kScanIntervalMs);
+  if (messages.count() > 0) return fail("the gauge's start-up reported a problem; nothing written");
+
+  const Identity found{context.devicePiece, context.firmwarePiece, context.buildPiece, context.versionPiece};
+  if (found.empty() || found != record->identity) {
+    return fail("the gauge's identity (" + IdentityText(found) + ") differs from the record's (" +
+                IdentityText(record->identity) + "); nothing written");
+  }
+
+  const Gauge g{context, *clock, messages};
+  if (ReadCalibrationRow(g) != 0) return fail("cannot read row 0 from the gauge; nothing written");
+  Row now{};
+  std::copy_n(context.rowBuffer.begin(), now.size(), now.begin());
+  PrintRows(out, now, target);
+  if (now == target) {
+    out << "row 0 already holds the as-found row; nothing to write" << std::endl;
+    return 0;
+  }
+  if (!request.yes) {
+    out << "write the as-found row of record " << request.id << " to the gauge? [y/N] " << std::flush;
+    std::string answer;
+    std::getline(in, answer);
+    if (answer != "y" && answer != "Y" && answer != "yes") return fail("not confirmed; nothing written");
+  }
+
+  // The restore is a record of its own; the link it writes through keeps as-found and as-left.
+  RecordMeta meta = request.meta;
+  meta.dut = record->meta.dut;
+  meta.gauge = GaugeName(request.gauge);
+  auto session = RecordingSession::Begin(store, meta);
+  session->SetIdentity(found);
+  context.hostLink = session->WrapLink(gauge->link);
+  session->BeginEntry(EntryKind::Restore, {{"record", request.id}, {"entry", std::to_string(entry->seq)}}, {});
+  bool written = false;
+  if (control->EnterCalibrationMode() == 0 && ReadCalibrationRow(g) == 0) {
+    std::copy(target.begin(), target.end(), context.rowBuffer.begin());
+    written = WriteCalibrationRow(g) == 0;
+  }
+  control->ExitCalibrationMode();
+  const bool verified = written && session->record().entries.back().asLeft == target;
+  session->EndEntry(verified ? EntryResult::Done : EntryResult::Failed);
+  session->Close(verified ? Outcome::Pass : Outcome::Fail);
+  out << RecordLine(*session) << std::endl;
+  if (!session->failure().empty()) return fail(session->failure());
+  if (!verified) return fail("the row read back from the gauge does not match the as-found row");
+  return 0;
+}
+
+}  // namespace kv::calrec

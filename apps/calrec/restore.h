@@ -1,0 +1,30 @@
+// calrec restore: the record's as-found row 0 written back to the gauge it came from.
+#pragma once
+
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "gauge_open.h"
+#include "records/record.h"
+
+namespace kv::calrec {
+
+struct RestoreRequest {
+  std::string recordsPath;  // the store the record is read from and the restore recorded in
+  std::string id;
+  GaugeChoice gauge;
+  std::string appDir;  // config.ini, the definition library (plugins/ beside it)
+  bool yes = false;    // no question on standard input
+  records::RecordMeta meta;  // who restores where (dut and gauge are filled in here)
+  std::optional<OpenedGauge> opened;  // a gauge already open (tests); else `gauge` is opened
+};
+
+// Start-up on the gauge (identification and configuration, as the control does), then the
+// identity check, the rows as they are and as they will be, the confirmation, and the
+// write with its verification. Returns the exit status: 0 written and verified (or nothing
+// to do), 1 refused or failed, with the reason on `err`.
+int Restore(const RestoreRequest& request, std::istream& in, std::ostream& out, std::ostream& err);
+
+}  // namespace kv::calrec
