@@ -69,12 +69,14 @@ class SqliteUploadQueue final : public UploadQueue {
     }
   }
 
-  std::set<std::string> Waiting() {
-    std::set<std::string> ids;
+  UploadState State() {
+    UploadState state;
     Query("SELECT r.id FROM record r WHERE NOT EXISTS (SELECT 1 FROM upload u WHERE u.rid = r.rid)",
           [](sqlite3_stmt*) {},
-          [&](sqlite3_stmt* s) { ids.emplace(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))); });
-    return ids;
+          [&](sqlite3_stmt* s) { state.waiting.emplace(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))); });
+    Query("SELECT count(*) FROM upload", [](sqlite3_stmt*) {},
+          [&](sqlite3_stmt* s) { state.uploaded = sqlite3_column_int(s, 0); });
+    return state;
   }
 
  private:
@@ -110,8 +112,6 @@ std::unique_ptr<UploadQueue> OpenUploadQueue(const std::string& stationRecords) 
   return std::make_unique<SqliteUploadQueue>(stationRecords);
 }
 
-std::set<std::string> WaitingForUpload(const std::string& stationRecords) {
-  return SqliteUploadQueue(stationRecords).Waiting();
-}
+UploadState ReadUploadState(const std::string& stationRecords) { return SqliteUploadQueue(stationRecords).State(); }
 
 }  // namespace kv::records

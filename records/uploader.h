@@ -30,8 +30,12 @@ class UploadQueue {
 // Throws StoreError.
 std::unique_ptr<UploadQueue> OpenUploadQueue(const std::string& stationRecords);
 
-// The ids of the station's records the line's database has not taken yet (open ones included).
-std::set<std::string> WaitingForUpload(const std::string& stationRecords);
+// What the station's file says of its uploads.
+struct UploadState {
+  std::set<std::string> waiting;  // ids of records the line's database has not taken (open ones too)
+  int uploaded = 0;               // records it has taken
+};
+UploadState ReadUploadState(const std::string& stationRecords);
 
 struct UploadResult {
   int sent = 0;     // records sent to the line's database
