@@ -14,6 +14,18 @@ namespace {
 
 constexpr std::string_view kMask = "***";
 
+// libpq's messages span lines ("...failed: Connection refused\n\tIs the server running...");
+// an operator's message is one line.
+std::string OneLine(std::string message) {
+  for (std::size_t at = 0; (at = message.find_first_of("\n\t", at)) != std::string::npos;) {
+    const std::size_t end = message.find_first_not_of("\n\t ", at);
+    message.replace(at, (end == std::string::npos ? message.size() : end) - at, " ");
+    ++at;
+  }
+  while (!message.empty() && message.back() == ' ') message.pop_back();
+  return message;
+}
+
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // Where the user:password part of a URL is: [begin, end) of the text before '@', or nothing.
@@ -97,8 +109,7 @@ PgConnection::PgConnection(const std::string& location, int connectTimeoutS, con
   conn_ = PQconnectStartParams(keywords, values, /*expand_dbname=*/1);
   if (conn_ == nullptr) throw PgError("cannot connect to " + printable_ + ": out of memory");
   const auto fail = [&](const std::string& why) {
-    std::string message = why.empty() ? std::string(PQerrorMessage(conn_)) : why;
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    const std::string message = OneLine(why.empty() ? std::string(PQerrorMessage(conn_)) : why);
     PQfinish(conn_);
     conn_ = nullptr;
     throw PgError("cannot connect to " + printable_ + ": " + MaskPassword(message));
@@ -141,10 +152,7 @@ void PgConnection::Fail(pg_result* result, const std::string& what) const {
     if (const char* m = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)) message = m;
     PQclear(result);
   }
-  if (message.empty()) {
-    message = PQerrorMessage(conn_);
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-  }
+  if (message.empty()) message = OneLine(PQerrorMessage(conn_));
   if (message.empty()) message = "the connection was lost";
   throw PgError(printable_ + ": " + what + ": " + MaskPassword(message), state);
 }

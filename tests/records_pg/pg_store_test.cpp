@@ -14,6 +14,10 @@
 #include "support/temp_dir.h"
 
 namespace kv::records {
+
+// Failures name records by id instead of dumping their bytes.
+void PrintTo(const Record& record, std::ostream* out) { *out << "record " << record.id; }
+
 namespace {
 
 using test::SampleRecords;
