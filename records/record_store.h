@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -74,6 +75,10 @@ class RecordStore {
   virtual void CloseRecord(const std::string& id, Outcome outcome, TimePoint ended) = 0;
   // Stores a whole record, replacing one with the same id (uploads and copies).
   virtual void PutRecord(const Record& record) = 0;
+  // Many at once; a store may make them one transaction.
+  virtual void PutRecords(std::span<const Record> records) {
+    for (const auto& r : records) PutRecord(r);
+  }
 
   // Reading. List is newest first; the ForEach calls go oldest first.
   virtual std::vector<RecordSummary> List(const Filter& filter) = 0;

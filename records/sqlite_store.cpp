@@ -313,9 +313,24 @@ class SqliteStore final : public RecordStore {
         .Run();
   }
 
-  void PutRecord(const Record& record) override {
+  void PutRecord(const Record& record) override { PutRecords(std::span<const Record>(&record, 1)); }
+
+  void PutRecords(std::span<const Record> records) override {
     Exec("BEGIN IMMEDIATE");
     try {
+      for (const auto& record : records) Replace(record);
+      Exec("COMMIT");
+    } catch (...) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      for (const auto& record : records) rids_.erase(record.id);
+      throw;
+    }
+  }
+
+ private:
+  // Inside a transaction: the record in place of one with its id.
+  void Replace(const Record& record) {
+    {
       Statement& find = Prepared("SELECT rid FROM record WHERE id=?");
       find.Reset().Bind(record.id);
       if (find.Step()) {
@@ -331,13 +346,10 @@ class SqliteStore final : public RecordStore {
       const std::int64_t rid = rids_.at(record.id);
       for (const auto& e : record.entries) InsertEntry(rid, e);
       for (const auto& m : record.measurements) InsertMeasurement(rid, m);
-      Exec("COMMIT");
-    } catch (...) {
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      rids_.erase(record.id);
-      throw;
     }
   }
+
+ public:
 
   std::vector<RecordSummary> List(const Filter& filter) override {
     const Where w = BuildWhere(filter);

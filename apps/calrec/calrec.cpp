@@ -60,7 +60,7 @@ Filter ToFilter(const FilterText& t, CLI::App& command) {
     f.outcome = ParseOutcome(t.outcome);
     if (!f.outcome) throw UsageError("--outcome: expected pass, fail, error or interrupted, got '" + t.outcome + "'");
   }
-  if (command.count("--limit") > 0) {
+  if (command.get_option_no_throw("--limit") != nullptr && command.count("--limit") > 0) {
     if (t.limit <= 0) throw UsageError("--limit: a number above 0 is needed");
     f.limit = t.limit;
   }

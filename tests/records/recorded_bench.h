@@ -26,6 +26,14 @@ inline records::RecordMeta TestMeta(std::string dut = "PACK-0001") {
   return {std::move(dut), "station-1", "alice", "sim", "nbcal 1.0.0.4"};
 }
 
+// A bench on which every calibration changes row 0.
+inline Scenario ChangingScenario() {
+  Scenario scenario;
+  scenario.bench.ccOffsetRaw = -80;
+  scenario.bench.boardRaw = -85.0;  // the board offset after a CC offset of 16 x -80: -80
+  return scenario;
+}
+
 class RecordedBench {
  public:
   // `wrap` may put a link between the recording and the gauge (a fault, a kill switch).

@@ -1,0 +1,217 @@
+// The records benchmark: what recording costs a calibration, and what the records tool costs
+// over a year of a busy line. One line per figure, figure last.
+//   kv_records_bench            all figures (the real-time job side by side takes about a minute)
+//   kv_records_bench --virtual  without the real-time job
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "calrec.h"
+#include "control/panel.h"
+#include "dataflash/number_formats.h"
+#include "platform/real_time_clock.h"
+#include "records/recording_session.h"
+#include "records/sqlite_store.h"
+#include "sim/simulated_gauge.h"
+#include "stress_rig.h"
+
+namespace kv::records {
+namespace {
+
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+void Line(const std::string& what, double figure, int decimals) {
+  std::printf("%s: %.*f\n", what.c_str(), decimals, figure);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// A folder for the benchmark's files, removed at the end.
+struct Folder {
+  Folder() {
+    char name[] = "/tmp/kv_records_bench_XXXXXX";
+    path = mkdtemp(name);
+  }
+  ~Folder() { std::filesystem::remove_all(path); }
+  std::string path;
+};
+
+// A durable commit: one entry stored the way a calibration stores it.
+void CommitCost(const std::string& folder) {
+  auto store = std::shared_ptr<RecordStore>(OpenRecordStore(folder + "/commit.sqlite", OpenMode::Write));
+  auto session = RecordingSession::Begin(store, {"PACK", "station", "op", "sim", "bench"});
+  session->BeginEntry(EntryKind::PackCurrent, {{"txtActualCurrent", "-2000"}}, {{"txtMeasuredCurrent", "-1953"}});
+  Entry entry = session->record().entries.back();
+  entry.asFound = Row{};
+  std::vector<double> ms;
+  for (int i = 0; i < 200; ++i) {
+    entry.asFound->at(0) = static_cast<std::uint8_t>(i);
+    const double t0 = Now();
+    store->SaveEntry(session->id(), entry);
+    ms.push_back((Now() - t0) * 1000.0);
+  }
+  Line("records, durable commit of an entry (median of 200), ms", Median(ms), 3);
+  Line("records, durable commit of an entry (slowest of 200), ms", *std::max_element(ms.begin(), ms.end()), 3);
+}
+
+// The whole job in real time, as the operator runs it, with or without a record.
+double WholeJobSeconds(const std::string& recordsPath) {
+  RealTimeClock clock;
+  stress::Rig rig(stress::Operation::StartUp, clock, clock);
+  std::shared_ptr<RecordingSession> session;
+  if (!recordsPath.empty()) session = RecordingSession::Open(recordsPath, {"PACK", "station", "op", "sim", "bench"});
+  const double t0 = Now();
+  rig.Prepare(session ? session->WrapLink(rig.sharedGauge()) : rig.sharedGauge());
+  NBCal& c = rig.control();
+  auto click = [&](std::string_view button) { session ? session->Click(c, button) : c.Click(button); };
+  SimulatedGauge& g = rig.gauge();
+  std::string error;
+  rig.Run();
+  if (session) session->StartedUp(c);
+  g.SetBench("current", "0", &error);
+  c.Click(ctl::kBtnPage1);
+  click(ctl::kBtnCCOffset);
+  click(ctl::kBtnBoardOffset);
+  g.SetBench("current", "-2000", &error);
+  c.TypeText(ctl::kActualCurrent, "-2000");
+  click(ctl::kBtnPackCurrent);
+  c.Click(ctl::kBtnPage2);
+  c.TypeText(ctl::kActualVoltage, "4000");
+  c.SetCheck(ctl::kChkVoltage, 1);
+  c.SetCheck(ctl::kChkTemp0, 1);
+  c.TypeText(ctl::kActualTemp0, "25.0");
+  c.SetCheck(ctl::kChkTemp1, 1);
+  c.TypeText(ctl::kActualTemp1, "25.0");
+  click(ctl::kBtnCalibrate);
+  if (session) session->Close();
+  const double seconds = Now() - t0;
+  if (!rig.messages().texts().empty()) std::fprintf(stderr, "whole job: %s\n", rig.messages().texts().front().c_str());
+  return seconds;
+}
+
+void RecordingOverhead(const std::string& folder) {
+  const double off = WholeJobSeconds("");
+  const double on = WholeJobSeconds(folder + "/job.sqlite");
+  char what[160];
+  std::snprintf(what, sizeof what, "records, whole job in real time with records / without (%.3f s / %.3f s)", on, off);
+  Line(what, on / off, 4);
+}
+
+Row CalibratedRow(std::mt19937& random) {
+  const auto initial = InitialDataFlashRow(Scenario{}, 0);
+  Row row{};
+  std::copy(initial.begin(), initial.end(), row.begin());
+  std::normal_distribution<double> offset(-1200, 20), board(0, 8), small(0, 3);
+  const WordBytes cc = SplitWord(static_cast<std::int16_t>(offset(random)));
+  row[8] = cc.high;
+  row[9] = cc.low;
+  row[12] = static_cast<std::uint8_t>(static_cast<std::int8_t>(board(random)));
+  for (std::size_t i = 13; i < 16; ++i) row[i] = static_cast<std::uint8_t>(static_cast<std::int8_t>(small(random)));
+  return row;
+}
+
+// A year of a busy line: records of four entries and two verify measurements each, from four
+// stations and six operators.
+void Generate(RecordStore& store, int entries) {
+  std::mt19937 random(1);
+  std::normal_distribution<double> volts(4000, 1.5), amps(-2000, 4);
+  const TimePoint start = *ParseTime("2026-01-01");
+  const int records = entries / 4;
+  const TimePoint step = 365LL * 24 * 3600 * 1000 / records;
+  std::vector<Record> batch;
+  for (int n = 0; n < records; ++n) {
+    Record r;
+    r.id = NewRecordId();
+    r.started = start + n * step;
+    r.ended = r.started + 27000;
+    r.meta = {"PACK-" + std::to_string(100000 + n), "station-" + std::to_string(n % 4),
+              "operator-" + std::to_string(n % 6), "i2c:/dev/i2c-" + std::to_string(n % 4) + "@0x0B", "nbcal 1.0.0.4"};
+    r.identity = {"0A31", "0205", "001C", "07"};
+    Row found = CalibratedRow(random);
+    int seq = 0;
+    for (const auto kind : {EntryKind::CcOffset, EntryKind::BoardOffset, EntryKind::PackCurrent,
+                            EntryKind::VoltageTemperature}) {
+      Entry e;
+      e.seq = ++seq;
+      e.kind = kind;
+      e.started = r.started + seq * 5000;
+      e.ended = e.started + 3000;
+      if (kind == EntryKind::PackCurrent) e.inputs = {{"txtActualCurrent", "-2000"}};
+      if (kind == EntryKind::VoltageTemperature) {
+        e.inputs = {{"chkVoltageCal", "1"}, {"txtVoltage(0)", "4000"}, {"chkTemp(0)", "1"}, {"txtActualTemp(0)", "25"}};
+        e.measured = {{"txtCalMeasVoltage(0)", "3990"}, {"txtMeasTemp(0)", "24.00"}};
+      } else {
+        e.measured = {{"txtMeasuredCurrent", "-1953"}};
+      }
+      e.asFound = found;
+      e.asLeft = CalibratedRow(random);
+      found = *e.asLeft;
+      e.result = EntryResult::Done;
+      r.entries.push_back(std::move(e));
+    }
+    r.measurements = {{1, "voltage", std::round(volts(random)), 3995, 4005, true},
+                      {2, "current", std::round(amps(random)), -2010, -1990, true}};
+    r.outcome = Outcome::Pass;
+    batch.push_back(std::move(r));
+    if (batch.size() == 10000) {
+      store.PutRecords(batch);
+      batch.clear();
+    }
+  }
+  store.PutRecords(batch);
+}
+
+void YearOfALine(const std::string& folder) {
+  constexpr int kEntries = 1000000;
+  const std::string path = folder + "/year.sqlite";
+  {
+    auto store = OpenRecordStore(path, OpenMode::Write);
+    Generate(*store, kEntries);
+  }
+  {  // the file as it stays on the station: the write-ahead log folded in
+    auto store = OpenRecordStore(path, OpenMode::ReadOnly);
+  }
+  const double bytes = static_cast<double>(std::filesystem::file_size(path));
+  Line("records, database bytes per calibration entry (1,000,000 entries)", bytes / kEntries, 1);
+
+  auto calrec = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--records", path});
+    std::istringstream in;
+    std::ostringstream out, err;
+    const double t0 = Now();
+    if (calrec::RunCalrec(arguments, in, out, err) != 0) std::fprintf(stderr, "calrec: %s", err.str().c_str());
+    return Now() - t0;
+  };
+  std::vector<double> list;
+  for (int i = 0; i < 21; ++i) list.push_back(calrec({"list", "--dut", "PACK-" + std::to_string(100000 + i * 9973)}) * 1000);
+  Line("records, calrec list --dut S over 1,000,000 entries (median of 21), ms", Median(list), 2);
+  std::vector<double> report;
+  for (int i = 0; i < 3; ++i) report.push_back(calrec({"report"}));
+  Line("records, calrec report over 1,000,000 entries (median of 3), s", Median(report), 3);
+  std::vector<double> byStation;
+  for (int i = 0; i < 3; ++i) byStation.push_back(calrec({"report", "--by", "station"}));
+  Line("records, calrec report --by station over 1,000,000 entries (median of 3), s", Median(byStation), 3);
+}
+
+}  // namespace
+}  // namespace kv::records
+
+int main(int argc, char** argv) {
+  const bool virtualOnly = argc > 1 && std::strcmp(argv[1], "--virtual") == 0;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  kv::records::Folder folder;
+  kv::records::CommitCost(folder.path);
+  kv::records::YearOfALine(folder.path);
+  if (!virtualOnly) kv::records::RecordingOverhead(folder.path);
+  return 0;
+}

@@ -1,0 +1,321 @@
+// calrec's commands on real record files: what they print, their exit statuses, the report's
+// figures against a table worked out by hand, and restore's round trip on the simulated gauge.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "calrec.h"
+#include "dataflash/number_formats.h"
+#include "recorded_bench.h"
+#include "records/record_store.h"
+#include "restore.h"
+#include "support/temp_dir.h"
+
+namespace kv::test {
+namespace {
+
+using namespace kv::records;
+
+struct CalrecRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+Row CcOffsetRow(std::int16_t offset) {
+  const auto initial = InitialDataFlashRow(Scenario{}, 0);
+  Row row{};
+  std::copy(initial.begin(), initial.end(), row.begin());
+  const WordBytes b = SplitWord(offset);
+  row[8] = b.high;
+  row[9] = b.low;
+  return row;
+}
+
+// Three records worked out by hand: CC offsets -1000, -1200, -1400 (mean -1200, sd 200),
+// voltages 3998, 4000, 4002 (mean 4000, sd 2), outcomes pass, pass, fail.
+std::vector<Record> HandTable() {
+  const TimePoint day = *ParseTime("2026-12-01T08:00");
+  const struct {
+    const char* station;
+    TimePoint started;
+    std::int16_t offset;
+    double voltage;
+    Outcome outcome;
+  } rows[] = {{"A", day, -1000, 3998, Outcome::Pass},
+              {"A", day + 3600000, -1200, 4000, Outcome::Pass},
+              {"B", day + 86400000, -1400, 4002, Outcome::Fail}};
+  std::vector<Record> records;
+  int n = 0;
+  for (const auto& row : rows) {
+    Record r;
+    r.id = "00000000-0000-4000-8000-00000000000" + std::to_string(++n);
+    r.started = row.started;
+    r.ended = row.started + 30000;
+    r.meta = {"PACK-" + std::to_string(n), row.station, "alice", "sim", "nbcal 1.0.0.4"};
+    r.identity = {"0A31", "0205", "001C", "07"};
+    Entry e;
+    e.seq = 1;
+    e.kind = EntryKind::CcOffset;
+    e.started = row.started + 1000;
+    e.ended = row.started + 2000;
+    e.asFound = CcOffsetRow(-1200);
+    e.asLeft = CcOffsetRow(row.offset);
+    e.result = EntryResult::Done;
+    r.entries.push_back(e);
+    if (row.outcome == Outcome::Fail) {  // a refused entry: no as-left, no figure
+      Entry refused = e;
+      refused.seq = 2;
+      refused.asLeft.reset();
+      refused.result = EntryResult::Refused;
+      r.entries.push_back(refused);
+    }
+    r.measurements.push_back({1, "voltage", row.voltage, 3995.0, 4005.0, true});
+    r.outcome = row.outcome;
+    records.push_back(r);
+  }
+  return records;
+}
+
+class CalrecTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto store = OpenRecordStore(path, OpenMode::Write);
+    for (const auto& r : HandTable()) store->PutRecord(r);
+  }
+  CalrecRun Calrec(std::vector<std::string> arguments, const std::string& input = "") {
+    arguments.insert(arguments.begin(), {"--records", path});
+    std::istringstream in(input);
+    std::ostringstream out, err;
+    CalrecRun run;
+    run.status = calrec::RunCalrec(arguments, in, out, err);
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+  }
+  static std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  TempDir dir{"kv_calrec_"};
+  std::string path = dir.root() + "records.sqlite";
+};
+
+TEST_F(CalrecTest, ListsNewestFirstWithFilters) {
+  CalrecRun run = Calrec({"list"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 3U);
+  EXPECT_EQ(lines[0],
+            "00000000-0000-4000-8000-000000000003 2026-12-02T08:00:00.000Z fail dut=\"PACK-3\" station=\"B\" "
+            "operator=\"alice\" gauge=\"sim\" entries=2 verify=1");
+  EXPECT_EQ(Lines(Calrec({"list", "--dut", "PACK-2"}).out).size(), 1U);
+  EXPECT_EQ(Lines(Calrec({"list", "--station", "A", "--limit", "1"}).out).size(), 1U);
+  EXPECT_EQ(Lines(Calrec({"list", "--until", "2026-12-01"}).out).size(), 2U);
+  EXPECT_EQ(Lines(Calrec({"list", "--since", "2026-12-02", "--outcome", "fail"}).out).size(), 1U);
+  // --records also after the command
+  std::ostringstream out, err;
+  std::istringstream in;
+  EXPECT_EQ(calrec::RunCalrec({"list", "--records", path, "--outcome", "pass"}, in, out, err), 0);
+  EXPECT_EQ(Lines(out.str()).size(), 2U);
+}
+
+TEST_F(CalrecTest, BadInputIsAUsageErrorOrAFailure) {
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    const char* says;
+  } cases[] = {
+      {{"list", "--since", "yesterday"}, 2, "--since: not a date"},
+      {{"list", "--outcome", "maybe"}, 2, "--outcome"},
+      {{"list", "--limit", "0"}, 2, "--limit"},
+      {{"frobnicate"}, 2, ""},
+      {{"export", "--format", "xml"}, 2, "--format"},
+      {{"report", "--by", "shift"}, 2, "--by"},
+      {{"restore", "00000000-0000-4000-8000-000000000001", "--gauge", "usb"}, 2, "--gauge"},
+      {{"show", "nothing-like-it"}, 1, "no record with id or dut 'nothing-like-it'"},
+      {{"restore", "nothing-like-it", "--gauge", "sim", "--yes"}, 1, "no record nothing-like-it"},
+  };
+  for (const auto& c : cases) {
+    const CalrecRun run = Calrec(c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments[0] << ": " << run.err;
+    EXPECT_EQ(run.err.rfind("calrec: ", 0), 0U) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  std::ostringstream out, err;
+  std::istringstream in;
+  EXPECT_EQ(calrec::RunCalrec({"--records", dir.root() + "none.sqlite", "list"}, in, out, err), 1);
+  EXPECT_NE(err.str().find(dir.root() + "none.sqlite"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir.root() + "none.sqlite"));
+}
+
+TEST_F(CalrecTest, ShowsARecordByIdOrByDut) {
+  const CalrecRun byId = Calrec({"show", "00000000-0000-4000-8000-000000000003"});
+  ASSERT_EQ(byId.status, 0) << byId.err;
+  EXPECT_EQ(Calrec({"show", "PACK-3"}).out, byId.out);
+  const auto lines = Lines(byId.out);
+  EXPECT_EQ(lines[0], "record 00000000-0000-4000-8000-000000000003");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "outcome fail"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "entry 1 cc-offset done started=2026-12-02T08:00:01.000Z "
+                                                  "ended=2026-12-02T08:00:02.000Z"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "measurement voltage 4002 3995 4005 pass"), lines.end());
+  // The constants side by side: only the coulomb counter offset changed.
+  int changed = 0;
+  for (const auto& line : lines) {
+    if (line.find("Coulomb Counter Offset ") != std::string::npos && line.find("changed") != std::string::npos) {
+      EXPECT_NE(line.find("-1200"), std::string::npos);
+      EXPECT_NE(line.find("-1400"), std::string::npos);
+    }
+    changed += line.find("changed") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(changed, 1);
+}
+
+TEST_F(CalrecTest, ExportsOneRowOrObjectPerEntry) {
+  const CalrecRun csv = Calrec({"export", "--format", "csv"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  const auto rows = Lines(csv.out);
+  ASSERT_EQ(rows.size(), 5U);  // header and four entries
+  EXPECT_EQ(rows[0].rfind("id,started,ended,dut,station,operator,gauge,software,device,firmware,build,version,"
+                          "outcome,seq,kind,entryStarted,entryEnded,result,inputs,measured,messages,asFound,asLeft,"
+                          "before:CC Sense Resistor Gain",
+                          0),
+            0U);
+  for (const auto& row : rows) {
+    EXPECT_EQ(std::count(row.begin(), row.end(), ','), std::count(rows[0].begin(), rows[0].end(), ',')) << row;
+  }
+  EXPECT_NE(rows[4].find(",2,cc-offset,"), std::string::npos);
+  EXPECT_NE(rows[4].find(",refused,"), std::string::npos);
+
+  const CalrecRun jsonl = Calrec({"export", "--format", "jsonl", "--dut", "PACK-1"});
+  ASSERT_EQ(jsonl.status, 0) << jsonl.err;
+  const auto objects = Lines(jsonl.out);
+  ASSERT_EQ(objects.size(), 1U);
+  for (const char* field :
+       {"\"id\":\"00000000-0000-4000-8000-000000000001\"", "\"started\":\"2026-12-01T08:00:00.000Z\"",
+        "\"dut\":\"PACK-1\"", "\"station\":\"A\"", "\"operator\":\"alice\"", "\"gauge\":\"sim\"",
+        "\"software\":\"nbcal 1.0.0.4\"", "\"device\":\"0A31\"", "\"outcome\":\"pass\"", "\"kind\":\"cc-offset\"",
+        "\"result\":\"done\"", "\"asLeft\":\"", "\"Coulomb Counter Offset\":\"-1000\"",
+        "\"verify\":[{\"name\":\"voltage\",\"value\":3998,\"low\":3995,\"high\":4005,\"verdict\":\"pass\"}]"}) {
+    EXPECT_NE(objects[0].find(field), std::string::npos) << field;
+  }
+}
+
+TEST_F(CalrecTest, ReportFiguresMatchTheHandWorkedTable) {
+  const std::string limits = dir.Write("limits.txt",
+                                       "# line limits\n"
+                                       "Coulomb Counter Offset = -1300..-900\n"
+                                       "voltage = 4000±5\n");
+  const CalrecRun run = Calrec({"report", "--by", "station", "--limits", limits});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto lines = Lines(run.out);
+  const std::vector<std::string> expected = {
+      "group\tfigure\tname\tn\tmean\tsd\tmin\tmax\tlow\thigh\tcpk\toutside",
+      "all\tyield\trecords\t3\t0.666667\t-\t2\t3\t-\t-\t-\t-",
+      "all\tconstant\tCoulomb Counter Offset\t3\t-1200\t200\t-1400\t-1000\t-1300\t-900\t0.166667\t1",
+      "all\tmeasurement\tvoltage\t3\t4000\t2\t3998\t4002\t3995\t4005\t0.833333\t0",
+      "A\tyield\trecords\t2\t1\t-\t2\t2\t-\t-\t-\t-",
+      "A\tconstant\tCoulomb Counter Offset\t2\t-1100\t141.421\t-1200\t-1000\t-1300\t-900\t0.471405\t0",
+      "A\tmeasurement\tvoltage\t2\t3999\t1.41421\t3998\t4000\t3995\t4005\t0.942809\t0",
+      "B\tyield\trecords\t1\t0\t-\t0\t1\t-\t-\t-\t-",
+      "B\tconstant\tCoulomb Counter Offset\t1\t-1400\t0\t-1400\t-1400\t-1300\t-900\t-\t1",
+      "B\tmeasurement\tvoltage\t1\t4002\t0\t4002\t4002\t3995\t4005\t-\t0",
+  };
+  EXPECT_EQ(lines, expected);
+
+  const CalrecRun day = Calrec({"report", "--by", "day", "--html", dir.root() + "report.html"});
+  ASSERT_EQ(day.status, 0) << day.err;
+  EXPECT_NE(day.out.find("\n2026-12-02\tyield\trecords\t1\t0\t"), std::string::npos);
+  std::ifstream in(dir.root() + "report.html");
+  std::ostringstream html;
+  html << in.rdbuf();
+  EXPECT_NE(html.str().find("<svg"), std::string::npos);
+  EXPECT_NE(html.str().find("Coulomb Counter Offset"), std::string::npos);
+  for (const char* external : {"src=", "href=", "url(", "@import", "<script"}) {
+    EXPECT_EQ(html.str().find(external), std::string::npos) << external;
+  }
+}
+
+TEST_F(CalrecTest, ALimitsFileThatDoesNotParseNamesItsLine) {
+  for (const char* text : {"voltage 4000±5\n", "voltage = 4005..3995\n", "voltage = 4000±-5\n", "voltage = x..y\n"}) {
+    const std::string file = dir.Write("bad.txt", std::string("# ok\n") + text);
+    const CalrecRun run = Calrec({"report", "--limits", file});
+    EXPECT_EQ(run.status, 1) << text;
+    EXPECT_NE(run.err.find(file + ":2: "), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+// Calibrate, restore, and the gauge's row 0 is the as-found again.
+TEST_F(CalrecTest, RestoreWritesTheAsFoundRowBackAndIsARecordItself) {
+  RecordedBench bench(path, ChangingScenario());
+  bench.Show();
+  bench.Bench("current", "0");
+  bench.control().ClickTab(1);
+  ASSERT_TRUE(bench.Click("btnCalCCCounter"));
+  bench.session().Close();
+  const std::string id = bench.session().id();
+  const auto asFound = bench.session().record().entries.at(0).asFound;
+  ASSERT_TRUE(asFound.has_value());
+  ASSERT_NE(bench.gauge().DataFlashRow(0), InitialDataFlashRow(Scenario{}, 0));
+
+  calrec::RestoreRequest request;
+  request.recordsPath = path;
+  request.id = id;
+  request.appDir = RecordsAppDir();
+  request.meta = {"", "station-2", "bob", "", "calrec 1.0.0.4"};
+  request.opened = calrec::OpenedGauge{bench.sharedGauge(), bench.sharedGauge(), Scenario{}.clockStart};
+
+  {  // not confirmed: nothing written
+    std::istringstream in("n\n");
+    std::ostringstream out, err;
+    EXPECT_EQ(calrec::Restore(request, in, out, err), 1);
+    EXPECT_NE(out.str().find("row 0 as is:"), std::string::npos);
+    EXPECT_NE(out.str().find("row 0 as will be:"), std::string::npos);
+    EXPECT_NE(err.str().find("not confirmed"), std::string::npos);
+    EXPECT_NE(bench.gauge().DataFlashRow(0), InitialDataFlashRow(Scenario{}, 0));
+  }
+  std::istringstream in("y\n");
+  std::ostringstream out, err;
+  ASSERT_EQ(calrec::Restore(request, in, out, err), 0) << err.str();
+  Row now{};
+  std::copy(bench.gauge().DataFlashRow(0).begin(), bench.gauge().DataFlashRow(0).end(), now.begin());
+  EXPECT_EQ(now, *asFound);
+
+  auto store = OpenRecordStore(path, OpenMode::ReadOnly);
+  const auto newest = store->List({}).front();
+  EXPECT_NE(newest.id, id);
+  EXPECT_EQ(out.str().substr(out.str().rfind("record ")), "record " + newest.id + " pass\n");
+  const Record restore = *store->Load(newest.id);
+  EXPECT_EQ(restore.meta.dut, "PACK-0001");
+  EXPECT_EQ(restore.meta.station, "station-2");
+  ASSERT_EQ(restore.entries.size(), 1U);
+  EXPECT_EQ(restore.entries[0].kind, EntryKind::Restore);
+  EXPECT_EQ(restore.entries[0].result, EntryResult::Done);
+  EXPECT_EQ(restore.entries[0].asLeft, asFound);
+  EXPECT_NE(restore.entries[0].asFound, asFound);
+
+  // Through the command: a fresh simulated gauge already holds the as-found row.
+  const CalrecRun again = Calrec({"restore", id, "--gauge", "sim", "--appdir", RecordsAppDir(), "--yes"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("nothing to write"), std::string::npos);
+}
+
+TEST_F(CalrecTest, RestoreRefusesAGaugeOfAnotherIdentity) {
+  const std::string other = dir.Write("other.ini", "[identity]\nreply = 0A 31 02 05 00 1C 08 00 00 00 00\n");
+  const CalrecRun run = Calrec({"restore", "00000000-0000-4000-8000-000000000001", "--gauge", "sim:" + other, "--appdir",
+                          RecordsAppDir(), "--yes"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("differs from the record's"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(Lines(Calrec({"list"}).out).size(), 3U);  // no restore record
+}
+
+}  // namespace
+}  // namespace kv::test

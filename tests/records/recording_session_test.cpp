@@ -1,0 +1,360 @@
+// A job recorded as a front end records it: the control on the simulated gauge, the clicks
+// through the recording session, the record read back from the SQLite file.
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "recorded_bench.h"
+#include "records/record_store.h"
+#include "support/temp_dir.h"
+
+namespace kv::test {
+namespace {
+
+using records::EntryKind;
+using records::EntryResult;
+using records::Outcome;
+using records::Row;
+
+Row RowOf(const std::array<std::uint8_t, 32>& bytes) {
+  Row row{};
+  std::copy(bytes.begin(), bytes.end(), row.begin());
+  return row;
+}
+
+class RecordingSessionTest : public ::testing::Test {
+ protected:
+  records::Record Stored(const std::string& id) {
+    auto store = records::OpenRecordStore(path, records::OpenMode::ReadOnly);
+    auto record = store->Load(id);
+    EXPECT_TRUE(record.has_value());
+    return record.value_or(records::Record{});
+  }
+  TempDir dir{"kv_records_"};
+  std::string path = dir.root() + "records.sqlite";
+};
+
+TEST_F(RecordingSessionTest, WholeJobKeepsEachCalibrationsRowAsFoundAndAsLeft) {
+  RecordedBench bench(path, ChangingScenario());
+  bench.Show();
+  std::vector<std::pair<Row, Row>> rows;  // row 0 before and after each click
+  auto click = [&](std::string_view button) {
+    const Row before = RowOf(bench.gauge().DataFlashRow(0));
+    ASSERT_TRUE(bench.Click(button));
+    rows.emplace_back(before, RowOf(bench.gauge().DataFlashRow(0)));
+  };
+  bench.Bench("current", "0");
+  bench.control().ClickTab(1);
+  click("btnCalCCCounter");
+  click("btnBoardOffset");
+  bench.Bench("current", "-2000");
+  click("btnPackCurrent");
+  bench.control().ClickTab(0);
+  bench.Check("chkVoltageCal");
+  bench.Check("chkTemp(0)");
+  bench.Check("chkTemp(1)");
+  bench.Type("txtActualTemp(0)", "25");
+  bench.Type("txtActualTemp(1)", "25");
+  click("btnCalibrate");
+  ASSERT_EQ(bench.boxes().texts(), std::vector<std::string>{});
+  EXPECT_EQ(bench.session().Close(), Outcome::Pass);
+
+  const records::Record r = Stored(bench.session().id());
+  EXPECT_EQ(r.outcome, Outcome::Pass);
+  EXPECT_EQ(r.meta, TestMeta());
+  EXPECT_FALSE(r.identity.empty());
+  EXPECT_NE(r.ended, 0);
+  ASSERT_EQ(r.entries.size(), 4U);
+  const EntryKind kinds[] = {EntryKind::CcOffset, EntryKind::BoardOffset, EntryKind::PackCurrent,
+                             EntryKind::VoltageTemperature};
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(records::Name(kinds[i]));
+    const auto& e = r.entries[i];
+    EXPECT_EQ(e.kind, kinds[i]);
+    EXPECT_EQ(e.result, EntryResult::Done);
+    EXPECT_EQ(e.asFound, rows[i].first);
+    EXPECT_EQ(e.asLeft, rows[i].second);
+    EXPECT_NE(rows[i].first, rows[i].second);
+    EXPECT_TRUE(e.messages.empty());
+  }
+  EXPECT_EQ(r.entries[0].asFound, RowOf(InitialDataFlashRow(Scenario{}, 0)));
+  const auto& vt = r.entries[3];
+  EXPECT_NE(std::find(vt.inputs.begin(), vt.inputs.end(), records::NamedText{"txtActualTemp(0)", "25"}),
+            vt.inputs.end());
+  EXPECT_NE(std::find(vt.inputs.begin(), vt.inputs.end(), records::NamedText{"chkVoltageCal", "1"}), vt.inputs.end());
+  EXPECT_NE(std::find(vt.measured.begin(), vt.measured.end(), records::NamedText{"txtCalMeasVoltage(0)", "3990"}),
+            vt.measured.end());
+  EXPECT_EQ(records::RecordLine(bench.session()), "record " + r.id + " pass");
+}
+
+// Each result and outcome, from what the host sees: the done mark, a row write, a failed transfer.
+TEST_F(RecordingSessionTest, ResultsAndOutcomes) {
+  struct Case {
+    const char* name;
+    bool sealed;
+    const char* actualVoltage;
+    EntryResult result;
+    bool asLeft;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"done", false, "4000", EntryResult::Done, true, Outcome::Pass},
+      {"refused: correction beyond range", false, "4300", EntryResult::Refused, false, Outcome::Fail},
+      {"failed: written but not stored", true, "4000", EntryResult::Failed, true, Outcome::Fail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario scenario;
+    scenario.faults.sealed = c.sealed;
+    RecordedBench bench(path, scenario);
+    bench.Show();
+    bench.Check("chkVoltageCal");
+    bench.Type("txtVoltage(0)", c.actualVoltage);
+    ASSERT_TRUE(bench.Click("btnCalibrate"));
+    bench.session().Close();
+    const records::Record r = Stored(bench.session().id());
+    ASSERT_EQ(r.entries.size(), 1U);
+    EXPECT_EQ(r.entries[0].result, c.result);
+    EXPECT_EQ(r.entries[0].asFound, RowOf(InitialDataFlashRow(scenario, 0)));
+    EXPECT_EQ(r.entries[0].asLeft.has_value(), c.asLeft);
+    EXPECT_EQ(r.entries[0].messages.empty(), c.result == EntryResult::Done);
+    EXPECT_EQ(r.outcome, c.outcome);
+  }
+}
+
+TEST_F(RecordingSessionTest, VerifyDecidesTheOutcomeAndAnAbsentGaugeIsAnError) {
+  {
+    RecordedBench bench(path, ChangingScenario());
+    bench.Show();
+    bench.session().Verified({0, "voltage", 3990.0, 3995.0, 4005.0, false});
+    bench.session().Verified({0, "calibration-mode", 0.0, std::nullopt, std::nullopt, true});
+    EXPECT_EQ(bench.session().Close(), Outcome::Fail);
+    const records::Record r = Stored(bench.session().id());
+    ASSERT_EQ(r.measurements.size(), 2U);
+    EXPECT_EQ(r.measurements[0], (records::Measurement{1, "voltage", 3990.0, 3995.0, 4005.0, false}));
+    EXPECT_EQ(r.measurements[1].seq, 2);
+  }
+  Scenario absent;
+  absent.faults.absent = true;
+  RecordedBench bench(path, absent);
+  bench.Show();
+  EXPECT_EQ(bench.session().Close(), Outcome::Error);
+  EXPECT_EQ(Stored(bench.session().id()).outcome, Outcome::Error);
+}
+
+TEST_F(RecordingSessionTest, ARecordNeverClosedReadsInterrupted) {
+  std::string id;
+  {
+    RecordedBench bench(path, ChangingScenario());
+    bench.Show();
+    bench.Bench("current", "0");
+    bench.control().ClickTab(1);
+    ASSERT_TRUE(bench.Click("btnCalCCCounter"));
+    id = bench.session().id();
+  }
+  const records::Record r = Stored(id);
+  EXPECT_EQ(r.outcome, Outcome::Interrupted);
+  EXPECT_EQ(r.ended, 0);
+  ASSERT_EQ(r.entries.size(), 1U);
+  EXPECT_EQ(r.entries[0].result, EntryResult::Done);
+}
+
+// A store that takes the head and the click but nothing once the row has been read.
+class StoreFailingAfterRead : public records::RecordStore {
+ public:
+  explicit StoreFailingAfterRead(std::unique_ptr<records::RecordStore> inner) : inner_(std::move(inner)) {}
+  const std::string& Location() const override { return inner_->Location(); }
+  void CreateRecord(const records::Record& head) override { inner_->CreateRecord(head); }
+  void UpdateIdentity(const std::string& id, const records::Identity& identity) override {
+    inner_->UpdateIdentity(id, identity);
+  }
+  void SaveEntry(const std::string& id, const records::Entry& entry) override {
+    if (entry.asFound) throw records::StoreError("records database " + Location() + ": disk full");
+    inner_->SaveEntry(id, entry);
+  }
+  void SaveMeasurement(const std::string& id, const records::Measurement& m) override { inner_->SaveMeasurement(id, m); }
+  void CloseRecord(const std::string& id, Outcome outcome, records::TimePoint ended) override {
+    inner_->CloseRecord(id, outcome, ended);
+  }
+  void PutRecord(const records::Record& record) override { inner_->PutRecord(record); }
+  std::vector<records::RecordSummary> List(const records::Filter& f) override { return inner_->List(f); }
+  std::optional<records::Record> Load(const std::string& id) override { return inner_->Load(id); }
+  void ForEachRecord(const records::Filter& f, const std::function<void(const records::Record&)>& v) override {
+    inner_->ForEachRecord(f, v);
+  }
+  void ForEachHead(const records::Filter& f, const std::function<void(const records::RecordFacts&)>& v) override {
+    inner_->ForEachHead(f, v);
+  }
+  void ForEachEntry(const records::Filter& f, const std::function<void(const records::EntryFacts&)>& v) override {
+    inner_->ForEachEntry(f, v);
+  }
+  void ForEachMeasurement(
+      const records::Filter& f,
+      const std::function<void(const records::RecordFacts&, const records::Measurement&)>& v) override {
+    inner_->ForEachMeasurement(f, v);
+  }
+
+ private:
+  std::unique_ptr<records::RecordStore> inner_;
+};
+
+TEST_F(RecordingSessionTest, ARowIsNotWrittenWhenItsEntryCannotBeStored) {
+  Scenario scenario;
+  auto gauge = std::make_shared<SimulatedGauge>(scenario);
+  VirtualClock clock(scenario.clockStart);
+  RecordingMessageBoxes boxes;
+  FixedModuleLocation location(RecordsAppDir() + "/plugins");
+  DynamicDefinitionLibrary definitions(location);
+  GaugeContext context;
+  auto store = std::make_shared<StoreFailingAfterRead>(records::OpenRecordStore(path, records::OpenMode::Write));
+  auto session = records::RecordingSession::Begin(store, TestMeta());
+  NBCal control(context, Platform{clock, clock, boxes, location, definitions});
+  control.AttachToHost(session->WrapLink(gauge));
+  control.SetCheck("chkVoltageCal", 1);
+  control.TypeText("txtVoltage(0)", "4000");
+  EXPECT_THROW(session->Click(control, "btnCalibrate"), records::StoreError);
+  EXPECT_NE(session->failure().find("disk full"), std::string::npos);
+  EXPECT_EQ(RowOf(gauge->DataFlashRow(0)), RowOf(InitialDataFlashRow(scenario, 0)));
+}
+
+// Between the recording and the gauge: ends the process with SIGKILL at transfer `killAt`.
+class KillSwitch : public HostLink {
+ public:
+  KillSwitch(std::shared_ptr<HostLink> inner, long killAt) : inner_(std::move(inner)), killAt_(killAt) {}
+  HostCode ReadSMBusWord_(std::int16_t c, std::int16_t& w, std::int16_t& a) override {
+    Tick();
+    return inner_->ReadSMBusWord_(c, w, a);
+  }
+  HostCode WriteSMBusWord_(std::int16_t c, std::int16_t w, std::int16_t& a) override {
+    Tick();
+    return inner_->WriteSMBusWord_(c, w, a);
+  }
+  HostCode ReadSMBusBlock_(std::int16_t c, std::span<std::uint8_t> b, std::int16_t& l, std::int16_t& a) override {
+    Tick();
+    return inner_->ReadSMBusBlock_(c, b, l, a);
+  }
+  HostCode WriteSMBusBlock(std::int16_t c, std::span<const std::uint8_t> b, std::int16_t l, std::int16_t& a) override {
+    Tick();
+    if (firstBlockWrite_ == 0) firstBlockWrite_ = count_;
+    return inner_->WriteSMBusBlock(c, b, l, a);
+  }
+  HostCode CheckForError() override { return inner_->CheckForError(); }
+  long transfers() const { return count_; }
+  long firstBlockWrite() const { return firstBlockWrite_; }
+  void Arm(long killAt) {
+    count_ = 0;
+    firstBlockWrite_ = 0;
+    killAt_ = killAt;
+  }
+
+ private:
+  void Tick() {
+    if (++count_ == killAt_) ::kill(::getpid(), SIGKILL);
+  }
+  std::shared_ptr<HostLink> inner_;
+  long killAt_;
+  long count_ = 0;
+  long firstBlockWrite_ = 0;
+};
+
+// The voltage and temperature calibration killed before each of its transfers in turn: the
+// record is there, `interrupted`, and its entry's as-found is the gauge's row before the write.
+TEST_F(RecordingSessionTest, KilledAtEveryTransferOfACalibration) {
+  long transfers = 0;
+  long rowWrite = 0;  // the transfer that writes the row
+  {
+    RecordedBench bench(dir.root() + "count.sqlite", Scenario{});
+    auto kill = std::make_shared<KillSwitch>(bench.sharedGauge(), 0);
+    bench.Show(kill);
+    bench.Check("chkVoltageCal");
+    bench.Type("txtVoltage(0)", "4000");
+    kill->Arm(0);
+    ASSERT_TRUE(bench.Click("btnCalibrate"));
+    transfers = kill->transfers();
+    rowWrite = kill->firstBlockWrite();
+  }
+  ASSERT_GT(transfers, 10);
+  ASSERT_GT(rowWrite, 1);
+  const Row initial = RowOf(InitialDataFlashRow(Scenario{}, 0));
+  for (long n = 1; n <= transfers; ++n) {
+    SCOPED_TRACE("killed at transfer " + std::to_string(n));
+    const std::string file = dir.root() + "kill" + std::to_string(n) + ".sqlite";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      RecordedBench bench(file, Scenario{});
+      auto kill = std::make_shared<KillSwitch>(bench.sharedGauge(), 0);
+      bench.Show(kill);
+      bench.Check("chkVoltageCal");
+      bench.Type("txtVoltage(0)", "4000");
+      kill->Arm(n);
+      bench.Click("btnCalibrate");
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    auto store = records::OpenRecordStore(file, records::OpenMode::ReadOnly);
+    const auto list = store->List({});
+    ASSERT_EQ(list.size(), 1U);
+    const records::Record r = *store->Load(list[0].id);
+    EXPECT_EQ(r.outcome, Outcome::Interrupted);
+    ASSERT_EQ(r.entries.size(), 1U);
+    EXPECT_EQ(r.entries[0].kind, EntryKind::VoltageTemperature);
+    EXPECT_EQ(r.entries[0].result, EntryResult::Interrupted);
+    // Killed as the row write goes out or later: the as-found is stored.
+    if (n >= rowWrite) {
+      EXPECT_TRUE(r.entries[0].asFound.has_value());
+    }
+    if (r.entries[0].asFound) {
+      EXPECT_EQ(*r.entries[0].asFound, initial);
+    }
+  }
+}
+
+// Two processes on one station record into the same file at once.
+TEST_F(RecordingSessionTest, TwoProcessesRecordIntoOneFileAtOnce) {
+  constexpr int kRecords = 25;
+  std::vector<pid_t> children;
+  for (int p = 0; p < 2; ++p) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      try {
+        auto store = std::shared_ptr<records::RecordStore>(records::OpenRecordStore(path, records::OpenMode::Write));
+        for (int i = 0; i < kRecords; ++i) {
+          auto session = records::RecordingSession::Begin(store, TestMeta("P" + std::to_string(p)));
+          session->BeginEntry(EntryKind::CcOffset, {{"i", std::to_string(i)}}, {});
+          session->EndEntry(EntryResult::Done);
+          session->Close();
+        }
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "writer %d: %s\n", p, e.what());
+        _exit(1);
+      }
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto store = records::OpenRecordStore(path, records::OpenMode::ReadOnly);
+  for (const char* dut : {"P0", "P1"}) {
+    records::Filter f;
+    f.dut = dut;
+    const auto list = store->List(f);
+    EXPECT_EQ(list.size(), static_cast<std::size_t>(kRecords)) << dut;
+    for (const auto& s : list) {
+      EXPECT_EQ(s.outcome, Outcome::Pass);
+      EXPECT_EQ(s.entries, 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kv::test
