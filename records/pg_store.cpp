@@ -232,9 +232,11 @@ void PgRecordStore::SaveEntry(const std::string&, const Entry&) { RefuseWrite();
 void PgRecordStore::SaveMeasurement(const std::string&, const Measurement&) { RefuseWrite(); }
 void PgRecordStore::CloseRecord(const std::string&, Outcome, TimePoint) { RefuseWrite(); }
 
-void PgRecordStore::PutRecord(const Record& record) { PutRecords({record}); }
+void PgRecordStore::PutRecord(const Record& record) { PutNewRecords(std::span<const Record>(&record, 1)); }
 
-int PgRecordStore::PutRecords(const std::vector<Record>& records) {
+void PgRecordStore::PutRecords(std::span<const Record> records) { PutNewRecords(records); }
+
+int PgRecordStore::PutNewRecords(std::span<const Record> records) {
   if (records.empty()) return 0;
   std::vector<Column> rec(13);
   std::vector<Column> ent(15);

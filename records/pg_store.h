@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,13 @@ class PgRecordStore : public RecordStore {
   void SaveEntry(const std::string& id, const Entry& entry) override;
   void SaveMeasurement(const std::string& id, const Measurement& measurement) override;
   void CloseRecord(const std::string& id, Outcome outcome, TimePoint ended) override;
-  // Stores the record unless one with its id is there already (a stored record never changes).
+  // Store the records whose ids are not there yet (a stored record never changes).
   void PutRecord(const Record& record) override;
+  void PutRecords(std::span<const Record> records) override;
 
   // Stores every record whose id is not there yet, in one transaction: all of them or, on an
   // error, none. Returns how many were new. Needs only INSERT on the record tables.
-  int PutRecords(const std::vector<Record>& records);
+  int PutNewRecords(std::span<const Record> records);
 
   std::vector<RecordSummary> List(const Filter& filter) override;
   std::optional<Record> Load(const std::string& id) override;

@@ -44,7 +44,7 @@ UploadResult Upload(UploadQueue& queue, const std::string& url, int batch, const
       if (records.empty()) break;
       if (records.size() > static_cast<std::size_t>(batch)) records.resize(static_cast<std::size_t>(batch));
       try {
-        result.stored += line.PutRecords(records);
+        result.stored += line.PutNewRecords(records);
         queue.MarkUploaded(Ids(records), Now());
         result.sent += static_cast<int>(records.size());
       } catch (const PgError& e) {
@@ -52,7 +52,7 @@ UploadResult Upload(UploadQueue& queue, const std::string& url, int batch, const
         // Find the refused ones: one transaction each, the others go on.
         for (const Record& record : records) {
           try {
-            result.stored += line.PutRecords({record});
+            result.stored += line.PutNewRecords(std::span<const Record>(&record, 1));
             queue.MarkUploaded({record.id}, Now());
             ++result.sent;
           } catch (const PgError& single) {

@@ -15,9 +15,6 @@
 
 namespace kv::records {
 
-// Failures name records by id instead of dumping their bytes.
-void PrintTo(const Record& record, std::ostream* out) { *out << "record " << record.id; }
-
 namespace {
 
 using test::SampleRecords;
@@ -63,7 +60,7 @@ TEST(LineDatabase, AnswersAsTheStationFileHoldingTheSameRecords) {
   const auto station = OpenSqliteStore(folder.root() + "station.sqlite", OpenMode::ReadOnly);
   {
     PgRecordStore upload(db.StationUrl());
-    EXPECT_EQ(upload.PutRecords(records), 60);
+    EXPECT_EQ(upload.PutNewRecords(records), 60);
   }
   PgRecordStore line(db.QualityUrl());
 
@@ -96,9 +93,9 @@ TEST(LineDatabase, ARecordUploadedTwiceIsStoredOnce) {
   test::ScratchDatabase db(*server);
   const std::vector<Record> records = SampleRecords(10, "st-01");
   PgRecordStore station(db.StationUrl());
-  EXPECT_EQ(station.PutRecords({records.begin(), records.begin() + 6}), 6);
-  EXPECT_EQ(station.PutRecords(records), 4) << "only the four new ones are stored";
-  EXPECT_EQ(station.PutRecords(records), 0);
+  EXPECT_EQ(station.PutNewRecords(std::span(records).first(6)), 6);
+  EXPECT_EQ(station.PutNewRecords(records), 4) << "only the four new ones are stored";
+  EXPECT_EQ(station.PutNewRecords(records), 0);
 
   // A record sent again with other contents changes nothing either: stored records are final.
   Record changed = records[0];
@@ -106,7 +103,7 @@ TEST(LineDatabase, ARecordUploadedTwiceIsStoredOnce) {
   changed.entries.push_back(changed.entries[0]);
   changed.entries.back().seq = 99;
   changed.measurements[0].value = -1;
-  EXPECT_EQ(station.PutRecords({changed}), 0);
+  EXPECT_EQ(station.PutNewRecords(std::span<const Record>(&changed, 1)), 0);
 
   PgRecordStore line(db.QualityUrl());
   EXPECT_EQ(line.Load(records[0].id), records[0]);
@@ -130,7 +127,7 @@ TEST(LineDatabase, AStationInsertsButCannotReadChangeOrDeleteRecords) {
   REQUIRE_SERVER(server);
   test::ScratchDatabase db(*server);
   const std::vector<Record> records = SampleRecords(3, "st-01");
-  PgRecordStore(db.StationUrl()).PutRecords(records);
+  PgRecordStore(db.StationUrl()).PutNewRecords(records);
   const std::string id = "'" + records[0].id + "'";
   const std::string kRefused = "42501";  // insufficient_privilege
   for (const std::string& sql : std::vector<std::string>{
@@ -163,7 +160,7 @@ TEST(LineDatabase, AStationInsertsButCannotReadChangeOrDeleteRecords) {
   // Quality reads everything and writes nothing.
   EXPECT_EQ(PgRecordStore(db.QualityUrl()).List({}).size(), 3u);
   EXPECT_EQ(Refusal(db.QualityUrl(), "DELETE FROM calrec.records"), kRefused);
-  EXPECT_THROW(PgRecordStore(db.QualityUrl()).PutRecords(SampleRecords(1, "st-09")), PgError);
+  EXPECT_THROW(PgRecordStore(db.QualityUrl()).PutNewRecords(SampleRecords(1, "st-09")), PgError);
 }
 
 TEST(LineDatabase, SchemaIsCreatedOnceAndMigratedForwardOnly) {

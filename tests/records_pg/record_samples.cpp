@@ -7,6 +7,10 @@
 #include "records/record_store.h"
 #include "records/sqlite_store.h"
 
+namespace kv::records {
+void PrintTo(const Record& record, std::ostream* out) { *out << "record " << record.id; }
+}  // namespace kv::records
+
 namespace kv::test {
 
 using namespace kv::records;
@@ -87,7 +91,7 @@ std::vector<Record> SampleRecords(int count, const std::string& station, TimePoi
 
 void WriteStationFile(const std::string& path, const std::vector<Record>& records) {
   const auto store = OpenSqliteStore(path, OpenMode::Write);
-  for (const Record& r : records) store->PutRecord(r);
+  store->PutRecords(records);
 }
 
 }  // namespace kv::test

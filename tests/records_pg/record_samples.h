@@ -2,10 +2,16 @@
 // produce (quotes, braces, commas, backslashes, tabs, newlines, non-ASCII, empty values).
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "records/record.h"
+
+namespace kv::records {
+// Test failures name records by id instead of dumping their bytes.
+void PrintTo(const Record& record, std::ostream* out);
+}  // namespace kv::records
 
 namespace kv::test {
 

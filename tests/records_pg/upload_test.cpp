@@ -26,9 +26,6 @@ extern char** environ;
 
 namespace kv::records {
 
-// Failures name records by id instead of dumping their bytes.
-void PrintTo(const Record& record, std::ostream* out) { *out << "record " << record.id; }
-
 namespace {
 
 using test::SampleRecords;
