@@ -57,8 +57,11 @@ CREATE TABLE calrec.entries (
   message_titles  text[] NOT NULL,
   message_icons   text[] NOT NULL,
   message_texts   text[] NOT NULL,
+  record_started  timestamptz NOT NULL,  -- the record's, so that reports walk entries in record order
+  record_arrival  bigint NOT NULL,       -- without a join and a sort; set by the trigger below
   PRIMARY KEY (record_id, seq)
 );
+CREATE INDEX entries_in_record_order ON calrec.entries (record_started, record_arrival, seq);
 
 CREATE TABLE calrec.measurements (
   record_id text NOT NULL REFERENCES calrec.records (id),
@@ -68,20 +71,29 @@ CREATE TABLE calrec.measurements (
   low       double precision,
   high      double precision,
   pass      boolean NOT NULL,
+  record_started timestamptz NOT NULL,
+  record_arrival bigint NOT NULL,
   PRIMARY KEY (record_id, seq)
 );
+CREATE INDEX measurements_in_record_order ON calrec.measurements (record_started, record_arrival, seq);
 
 -- A record's entries and measurements arrive with the record, in the transaction that stores
 -- it. A part for a record stored earlier is dropped: a record uploaded twice is stored once,
--- and a station that may only insert still cannot add to a stored record.
+-- and a station that may only insert still cannot add to a stored record. A part takes its
+-- record's start and arrival, whatever the insert said.
 CREATE FUNCTION calrec.part_of_new_record() RETURNS trigger
   LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  parent record;
 BEGIN
-  IF EXISTS (SELECT 1 FROM calrec.records r
-             WHERE r.id = NEW.record_id AND r.xmin = pg_current_xact_id()::xid) THEN
-    RETURN NEW;
+  SELECT r.started, r.arrival INTO parent FROM calrec.records r
+   WHERE r.id = NEW.record_id AND r.xmin = pg_current_xact_id()::xid;
+  IF NOT FOUND THEN
+    RETURN NULL;
   END IF;
-  RETURN NULL;
+  NEW.record_started := parent.started;
+  NEW.record_arrival := parent.arrival;
+  RETURN NEW;
 END
 $$;
 REVOKE ALL ON FUNCTION calrec.part_of_new_record() FROM PUBLIC;

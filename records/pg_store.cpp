@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -192,11 +193,10 @@ RecordFacts Facts(const PgResult& r, int row) {
   return facts;
 }
 
-// Walks the answer of `query` in slices through a cursor, inside a read-only snapshot, so that
-// a million rows are neither held at once nor paid for one round trip each.
+// Walks the answer of `query` in slices through a cursor (inside the caller's transaction), so
+// that a million rows are neither held at once nor paid for one round trip each.
 void ForEachSlice(PgConnection& db, const std::string& query, const PgParams& params,
                   const std::function<void(const PgResult&)>& onSlice) {
-  PgTransaction snapshot(db, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
   db.Exec("DECLARE calrec_walk NO SCROLL CURSOR FOR " + query, params);
   const std::string fetch = "FETCH " + std::to_string(kFetchRows) + " FROM calrec_walk";
   for (;;) {
@@ -205,7 +205,7 @@ void ForEachSlice(PgConnection& db, const std::string& query, const PgParams& pa
     onSlice(slice);
     if (slice.rows() < kFetchRows) break;
   }
-  snapshot.Commit();
+  db.Exec("CLOSE calrec_walk");
 }
 
 // One column of a batch upload: its values, sent as one array parameter.
@@ -412,44 +412,102 @@ void PgRecordStore::ForEachHead(const Filter& filter, const std::function<void(c
   const Where where = WhereOf(filter);
   const std::string query = "SELECT r.id, r.dut, r.station, r.operator, " + FromTimestamp("r.started") +
                             ", r.outcome FROM calrec.records r" + where.sql + kOldestFirst;
+  PgTransaction snapshot(db_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
   ForEachSlice(db_, query, where.params, [&](const PgResult& r) {
     for (int row = 0; row < r.rows(); ++row) visit(Facts(r, row));
   });
+  snapshot.Commit();
 }
 
-void PgRecordStore::ForEachEntry(const Filter& filter, const std::function<void(const EntryFacts&)>& visit) {
-  const Where where = WhereOf(filter);
-  const std::string query = "SELECT r.id, r.dut, r.station, r.operator, " + FromTimestamp("r.started") +
-                            ", r.outcome, e.kind, e.result, e.as_found, e.as_left "
-                            "FROM calrec.records r JOIN calrec.entries e ON e.record_id = r.id" +
-                            where.sql + kOldestFirst + ", e.seq";
-  ForEachSlice(db_, query, where.params, [&](const PgResult& r) {
+namespace {
+
+// The heads a filter takes, found by arrival: entries and measurements are walked in record
+// order straight from their own index, and each finds its record's facts here. Far cheaper on
+// the server than joining and sorting a million rows.
+class HeadsByArrival {
+ public:
+  HeadsByArrival(PgConnection& db, const Filter& filter) {
+    const Where where = WhereOf(filter);
+    const PgResult r = db.Exec("SELECT r.arrival, r.id, r.dut, r.station, r.operator, " +
+                                   FromTimestamp("r.started") + ", r.outcome FROM calrec.records r" + where.sql,
+                               where.params);
+    heads_.reserve(static_cast<std::size_t>(r.rows()));
     for (int row = 0; row < r.rows(); ++row) {
-      const std::optional<Row> asFound = ToRow(r, row, 8);
-      const std::optional<Row> asLeft = ToRow(r, row, 9);
+      heads_.push_back({std::string(r.text(row, 1)), std::string(r.text(row, 2)), std::string(r.text(row, 3)),
+                        std::string(r.text(row, 4)), ToInt(r.text(row, 5)),
+                        Parsed(r.text(row, 6), ParseOutcome, Outcome::Interrupted)});
+      byArrival_.emplace(ToInt(r.text(row, 0)), heads_.size() - 1);
+    }
+  }
+  // The facts of the record with this arrival; null when the filter does not take it.
+  const RecordFacts* Find(std::string_view arrival) {
+    const auto it = byArrival_.find(ToInt(arrival));
+    if (it == byArrival_.end()) return nullptr;
+    const Head& h = heads_[it->second];
+    facts_ = {h.id, h.dut, h.station, h.operator_, h.started, h.outcome};
+    return &facts_;
+  }
+
+ private:
+  struct Head {
+    std::string id, dut, station, operator_;
+    TimePoint started;
+    Outcome outcome;
+  };
+  std::vector<Head> heads_;
+  std::unordered_map<std::int64_t, std::size_t> byArrival_;
+  RecordFacts facts_;
+};
+
+// The time part of a filter on a part table's copy of its record's start.
+Where PartTimes(const Filter& filter, const std::string& table) {
+  Where where;
+  if (filter.since) where.Add(table + ".record_started >= " + ToTimestamp("?"), std::to_string(*filter.since));
+  if (filter.until) where.Add(table + ".record_started < " + ToTimestamp("?"), std::to_string(*filter.until));
+  return where;
+}
+
+}  // namespace
+
+void PgRecordStore::ForEachEntry(const Filter& filter, const std::function<void(const EntryFacts&)>& visit) {
+  PgTransaction snapshot(db_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  HeadsByArrival heads(db_, filter);
+  const Where times = PartTimes(filter, "e");
+  const std::string query = "SELECT e.record_arrival, e.kind, e.result, e.as_found, e.as_left FROM calrec.entries e" +
+                            times.sql + " ORDER BY e.record_started, e.record_arrival, e.seq";
+  ForEachSlice(db_, query, times.params, [&](const PgResult& r) {
+    for (int row = 0; row < r.rows(); ++row) {
+      const RecordFacts* record = heads.Find(r.text(row, 0));
+      if (record == nullptr) continue;
+      const std::optional<Row> asFound = ToRow(r, row, 3);
+      const std::optional<Row> asLeft = ToRow(r, row, 4);
       EntryFacts facts;
-      facts.record = Facts(r, row);
-      facts.kind = Parsed(r.text(row, 6), ParseEntryKind, EntryKind::CcOffset);
-      facts.result = Parsed(r.text(row, 7), ParseEntryResult, EntryResult::Interrupted);
+      facts.record = *record;
+      facts.kind = Parsed(r.text(row, 1), ParseEntryKind, EntryKind::CcOffset);
+      facts.result = Parsed(r.text(row, 2), ParseEntryResult, EntryResult::Interrupted);
       facts.asFound = asFound ? &*asFound : nullptr;
       facts.asLeft = asLeft ? &*asLeft : nullptr;
       visit(facts);
     }
   });
+  snapshot.Commit();
 }
 
 void PgRecordStore::ForEachMeasurement(const Filter& filter,
                                        const std::function<void(const RecordFacts&, const Measurement&)>& visit) {
-  const Where where = WhereOf(filter);
-  const std::string query = "SELECT r.id, r.dut, r.station, r.operator, " + FromTimestamp("r.started") +
-                            ", r.outcome, " + kMeasurementColumns +
-                            " FROM calrec.records r JOIN calrec.measurements m ON m.record_id = r.id" + where.sql +
-                            kOldestFirst + ", m.seq";
-  ForEachSlice(db_, query, where.params, [&](const PgResult& r) {
+  PgTransaction snapshot(db_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  HeadsByArrival heads(db_, filter);
+  const Where times = PartTimes(filter, "m");
+  const std::string query = "SELECT m.record_arrival, m.seq, m.name, m.value, m.low, m.high, m.pass "
+                            "FROM calrec.measurements m" +
+                            times.sql + " ORDER BY m.record_started, m.record_arrival, m.seq";
+  ForEachSlice(db_, query, times.params, [&](const PgResult& r) {
     for (int row = 0; row < r.rows(); ++row) {
-      visit(Facts(r, row), ReadMeasurement(r, row, 6));
+      const RecordFacts* record = heads.Find(r.text(row, 0));
+      if (record != nullptr) visit(*record, ReadMeasurement(r, row, 0));
     }
   });
+  snapshot.Commit();
 }
 
 }  // namespace kv::records
