@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+#include <unistd.h>
+
 #include "calrec.h"
 #include "control/panel.h"
 #include "dataflash/number_formats.h"
@@ -58,6 +61,7 @@ class Server {
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("url=", 0) == 0) admin_ = line.substr(4);
       if (line.rfind("skip=", 0) == 0) skip_ = line.substr(5);
+      if (line.rfind("dir=", 0) == 0) dir_ = line.substr(4);
     }
     if (!started_ && skip_.empty()) skip_ = "the private PostgreSQL cluster did not start";
   }
@@ -66,6 +70,32 @@ class Server {
     std::filesystem::remove_all(folder_);
   }
   bool running() const { return skip_.empty() && !admin_.empty(); }
+
+  // CPU seconds the server's processes have used so far (the postmaster and its children).
+  double CpuSeconds() const {
+    std::ifstream pidFile(dir_ + "/data/postmaster.pid");
+    long postmaster = 0;
+    pidFile >> postmaster;
+    double ticks = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string text;
+      if (!std::getline(stat, text)) continue;
+      // pid (comm) state ppid ... utime(14) stime(15): fields after the closing parenthesis.
+      std::istringstream rest(text.substr(text.rfind(')') + 2));
+      std::string state;
+      long ppid = 0;
+      rest >> state >> ppid;
+      const long pid = std::atol(entry.path().filename().c_str());
+      if (pid != postmaster && ppid != postmaster) continue;
+      std::string skip;
+      for (int i = 0; i < 9; ++i) rest >> skip;
+      double utime = 0, stime = 0;
+      rest >> utime >> stime;
+      ticks += utime + stime;
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
   const std::string& skipReason() const { return skip_; }
   const std::string& folder() const { return folder_; }
 
@@ -88,8 +118,29 @@ class Server {
   std::string state_;
   std::string admin_;
   std::string skip_;
+  std::string dir_;
   bool started_ = false;
 };
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Wall time and CPU time (this process and the server together) of one run of `fn`: on a
+// machine shared with other work the CPU time is what the run itself costs.
+struct Cost {
+  double wall = 0;
+  double cpu = 0;
+};
+template <typename Fn>
+Cost Measure(const Server& server, Fn&& fn) {
+  const double wall0 = Seconds();
+  const double cpu0 = ProcessCpuSeconds() + server.CpuSeconds();
+  fn();
+  return {Seconds() - wall0, ProcessCpuSeconds() + server.CpuSeconds() - cpu0};
+}
 
 Row CalibratedRow(std::mt19937& random) {
   const auto initial = InitialDataFlashRow(Scenario{}, 0);
@@ -159,15 +210,15 @@ void UploadThroughput(Server& server) {
     Generate(kRecords, 1, [&](std::span<const Record> batch) { station->PutRecords(batch); });
   }
   const auto queue = OpenUploadQueue(file);
-  const double t0 = Seconds();
-  const UploadResult result = Upload(*queue, url);
-  const double seconds = Seconds() - t0;
+  UploadResult result;
+  const Cost cost = Measure(server, [&] { result = Upload(*queue, url); });
   if (!result.error.empty() || result.sent != kRecords) {
     std::fprintf(stderr, "upload: %d sent: %s\n", result.sent, result.error.c_str());
   }
-  Line("line database, upload from one station (20,000 records of 4 entries, batches of " +
-           std::to_string(kUploadBatch) + "), records/s",
-       kRecords / seconds, 0);
+  const std::string what = "line database, upload from one station (20,000 records of 4 entries, batches of " +
+                           std::to_string(kUploadBatch) + "), records/s";
+  Line(what + " of wall time", kRecords / cost.wall, 0);
+  Line(what + " of CPU time (station and server)", kRecords / cost.cpu, 0);
 }
 
 void ReportOverAYear(Server& server) {
@@ -182,18 +233,29 @@ void ReportOverAYear(Server& server) {
     arguments.insert(arguments.begin(), {"--records", url});
     std::istringstream in;
     std::ostringstream out, err;
-    const double t0 = Seconds();
-    if (calrec::RunCalrec(arguments, in, out, err) != 0) std::fprintf(stderr, "%s", err.str().c_str());
-    return Seconds() - t0;
+    const Cost cost = Measure(server, [&] {
+      if (calrec::RunCalrec(arguments, in, out, err) != 0) std::fprintf(stderr, "%s", err.str().c_str());
+    });
+    return cost;
   };
-  std::vector<double> report, byStation, list;
-  for (int i = 0; i < 3; ++i) report.push_back(calrec({"report"}));
-  Line("line database, calrec report --records postgresql://... over 1,000,000 entries (median of 3), s",
-       Median(report), 3);
-  for (int i = 0; i < 3; ++i) byStation.push_back(calrec({"report", "--by", "station"}));
-  Line("line database, calrec report --by station over 1,000,000 entries (median of 3), s", Median(byStation), 3);
-  for (int i = 0; i < 21; ++i) list.push_back(calrec({"list", "--dut", "PACK-" + std::to_string(100000 + i * 9973)}) * 1000);
-  Line("line database, calrec list --dut S over 1,000,000 entries (median of 21), ms", Median(list), 2);
+  const auto medians = [&](const std::string& what, std::vector<std::string> arguments, int runs, double scale,
+                           const char* unit, int decimals) {
+    std::vector<double> wall, cpu;
+    for (int i = 0; i < runs; ++i) {
+      std::vector<std::string> args = arguments;
+      if (!args.empty() && args.back() == "DUT") args.back() = "PACK-" + std::to_string(100000 + i * 9973);
+      const Cost cost = calrec(args);
+      wall.push_back(cost.wall * scale);
+      cpu.push_back(cost.cpu * scale);
+    }
+    const std::string runsText = " (median of " + std::to_string(runs) + "), ";
+    Line(what + runsText + unit + " of wall time", Median(wall), decimals);
+    Line(what + runsText + unit + " of CPU time (calrec and server)", Median(cpu), decimals);
+  };
+  medians("line database, calrec report --records postgresql://... over 1,000,000 entries", {"report"}, 3, 1, "s", 3);
+  medians("line database, calrec report --by station over 1,000,000 entries", {"report", "--by", "station"}, 3, 1, "s",
+          3);
+  medians("line database, calrec list --dut S over 1,000,000 entries", {"list", "--dut", "DUT"}, 21, 1000, "ms", 2);
 }
 
 // The whole job in real time with records on, while `uploader` (when given) uploads beside it.

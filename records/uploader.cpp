@@ -1,6 +1,10 @@
 // Store and forward: uploads of a station's records to the line's database.
 #include "records/uploader.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +17,8 @@
 namespace kv::records {
 
 namespace {
+
+constexpr int kUploadNice = 10;
 
 // A record the line's database refuses for its content (not for the connection or a
 // privilege) would otherwise hold up every record behind it.
@@ -96,6 +102,8 @@ struct BackgroundUploader::State {
 
 void BackgroundUploader::State::Run() {
   using namespace std::chrono_literals;
+  // Uploads yield the processor to the calibration running beside them (Linux: per thread).
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kUploadNice);
   constexpr auto kFirstRetry = 1s;
   constexpr auto kLastRetry = 60s;
   auto retry = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstRetry);

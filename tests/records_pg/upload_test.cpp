@@ -309,7 +309,13 @@ TEST(CalrecOnTheLine, EveryReadingCommandAnswersFromTheLineAsFromTheStation) {
   const std::string file = folder.root() + "station.sqlite";
   const std::vector<Record> records = SampleRecords(25, "st-01");
   test::WriteStationFile(file, records);
-  EXPECT_EQ(Calrec({"--records", file, "sync", "--upload", db.StationUrl()}), "uploaded 25 (new 25) waiting 0\n");
+  // The station's setting, as tessaro and nbcal read it: [records] upload in Tessaro.ini.
+  test::TempDir appDir;
+  EXPECT_NE(Calrec({"--records", file, "sync", "--appdir", appDir.root()}, 2).find("nowhere to upload to"),
+            std::string::npos);
+  appDir.Write("Tessaro.ini", "[Records]\n; the line's database\nupload = " + db.StationUrl() + "\n");
+  EXPECT_EQ(UploadSetting(appDir.root() + "Tessaro.ini"), db.StationUrl());
+  EXPECT_EQ(Calrec({"--records", file, "sync", "--appdir", appDir.root()}), "uploaded 25 (new 25) waiting 0\n");
 
   const std::string url = db.QualityUrl();
   const std::vector<std::vector<std::string>> commands = {
