@@ -2,10 +2,13 @@
 // over a year of a busy line. One line per figure, figure last.
 //   kv_records_bench            all figures (the real-time job side by side takes about a minute)
 //   kv_records_bench --virtual  without the real-time job
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -25,7 +28,13 @@
 namespace kv::records {
 namespace {
 
-double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+double WallNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 void Line(const std::string& what, double figure, int decimals) {
   std::printf("%s: %.*f\n", what.c_str(), decimals, figure);
@@ -42,23 +51,30 @@ struct Folder {
     char name[] = "/tmp/kv_records_bench_XXXXXX";
     path = mkdtemp(name);
   }
-  ~Folder() { std::filesystem::remove_all(path); }
+  ~Folder() { if (std::getenv("KV_KEEP") == nullptr) std::filesystem::remove_all(path); }
   std::string path;
 };
 
 // A durable commit: one entry stored the way a calibration stores it.
 void CommitCost(const std::string& folder) {
-  auto store = std::shared_ptr<RecordStore>(OpenRecordStore(folder + "/commit.sqlite", OpenMode::Write));
-  auto session = RecordingSession::Begin(store, {"PACK", "station", "op", "sim", "bench"});
-  session->BeginEntry(EntryKind::PackCurrent, {{"txtActualCurrent", "-2000"}}, {{"txtMeasuredCurrent", "-1953"}});
-  Entry entry = session->record().entries.back();
+  auto store = OpenRecordStore(folder + "/commit.sqlite", OpenMode::Write);
+  Record head;
+  head.id = NewRecordId();
+  head.started = records::Now();
+  head.meta = {"PACK", "station", "op", "sim", "bench"};
+  store->CreateRecord(head);
+  Entry entry;
+  entry.seq = 1;
+  entry.kind = EntryKind::PackCurrent;
+  entry.inputs = {{"txtActualCurrent", "-2000"}};
+  entry.measured = {{"txtMeasuredCurrent", "-1953"}};
   entry.asFound = Row{};
   std::vector<double> ms;
   for (int i = 0; i < 200; ++i) {
     entry.asFound->at(0) = static_cast<std::uint8_t>(i);
-    const double t0 = Now();
-    store->SaveEntry(session->id(), entry);
-    ms.push_back((Now() - t0) * 1000.0);
+    const double t0 = WallNow();
+    store->SaveEntry(head.id, entry);
+    ms.push_back((WallNow() - t0) * 1000.0);
   }
   Line("records, durable commit of an entry (median of 200), ms", Median(ms), 3);
   Line("records, durable commit of an entry (slowest of 200), ms", *std::max_element(ms.begin(), ms.end()), 3);
@@ -70,7 +86,7 @@ double WholeJobSeconds(const std::string& recordsPath) {
   stress::Rig rig(stress::Operation::StartUp, clock, clock);
   std::shared_ptr<RecordingSession> session;
   if (!recordsPath.empty()) session = RecordingSession::Open(recordsPath, {"PACK", "station", "op", "sim", "bench"});
-  const double t0 = Now();
+  const double t0 = WallNow();
   rig.Prepare(session ? session->WrapLink(rig.sharedGauge()) : rig.sharedGauge());
   NBCal& c = rig.control();
   auto click = [&](std::string_view button) { session ? session->Click(c, button) : c.Click(button); };
@@ -94,7 +110,7 @@ double WholeJobSeconds(const std::string& recordsPath) {
   c.TypeText(ctl::kActualTemp1, "25.0");
   click(ctl::kBtnCalibrate);
   if (session) session->Close();
-  const double seconds = Now() - t0;
+  const double seconds = WallNow() - t0;
   if (!rig.messages().texts().empty()) std::fprintf(stderr, "whole job: %s\n", rig.messages().texts().front().c_str());
   return seconds;
 }
@@ -184,23 +200,30 @@ void YearOfALine(const std::string& folder) {
   const double bytes = static_cast<double>(std::filesystem::file_size(path));
   Line("records, database bytes per calibration entry (1,000,000 entries)", bytes / kEntries, 1);
 
+  double cpu = 0;
   auto calrec = [&](std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"--records", path});
     std::istringstream in;
     std::ostringstream out, err;
-    const double t0 = Now();
+    const double t0 = WallNow();
+    const double cpu0 = CpuSeconds();
     if (calrec::RunCalrec(arguments, in, out, err) != 0) std::fprintf(stderr, "calrec: %s", err.str().c_str());
-    return Now() - t0;
+    cpu = CpuSeconds() - cpu0;
+    return WallNow() - t0;
   };
   std::vector<double> list;
   for (int i = 0; i < 21; ++i) list.push_back(calrec({"list", "--dut", "PACK-" + std::to_string(100000 + i * 9973)}) * 1000);
   Line("records, calrec list --dut S over 1,000,000 entries (median of 21), ms", Median(list), 2);
-  std::vector<double> report;
-  for (int i = 0; i < 3; ++i) report.push_back(calrec({"report"}));
-  Line("records, calrec report over 1,000,000 entries (median of 3), s", Median(report), 3);
-  std::vector<double> byStation;
-  for (int i = 0; i < 3; ++i) byStation.push_back(calrec({"report", "--by", "station"}));
-  Line("records, calrec report --by station over 1,000,000 entries (median of 3), s", Median(byStation), 3);
+  for (const auto& arguments : {std::vector<std::string>{"report"}, std::vector<std::string>{"report", "--by", "station"}}) {
+    std::vector<double> wall, cpus;
+    for (int i = 0; i < 3; ++i) {
+      wall.push_back(calrec(arguments));
+      cpus.push_back(cpu);
+    }
+    const std::string name = arguments.size() == 1 ? "calrec report" : "calrec report --by station";
+    Line("records, " + name + " over 1,000,000 entries (median of 3), wall s", Median(wall), 3);
+    Line("records, " + name + " over 1,000,000 entries (median of 3), CPU s", Median(cpus), 3);
+  }
 }
 
 }  // namespace

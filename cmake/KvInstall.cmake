@@ -10,7 +10,7 @@
 
 set(KV_INSTALL_APPDIR lib/kv61730cal)
 
-foreach(app nbcal tessaro)
+foreach(app nbcal tessaro calrec)
   if(TARGET ${app})
     install(TARGETS ${app} RUNTIME DESTINATION ${KV_INSTALL_APPDIR})
   endif()
@@ -29,7 +29,7 @@ file(GLOB KV_TARGET_INIS CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/appdir
 set(KV_CONFIG_FILES config.ini Tessaro.ini ${KV_TARGET_INIS})
 
 set(KV_INSTALL_APPS)
-foreach(app nbcal tessaro)
+foreach(app nbcal tessaro calrec)
   if(TARGET ${app})
     list(APPEND KV_INSTALL_APPS ${app})
   endif()
@@ -83,23 +83,26 @@ install(CODE [[
   endforeach()
 ]])
 
-# The nbcal manual page, compressed as Debian installs manual pages.
-if(TARGET nbcal)
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/nbcal.1 ${CMAKE_BINARY_DIR}/packaging/nbcal.1 @ONLY)
-  find_program(KV_GZIP gzip)
+# The manual pages, compressed as Debian installs manual pages.
+find_program(KV_GZIP gzip)
+foreach(page nbcal calrec)
+  if(NOT TARGET ${page})
+    continue()
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/${page}.1 ${CMAKE_BINARY_DIR}/packaging/${page}.1 @ONLY)
   if(KV_GZIP)
     add_custom_command(
-      OUTPUT ${CMAKE_BINARY_DIR}/packaging/nbcal.1.gz
-      COMMAND ${KV_GZIP} -9nf -k ${CMAKE_BINARY_DIR}/packaging/nbcal.1
-      DEPENDS ${CMAKE_BINARY_DIR}/packaging/nbcal.1
-      COMMENT "Compressing the nbcal manual page"
+      OUTPUT ${CMAKE_BINARY_DIR}/packaging/${page}.1.gz
+      COMMAND ${KV_GZIP} -9nf -k ${CMAKE_BINARY_DIR}/packaging/${page}.1
+      DEPENDS ${CMAKE_BINARY_DIR}/packaging/${page}.1
+      COMMENT "Compressing the ${page} manual page"
       VERBATIM)
-    add_custom_target(kv_manpage ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/nbcal.1.gz)
-    install(FILES ${CMAKE_BINARY_DIR}/packaging/nbcal.1.gz DESTINATION share/man/man1)
+    add_custom_target(kv_manpage_${page} ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/${page}.1.gz)
+    install(FILES ${CMAKE_BINARY_DIR}/packaging/${page}.1.gz DESTINATION share/man/man1)
   else()
-    install(FILES ${CMAKE_BINARY_DIR}/packaging/nbcal.1 DESTINATION share/man/man1)
+    install(FILES ${CMAKE_BINARY_DIR}/packaging/${page}.1 DESTINATION share/man/man1)
   endif()
-endif()
+endforeach()
 
 if(TARGET tessaro)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/tessaro.desktop DESTINATION share/applications)

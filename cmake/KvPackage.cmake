@@ -9,7 +9,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "offset, pack current, cell voltage and temperature offsets. tessaro shows\n"
   "the calibration control in a window; nbcal runs it from scripts and\n"
   "production lines. Both work against a simulated gauge or a real adapter\n"
-  "through i2c-dev.")
+  "through i2c-dev. calrec lists, reports and restores the calibration\n"
+  "records they keep.")
 set(CPACK_PACKAGE_VENDOR "kv61730cal")
 set(CPACK_PACKAGE_CONTACT "kv61730cal maintainers <maintainers@kv61730cal.invalid>")
 set(CPACK_STRIP_FILES ON)

@@ -108,7 +108,11 @@ class RecordingLink final : public HostLink {
 }  // namespace
 
 RecordingSession::RecordingSession(std::shared_ptr<RecordStore> store, const RecordMeta& meta)
-    : store_(std::move(store)), meta_(meta) {}
+    : store_(std::move(store)), queue_(std::make_unique<CommitQueue>(store_)), meta_(meta) {}
+
+void RecordingSession::Post(std::function<void(RecordStore&)> write) { queue_->Post(std::move(write)); }
+
+std::string RecordingSession::failure() const { return queue_->failure(); }
 
 std::shared_ptr<RecordingSession> RecordingSession::Open(const std::string& path, const RecordMeta& meta) {
   return Begin(OpenRecordStore(path.empty() ? DefaultRecordsPath() : path, OpenMode::Write), meta);
@@ -130,7 +134,11 @@ void RecordingSession::BeginRecord() {
   entryOpen_ = false;
   gaugeAnswered_ = false;
   anyTransfer_ = false;
-  store_->CreateRecord(record_);
+  // Stored before anything reaches the gauge, so that a run that ends at any transfer
+  // leaves it.
+  Post([head = record_](RecordStore& store) { store.CreateRecord(head); });
+  queue_->Drain();
+  if (auto why = failure(); !why.empty()) throw StoreError(why);
 }
 
 std::shared_ptr<HostLink> RecordingSession::WrapLink(std::shared_ptr<HostLink> gauge) {
@@ -145,7 +153,7 @@ void RecordingSession::StartedUp(const ControlInstance& control) {
 void RecordingSession::SetIdentity(const Identity& identity) {
   if (identity == record_.identity) return;
   record_.identity = identity;
-  store_->UpdateIdentity(record_.id, identity);
+  Post([id = record_.id, identity](RecordStore& store) { store.UpdateIdentity(id, identity); });
 }
 
 bool RecordingSession::Click(ControlInstance& control, std::string_view button) {
@@ -199,14 +207,13 @@ void RecordingSession::EndEntry(std::optional<EntryResult> result) {
   entry->ended = Now();
   entry->result = result ? *result : (rowWritten_ || transferFailed_) ? EntryResult::Failed : EntryResult::Refused;
   entryOpen_ = false;
-  store_->SaveEntry(record_.id, *entry);
+  Post([id = record_.id, e = *entry](RecordStore& store) { store.SaveEntry(id, e); });
 }
 
 Entry* RecordingSession::Running() { return entryOpen_ ? &record_.entries.back() : nullptr; }
 
 void RecordingSession::SaveEntry() {
-  dirty_ = true;
-  store_->SaveEntry(record_.id, record_.entries.back());
+  Post([id = record_.id, e = record_.entries.back()](RecordStore& store) { store.SaveEntry(id, e); });
   dirty_ = false;
 }
 
@@ -221,7 +228,7 @@ void RecordingSession::MessageShown(std::string_view text, std::string_view titl
 void RecordingSession::Verified(Measurement measurement) {
   measurement.seq = static_cast<int>(record_.measurements.size()) + 1;
   record_.measurements.push_back(measurement);
-  store_->SaveMeasurement(record_.id, measurement);
+  Post([id = record_.id, measurement](RecordStore& store) { store.SaveMeasurement(id, measurement); });
 }
 
 Outcome RecordingSession::Close(std::optional<Outcome> outcome) {
@@ -240,8 +247,12 @@ Outcome RecordingSession::Close(std::optional<Outcome> outcome) {
   }
   record_.outcome = *outcome;
   record_.ended = Now();
-  store_->CloseRecord(record_.id, record_.outcome, record_.ended);
+  Post([id = record_.id, outcome = record_.outcome, ended = record_.ended](RecordStore& store) {
+    store.CloseRecord(id, outcome, ended);
+  });
   closed_ = true;
+  queue_->Drain();
+  if (auto why = failure(); !why.empty()) throw StoreError(why);
   return record_.outcome;
 }
 
@@ -254,15 +265,11 @@ void RecordingSession::RowRead(std::span<const std::uint8_t> bytes) {
   Entry* entry = Running();
   if (entry == nullptr) return;
   const Row row = ToRow(bytes);
-  try {
-    if (rowWritten_) {
-      entry->asLeft = row;  // the read-back: what the gauge holds now
-    } else if (entry->asFound != row) {
-      entry->asFound = row;
-      SaveEntry();
-    }
-  } catch (const StoreError& e) {
-    failure_ = e.what();
+  if (rowWritten_) {
+    entry->asLeft = row;  // the read-back: what the gauge holds now
+  } else if (entry->asFound != row) {
+    entry->asFound = row;
+    SaveEntry();
   }
 }
 
@@ -270,14 +277,11 @@ bool RecordingSession::RowWriting(std::span<const std::uint8_t> bytes) {
   (void)bytes;
   Entry* entry = Running();
   if (entry == nullptr) return true;
-  try {
-    // The entry with its as-found is on disk before the row goes to the gauge (stored when
-    // the row was read; again only when something has changed since).
-    if (dirty_) SaveEntry();
-  } catch (const StoreError& e) {
-    failure_ = e.what();
-    return false;
-  }
+  // The entry with its as-found is on disk before the row goes to the gauge (posted when the
+  // row was read; again only when something has changed since).
+  if (dirty_) SaveEntry();
+  queue_->Drain();
+  if (!failure().empty()) return false;
   rowWritten_ = true;
   return true;
 }

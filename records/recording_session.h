@@ -9,11 +9,14 @@
 //   session->Verified(measurement);                             // verify results
 //   session->Close();                                           // pass / fail / error
 //
-// An entry is stored when its calibration is clicked, again as soon as row 0 has been read
-// (its as-found), at the latest before the row write is let through to the gauge, and once
-// more when the calibration ends. A record that is never closed keeps the outcome
-// `interrupted` it was created with. When the store cannot take an entry before a row write,
-// the write is not sent (the link answers it with kRecordsUnavailable) and failure() says why.
+// The record is stored with the outcome `interrupted` before Open returns; a record that is
+// never closed keeps it. An entry is stored when its calibration is clicked, again as soon as
+// row 0 has been read (its as-found), and when the calibration ends; these writes run on the
+// session's writer thread, during the control's waits. Before a row write is let through to
+// the gauge, the session waits until the entry with its as-found is on disk; when the store
+// has failed, the write is not sent (the link answers it with kRecordsUnavailable) and
+// failure() says why. Close waits for every write and throws StoreError if one failed.
+// While a session records, its store is written from that thread only: use store() after Close.
 #pragma once
 
 #include <memory>
@@ -24,6 +27,7 @@
 #include "control/control_instance.h"
 #include "gauge/host_link.h"
 #include "platform/message_boxes.h"
+#include "records/commit_queue.h"
 #include "records/record.h"
 #include "records/record_store.h"
 
@@ -74,7 +78,7 @@ class RecordingSession : public std::enable_shared_from_this<RecordingSession> {
   const std::string& id() const { return record_.id; }
   bool closed() const { return closed_; }
   // Why the store could not take something the link saw; "" while all went well.
-  const std::string& failure() const { return failure_; }
+  std::string failure() const;
   RecordStore& store() { return *store_; }
 
   // What the link reports (called by the link returned from WrapLink).
@@ -87,9 +91,11 @@ class RecordingSession : public std::enable_shared_from_this<RecordingSession> {
  private:
   void BeginRecord();
   void SaveEntry();
+  void Post(std::function<void(RecordStore&)> write);
   Entry* Running();
 
   std::shared_ptr<RecordStore> store_;
+  std::unique_ptr<CommitQueue> queue_;
   RecordMeta meta_;
   Record record_;
   bool closed_ = false;
@@ -98,8 +104,7 @@ class RecordingSession : public std::enable_shared_from_this<RecordingSession> {
   bool transferFailed_ = false;  // in the running entry
   bool gaugeAnswered_ = false;   // any transfer of this record succeeded
   bool anyTransfer_ = false;
-  bool dirty_ = false;  // the running entry has changed since it was stored
-  std::string failure_;
+  bool dirty_ = false;  // the running entry has changed since it was last posted
 };
 
 // The message-box seam a front end gives the control: shows every box through `inner` and

@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +47,16 @@ constexpr int kMigrationCount = static_cast<int>(std::size(kMigrations));
 static_assert(kMigrationCount == kSchemaVersion);
 
 constexpr int kBusyTimeoutMs = 10000;
+constexpr int kOpenRetryMs = 20;
+
+// SQLite answers some lock conflicts at once instead of waiting (two processes setting up a
+// new file together): the open is then tried again until the busy timeout.
+class Busy : public StoreError {
+ public:
+  using StoreError::StoreError;
+};
+
+bool IsBusy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
 constexpr char kSqliteMagic[] = "SQLite format 3";  // with its NUL: 16 bytes
 
 std::uint32_t BigEndian(const unsigned char* b, int n) {
@@ -80,8 +92,9 @@ class Statement {
  public:
   Statement() = default;
   Statement(sqlite3* db, const char* sql, const std::string& path) : path_(&path) {
-    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK) {
+    if (const int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr); rc != SQLITE_OK) {
       const std::string why = sqlite3_errmsg(db);
+      if (IsBusy(rc)) throw Busy("records database " + path + ": " + why);
       throw StoreError("records database " + path + ": " + why);
     }
   }
@@ -136,6 +149,7 @@ class Statement {
     if (rc == SQLITE_DONE) return false;
     const std::string why = sqlite3_errmsg(sqlite3_db_handle(stmt_));
     sqlite3_reset(stmt_);
+    if (IsBusy(rc)) throw Busy("records database " + *path_ + ": " + why);
     throw StoreError("records database " + *path_ + ": " + why);
   }
   void Run() {
@@ -250,17 +264,31 @@ class SqliteStore final : public RecordStore {
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     try {
-      CheckSchema();
-      Exec("PRAGMA journal_mode=WAL");
-      // Every commit reaches the disk before it returns: an entry is never lost once its
-      // row write has gone to the gauge.
-      Exec("PRAGMA synchronous=FULL");
-      Migrate(kSchemaVersion);
+      for (int waited = 0;; waited += kOpenRetryMs) {
+        try {
+          SetUp();
+          break;
+        } catch (const Busy&) {
+          if (waited >= kBusyTimeoutMs) throw;
+          std::this_thread::sleep_for(std::chrono::milliseconds(kOpenRetryMs));
+        }
+      }
     } catch (...) {
       sqlite3_close(db_);
       db_ = nullptr;
       throw;
     }
+  }
+
+  void SetUp() {
+    CheckSchema();
+    Exec("PRAGMA journal_mode=WAL");
+    // Every commit reaches the disk before it returns: an entry is never lost once its
+    // row write has gone to the gauge.
+    Exec("PRAGMA synchronous=FULL");
+    // Reports read the whole file: mapped, its pages are not copied.
+    Exec("PRAGMA mmap_size=1073741824");
+    Migrate(kSchemaVersion);
   }
 
   // A new file carrying the schema up to `version` only.
@@ -404,46 +432,65 @@ class SqliteStore final : public RecordStore {
   }
 
   void ForEachEntry(const Filter& filter, const std::function<void(const EntryFacts&)>& visit) override {
-    const Where w = BuildWhere(filter);
-    const std::string sql =
-        "SELECT r.id, r.dut, r.station, r.operator, r.started, r.outcome, e.kind, e.result, e.as_found, e.as_left "
-        "FROM record r JOIN entry e ON e.rid = r.rid" +
-        w.sql + " ORDER BY r.rid, e.seq";
-    Statement s(db_, sql.c_str(), path_);
-    BindWhere(s, w);
-    ReadTransaction read(*this);
     Row found{};
     Row left{};
-    while (s.Step()) {
-      EntryFacts f;
-      f.record = {s.Text(0), s.Text(1), s.Text(2), s.Text(3), s.Int(4), OutcomeAt(s, 5)};
-      f.kind = static_cast<EntryKind>(std::min<std::int64_t>(s.Int(6), static_cast<int>(EntryKind::Restore)));
-      f.result = static_cast<EntryResult>(std::min<std::int64_t>(s.Int(7), static_cast<int>(EntryResult::Interrupted)));
-      f.asFound = s.RowAt(8, found) ? &found : nullptr;
-      f.asLeft = s.RowAt(9, left) ? &left : nullptr;
-      visit(f);
-    }
+    ForEachChild(filter, "SELECT rid, kind, result, as_found, as_left FROM entry ORDER BY rid, seq",
+                 [&](const Statement& s, const RecordFacts& record) {
+                   EntryFacts f;
+                   f.record = record;
+                   f.kind = static_cast<EntryKind>(std::min<std::int64_t>(s.Int(1), static_cast<int>(EntryKind::Restore)));
+                   f.result = static_cast<EntryResult>(
+                       std::min<std::int64_t>(s.Int(2), static_cast<int>(EntryResult::Interrupted)));
+                   f.asFound = s.RowAt(3, found) ? &found : nullptr;
+                   f.asLeft = s.RowAt(4, left) ? &left : nullptr;
+                   visit(f);
+                 });
   }
 
   void ForEachMeasurement(const Filter& filter,
                           const std::function<void(const RecordFacts&, const Measurement&)>& visit) override {
-    const Where w = BuildWhere(filter);
-    const std::string sql =
-        "SELECT r.id, r.dut, r.station, r.operator, r.started, r.outcome, m.seq, m.name, m.value, m.low, m.high, "
-        "m.pass FROM record r JOIN measurement m ON m.rid = r.rid" +
-        w.sql + " ORDER BY r.rid, m.seq";
-    Statement s(db_, sql.c_str(), path_);
-    BindWhere(s, w);
-    ReadTransaction read(*this);
-    while (s.Step()) {
-      const RecordFacts r{s.Text(0), s.Text(1), s.Text(2), s.Text(3), s.Int(4), OutcomeAt(s, 5)};
-      const Measurement m{static_cast<int>(s.Int(6)), std::string(s.Text(7)), s.Real(8), s.Real(9), s.Real(10),
-                          s.Int(11) != 0};
-      visit(r, m);
-    }
+    ForEachChild(filter, "SELECT rid, seq, name, value, low, high, pass FROM measurement ORDER BY rid, seq",
+                 [&](const Statement& s, const RecordFacts& record) {
+                   visit(record, {static_cast<int>(s.Int(1)), std::string(s.Text(2)), s.Real(3), s.Real(4), s.Real(5),
+                                  s.Int(6) != 0});
+                 });
   }
 
  private:
+  // The rows of a child table (`childSql` selects rid first, in rid order) of the records that
+  // match `filter`: both tables are walked side by side in rid order, so a report reads each
+  // once from end to end and takes a record's texts once, not once per row.
+  template <typename Visit>
+  void ForEachChild(const Filter& filter, const char* childSql, Visit&& visit) {
+    const Where w = BuildWhere(filter);
+    Statement heads(
+        db_, ("SELECT r.rid, r.id, r.dut, r.station, r.operator, r.started, r.outcome FROM record r" + w.sql +
+              " ORDER BY r.rid").c_str(),
+        path_);
+    BindWhere(heads, w);
+    Statement children(db_, childSql, path_);
+    ReadTransaction read(*this);
+    std::string id, dut, station, operator_;
+    RecordFacts facts;
+    std::int64_t headRid = -1;
+    auto nextHead = [&] {
+      if (!heads.Step()) return false;
+      headRid = heads.Int(0);
+      id = heads.Text(1);
+      dut = heads.Text(2);
+      station = heads.Text(3);
+      operator_ = heads.Text(4);
+      facts = {id, dut, station, operator_, heads.Int(5), OutcomeAt(heads, 6)};
+      return true;
+    };
+    bool headsLeft = nextHead();
+    while (headsLeft && children.Step()) {
+      const std::int64_t rid = children.Int(0);
+      while (headsLeft && headRid < rid) headsLeft = nextHead();
+      if (headsLeft && headRid == rid) visit(children, facts);
+    }
+  }
+
   // One snapshot for a query that reads several statements.
   class ReadTransaction {
    public:
@@ -466,9 +513,10 @@ class SqliteStore final : public RecordStore {
 
   void Exec(const char* sql) {
     char* message = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    if (const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message); rc != SQLITE_OK) {
       const std::string why = message != nullptr ? message : sqlite3_errmsg(db_);
       sqlite3_free(message);
+      if (IsBusy(rc)) throw Busy("records database " + path_ + ": " + why);
       throw StoreError("records database " + path_ + ": " + why);
     }
   }

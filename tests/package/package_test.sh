@@ -21,7 +21,7 @@ expected=(
 # check_tree ROOT PREFIX ETC: the installed application runs from ROOT alone.
 check_tree() {
   local root=$1 prefix=$2 etc=$3 app=$1$2/lib/kv61730cal
-  for f in nbcal plugins/libkv61730cal.so libdflayout.so definitions/kv61730.encr \
+  for f in nbcal calrec plugins/libkv61730cal.so libdflayout.so definitions/kv61730.encr \
            config.ini Tessaro.ini targets/A31_2_05.ini; do
     [ -e "$app/$f" ] || fail "$root: $f missing from the application directory"
   done
@@ -32,7 +32,7 @@ check_tree() {
     link=$(readlink "$app/$f") || { fail "$root: $f is not a link into $etc"; continue; }
     [[ $link != /* ]] || fail "$root: $f links to the absolute path $link"
   done
-  for exe in nbcal ${has_tessaro:+tessaro}; do
+  for exe in nbcal calrec ${has_tessaro:+tessaro}; do
     local link
     link=$(readlink "$root$prefix/bin/$exe") || { fail "$root: bin/$exe is not a link"; continue; }
     [ "$link" = ../lib/kv61730cal/$exe ] || fail "$root: bin/$exe links to $link"
@@ -55,6 +55,9 @@ check_tree() {
   for line in "${expected[@]}"; do
     grep -qxF -- "$line" <<<"$out" || fail "$root: nbcal --panel lacks: $line"
   done
+
+  out=$(cd / && env -u KV_APP_DIR -u KV_SOURCE_DIR "$root$prefix/bin/calrec" --version 2>&1) ||
+    fail "$root: calrec --version failed: $out"
 
   if [ -n "$has_tessaro" ]; then
     out=$(cd / && QT_QPA_PLATFORM=offscreen "$root$prefix/bin/tessaro" --list-controls 2>&1) ||
@@ -96,7 +99,7 @@ done
 [ -x "$work/control/postinst" ] || fail "control: postinst missing or not executable"
 
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/share/man/man1/nbcal.1.gz ./usr/lib/udev/rules.d/60-kv61730cal-i2c.rules \
+for f in ./usr/share/man/man1/nbcal.1.gz ./usr/share/man/man1/calrec.1.gz ./usr/lib/udev/rules.d/60-kv61730cal-i2c.rules \
          ${has_tessaro:+./usr/share/applications/tessaro.desktop ./usr/share/icons/hicolor/scalable/apps/tessaro.svg}; do
   grep -qE " $f( |$)" <<<"$contents" || fail "package lacks $f"
 done

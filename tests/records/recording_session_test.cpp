@@ -214,9 +214,12 @@ TEST_F(RecordingSessionTest, ARowIsNotWrittenWhenItsEntryCannotBeStored) {
   control.AttachToHost(session->WrapLink(gauge));
   control.SetCheck("chkVoltageCal", 1);
   control.TypeText("txtVoltage(0)", "4000");
-  EXPECT_THROW(session->Click(control, "btnCalibrate"), records::StoreError);
+  EXPECT_TRUE(session->Click(control, "btnCalibrate"));
   EXPECT_NE(session->failure().find("disk full"), std::string::npos);
   EXPECT_EQ(RowOf(gauge->DataFlashRow(0)), RowOf(InitialDataFlashRow(scenario, 0)));
+  EXPECT_NE(std::find(boxes.texts().begin(), boxes.texts().end(), "Calibration Row written failed verification."),
+            boxes.texts().end());
+  EXPECT_THROW(session->Close(), records::StoreError);
 }
 
 // Between the recording and the gauge: ends the process with SIGKILL at transfer `killAt`.
@@ -301,15 +304,19 @@ TEST_F(RecordingSessionTest, KilledAtEveryTransferOfACalibration) {
     ASSERT_EQ(list.size(), 1U);
     const records::Record r = *store->Load(list[0].id);
     EXPECT_EQ(r.outcome, Outcome::Interrupted);
-    ASSERT_EQ(r.entries.size(), 1U);
-    EXPECT_EQ(r.entries[0].kind, EntryKind::VoltageTemperature);
-    EXPECT_EQ(r.entries[0].result, EntryResult::Interrupted);
-    // Killed as the row write goes out or later: the as-found is stored.
+    // The entry's first write may still have been on its way when the process died early on;
+    // killed as the row write goes out or later, the entry is there with its as-found.
+    ASSERT_LE(r.entries.size(), 1U);
     if (n >= rowWrite) {
+      ASSERT_EQ(r.entries.size(), 1U);
       EXPECT_TRUE(r.entries[0].asFound.has_value());
     }
-    if (r.entries[0].asFound) {
-      EXPECT_EQ(*r.entries[0].asFound, initial);
+    if (!r.entries.empty()) {
+      EXPECT_EQ(r.entries[0].kind, EntryKind::VoltageTemperature);
+      EXPECT_EQ(r.entries[0].result, EntryResult::Interrupted);
+      if (r.entries[0].asFound) {
+        EXPECT_EQ(*r.entries[0].asFound, initial);
+      }
     }
   }
 }
