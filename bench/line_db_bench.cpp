@@ -71,7 +71,8 @@ class Server {
   }
   bool running() const { return skip_.empty() && !admin_.empty(); }
 
-  // CPU seconds the server's processes have used so far (the postmaster and its children).
+  // CPU seconds the server's processes have used so far (the postmaster and its children,
+  // running or ended).
   double CpuSeconds() const {
     std::ifstream pidFile(dir_ + "/data/postmaster.pid");
     long postmaster = 0;
@@ -90,9 +91,11 @@ class Server {
       if (pid != postmaster && ppid != postmaster) continue;
       std::string skip;
       for (int i = 0; i < 9; ++i) rest >> skip;
-      double utime = 0, stime = 0;
-      rest >> utime >> stime;
+      double utime = 0, stime = 0, cutime = 0, cstime = 0;
+      rest >> utime >> stime >> cutime >> cstime;
       ticks += utime + stime;
+      // A backend that has ended counts in the postmaster's children once reaped.
+      if (pid == postmaster) ticks += cutime + cstime;
     }
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
   }

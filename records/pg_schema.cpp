@@ -41,7 +41,7 @@ CREATE INDEX records_dut ON calrec.records (dut, started);
 CREATE INDEX records_station ON calrec.records (station, started);
 
 CREATE TABLE calrec.entries (
-  record_id       text NOT NULL REFERENCES calrec.records (id),
+  record_id       text NOT NULL,  -- its record: the trigger below admits a part only with it
   seq             integer NOT NULL,
   kind            text NOT NULL
                   CHECK (kind IN ('cc-offset', 'board-offset', 'pack-current', 'voltage-temperature', 'restore')),
@@ -64,7 +64,7 @@ CREATE TABLE calrec.entries (
 CREATE INDEX entries_in_record_order ON calrec.entries (record_started, record_arrival, seq);
 
 CREATE TABLE calrec.measurements (
-  record_id text NOT NULL REFERENCES calrec.records (id),
+  record_id text NOT NULL,
   seq       integer NOT NULL,
   name      text NOT NULL,
   value     double precision,
