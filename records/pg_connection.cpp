@@ -93,6 +93,12 @@ std::optional<std::string> PgResult::optionalText(int row, int column) const {
   if (isNull(row, column)) return std::nullopt;
   return std::string(text(row, column));
 }
+std::int64_t PgResult::int8(int row, int column) const {
+  const std::string_view bytes = text(row, column);
+  std::uint64_t value = 0;
+  for (const char b : bytes.substr(0, 8)) value = (value << 8) | static_cast<std::uint8_t>(b);
+  return static_cast<std::int64_t>(value);
+}
 long PgResult::affected() const {
   const char* tuples = PQcmdTuples(result_.get());
   return tuples == nullptr || *tuples == '\0' ? 0 : std::strtol(tuples, nullptr, 10);
@@ -212,12 +218,12 @@ PgResult PgConnection::Exec(const std::string& sql) {
   return Finish(FirstWords(sql));
 }
 
-PgResult PgConnection::Exec(const std::string& sql, const PgParams& params) {
+PgResult PgConnection::Exec(const std::string& sql, const PgParams& params, bool binaryResult) {
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
   if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr,
-                        0) == 0) {
+                        binaryResult ? 1 : 0) == 0) {
     Fail(nullptr, FirstWords(sql));
   }
   return Finish(FirstWords(sql));

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,6 +55,8 @@ class PgResult {
   bool isNull(int row, int column) const;
   std::string_view text(int row, int column) const;
   std::optional<std::string> optionalText(int row, int column) const;
+  // A bigint of a binary result.
+  std::int64_t int8(int row, int column) const;
   // The number of rows an INSERT, UPDATE or DELETE touched.
   long affected() const;
 
@@ -83,7 +86,9 @@ class PgConnection {
   // Runs one or more statements without parameters (the result of the last one).
   PgResult Exec(const std::string& sql);
   // Runs one statement with text parameters $1, $2, ... bound, never spliced into the text.
-  PgResult Exec(const std::string& sql, const PgParams& params);
+  // With `binaryResult` the values come in the server's binary form (raw bytes of a bytea,
+  // big-endian integers), which spares both sides the text conversion of large answers.
+  PgResult Exec(const std::string& sql, const PgParams& params, bool binaryResult = false);
 
   // The location as it may be printed (password masked).
   const std::string& printableLocation() const { return printable_; }

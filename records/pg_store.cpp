@@ -1,6 +1,7 @@
 // The line's PostgreSQL database as a record store.
 #include "records/pg_store.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <map>
@@ -196,11 +197,11 @@ RecordFacts Facts(const PgResult& r, int row) {
 // Walks the answer of `query` in slices through a cursor (inside the caller's transaction), so
 // that a million rows are neither held at once nor paid for one round trip each.
 void ForEachSlice(PgConnection& db, const std::string& query, const PgParams& params,
-                  const std::function<void(const PgResult&)>& onSlice) {
+                  const std::function<void(const PgResult&)>& onSlice, bool binary = false) {
   db.Exec("DECLARE calrec_walk NO SCROLL CURSOR FOR " + query, params);
   const std::string fetch = "FETCH " + std::to_string(kFetchRows) + " FROM calrec_walk";
   for (;;) {
-    const PgResult slice = db.Exec(fetch);
+    const PgResult slice = db.Exec(fetch, {}, binary);
     if (slice.rows() == 0) break;
     onSlice(slice);
     if (slice.rows() < kFetchRows) break;
@@ -440,8 +441,8 @@ class HeadsByArrival {
     }
   }
   // The facts of the record with this arrival; null when the filter does not take it.
-  const RecordFacts* Find(std::string_view arrival) {
-    const auto it = byArrival_.find(ToInt(arrival));
+  const RecordFacts* Find(std::int64_t arrival) {
+    const auto it = byArrival_.find(arrival);
     if (it == byArrival_.end()) return nullptr;
     const Head& h = heads_[it->second];
     facts_ = {h.id, h.dut, h.station, h.operator_, h.started, h.outcome};
@@ -475,12 +476,20 @@ void PgRecordStore::ForEachEntry(const Filter& filter, const std::function<void(
   const Where times = PartTimes(filter, "e");
   const std::string query = "SELECT e.record_arrival, e.kind, e.result, e.as_found, e.as_left FROM calrec.entries e" +
                             times.sql + " ORDER BY e.record_started, e.record_arrival, e.seq";
+  // A million entries travel in binary: arrival as a big-endian bigint, the rows as their bytes.
+  const auto row32 = [](const PgResult& r, int row, int column) -> std::optional<Row> {
+    const std::string_view bytes = r.text(row, column);
+    if (r.isNull(row, column) || bytes.size() != Row{}.size()) return std::nullopt;
+    Row out{};
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return out;
+  };
   ForEachSlice(db_, query, times.params, [&](const PgResult& r) {
     for (int row = 0; row < r.rows(); ++row) {
-      const RecordFacts* record = heads.Find(r.text(row, 0));
+      const RecordFacts* record = heads.Find(r.int8(row, 0));
       if (record == nullptr) continue;
-      const std::optional<Row> asFound = ToRow(r, row, 3);
-      const std::optional<Row> asLeft = ToRow(r, row, 4);
+      const std::optional<Row> asFound = row32(r, row, 3);
+      const std::optional<Row> asLeft = row32(r, row, 4);
       EntryFacts facts;
       facts.record = *record;
       facts.kind = Parsed(r.text(row, 1), ParseEntryKind, EntryKind::CcOffset);
@@ -489,7 +498,7 @@ void PgRecordStore::ForEachEntry(const Filter& filter, const std::function<void(
       facts.asLeft = asLeft ? &*asLeft : nullptr;
       visit(facts);
     }
-  });
+  }, /*binary=*/true);
   snapshot.Commit();
 }
 
@@ -503,7 +512,7 @@ void PgRecordStore::ForEachMeasurement(const Filter& filter,
                             times.sql + " ORDER BY m.record_started, m.record_arrival, m.seq";
   ForEachSlice(db_, query, times.params, [&](const PgResult& r) {
     for (int row = 0; row < r.rows(); ++row) {
-      const RecordFacts* record = heads.Find(r.text(row, 0));
+      const RecordFacts* record = heads.Find(ToInt(r.text(row, 0)));
       if (record != nullptr) visit(*record, ReadMeasurement(r, row, 0));
     }
   });
