@@ -136,13 +136,16 @@ double ProcessCpuSeconds() {
 struct Cost {
   double wall = 0;
   double cpu = 0;
+  double serverCpu = 0;
 };
 template <typename Fn>
 Cost Measure(const Server& server, Fn&& fn) {
   const double wall0 = Seconds();
-  const double cpu0 = ProcessCpuSeconds() + server.CpuSeconds();
+  const double client0 = ProcessCpuSeconds();
+  const double server0 = server.CpuSeconds();
   fn();
-  return {Seconds() - wall0, ProcessCpuSeconds() + server.CpuSeconds() - cpu0};
+  const double serverCpu = server.CpuSeconds() - server0;
+  return {Seconds() - wall0, ProcessCpuSeconds() - client0 + serverCpu, serverCpu};
 }
 
 Row CalibratedRow(std::mt19937& random) {
@@ -243,17 +246,19 @@ void ReportOverAYear(Server& server) {
   };
   const auto medians = [&](const std::string& what, std::vector<std::string> arguments, int runs, double scale,
                            const char* unit, int decimals) {
-    std::vector<double> wall, cpu;
+    std::vector<double> wall, cpu, serverCpu;
     for (int i = 0; i < runs; ++i) {
       std::vector<std::string> args = arguments;
       if (!args.empty() && args.back() == "DUT") args.back() = "PACK-" + std::to_string(100000 + i * 9973);
       const Cost cost = calrec(args);
       wall.push_back(cost.wall * scale);
       cpu.push_back(cost.cpu * scale);
+      serverCpu.push_back(cost.serverCpu * scale);
     }
     const std::string runsText = " (median of " + std::to_string(runs) + "), ";
     Line(what + runsText + unit + " of wall time", Median(wall), decimals);
     Line(what + runsText + unit + " of CPU time (calrec and server)", Median(cpu), decimals);
+    Line(what + runsText + unit + " of CPU time of the server alone", Median(serverCpu), decimals);
   };
   medians("line database, calrec report --records postgresql://... over 1,000,000 entries", {"report"}, 3, 1, "s", 3);
   medians("line database, calrec report --by station over 1,000,000 entries", {"report", "--by", "station"}, 3, 1, "s",
