@@ -39,6 +39,9 @@ constexpr const char* kMigrations[] = {
     // 2: the lookups of `list --dut` and of time ranges.
     "CREATE INDEX record_dut ON record(dut, started);"
     "CREATE INDEX record_started ON record(started);",
+    // 3: which records the line's database has taken (store and forward); a record without a
+    // row here waits for its upload.
+    "CREATE TABLE upload(rid INTEGER PRIMARY KEY, uploaded INTEGER NOT NULL);",
 };
 constexpr int kMigrationCount = static_cast<int>(std::size(kMigrations));
 static_assert(kMigrationCount == kSchemaVersion);

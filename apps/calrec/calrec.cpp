@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "line_database.h"
 #include "listing.h"
 #include "records/record_store.h"
 #include "records/report.h"
@@ -92,7 +93,9 @@ Lists, shows, exports, reports and restores the calibration records nbcal and te
 
 Options (before the command; --records may also follow it):
   --records PATH    the records database (default: $XDG_DATA_HOME/kv61730cal/records.sqlite,
-                    else ~/.local/share/kv61730cal/records.sqlite)
+                    else ~/.local/share/kv61730cal/records.sqlite), or the line's database
+                    as postgresql://[USER@]HOST[:PORT]/DB[?sslmode=...] (libpq's conventions:
+                    the password from PGPASSFILE or ~/.pgpass, never on the command line)
   --version         the version
   -h, --help        this text
 
@@ -107,6 +110,10 @@ Commands:
                                     measurement, Cpk and the count outside with limits, the
                                     yield per group (tab-separated); --html writes a page with
                                     control charts and histograms
+  sync [--upload URL] [--appdir DIR]
+                                    uploads the records that wait to the line's database (URL,
+                                    else the upload setting in [records] of Tessaro.ini)
+  db init|migrate --records URL     creates or migrates the line database's schema
   restore ID --gauge GAUGE [--address A] [--appdir DIR] [--yes]
                                     writes the record's as-found row 0 back to the gauge
                                     (sim, sim:FILE or i2c:/dev/i2c-N) when its identity
@@ -167,7 +174,16 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
   restore->add_option("--appdir", appDir);
   restore->add_flag("--yes", yes);
 
-  for (CLI::App* command : {list, show, exportCommand, report, restore}) command->add_option("--records", recordsPath);
+  std::string uploadUrl, syncAppDir, dbAction;
+  CLI::App* sync = app.add_subcommand("sync");
+  sync->add_option("--upload", uploadUrl);
+  sync->add_option("--appdir", syncAppDir);
+  CLI::App* db = app.add_subcommand("db");
+  db->add_option("ACTION", dbAction)->required()->check(CLI::IsMember({"init", "migrate"}));
+
+  for (CLI::App* command : {list, show, exportCommand, report, restore, sync, db}) {
+    command->add_option("--records", recordsPath);
+  }
 
   try {
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
@@ -183,16 +199,26 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
     out << "calrec " << KV_VERSION_MAJOR << "." << KV_VERSION_MINOR << ".0." << KV_VERSION_REVISION << "\n";
     return kExitOk;
   }
-  if (app.get_subcommands().empty()) return failWith(kExitUsage, "a command is needed: list, show, export, report or restore (--help)");
+  if (app.get_subcommands().empty()) return failWith(kExitUsage, "a command is needed: list, show, export, report, restore, sync or db (--help)");
+  if (db->parsed() && recordsPath.empty()) return failWith(kExitUsage, "db " + dbAction + ": --records URL is needed");
   if (recordsPath.empty()) recordsPath = DefaultRecordsPath();
 
   try {
     if (list->parsed()) {
       const Filter filter = ToFilter(listFilter, *list);
-      auto store = OpenRecordStore(recordsPath, OpenMode::ReadOnly);
-      for (const auto& summary : store->List(filter)) out << ListLine(summary) << "\n";
+      auto store = OpenQueryStore(recordsPath);
+      const UploadMarks marks(recordsPath, ExecutableFolder());
+      for (const auto& summary : store->List(filter)) out << ListLine(summary) << marks.For(summary.id) << "\n";
+    } else if (sync->parsed()) {
+      const int status = RunSync(recordsPath, uploadUrl, syncAppDir.empty() ? ExecutableFolder() : syncAppDir, out, err);
+      out << std::flush;
+      return status;
+    } else if (db->parsed()) {
+      const int status = RunDb(dbAction, recordsPath, out, err);
+      out << std::flush;
+      return status;
     } else if (show->parsed()) {
-      auto store = OpenRecordStore(recordsPath, OpenMode::ReadOnly);
+      auto store = OpenQueryStore(recordsPath);
       auto record = store->Load(showWhat);
       if (!record) {
         Filter byDut;
@@ -201,12 +227,12 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
         const auto newest = store->List(byDut);
         if (!newest.empty()) record = store->Load(newest.front().id);
       }
-      if (!record) return failWith(kExitFailure, "no record with id or dut '" + showWhat + "' in " + recordsPath);
+      if (!record) return failWith(kExitFailure, "no record with id or dut '" + showWhat + "' in " + PrintableLocation(recordsPath));
       PrintRecord(out, *record);
     } else if (exportCommand->parsed()) {
       if (format != "csv" && format != "jsonl") throw UsageError("--format: expected csv or jsonl, got '" + format + "'");
       const Filter filter = ToFilter(exportFilter, *exportCommand);
-      auto store = OpenRecordStore(recordsPath, OpenMode::ReadOnly);
+      auto store = OpenQueryStore(recordsPath);
       if (format == "csv") {
         ExportCsv(out, *store, filter);
       } else {
@@ -228,12 +254,12 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
           return failWith(kExitFailure, e.what());
         }
       }
-      auto store = OpenRecordStore(recordsPath, OpenMode::ReadOnly);
+      auto store = OpenQueryStore(recordsPath);
       const Report figures = BuildReport(*store, filter, groupBy, limits);
       out << ReportText(figures);
       if (report->count("--html") > 0) {
         std::ofstream html(htmlFile, std::ios::binary | std::ios::trunc);
-        html << ReportHtml(figures, "Calibration records: " + recordsPath);
+        html << ReportHtml(figures, "Calibration records: " + PrintableLocation(recordsPath));
         html.close();
         if (!html) return failWith(kExitFailure, "cannot write " + htmlFile);
       }

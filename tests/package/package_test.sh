@@ -100,6 +100,7 @@ done
 
 contents=$(dpkg-deb -c "$deb")
 for f in ./usr/share/man/man1/nbcal.1.gz ./usr/share/man/man1/calrec.1.gz ./usr/lib/udev/rules.d/60-kv61730cal-i2c.rules \
+         ./usr/share/kv61730cal/calrec-roles.sql \
          ${has_tessaro:+./usr/share/applications/tessaro.desktop ./usr/share/icons/hicolor/scalable/apps/tessaro.svg}; do
   grep -qE " $f( |$)" <<<"$contents" || fail "package lacks $f"
 done

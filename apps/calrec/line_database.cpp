@@ -1,0 +1,138 @@
+// calrec and the line's database.
+#include "line_database.h"
+
+#include <set>
+
+#include "calrec.h"
+#include "records/sqlite_store.h"
+#ifdef KV_RECORDS_POSTGRESQL
+#include "records/pg_connection.h"
+#include "records/pg_schema.h"
+#include "records/pg_store.h"
+#include "records/uploader.h"
+#endif
+
+namespace kv::calrec {
+
+using namespace kv::records;
+
+namespace {
+
+bool IsUrl(const std::string& location) {
+  return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
+}
+
+[[maybe_unused]] std::string TessaroIni(const std::string& appDir) { return appDir + "/Tessaro.ini"; }
+
+[[maybe_unused]] void WarnOfPassword(const std::string& location, std::ostream& err) {
+#ifdef KV_RECORDS_POSTGRESQL
+  if (HasPassword(location)) {
+    err << "calrec: the password in the URL can be seen by other users of this computer; keep it in a password "
+           "file (PGPASSFILE) or a service file instead\n";
+  }
+#else
+  (void)location;
+  (void)err;
+#endif
+}
+
+}  // namespace
+
+#ifdef KV_RECORDS_POSTGRESQL
+
+std::string PrintableLocation(const std::string& location) { return MaskPassword(location); }
+
+std::unique_ptr<RecordStore> OpenQueryStore(const std::string& location) {
+  if (IsUrl(location)) return std::make_unique<PgRecordStore>(location);
+  return OpenRecordStore(location, OpenMode::ReadOnly);
+}
+
+int RunDb(const std::string& action, const std::string& location, std::ostream& out, std::ostream& err) {
+  if (!IsUrl(location)) {
+    err << "calrec: db " << action << " needs --records postgresql://... (a station's file migrates itself)\n";
+    return kExitUsage;
+  }
+  WarnOfPassword(location, err);
+  PgConnection db(location);
+  const PgSchemaChange change = action == "init" ? InitPgSchema(db) : MigratePgSchema(db);
+  if (change.from == change.to) {
+    out << "schema " << change.to << " (up to date) " << db.printableLocation() << "\n";
+  } else {
+    out << "schema " << change.from << " -> " << change.to << " " << db.printableLocation() << "\n";
+  }
+  return kExitOk;
+}
+
+int RunSync(const std::string& stationRecords, std::string url, const std::string& appDir, std::ostream& out,
+            std::ostream& err) {
+  if (url.empty()) url = UploadSetting(TessaroIni(appDir));
+  if (url.empty()) {
+    err << "calrec: nowhere to upload to: give --upload postgresql://... or set upload in the [records] section of "
+        << TessaroIni(appDir) << "\n";
+    return kExitUsage;
+  }
+  if (!IsUrl(url)) {
+    err << "calrec: --upload: a postgresql:// URL is needed, got '" << MaskPassword(url) << "'\n";
+    return kExitUsage;
+  }
+  if (IsUrl(stationRecords)) {
+    err << "calrec: sync uploads a station's file: --records must name one, not a database URL\n";
+    return kExitUsage;
+  }
+  WarnOfPassword(url, err);
+  const auto queue = OpenUploadQueue(stationRecords);
+  const UploadResult result = Upload(*queue, url);
+  out << "uploaded " << result.sent << " (new " << result.stored << ") waiting " << result.waiting << "\n";
+  if (!result.error.empty()) {
+    err << "calrec: upload to " << MaskPassword(url) << " stopped: " << result.error << "; " << result.waiting
+        << " records wait in " << stationRecords << "\n";
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+struct UploadMarks::Waiting {
+  std::set<std::string> ids;
+};
+
+UploadMarks::UploadMarks(const std::string& location, const std::string& appDir) {
+  if (IsUrl(location)) return;
+  UploadState state = ReadUploadState(location);
+  // A station that has never uploaded and has no upload setting does not use a line database.
+  if (state.uploaded > 0 || !UploadSetting(TessaroIni(appDir)).empty()) {
+    waiting_ = std::make_unique<Waiting>(Waiting{std::move(state.waiting)});
+  }
+}
+
+#else  // built without libpq
+
+std::string PrintableLocation(const std::string& location) { return location; }
+
+std::unique_ptr<RecordStore> OpenQueryStore(const std::string& location) {
+  return OpenRecordStore(location, OpenMode::ReadOnly);
+}
+
+int RunDb(const std::string&, const std::string&, std::ostream&, std::ostream& err) {
+  err << "calrec: this calrec was built without the line database (libpq); records stay in the station's file\n";
+  return kExitFailure;
+}
+
+int RunSync(const std::string&, std::string, const std::string&, std::ostream&, std::ostream& err) {
+  return RunDb("", "", err, err);
+}
+
+struct UploadMarks::Waiting {
+  std::set<std::string> ids;
+};
+
+UploadMarks::UploadMarks(const std::string&, const std::string&) {}
+
+#endif
+
+UploadMarks::~UploadMarks() = default;
+
+std::string UploadMarks::For(const std::string& id) const {
+  return waiting_ && waiting_->ids.contains(id) ? " upload=waiting" : "";
+}
+
+}  // namespace kv::calrec

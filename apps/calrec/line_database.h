@@ -1,0 +1,42 @@
+// calrec and the line's database: stores by location (a file or a postgresql:// URL), the
+// `db init|migrate` and `sync` commands, and the upload mark of `list`.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "records/record_store.h"
+
+namespace kv::calrec {
+
+// The store a reading command uses: the line's database for a postgresql:// URL, else the
+// station's file.
+std::unique_ptr<records::RecordStore> OpenQueryStore(const std::string& location);
+
+// The location as messages and pages may show it: a URL's password masked.
+std::string PrintableLocation(const std::string& location);
+
+// `calrec db init|migrate --records URL`: creates or migrates the line database's schema.
+int RunDb(const std::string& action, const std::string& location, std::ostream& out, std::ostream& err);
+
+// `calrec sync [--upload URL]`: uploads what waits in the station's file at `stationRecords`
+// to `url`, or to the `upload` setting of Tessaro.ini in `appDir` when `url` is empty.
+int RunSync(const std::string& stationRecords, std::string url, const std::string& appDir, std::ostream& out,
+            std::ostream& err);
+
+// Marks the list lines of records the line database has not taken yet, when the station
+// uploads (the setting is there, or it has uploaded before); a line database marks nothing.
+class UploadMarks {
+ public:
+  UploadMarks(const std::string& location, const std::string& appDir);
+  ~UploadMarks();
+  // " upload=waiting" for a record still waiting, else "".
+  std::string For(const std::string& id) const;
+
+ private:
+  struct Waiting;
+  std::unique_ptr<Waiting> waiting_;
+};
+
+}  // namespace kv::calrec

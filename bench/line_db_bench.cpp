@@ -1,0 +1,342 @@
+// The line database benchmark: upload throughput from one station, calrec report over a year of
+// a busy line on the server, and a calibration with uploads running beside it. It starts a
+// private PostgreSQL cluster (scripts/pg-cluster) and stops it at the end; without the server
+// binaries it says so and measures nothing. One line per figure, figure last.
+//   kv_line_db_bench            all figures (the real-time job side by side takes about a minute)
+//   kv_line_db_bench --virtual  without the real-time job
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <span>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <time.h>
+#include <unistd.h>
+
+#include "calrec.h"
+#include "control/panel.h"
+#include "dataflash/number_formats.h"
+#include "platform/real_time_clock.h"
+#include "records/pg_connection.h"
+#include "records/pg_schema.h"
+#include "records/pg_store.h"
+#include "records/recording_session.h"
+#include "records/sqlite_store.h"
+#include "records/uploader.h"
+#include "sim/simulated_gauge.h"
+#include "stress_rig.h"
+
+namespace kv::records {
+namespace {
+
+double Seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+void Line(const std::string& what, double figure, int decimals) {
+  std::printf("%s: %.*f\n", what.c_str(), decimals, figure);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The benchmark's folder and its private server, both gone at the end.
+class Server {
+ public:
+  Server() {
+    char name[] = "/tmp/kv_line_db_bench_XXXXXX";
+    folder_ = mkdtemp(name);
+    state_ = folder_ + "/cluster.state";
+    started_ = Script("start");
+    std::ifstream in(state_);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("url=", 0) == 0) admin_ = line.substr(4);
+      if (line.rfind("skip=", 0) == 0) skip_ = line.substr(5);
+      if (line.rfind("dir=", 0) == 0) dir_ = line.substr(4);
+    }
+    if (!started_ && skip_.empty()) skip_ = "the private PostgreSQL cluster did not start";
+  }
+  ~Server() {
+    Script("stop");
+    std::filesystem::remove_all(folder_);
+  }
+  bool running() const { return skip_.empty() && !admin_.empty(); }
+
+  // CPU seconds the server's processes have used so far (the postmaster and its children,
+  // running or ended).
+  double CpuSeconds() const {
+    std::ifstream pidFile(dir_ + "/data/postmaster.pid");
+    long postmaster = 0;
+    pidFile >> postmaster;
+    double ticks = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string text;
+      if (!std::getline(stat, text)) continue;
+      // pid (comm) state ppid ... utime(14) stime(15): fields after the closing parenthesis.
+      std::istringstream rest(text.substr(text.rfind(')') + 2));
+      std::string state;
+      long ppid = 0;
+      rest >> state >> ppid;
+      const long pid = std::atol(entry.path().filename().c_str());
+      if (pid != postmaster && ppid != postmaster) continue;
+      std::string skip;
+      for (int i = 0; i < 9; ++i) rest >> skip;
+      double utime = 0, stime = 0, cutime = 0, cstime = 0;
+      rest >> utime >> stime >> cutime >> cstime;
+      ticks += utime + stime;
+      // A backend that has ended counts in the postmaster's children once reaped.
+      if (pid == postmaster) ticks += cutime + cstime;
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  const std::string& skipReason() const { return skip_; }
+  const std::string& folder() const { return folder_; }
+
+  // A new database with the records schema; its superuser URL.
+  std::string Database(const std::string& name) {
+    PgConnection(admin_).Exec("CREATE DATABASE " + name);
+    std::string url = admin_.substr(0, admin_.rfind('/') + 1) + name;
+    PgConnection db(url);
+    InitPgSchema(db);
+    return url;
+  }
+
+ private:
+  bool Script(const std::string& command) const {
+    const std::string line = "'" KV_PG_CLUSTER_SCRIPT "' " + command + " '" + state_ + "'";
+    return std::system(line.c_str()) == 0;
+  }
+
+  std::string folder_;
+  std::string state_;
+  std::string admin_;
+  std::string skip_;
+  std::string dir_;
+  bool started_ = false;
+};
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Wall time and CPU time (this process and the server together) of one run of `fn`: on a
+// machine shared with other work the CPU time is what the run itself costs.
+struct Cost {
+  double wall = 0;
+  double cpu = 0;
+  double serverCpu = 0;
+};
+template <typename Fn>
+Cost Measure(const Server& server, Fn&& fn) {
+  const double wall0 = Seconds();
+  const double client0 = ProcessCpuSeconds();
+  const double server0 = server.CpuSeconds();
+  fn();
+  const double serverCpu = server.CpuSeconds() - server0;
+  return {Seconds() - wall0, ProcessCpuSeconds() - client0 + serverCpu, serverCpu};
+}
+
+Row CalibratedRow(std::mt19937& random) {
+  const auto initial = InitialDataFlashRow(Scenario{}, 0);
+  Row row{};
+  std::copy(initial.begin(), initial.end(), row.begin());
+  std::normal_distribution<double> offset(-1200, 20), board(0, 8), small(0, 3);
+  const WordBytes cc = SplitWord(static_cast<std::int16_t>(offset(random)));
+  row[8] = cc.high;
+  row[9] = cc.low;
+  row[12] = static_cast<std::uint8_t>(static_cast<std::int8_t>(board(random)));
+  for (std::size_t i = 13; i < 16; ++i) row[i] = static_cast<std::uint8_t>(static_cast<std::int8_t>(small(random)));
+  return row;
+}
+
+// Records as a busy line makes them: four calibration entries and two verify measurements
+// each, from `stations` stations and six operators over a year; handed over in batches.
+void Generate(int records, int stations, const std::function<void(std::span<const Record>)>& take) {
+  std::mt19937 random(1);
+  std::normal_distribution<double> volts(4000, 1.5), amps(-2000, 4);
+  const TimePoint start = *ParseTime("2026-01-01");
+  const TimePoint step = 365LL * 24 * 3600 * 1000 / records;
+  std::vector<Record> batch;
+  for (int n = 0; n < records; ++n) {
+    Record r;
+    r.id = NewRecordId();
+    r.started = start + n * step;
+    r.ended = r.started + 27000;
+    r.meta = {"PACK-" + std::to_string(100000 + n), "station-" + std::to_string(n % stations),
+              "operator-" + std::to_string(n % 6), "i2c:/dev/i2c-" + std::to_string(n % 4) + "@0x0B", "nbcal 1.0.0.4"};
+    r.identity = {"0A31", "0205", "001C", "07"};
+    Row found = CalibratedRow(random);
+    int seq = 0;
+    for (const auto kind : {EntryKind::CcOffset, EntryKind::BoardOffset, EntryKind::PackCurrent,
+                            EntryKind::VoltageTemperature}) {
+      Entry e;
+      e.seq = ++seq;
+      e.kind = kind;
+      e.started = r.started + seq * 5000;
+      e.ended = e.started + 3000;
+      e.inputs = {{"txtActualCurrent", "-2000"}};
+      e.measured = {{"txtMeasuredCurrent", "-1953"}};
+      e.asFound = found;
+      e.asLeft = CalibratedRow(random);
+      found = *e.asLeft;
+      e.result = EntryResult::Done;
+      r.entries.push_back(std::move(e));
+    }
+    r.measurements = {{1, "voltage", std::round(volts(random)), 3995, 4005, true},
+                      {2, "current", std::round(amps(random)), -2010, -1990, true}};
+    r.outcome = Outcome::Pass;
+    batch.push_back(std::move(r));
+    if (batch.size() == 5000) {
+      take(batch);
+      batch.clear();
+    }
+  }
+  if (!batch.empty()) take(batch);
+}
+
+// One station's backlog uploaded in batches of kUploadBatch, one transaction each.
+void UploadThroughput(Server& server) {
+  constexpr int kRecords = 20000;
+  const std::string url = server.Database("upload_bench");
+  const std::string file = server.folder() + "/station.sqlite";
+  {
+    auto station = OpenSqliteStore(file, OpenMode::Write);
+    Generate(kRecords, 1, [&](std::span<const Record> batch) { station->PutRecords(batch); });
+  }
+  const auto queue = OpenUploadQueue(file);
+  UploadResult result;
+  const Cost cost = Measure(server, [&] { result = Upload(*queue, url); });
+  if (!result.error.empty() || result.sent != kRecords) {
+    std::fprintf(stderr, "upload: %d sent: %s\n", result.sent, result.error.c_str());
+  }
+  const std::string what = "line database, upload from one station (20,000 records of 4 entries, batches of " +
+                           std::to_string(kUploadBatch) + "), records/s";
+  Line(what + " of wall time", kRecords / cost.wall, 0);
+  Line(what + " of CPU time (station and server)", kRecords / cost.cpu, 0);
+}
+
+void ReportOverAYear(Server& server) {
+  constexpr int kEntries = 1000000;
+  const std::string url = server.Database("year");
+  {
+    PgRecordStore line(url);
+    Generate(kEntries / 4, 16, [&](std::span<const Record> batch) { line.PutNewRecords(batch); });
+    PgConnection(url).Exec("VACUUM ANALYZE");
+  }
+  auto calrec = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--records", url});
+    std::istringstream in;
+    std::ostringstream out, err;
+    const Cost cost = Measure(server, [&] {
+      if (calrec::RunCalrec(arguments, in, out, err) != 0) std::fprintf(stderr, "%s", err.str().c_str());
+    });
+    return cost;
+  };
+  const auto medians = [&](const std::string& what, std::vector<std::string> arguments, int runs, double scale,
+                           const char* unit, int decimals) {
+    std::vector<double> wall, cpu, serverCpu;
+    for (int i = 0; i < runs; ++i) {
+      std::vector<std::string> args = arguments;
+      if (!args.empty() && args.back() == "DUT") args.back() = "PACK-" + std::to_string(100000 + i * 9973);
+      const Cost cost = calrec(args);
+      wall.push_back(cost.wall * scale);
+      cpu.push_back(cost.cpu * scale);
+      serverCpu.push_back(cost.serverCpu * scale);
+    }
+    const std::string runsText = " (median of " + std::to_string(runs) + "), ";
+    Line(what + runsText + unit + " of wall time", Median(wall), decimals);
+    Line(what + runsText + unit + " of CPU time (calrec and server)", Median(cpu), decimals);
+    Line(what + runsText + unit + " of CPU time of the server alone", Median(serverCpu), decimals);
+  };
+  medians("line database, calrec report --records postgresql://... over 1,000,000 entries", {"report"}, 3, 1, "s", 3);
+  medians("line database, calrec report --by station over 1,000,000 entries", {"report", "--by", "station"}, 3, 1, "s",
+          3);
+  medians("line database, calrec list --dut S over 1,000,000 entries", {"list", "--dut", "DUT"}, 21, 1000, "ms", 2);
+}
+
+// The whole job in real time with records on, while `uploader` (when given) uploads beside it.
+double WholeJobSeconds(const std::string& recordsPath, BackgroundUploader* uploader) {
+  RealTimeClock clock;
+  stress::Rig rig(stress::Operation::StartUp, clock, clock);
+  auto session = RecordingSession::Open(recordsPath, {"PACK", "station", "op", "sim", "bench"});
+  const double t0 = Seconds();
+  if (uploader != nullptr) uploader->Notify();
+  rig.Prepare(session->WrapLink(rig.sharedGauge()));
+  NBCal& c = rig.control();
+  SimulatedGauge& g = rig.gauge();
+  std::string error;
+  rig.Run();
+  session->StartedUp(c);
+  g.SetBench("current", "0", &error);
+  c.Click(ctl::kBtnPage1);
+  session->Click(c, ctl::kBtnCCOffset);
+  session->Click(c, ctl::kBtnBoardOffset);
+  g.SetBench("current", "-2000", &error);
+  c.TypeText(ctl::kActualCurrent, "-2000");
+  session->Click(c, ctl::kBtnPackCurrent);
+  c.Click(ctl::kBtnPage2);
+  c.TypeText(ctl::kActualVoltage, "4000");
+  c.SetCheck(ctl::kChkVoltage, 1);
+  c.SetCheck(ctl::kChkTemp0, 1);
+  c.TypeText(ctl::kActualTemp0, "25.0");
+  c.SetCheck(ctl::kChkTemp1, 1);
+  c.TypeText(ctl::kActualTemp1, "25.0");
+  session->Click(c, ctl::kBtnCalibrate);
+  session->Close();
+  if (uploader != nullptr) uploader->Notify();
+  return Seconds() - t0;
+}
+
+// Side by side: the job with records only, and with a backlog of records uploading meanwhile.
+void UploadBesideACalibration(Server& server) {
+  const std::string url = server.Database("beside");
+  const std::string off = server.folder() + "/job-off.sqlite";
+  const std::string on = server.folder() + "/job-on.sqlite";
+  {
+    auto station = OpenSqliteStore(on, OpenMode::Write);
+    Generate(20000, 1, [&](std::span<const Record> batch) { station->PutRecords(batch); });
+  }
+  const double without = WholeJobSeconds(off, nullptr);
+  const auto uploader = StartBackgroundUpload(on, url, {});
+  const double with = WholeJobSeconds(on, uploader.get());
+  uploader->Drain(120000);
+  char what[200];
+  std::snprintf(what, sizeof what,
+                "line database, whole job in real time with upload on (20,000 waiting) / off (%.3f s / %.3f s)", with,
+                without);
+  Line(what, with / without, 4);
+}
+
+}  // namespace
+}  // namespace kv::records
+
+int main(int argc, char** argv) {
+  const bool virtualOnly = argc > 1 && std::strcmp(argv[1], "--virtual") == 0;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  kv::records::Server server;
+  if (!server.running()) {
+    std::printf("line database: not measured: %s\n", server.skipReason().c_str());
+    return 0;
+  }
+  try {
+    kv::records::UploadThroughput(server);
+    kv::records::ReportOverAYear(server);
+    if (!virtualOnly) kv::records::UploadBesideACalibration(server);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "line database: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

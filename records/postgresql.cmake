@@ -1,0 +1,16 @@
+# The line's PostgreSQL database (libpq): its store, schema, roles SQL and the uploader.
+# Without libpq the records stay in the station's SQLite files and calrec says so for a URL.
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(LIBPQ QUIET IMPORTED_TARGET libpq)
+endif()
+if(NOT LIBPQ_FOUND)
+  message(WARNING "libpq not found: built without the line database (install libpq-dev)")
+  return()
+endif()
+
+add_library(kv_records_pg STATIC pg_connection.cpp pg_schema.cpp pg_store.cpp upload_queue.cpp uploader.cpp)
+kv_target_defaults(kv_records_pg)
+target_link_libraries(kv_records_pg PUBLIC kv_records PRIVATE PkgConfig::LIBPQ SQLite::SQLite3)
+target_compile_definitions(kv_records_pg INTERFACE KV_RECORDS_POSTGRESQL=1)
+install(FILES sql/calrec-roles.sql DESTINATION share/kv61730cal)

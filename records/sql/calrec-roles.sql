@@ -1,0 +1,47 @@
+-- The line database's two roles. Run once per database by its owner, after `calrec db init`
+-- (and again after `calrec db migrate`); running it again changes nothing.
+--
+--   calrec_station  stations upload records: they may insert them and read nothing else.
+--                   A stored record cannot be changed or deleted by a station; a record
+--                   uploaded twice is stored once.
+--   calrec_quality  quality engineering and `calrec --records URL` queries: read only.
+--
+-- Both are group roles that cannot log in; each station and each engineer gets a login role
+-- that is a member of one, for example (the password is asked for, never typed on the line):
+--   createuser --pwprompt --role=calrec_station station07
+--   createuser --pwprompt --role=calrec_quality qe_anna
+
+DO $$
+BEGIN
+  CREATE ROLE calrec_station NOLOGIN;
+EXCEPTION WHEN duplicate_object OR unique_violation THEN
+  NULL;  -- there already (roles belong to the whole server, not one database)
+END
+$$;
+
+DO $$
+BEGIN
+  CREATE ROLE calrec_quality NOLOGIN;
+EXCEPTION WHEN duplicate_object OR unique_violation THEN
+  NULL;
+END
+$$;
+
+DO $$
+BEGIN
+  EXECUTE format('GRANT CONNECT ON DATABASE %I TO calrec_station, calrec_quality', current_database());
+END
+$$;
+
+GRANT USAGE ON SCHEMA calrec TO calrec_station, calrec_quality;
+
+-- Stations: insert only. The uploader reads the schema version to refuse a database it
+-- does not match; that is all a station reads.
+REVOKE ALL ON ALL TABLES IN SCHEMA calrec FROM calrec_station;
+GRANT INSERT ON calrec.records, calrec.entries, calrec.measurements TO calrec_station;
+GRANT SELECT ON calrec.schema_version TO calrec_station;
+
+-- Quality: read only, including tables a later migration adds.
+REVOKE ALL ON ALL TABLES IN SCHEMA calrec FROM calrec_quality;
+GRANT SELECT ON ALL TABLES IN SCHEMA calrec TO calrec_quality;
+ALTER DEFAULT PRIVILEGES IN SCHEMA calrec GRANT SELECT ON TABLES TO calrec_quality;

@@ -1,0 +1,266 @@
+// The line database as a record store, against a real server: the same answers as a
+// station's file, idempotent uploads, the roles, the schema versions, and clear errors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "pg_server.h"
+#include "record_samples.h"
+#include "records/pg_connection.h"
+#include "records/pg_schema.h"
+#include "records/pg_store.h"
+#include "records/report.h"
+#include "records/sqlite_store.h"
+#include "support/temp_dir.h"
+
+namespace kv::records {
+
+namespace {
+
+using test::SampleRecords;
+
+#define REQUIRE_SERVER(server)                                  \
+  std::string skipReason_;                                      \
+  const test::PgServer* server = test::SharedPgServer(skipReason_); \
+  if (server == nullptr) GTEST_SKIP() << skipReason_
+
+std::vector<Record> All(RecordStore& store, const Filter& filter = {}) {
+  std::vector<Record> out;
+  store.ForEachRecord(filter, [&](const Record& r) { out.push_back(r); });
+  return out;
+}
+
+std::string ReportOf(RecordStore& store, const Filter& filter, GroupBy by) {
+  return ReportText(BuildReport(store, filter, by, {{"voltage", {3995, 4005}}}));
+}
+
+// What `list` shows of a summary, for comparing two stores.
+std::string ListLine(const RecordSummary& s) {
+  return s.id + " " + std::to_string(s.started) + " " + std::to_string(s.ended) + " " + s.meta.dut + " " +
+         s.meta.station + " " + s.meta.operator_ + " " + s.meta.gauge + " " + s.meta.software + " " +
+         s.identity.device + " " + std::string(Name(s.outcome)) + " " + std::to_string(s.entries) + " " +
+         std::to_string(s.measurements);
+}
+
+std::vector<std::string> ListLines(RecordStore& store, const Filter& filter) {
+  std::vector<std::string> out;
+  for (const auto& s : store.List(filter)) out.push_back(ListLine(s));
+  return out;
+}
+
+TEST(LineDatabase, AnswersAsTheStationFileHoldingTheSameRecords) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  test::TempDir folder;
+  std::vector<Record> records = SampleRecords(40, "st-01");
+  const std::vector<Record> other = SampleRecords(20, "st-02", 1'765'000'010'500);
+  records.insert(records.end(), other.begin(), other.end());
+  std::ranges::sort(records, {}, &Record::started);
+  test::WriteStationFile(folder.root() + "station.sqlite", records);
+  const auto station = OpenSqliteStore(folder.root() + "station.sqlite", OpenMode::ReadOnly);
+  {
+    PgRecordStore upload(db.StationUrl());
+    EXPECT_EQ(upload.PutNewRecords(records), 60);
+  }
+  PgRecordStore line(db.QualityUrl());
+
+  ASSERT_EQ(All(line).size(), 60u);
+  EXPECT_EQ(All(line), All(*station)) << "every field of every record, in the same order";
+  for (const Record& r : {records.front(), records[17], records.back()}) EXPECT_EQ(line.Load(r.id), r);
+  EXPECT_EQ(line.Load("no-such-record"), std::nullopt);
+
+  Filter since;
+  since.since = records[10].started;
+  since.until = records[50].started;
+  Filter byStation;
+  byStation.station = "st-02";
+  byStation.outcome = Outcome::Pass;
+  Filter byDut;
+  byDut.dut = "PACK-3";
+  byDut.operator_ = "anna";
+  byDut.limit = 3;
+  for (const Filter& f : {Filter{}, since, byStation, byDut}) {
+    EXPECT_EQ(ListLines(line, f), ListLines(*station, f));
+    EXPECT_EQ(All(line, f), All(*station, f));
+    for (GroupBy by : {GroupBy::None, GroupBy::Station, GroupBy::Day, GroupBy::Operator}) {
+      EXPECT_EQ(ReportOf(line, f, by), ReportOf(*station, f, by));
+    }
+  }
+}
+
+TEST(LineDatabase, ARecordUploadedTwiceIsStoredOnce) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  const std::vector<Record> records = SampleRecords(10, "st-01");
+  PgRecordStore station(db.StationUrl());
+  EXPECT_EQ(station.PutNewRecords(std::span(records).first(6)), 6);
+  EXPECT_EQ(station.PutNewRecords(records), 4) << "only the four new ones are stored";
+  EXPECT_EQ(station.PutNewRecords(records), 0);
+
+  // A record sent again with other contents changes nothing either: stored records are final.
+  Record changed = records[0];
+  changed.outcome = Outcome::Fail;
+  changed.entries.push_back(changed.entries[0]);
+  changed.entries.back().seq = 99;
+  changed.measurements[0].value = -1;
+  EXPECT_EQ(station.PutNewRecords(std::span<const Record>(&changed, 1)), 0);
+
+  PgRecordStore line(db.QualityUrl());
+  EXPECT_EQ(line.Load(records[0].id), records[0]);
+  EXPECT_EQ(db.AdminValue("SELECT count(*) FROM calrec.records"), "10");
+  EXPECT_EQ(db.AdminValue("SELECT count(*) FROM calrec.entries"), "40");
+  EXPECT_EQ(db.AdminValue("SELECT count(*) FROM calrec.measurements"), "50");
+}
+
+// Runs `sql` as the role of `url`; the SQLSTATE of the refusal, "" when it went through.
+std::string Refusal(const std::string& url, const std::string& sql) {
+  PgConnection db(url);
+  try {
+    db.Exec(sql);
+    return "";
+  } catch (const PgError& e) {
+    return e.sqlState();
+  }
+}
+
+TEST(LineDatabase, AStationInsertsButCannotReadChangeOrDeleteRecords) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  const std::vector<Record> records = SampleRecords(3, "st-01");
+  PgRecordStore(db.StationUrl()).PutNewRecords(records);
+  const std::string id = "'" + records[0].id + "'";
+  const std::string kRefused = "42501";  // insufficient_privilege
+  for (const std::string& sql : std::vector<std::string>{
+           "SELECT * FROM calrec.records",
+           "SELECT id FROM calrec.records",
+           "SELECT * FROM calrec.entries",
+           "SELECT * FROM calrec.measurements",
+           "UPDATE calrec.records SET outcome = 'pass' WHERE id = " + id,
+           "UPDATE calrec.entries SET as_left = NULL",
+           "UPDATE calrec.measurements SET pass = true",
+           "DELETE FROM calrec.records WHERE id = " + id,
+           "DELETE FROM calrec.entries",
+           "DELETE FROM calrec.measurements",
+           "TRUNCATE calrec.measurements",
+           "INSERT INTO calrec.records (id, started, dut, station, operator, gauge, software, device, firmware, "
+           "build, version, outcome) VALUES ('x', now(), '', '', '', '', '', '', '', '', '', 'pass') "
+           "ON CONFLICT (id) DO UPDATE SET outcome = 'fail'",
+       }) {
+    EXPECT_EQ(Refusal(db.StationUrl(), sql), kRefused) << sql;
+  }
+  // Adding an entry to a stored record goes nowhere.
+  EXPECT_EQ(Refusal(db.StationUrl(),
+                    "INSERT INTO calrec.entries (record_id, seq, kind, started, result, input_names, input_values, "
+                    "measured_names, measured_values, message_titles, message_icons, message_texts) VALUES (" +
+                        id + ", 7, 'restore', now(), 'done', '{}', '{}', '{}', '{}', '{}', '{}', '{}')"),
+            "");
+  EXPECT_EQ(db.AdminValue("SELECT count(*) FROM calrec.entries WHERE record_id = " + id), "4");
+  EXPECT_EQ(PgRecordStore(db.QualityUrl()).Load(records[0].id), records[0]);
+
+  // Quality reads everything and writes nothing.
+  EXPECT_EQ(PgRecordStore(db.QualityUrl()).List({}).size(), 3u);
+  EXPECT_EQ(Refusal(db.QualityUrl(), "DELETE FROM calrec.records"), kRefused);
+  EXPECT_THROW(PgRecordStore(db.QualityUrl()).PutNewRecords(SampleRecords(1, "st-09")), PgError);
+}
+
+TEST(LineDatabase, SchemaIsCreatedOnceAndMigratedForwardOnly) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);  // created with InitPgSchema
+  PgConnection admin(db.AdminUrl());
+  EXPECT_EQ(PgSchemaVersion(admin), PgSchemaLatest());
+  const PgSchemaChange again = InitPgSchema(admin);
+  EXPECT_EQ(again.from, PgSchemaLatest());
+  EXPECT_EQ(again.to, PgSchemaLatest());
+  EXPECT_EQ(MigratePgSchema(admin).from, PgSchemaLatest());
+
+  admin.Exec("UPDATE calrec.schema_version SET version = version + 1");
+  try {
+    PgRecordStore line(db.QualityUrl());
+    FAIL() << "a newer schema is refused";
+  } catch (const StoreError& e) {
+    EXPECT_NE(std::string(e.what()).find("newer than this calrec knows"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(MigratePgSchema(admin), StoreError);
+
+  admin.Exec("DROP SCHEMA calrec CASCADE");
+  try {
+    PgRecordStore line(db.AdminUrl());
+    FAIL() << "a database without the schema is refused";
+  } catch (const StoreError& e) {
+    EXPECT_NE(std::string(e.what()).find("calrec db init"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(MigratePgSchema(admin), StoreError) << "migrate needs a schema to start from";
+}
+
+TEST(LineDatabase, AWrongPasswordOrNoServerIsReportedWithoutThePassword) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  const std::string wrong = "postgresql://" + db.stationUser() + ":not-the-s3cret@127.0.0.1:" + server->port + "/" +
+                            db.name();
+  try {
+    PgRecordStore line(wrong);
+    FAIL() << "a wrong password is refused";
+  } catch (const PgError& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find("password authentication failed"), std::string::npos) << what;
+    EXPECT_EQ(what.find("not-the-s3cret"), std::string::npos) << what;
+    EXPECT_NE(what.find(":***@"), std::string::npos) << what;
+  }
+  // A port nobody listens on: the server's own port, after this server... use a closed one.
+  try {
+    PgRecordStore line("postgresql://nobody@127.0.0.1:1/calrec");
+    FAIL() << "no server there";
+  } catch (const PgError& e) {
+    EXPECT_TRUE(e.connectionLost());
+    EXPECT_NE(std::string(e.what()).find("cannot connect to postgresql://nobody@127.0.0.1:1/calrec"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+TEST(LineDatabase, ALineDatabaseTakesWholeRecordsOnly) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  PgRecordStore line(db.StationUrl());
+  EXPECT_THROW(line.CreateRecord(SampleRecords(1, "st")[0]), StoreError);
+  EXPECT_THROW(line.CloseRecord("x", Outcome::Pass, 1), StoreError);
+}
+
+struct MaskCase {
+  std::string location;
+  std::string printable;
+};
+
+TEST(LineDatabaseLocation, PasswordsAreNeverPrinted) {
+  const MaskCase cases[] = {
+      {"postgresql://station07@line-db/calrec", "postgresql://station07@line-db/calrec"},
+      {"postgresql://station07:s3cret@line-db:5433/calrec", "postgresql://station07:***@line-db:5433/calrec"},
+      {"postgres://a:b:c@h/d?sslmode=require", "postgres://a:***@h/d?sslmode=require"},
+      {"postgresql://h/d?user=x&password=s3cret&sslmode=verify-full",
+       "postgresql://h/d?user=x&password=***&sslmode=verify-full"},
+      {"postgresql:///calrec?service=line", "postgresql:///calrec?service=line"},
+      {"host=h password='s e c' dbname=d", "host=h password=*** dbname=d"},
+      {"postgresql://h:5432/d", "postgresql://h:5432/d"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MaskPassword(c.location), c.printable) << c.location;
+    EXPECT_EQ(HasPassword(c.location), c.location != c.printable) << c.location;
+  }
+  EXPECT_TRUE(IsPostgresLocation("postgresql://h/d"));
+  EXPECT_TRUE(IsPostgresLocation("postgres://h/d"));
+  EXPECT_FALSE(IsPostgresLocation("/var/lib/records.sqlite"));
+  EXPECT_FALSE(IsPostgresLocation("postgresql.sqlite"));
+}
+
+TEST(LineDatabaseLocation, ArrayLiteralsCarryAnyText) {
+  const std::vector<std::optional<std::string>> values = {
+      "", "plain", "a \"quoted\" value", "{braces},commas", "back\\slash", "tab\there", "NULL", std::nullopt, " x "};
+  EXPECT_EQ(ParseArrayLiteral(ArrayLiteral(values)), values);
+  EXPECT_EQ(ParseArrayLiteral("{}"), (std::vector<std::optional<std::string>>{}));
+  EXPECT_EQ(ParseArrayLiteral("{a,NULL,\"NULL\"}"),
+            (std::vector<std::optional<std::string>>{"a", std::nullopt, "NULL"}));
+  for (const char* bad : {"", "{", "a,b", "{\"open}", "{a,}"}) EXPECT_THROW(ParseArrayLiteral(bad), PgError) << bad;
+}
+
+}  // namespace
+}  // namespace kv::records

@@ -1,0 +1,393 @@
+// Store and forward against a real server: each record reaches the line's database exactly
+// once, whatever stops the upload in between, and a station never waits for the server.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "pg_server.h"
+#include "record_samples.h"
+#include "records/pg_store.h"
+#include "records/sqlite_store.h"
+#include "records/uploader.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace kv::records {
+
+namespace {
+
+using test::SampleRecords;
+
+#define REQUIRE_SERVER(server)                                      \
+  std::string skipReason_;                                          \
+  const test::PgServer* server = test::SharedPgServer(skipReason_); \
+  if (server == nullptr) GTEST_SKIP() << skipReason_
+
+std::vector<Record> All(RecordStore& store) {
+  std::vector<Record> out;
+  store.ForEachRecord({}, [&](const Record& r) { out.push_back(r); });
+  return out;
+}
+
+// The station's queue with a hook after each batch is marked (1, 2, ...).
+class WatchedQueue : public UploadQueue {
+ public:
+  WatchedQueue(UploadQueue& inner, std::function<void(int)> afterMark) : inner_(inner), afterMark_(std::move(afterMark)) {}
+  std::vector<Record> Pending(int limit) override { return inner_.Pending(limit); }
+  int PendingCount() override { return inner_.PendingCount(); }
+  void MarkUploaded(const std::vector<std::string>& ids, TimePoint at) override {
+    inner_.MarkUploaded(ids, at);
+    afterMark_(++marks_);
+  }
+
+ private:
+  UploadQueue& inner_;
+  std::function<void(int)> afterMark_;
+  int marks_ = 0;
+};
+
+// A station dying between the server's commit and its own mark: the batch is on the server
+// but still waits on the station.
+class DyingQueue : public UploadQueue {
+ public:
+  DyingQueue(UploadQueue& inner, int dieAtMark) : inner_(inner), dieAtMark_(dieAtMark) {}
+  std::vector<Record> Pending(int limit) override { return inner_.Pending(limit); }
+  int PendingCount() override { return inner_.PendingCount(); }
+  void MarkUploaded(const std::vector<std::string>& ids, TimePoint at) override {
+    if (++marks_ == dieAtMark_) throw StoreError("the station stopped before marking");
+    inner_.MarkUploaded(ids, at);
+  }
+
+ private:
+  UploadQueue& inner_;
+  int dieAtMark_;
+  int marks_ = 0;
+};
+
+TEST(StoreAndForward, EachClosedRecordOnceEvenWhenTheStationStopsAfterTheServerCommitted) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  test::TempDir folder;
+  const std::string file = folder.root() + "station.sqlite";
+  const std::vector<Record> records = SampleRecords(30, "st-01");
+  test::WriteStationFile(file, records);
+  Record open = SampleRecords(1, "st-01", 1'766'000'000'000)[0];
+  open.entries.clear();
+  open.ended = 0;
+  OpenSqliteStore(file, OpenMode::Write)->CreateRecord(open);  // a run still going: not uploaded
+
+  const auto queue = OpenUploadQueue(file);
+  DyingQueue dying(*queue, 3);
+  const UploadResult first = Upload(dying, db.StationUrl(), 7);
+  EXPECT_EQ(first.sent, 14);
+  EXPECT_EQ(first.waiting, 16);
+  EXPECT_NE(first.error.find("the station stopped before marking"), std::string::npos) << first.error;
+  EXPECT_EQ(db.AdminValue("SELECT count(*) FROM calrec.records"), "21") << "the third batch was committed";
+
+  const UploadResult second = Upload(*queue, db.StationUrl(), 7);
+  EXPECT_EQ(second.error, "");
+  EXPECT_EQ(second.sent, 16);
+  EXPECT_EQ(second.stored, 9) << "the seven of the third batch were there already";
+  EXPECT_EQ(second.waiting, 0);
+  PgRecordStore line(db.QualityUrl());
+  EXPECT_EQ(All(line), records);
+  const UploadState state = ReadUploadState(file);
+  EXPECT_EQ(state.uploaded, 30);
+  EXPECT_EQ(state.waiting, std::set<std::string>{open.id});
+
+  const UploadResult third = Upload(*queue, db.StationUrl(), 7);
+  EXPECT_EQ(third.sent, 0);
+  EXPECT_EQ(third.error, "");
+}
+
+TEST(StoreAndForward, ServerStoppedMidUploadAndStartedAgainLosesNothingAndDoublesNothing) {
+  test::PrivatePgCluster cluster;
+  if (cluster.server() == nullptr) GTEST_SKIP() << cluster.skipReason();
+  test::ScratchDatabase db(*cluster.server());
+  test::TempDir folder;
+  const std::string file = folder.root() + "station.sqlite";
+  const std::vector<Record> records = SampleRecords(2000, "st-01");
+  test::WriteStationFile(file, records);
+
+  const auto queue = OpenUploadQueue(file);
+  WatchedQueue halting(*queue, [&](int mark) {
+    if (mark == 2) cluster.Halt();  // the server goes away between the second batch and the third
+  });
+  const UploadResult cut = Upload(halting, db.StationUrl(), 200);
+  EXPECT_EQ(cut.sent, 400);
+  EXPECT_EQ(cut.waiting, 1600);
+  EXPECT_FALSE(cut.error.empty());
+
+  const UploadResult away = Upload(*queue, db.StationUrl(), 200);
+  EXPECT_EQ(away.sent, 0);
+  EXPECT_EQ(away.waiting, 1600);
+  EXPECT_NE(away.error.find("cannot connect"), std::string::npos) << away.error;
+
+  cluster.Resume();
+  const UploadResult rest = Upload(*queue, db.StationUrl(), 200);
+  EXPECT_EQ(rest.error, "");
+  EXPECT_EQ(rest.sent, 1600);
+  EXPECT_EQ(rest.stored, 1600);
+  EXPECT_EQ(rest.waiting, 0);
+  EXPECT_EQ(db.AdminValue("SELECT count(*) || ' ' || count(DISTINCT id) FROM calrec.records"), "2000 2000");
+  EXPECT_EQ(db.AdminValue("SELECT count(*) FROM calrec.entries"), "8000");
+  PgRecordStore line(db.QualityUrl());
+  EXPECT_EQ(All(line), records);
+}
+
+TEST(StoreAndForward, TheBackgroundUploaderWaitsOutTheServerWithoutHoldingUpTheStation) {
+  test::PrivatePgCluster cluster;
+  if (cluster.server() == nullptr) GTEST_SKIP() << cluster.skipReason();
+  test::ScratchDatabase db(*cluster.server());
+  test::TempDir folder;
+  const std::string file = folder.root() + "station.sqlite";
+  const std::vector<Record> records = SampleRecords(12, "st-01");
+  test::WriteStationFile(file, {records.begin(), records.begin() + 4});
+
+  std::mutex mutex;
+  std::vector<std::string> log;
+  const auto uploader = StartBackgroundUpload(file, db.StationUrl(), [&](const std::string& line) {
+    std::lock_guard lock(mutex);
+    log.push_back(line);
+  });
+  ASSERT_TRUE(uploader->Drain(30000));
+
+  cluster.Halt();
+  const auto station = OpenSqliteStore(file, OpenMode::Write);
+  for (std::size_t i = 4; i < 8; ++i) {
+    station->PutRecord(records[i]);
+    uploader->Notify();  // returns at once: the upload happens on the uploader's thread
+  }
+  EXPECT_FALSE(uploader->Drain(30000)) << "the records wait while the server is away";
+  EXPECT_EQ(ReadUploadState(file).waiting.size(), 4u);
+
+  cluster.Resume();
+  for (std::size_t i = 8; i < records.size(); ++i) station->PutRecord(records[i]);
+  uploader->Notify();
+  ASSERT_TRUE(uploader->Drain(30000));
+  PgRecordStore line(db.QualityUrl());
+  EXPECT_EQ(All(line), records);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(log.size(), 2u) << "one line when it fails, one when it works again";
+  EXPECT_NE(log[0].find("failed"), std::string::npos) << log[0];
+  EXPECT_NE(log[0].find("records wait on the station"), std::string::npos) << log[0];
+  EXPECT_NE(log[1].find("works again"), std::string::npos) << log[1];
+}
+
+TEST(StoreAndForward, StoppingTheUploaderDoesNotWaitForAServerThatDoesNotAnswer) {
+  test::TempDir folder;
+  const std::string file = folder.root() + "station.sqlite";
+  test::WriteStationFile(file, SampleRecords(3, "st-01"));
+  // A server that takes the connection and never answers: the upload hangs until it is stopped.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string url =
+      "postgresql://u@127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/calrec?connect_timeout=600";
+  {
+    const auto uploader = StartBackgroundUpload(file, url, {});
+    uploader->Notify();
+    EXPECT_FALSE(uploader->Drain(300));
+    // Destroying the uploader returns promptly; a hang here fails the test by its timeout.
+  }
+  close(listener);
+  EXPECT_EQ(ReadUploadState(file).waiting.size(), 3u);
+}
+
+// Runs a program; its exit status, with standard output and error in `out` and `err`.
+int Run(const std::vector<std::string>& args, std::string& out, std::string& err,
+        const std::vector<std::string>& extraEnv = {}) {
+  test::TempDir folder;
+  const std::string outFile = folder.root() + "out";
+  const std::string errFile = folder.root() + "err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> envText = extraEnv;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    const auto sameName = [&](const std::string& extra) {
+      return extra.substr(0, extra.find('=') + 1) == entry.substr(0, entry.find('=') + 1);
+    };
+    if (std::ranges::none_of(extraEnv, sameName)) envText.emplace_back(entry);
+  }
+  std::vector<char*> env;
+  for (auto& e : envText) env.push_back(e.data());
+  env.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  out = read(outFile);
+  err = read(errFile);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(LineOfStations, SixteenStationsCalibratingAtOnceStoreEachRecordOnce) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  test::TempDir folder;
+  constexpr int kStations = 16;
+  constexpr int kJobs = 3;
+  std::vector<pid_t> pids;
+  std::vector<std::string> files;
+  for (int s = 0; s < kStations; ++s) {
+    files.push_back(folder.root() + "station" + std::to_string(s) + ".sqlite");
+    const std::string station = "st-" + std::to_string(s);
+    const std::string jobs = std::to_string(kJobs);
+    const std::string url = db.StationUrl();
+    std::vector<char*> argv = {const_cast<char*>(KV_STATION_EXE), files.back().data(), const_cast<char*>(url.c_str()),
+                               const_cast<char*>(station.c_str()), const_cast<char*>(jobs.c_str()), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, KV_STATION_EXE, nullptr, nullptr, argv.data(), environ), 0);
+    pids.push_back(pid);
+  }
+  for (const pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a station failed (its output is above)";
+  }
+  EXPECT_EQ(db.AdminValue("SELECT count(*) || ' ' || count(DISTINCT id) || ' ' || count(DISTINCT station) "
+                          "FROM calrec.records"),
+            "48 48 16");
+  EXPECT_EQ(db.AdminValue("SELECT count(*) FROM calrec.entries"), "192");
+  PgRecordStore line(db.QualityUrl());
+  for (const std::string& file : files) {
+    const auto station = OpenSqliteStore(file, OpenMode::ReadOnly);
+    for (const Record& r : All(*station)) {
+      EXPECT_EQ(r.outcome, Outcome::Pass);
+      EXPECT_EQ(line.Load(r.id), r);
+    }
+  }
+}
+
+#ifdef KV_CALREC_EXE
+
+std::string Calrec(const std::vector<std::string>& args, int expectStatus = 0,
+                   const std::vector<std::string>& env = {}) {
+  std::vector<std::string> all = {KV_CALREC_EXE};
+  all.insert(all.end(), args.begin(), args.end());
+  std::string out, err;
+  EXPECT_EQ(Run(all, out, err, env), expectStatus) << err;
+  return expectStatus == 0 ? out : err;
+}
+
+TEST(CalrecOnTheLine, EveryReadingCommandAnswersFromTheLineAsFromTheStation) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  test::TempDir folder;
+  const std::string file = folder.root() + "station.sqlite";
+  const std::vector<Record> records = SampleRecords(25, "st-01");
+  test::WriteStationFile(file, records);
+  // The station's setting, as tessaro and nbcal read it: [records] upload in Tessaro.ini.
+  test::TempDir appDir;
+  EXPECT_NE(Calrec({"--records", file, "sync", "--appdir", appDir.root()}, 2).find("nowhere to upload to"),
+            std::string::npos);
+  appDir.Write("Tessaro.ini", "[Records]\n; the line's database\nupload = " + db.StationUrl() + "\n");
+  EXPECT_EQ(UploadSetting(appDir.root() + "Tessaro.ini"), db.StationUrl());
+  EXPECT_EQ(Calrec({"--records", file, "sync", "--appdir", appDir.root()}), "uploaded 25 (new 25) waiting 0\n");
+
+  const std::string url = db.QualityUrl();
+  const std::vector<std::vector<std::string>> commands = {
+      {"list"},
+      {"list", "--dut", "PACK-3", "--limit", "2"},
+      {"show", records[5].id},
+      {"show", "PACK-4"},
+      {"export", "--format", "csv"},
+      {"export", "--format", "jsonl", "--outcome", "fail"},
+      {"report"},
+      {"report", "--by", "day", "--since", "2025-12-06"},
+  };
+  for (const auto& command : commands) {
+    std::vector<std::string> fromFile = {"--records", file};
+    std::vector<std::string> fromLine = {"--records", url};
+    fromFile.insert(fromFile.end(), command.begin(), command.end());
+    fromLine.insert(fromLine.end(), command.begin(), command.end());
+    const std::string expected = Calrec(fromFile);
+    EXPECT_FALSE(expected.empty()) << command[0];
+    EXPECT_EQ(Calrec(fromLine), expected) << command[0];
+  }
+}
+
+TEST(CalrecOnTheLine, RecordsWaitOnTheStationWhenTheServerRefusesOrIsAway) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  test::TempDir folder;
+  const std::string file = folder.root() + "station.sqlite";
+  const std::vector<Record> records = SampleRecords(8, "st-01");
+  test::WriteStationFile(file, {records.begin(), records.begin() + 5});
+  Calrec({"--records", file, "sync", "--upload", db.StationUrl()});
+  const auto station = OpenSqliteStore(file, OpenMode::Write);
+  for (std::size_t i = 5; i < records.size(); ++i) station->PutRecord(records[i]);
+
+  // A wrong password, from a password file as a station keeps it: refused, said so, nothing lost.
+  const std::string wrongPass = folder.Write("pgpass", "*:*:*:*:wrong-password\n");
+  std::filesystem::permissions(wrongPass, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::string refused =
+      Calrec({"--records", file, "sync", "--upload", db.StationUrl()}, 1, {"PGPASSFILE=" + wrongPass});
+  EXPECT_NE(refused.find("password authentication failed"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("3 records wait in " + file), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("wrong-password"), std::string::npos) << refused;
+
+  // No server at all, and a password typed into the URL: masked wherever it is printed.
+  const std::string away =
+      Calrec({"--records", file, "sync", "--upload", "postgresql://st:s3cret@127.0.0.1:1/calrec"}, 1);
+  EXPECT_NE(away.find("cannot connect to postgresql://st:***@127.0.0.1:1/calrec"), std::string::npos) << away;
+  EXPECT_NE(away.find("3 records wait"), std::string::npos) << away;
+  EXPECT_EQ(away.find("s3cret"), std::string::npos) << away;
+
+  const std::string list = Calrec({"--records", file, "list"});
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::size_t at = list.find(records[i].id);
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = list.substr(at, list.find('\n', at) - at);
+    EXPECT_EQ(line.ends_with(" upload=waiting"), i >= 5) << line;
+  }
+
+  EXPECT_EQ(Calrec({"--records", file, "sync", "--upload", db.StationUrl()}), "uploaded 3 (new 3) waiting 0\n");
+  EXPECT_EQ(Calrec({"--records", file, "list"}).find("upload=waiting"), std::string::npos);
+}
+
+TEST(CalrecOnTheLine, DbInitAndMigrateNeedALineDatabase) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  EXPECT_NE(Calrec({"db", "init", "--records", db.AdminUrl()}).find("(up to date)"), std::string::npos);
+  EXPECT_NE(Calrec({"db", "migrate", "--records", db.AdminUrl()}).find("(up to date)"), std::string::npos);
+  EXPECT_NE(Calrec({"db", "init", "--records", "/tmp/x.sqlite"}, 2).find("postgresql://"), std::string::npos);
+  EXPECT_NE(Calrec({"db", "drop", "--records", db.AdminUrl()}, 2).find("drop"), std::string::npos);
+}
+
+#endif
+
+}  // namespace
+}  // namespace kv::records
