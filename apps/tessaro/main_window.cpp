@@ -208,12 +208,11 @@ void MainWindow::RequestClose(int signal) {
     }
     return;
   }
-  closing_ = true;
   close();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (!closing_) {
+  if (hosted_ && hosted_->control().Busy()) {
     // A close request while the control talks to the gauge waits for the operation's end: a
     // data-flash row half written, or a gauge left in calibration mode, is worse than a window
     // that stays a few seconds longer.
@@ -333,11 +332,8 @@ void MainWindow::UpdateStatus() {
 
   QString adapter = FromStd(form_->adapter().description);
   if (hosted_ && hosted_->control().Context().targetAddress != 0) {
-    adapter += QStringLiteral(", address 0x%1")
-                   .arg(static_cast<unsigned>(hosted_->control().Context().targetAddress) & 0xFFU, 2, 16,
-                        QLatin1Char('0'))
-                   .toUpper()
-                   .replace(QStringLiteral("0X"), QStringLiteral("0x"));
+    adapter += QString::asprintf(", address 0x%02X",
+                                 static_cast<unsigned>(hosted_->control().Context().targetAddress) & 0xFFU);
   }
   const QString identity = Identity();
   if (!identity.isEmpty()) adapter += QStringLiteral(": ") + identity;
