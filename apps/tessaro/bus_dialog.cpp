@@ -1,7 +1,6 @@
 // The "I2C bus" dialog.
 #include "bus_dialog.h"
 
-#include <QCollator>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -25,10 +24,8 @@ QList<I2cBus> ListI2cBuses(const QString& sysfsClassDir) {
     if (file.open(QIODevice::ReadOnly)) adapter = QString::fromUtf8(file.readAll()).trimmed();
     buses.append(I2cBus{QStringLiteral("/dev/") + name, adapter});
   }
-  QCollator numeric;
-  numeric.setNumericMode(true);
-  std::sort(buses.begin(), buses.end(),
-            [&](const I2cBus& a, const I2cBus& b) { return numeric.compare(a.device, b.device) < 0; });
+  auto number = [](const I2cBus& bus) { return bus.device.section(QLatin1Char('-'), -1).toInt(); };
+  std::sort(buses.begin(), buses.end(), [&](const I2cBus& a, const I2cBus& b) { return number(a) < number(b); });
   return buses;
 }
 

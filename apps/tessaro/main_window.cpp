@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
 #include <QStatusBar>
@@ -114,6 +115,7 @@ MainWindow::MainWindow(HostOptions options, GaugeChoice gauge, Adapter adapter)
   LoadControl();
   WatchButtons();
   MarkAdapter();
+  FitPanel();
   RestoreLayout();
   UpdateStatus();
 
@@ -415,6 +417,17 @@ void MainWindow::BuildStatusBar() {
   statusBar()->addWidget(errorLabel_, 1);
   connect(&statusTimer_, &QTimer::timeout, this, &MainWindow::UpdateStatus);
   statusTimer_.start(kStatusRefreshMs);
+}
+
+// At first the window shows the whole panel where the screen has room; smaller, it scrolls.
+void MainWindow::FitPanel() {
+  if (area_ == nullptr) return;
+  area_->setMinimumSize(hosted_->view()->size());
+  adjustSize();
+  area_->setMinimumSize(0, 0);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    resize(size().boundedTo(screen->availableGeometry().size()));
+  }
 }
 
 void MainWindow::RestoreLayout() {

@@ -94,6 +94,7 @@ class MainWindow : public QMainWindow {
   void MarkAdapter();
   void CloseUnattendedBoxes();
   void SaveScreenshot();
+  void FitPanel();
   void RestoreLayout();
   void SaveLayout();
   double Now() const;
