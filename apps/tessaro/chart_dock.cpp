@@ -40,13 +40,13 @@ std::optional<double> Number(const QString& text) {
   return value;
 }
 
-// A little room above and below, and a span of at least one unit.
-void Fit(QValueAxis* axis, double low, double high) {
+// Room above and below: a tenth of the span, at least `least` (whole ticks on a flat line).
+void Fit(QValueAxis* axis, double low, double high, double least) {
   if (low > high) {
     low = 0.0;
     high = 1.0;
   }
-  const double margin = std::max(1.0, (high - low) * 0.1);
+  const double margin = std::max(least, (high - low) * 0.1);
   axis->setRange(low - margin, high + margin);
 }
 
@@ -55,7 +55,7 @@ void Fit(QValueAxis* axis, double low, double high) {
 ChartDock::ChartDock(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("chart"));
   chart_ = new QChart;
-  chart_->legend()->setAlignment(Qt::AlignBottom);
+  chart_->legend()->setAlignment(Qt::AlignRight);
   time_ = new QValueAxis;
   time_->setTitleText(QStringLiteral("s"));
   time_->setLabelFormat(QStringLiteral("%.0f"));
@@ -77,7 +77,7 @@ ChartDock::ChartDock(QWidget* parent) : QWidget(parent) {
   view_ = new QChartView(chart_, this);
   view_->setRenderHint(QPainter::Antialiasing);
   view_->setRubberBand(QChartView::RectangleRubberBand);  // drag to zoom
-  view_->setMinimumSize(320, 180);
+  view_->setMinimumSize(320, 240);
 
   auto* tools = new QToolBar(this);
   pause_ = tools->addAction(QStringLiteral("Pause"), this, [this](bool on) { SetPaused(on); });
@@ -133,7 +133,8 @@ void ChartDock::Redraw() {
     }
     series_[i]->replace(points);
   }
-  for (std::size_t i = 0; i < axes_.size(); ++i) Fit(axes_[i], low[i], high[i]);
+  const std::array<double, 3> least = {10.0, 2.0, 10.0};  // mV, °C, mA
+  for (std::size_t i = 0; i < axes_.size(); ++i) Fit(axes_[i], low[i], high[i], least[i]);
 
   // Each calibration as a vertical line across the voltage axis, named in the legend once.
   for (QAbstractSeries* s : chart_->series()) {

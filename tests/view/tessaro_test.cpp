@@ -131,6 +131,36 @@ TEST(BenchPanel, ChangesTheSimulatedBenchWhileItRuns) {
   EXPECT_FALSE(panel.isEnabled());
 }
 
+TEST(BenchPanel, OffersTheOtherBenchKeysAndSwitchesTheLoadOff) {
+  auto gauge = std::make_shared<SimulatedGauge>();
+  BenchPanel panel(nullptr);
+  panel.SetGauge(gauge);
+  // box, value typed, what the bench then holds
+  const struct {
+    const char* box;
+    double value;
+    double (*held)(const Bench&);
+  } rows[] = {
+      {"senseGain", 0.5, [](const Bench& b) { return b.senseGain; }},
+      {"voltageError", 12.0, [](const Bench& b) { return b.voltageError; }},
+      {"internalError", 2.5, [](const Bench& b) { return b.internalError; }},
+      {"externalError", -3.0, [](const Bench& b) { return b.externalError; }},
+      {"rsoc", 77.0, [](const Bench& b) { return static_cast<double>(b.rsoc); }},
+      {"ccOffsetRaw", -20.0, [](const Bench& b) { return static_cast<double>(b.ccOffsetRaw); }},
+      {"boardRaw", 30.0, [](const Bench& b) { return b.boardRaw; }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.box);
+    auto* box = panel.findChild<QDoubleSpinBox*>(QString::fromLatin1(r.box));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->value(), r.held(gauge->bench()));
+    box->setValue(r.value);
+    EXPECT_EQ(r.held(gauge->bench()), r.value);
+  }
+  panel.findChild<QPushButton*>(QStringLiteral("loadOff"))->click();
+  EXPECT_EQ(gauge->bench().current, 0.0);
+}
+
 TEST(ControlCatalog, ListsTheIdentityFromMetadataWithoutLoadingTheModule) {
   const QString plugins = TestAppDir() + QStringLiteral("/plugins");
   const QList<ControlEntry> controls = ListControls(plugins);
