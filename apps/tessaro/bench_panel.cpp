@@ -25,7 +25,7 @@ struct BenchRow {
 
 // Every [bench] key of the scenario format: key, label, unit, range, step, decimals, value.
 const BenchRow kRows[] = {
-    {"current", "Current", " mA", -30000.0, 30000.0, 100.0, 0, [](const Bench& b) { return b.current; }},
+    {"current", "C&urrent", " mA", -30000.0, 30000.0, 100.0, 0, [](const Bench& b) { return b.current; }},
     {"cellVoltage", "Cell voltage", " mV", 0.0, 6000.0, 10.0, 0, [](const Bench& b) { return b.cellVoltage; }},
     {"internalTemperature", "Internal temperature", " \u00B0C", -40.0, 125.0, 0.5, 1,
      [](const Bench& b) { return b.internalTemperature; }},
