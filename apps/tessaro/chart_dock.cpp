@@ -94,10 +94,10 @@ ChartDock::ChartDock(QWidget* parent) : QWidget(parent) {
 }
 
 void ChartDock::AddReading(double seconds, const QString& voltage, const QString& internal, const QString& external,
-                           const QString& current) {
+                           const QString& current, bool changedOnly) {
   ChartReading reading{seconds, {Number(voltage), Number(internal), Number(external), Number(current)}};
   if (std::none_of(reading.values.begin(), reading.values.end(), [](const auto& v) { return v.has_value(); })) return;
-  if (!readings_.empty() && readings_.back().values == reading.values) return;
+  if (changedOnly && !readings_.empty() && readings_.back().values == reading.values) return;
   readings_.push_back(reading);
   if (!paused_) Redraw();
 }

@@ -32,10 +32,10 @@ class ChartDock : public QWidget {
  public:
   explicit ChartDock(QWidget* parent);
 
-  // A reading as the panel shows it (texts that are not numbers leave a gap); a reading equal to
-  // the one before adds nothing.
+  // A reading as the panel shows it (texts that are not numbers leave a gap). `changedOnly`: only
+  // when it differs from the one before (the panel after a calibration, which may verify).
   void AddReading(double seconds, const QString& voltage, const QString& internal, const QString& external,
-                  const QString& current);
+                  const QString& current, bool changedOnly = false);
   void AddMark(double seconds, const QString& label);
   const std::vector<ChartReading>& readings() const { return readings_; }
   const std::vector<ChartMark>& marks() const { return marks_; }

@@ -280,7 +280,7 @@ void MainWindow::OperationEnded(Operation operation) {
       return c != nullptr ? FromStd(c->text) : QString();
     };
     chart_->AddReading(now, text(ctl::kMeasVoltage), text(ctl::kMeasTemp0), text(ctl::kMeasTemp1),
-                       text(ctl::kMeasCurrent));
+                       text(ctl::kMeasCurrent), IsCalibration(operation));
   }
   CheckCalibrationMode();
   if (closePending_) {

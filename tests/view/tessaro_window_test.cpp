@@ -23,29 +23,13 @@
 #include "control/panel.h"
 #include "main_window.h"
 #include "platform/virtual_clock.h"
+#include "probe_clock.h"
 #include "qt_test_support.h"
 #include "signal_relay.h"
 #include "sim/simulated_gauge.h"
 
 namespace kv {
 namespace {
-
-// The virtual clock, with the host's event loop run and a probe called at every wait of the
-// control: what the window shows while the control works.
-class ProbeClock : public Clock {
- public:
-  explicit ProbeClock(VirtualClock& clock) : clock_(clock) {}
-  float SecondsSinceMidnight() override { return clock_.SecondsSinceMidnight(); }
-  void PumpEvents(float deadline) override {
-    QCoreApplication::processEvents();
-    if (probe) probe();
-    clock_.PumpEvents(deadline);
-  }
-  std::function<void()> probe;
-
- private:
-  VirtualClock& clock_;
-};
 
 class TessaroWindow : public testing::Test {
  protected:
