@@ -77,7 +77,7 @@ ChartDock::ChartDock(QWidget* parent) : QWidget(parent) {
   view_ = new QChartView(chart_, this);
   view_->setRenderHint(QPainter::Antialiasing);
   view_->setRubberBand(QChartView::RectangleRubberBand);  // drag to zoom
-  view_->setMinimumSize(320, 240);
+  view_->setMinimumSize(240, 150);
 
   auto* tools = new QToolBar(this);
   pause_ = tools->addAction(QStringLiteral("Pause"), this, [this](bool on) { SetPaused(on); });

@@ -40,6 +40,7 @@ constexpr int kStatusRefreshMs = 250;
 constexpr int kUnattendedCheckMs = 50;
 constexpr int kMessageMs = 8000;
 constexpr int kProgressSteps = 1000;
+constexpr int kChartHeight = 280;  // at first; the chart may be made smaller
 constexpr std::uint16_t kCalibrationModeBit = 0x8000;
 const char* const kModuleFile = "libkv61730cal.so";
 const char* const kTitle = "Tessaro";
@@ -96,8 +97,12 @@ MainWindow::MainWindow(HostOptions options, GaugeChoice gauge, Adapter adapter)
 
   benchDock_ = new QDockWidget(QStringLiteral("Bench"), this);
   benchDock_->setObjectName(QStringLiteral("benchDock"));
-  bench_ = new BenchPanel(benchDock_);
-  benchDock_->setWidget(bench_);
+  auto* benchArea = new QScrollArea(benchDock_);
+  benchArea->setFrameShape(QFrame::NoFrame);
+  benchArea->setWidgetResizable(true);
+  bench_ = new BenchPanel(benchArea);
+  benchArea->setWidget(bench_);
+  benchDock_->setWidget(benchArea);
   addDockWidget(Qt::RightDockWidgetArea, benchDock_);
   bench_->SetGauge(form_->adapter().simulated);
   benchDock_->setVisible(form_->adapter().simulated != nullptr);
@@ -419,15 +424,22 @@ void MainWindow::BuildStatusBar() {
   statusTimer_.start(kStatusRefreshMs);
 }
 
-// At first the window shows the whole panel where the screen has room; smaller, it scrolls.
+// At first the window shows the whole panel and the chart where the screen has room; smaller,
+// the panel scrolls.
 void MainWindow::FitPanel() {
   if (area_ == nullptr) return;
   area_->setMinimumSize(hosted_->view()->size());
-  adjustSize();
+  chart_->setMinimumHeight(kChartHeight);
+  QSize fit = minimumSizeHint().expandedTo(sizeHint());
   area_->setMinimumSize(0, 0);
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    resize(size().boundedTo(screen->availableGeometry().size()));
+  chart_->setMinimumHeight(0);
+  // The offscreen platform's screen is a nominal one: a screenshot there shows the whole panel.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen != nullptr && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+    fit = fit.boundedTo(screen->availableGeometry().size());
   }
+  resize(fit);
+  resizeDocks({chartDock_}, {kChartHeight}, Qt::Vertical);
 }
 
 void MainWindow::RestoreLayout() {

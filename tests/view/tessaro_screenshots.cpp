@@ -73,7 +73,6 @@ class Shooter {
   }
 
   void Run() {
-    window_->resize(1120, 1000);
     Catch(QStringLiteral("starting-up"));
     window_->show();
     QCoreApplication::processEvents();
