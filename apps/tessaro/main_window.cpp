@@ -301,8 +301,11 @@ void MainWindow::CheckCalibrationMode() {
   std::int16_t status = 0;
   const bool read = form_->ReadSMBusWord_(cmd::kStatus, status, address) == 0;
   activity_.SetInCalibrationMode(read && (static_cast<std::uint16_t>(status) & kCalibrationModeBit) != 0);
+  const QString warning = QStringLiteral("Warning: the gauge is still in calibration mode.");
   if (activity_.inCalibrationMode()) {
-    statusBar()->showMessage(QStringLiteral("Warning: the gauge is still in calibration mode."));
+    statusBar()->showMessage(warning);
+  } else if (statusBar()->currentMessage() == warning) {
+    statusBar()->clearMessage();
   }
 }
 
@@ -415,11 +418,12 @@ void MainWindow::BuildStatusBar() {
   adapterLabel_->setObjectName(QStringLiteral("adapterStatus"));
   transfersLabel_->setObjectName(QStringLiteral("transfersStatus"));
   errorLabel_->setObjectName(QStringLiteral("errorStatus"));
-  statusBar()->addWidget(stateLabel_);
-  statusBar()->addWidget(progress_);
-  statusBar()->addWidget(adapterLabel_);
-  statusBar()->addWidget(transfersLabel_);
-  statusBar()->addWidget(errorLabel_, 1);
+  // Permanent: a message (a close that waits, a warning) shows beside them, never over them.
+  statusBar()->addPermanentWidget(stateLabel_);
+  statusBar()->addPermanentWidget(progress_);
+  statusBar()->addPermanentWidget(adapterLabel_);
+  statusBar()->addPermanentWidget(transfersLabel_);
+  statusBar()->addPermanentWidget(errorLabel_);
   connect(&statusTimer_, &QTimer::timeout, this, &MainWindow::UpdateStatus);
   statusTimer_.start(kStatusRefreshMs);
 }

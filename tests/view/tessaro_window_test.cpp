@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -199,6 +200,16 @@ TEST_F(TessaroWindow, ShowsEachOperationWithItsTimeAndTheWholeJobFillsTheChart) 
   EXPECT_TRUE(lines.back().endsWith(QStringLiteral(",4000.00,25.00,25.00,-2000.00,"))) << lines.back().toStdString();
 }
 
+TEST_F(TessaroWindow, TheLastErrorCarriesItsTimeAndClearsOnTheNextSuccess) {
+  MessageBoxCloser boxes;
+  gauge_->InjectFault(gauge_->transfers() + 3, FaultKind::HostCode);
+  window_->ReadGauge();
+  const QRegularExpression failed(QStringLiteral("^Last error at \\d\\d:\\d\\d:\\d\\d: .+ in \\w+ 0x[0-9A-F]{2}$"));
+  EXPECT_TRUE(failed.match(Label("errorStatus")).hasMatch()) << Label("errorStatus").toStdString();
+  window_->ReadGauge();
+  EXPECT_EQ(Label("errorStatus"), QStringLiteral("Last error: none"));
+}
+
 TEST_F(TessaroWindow, WarnsWhenTheGaugeIsLeftInCalibrationMode) {
   EXPECT_EQ(control().EnterCalibrationMode(), 0);
   window_->UpdateStatus();
@@ -207,6 +218,7 @@ TEST_F(TessaroWindow, WarnsWhenTheGaugeIsLeftInCalibrationMode) {
   EXPECT_EQ(control().ExitCalibrationMode(), 0);
   window_->UpdateStatus();
   EXPECT_EQ(Label("stateStatus"), QStringLiteral("Idle"));
+  EXPECT_TRUE(window_->statusBar()->currentMessage().isEmpty());
 }
 
 // A close request, or a signal, while a calibration runs lets it finish and leave calibration
