@@ -5,7 +5,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDockWidget>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -16,6 +18,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -349,6 +352,40 @@ TEST_F(TessaroWindow, ScrollsThePanelInASmallWindowAndKeepsItsSize) {
   EXPECT_GT(area->horizontalScrollBar()->maximum(), 0);
   EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
   EXPECT_EQ(view->size(), panel);
+}
+
+TEST_F(TessaroWindow, RemembersGeometryAndDocksBetweenRuns) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  auto open = [&] {
+    std::string error;
+    HostOptions options;
+    options.pluginDir = TestAppDir() + QStringLiteral("/plugins");
+    options.clock = &probe_;
+    options.timer = &clock_;
+    options.settingsFile = dir.filePath(QStringLiteral("Tessaro.conf"));
+    return std::make_unique<MainWindow>(std::move(options), GaugeChoice{}, std::move(*OpenAdapter({}, &error)));
+  };
+  QSize saved;
+  {
+    auto first = open();
+    first->show();
+    QCoreApplication::processEvents();
+    first->findChild<QDockWidget*>(QStringLiteral("chartDock"))->hide();
+    first->resize(900, 700);
+    QCoreApplication::processEvents();
+    saved = first->size();
+    first->close();
+  }
+  auto second = open();
+  second->show();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(second->findChild<QDockWidget*>(QStringLiteral("chartDock"))->isHidden());
+  EXPECT_TRUE(second->findChild<QDockWidget*>(QStringLiteral("benchDock"))->isVisible());
+  // Qt restores the frame's geometry; on the offscreen platform the frame is a guess, so the
+  // size may differ by a frame's width, never by the 250 pixels the first fit would add.
+  EXPECT_LE(std::abs(second->width() - saved.width()), 64) << second->width();
+  EXPECT_LE(std::abs(second->height() - saved.height()), 64) << second->height();
 }
 
 TEST_F(TessaroWindow, FocusReturnsToTheClickedButtonAfterACalibration) {
