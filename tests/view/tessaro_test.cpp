@@ -343,16 +343,30 @@ TEST(Tessaro, HelpVersionAndUsageErrorsNeedNoDisplay) {
   }
 }
 
+// A trace on a full disk, or on standard output whose reader has gone (SIGPIPE is ignored).
 TEST(Tessaro, LostTraceEndsTheRunWithStatusOneAndSaysWhy) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  const TessaroRun run = RunTessaro({QStringLiteral("--screenshot"), dir.filePath(QStringLiteral("shot.png")),
-                              QStringLiteral("--trace"), QStringLiteral("/dev/full")},
-                             true, 180000);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("tessaro: trace /dev/full: cannot write the trace: No space left on device\n"),
+  const QString shot = dir.filePath(QStringLiteral("shot.png"));
+  const TessaroRun full = RunTessaro(
+      {QStringLiteral("--screenshot"), shot, QStringLiteral("--trace"), QStringLiteral("/dev/full")}, true, 180000);
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("tessaro: trace /dev/full: cannot write the trace: No space left on device\n"),
             std::string::npos)
-      << run.err;
+      << full.err;
+
+  // Standard output into a reader that ends at once; the shell reports tessaro's status.
+  QProcess shell;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  shell.setProcessEnvironment(env);
+  shell.start(QStringLiteral("/bin/bash"),
+              {QStringLiteral("-c"), QStringLiteral("\"$0\" --screenshot \"$1\" --trace - | true; echo \"${PIPESTATUS[0]}\""),
+               TestAppDir() + QStringLiteral("/tessaro"), shot});
+  ASSERT_TRUE(shell.waitForFinished(180000));
+  EXPECT_EQ(shell.readAllStandardOutput().trimmed().toStdString(), "1");
+  const std::string err = shell.readAllStandardError().toStdString();
+  EXPECT_NE(err.find("tessaro: trace -: cannot write the trace: Broken pipe\n"), std::string::npos) << err;
 }
 
 // A signal during start-up: start-up runs to its end (every transfer of it in the trace), then
