@@ -42,6 +42,8 @@ openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
 wait_for 20 xdotool getdisplaygeometry || fail "no X display $DISPLAY"
 
+# In the sanitizer build: the system libraries the xcb platform loads keep some memory to the end.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/lsan.supp"
 # A failing run keeps the screen it saw beside the test's output.
 export KV_LOCATOR_SCREEN=${KV_X11_SCREEN:-$PWD/tessaro_x11_screen.png}
 export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=xcb
