@@ -339,6 +339,23 @@ TEST_F(TessaroWindow, MenusUseAccessKeysThePanelDoesNotAndAltVReachesThePanel) {
   EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
+TEST_F(TessaroWindow, AboutShowsTheVersionAndTheWindowHasItsIcon) {
+  EXPECT_FALSE(window_->windowIcon().isNull());
+  QCoreApplication::setApplicationVersion(QStringLiteral("9.8.7"));
+  MessageBoxCloser boxes;
+  QAction* about = nullptr;
+  for (QAction* menu : window_->menuBar()->actions()) {
+    for (QAction* action : menu->menu()->actions()) {
+      if (action->text() == QStringLiteral("&About Tessaro")) about = action;
+    }
+  }
+  ASSERT_NE(about, nullptr);
+  about->trigger();
+  ASSERT_EQ(boxes.boxes().size(), 1U);
+  EXPECT_EQ(boxes.boxes().front().title, QStringLiteral("About Tessaro"));
+  EXPECT_TRUE(boxes.boxes().front().text.startsWith(QStringLiteral("Tessaro 9.8.7\n"))) << boxes.boxes().front().text.toStdString();
+}
+
 TEST_F(TessaroWindow, ScrollsThePanelInASmallWindowAndKeepsItsSize) {
   QWidget* view = window_->hosted()->view();
   const QSize panel = view->size();
