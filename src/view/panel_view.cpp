@@ -2,7 +2,6 @@
 #include "view/panel_view.h"
 
 #include <QApplication>
-
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
