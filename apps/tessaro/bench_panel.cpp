@@ -1,6 +1,7 @@
 // The "Bench" panel.
 #include "bench_panel.h"
 
+#include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -67,6 +68,19 @@ BenchPanel::BenchPanel(QWidget* parent) : QWidget(parent) {
   for (const Field& field : fields_) {
     connect(field.box, &QDoubleSpinBox::valueChanged, this, [this, field] { Changed(field); });
   }
+  // The scenario's two switches of the gauge itself.
+  sealed_ = new QCheckBox(QStringLiteral("Sealed (data-flash writes not stored)"), this);
+  sealed_->setObjectName(QStringLiteral("sealed"));
+  absent_ = new QCheckBox(QStringLiteral("Absent (answers nothing)"), this);
+  absent_->setObjectName(QStringLiteral("absent"));
+  connect(sealed_, &QCheckBox::toggled, this, [this](bool on) {
+    if (gauge_) gauge_->SetSealed(on);
+  });
+  connect(absent_, &QCheckBox::toggled, this, [this](bool on) {
+    if (gauge_) gauge_->SetAbsent(on);
+  });
+  layout->addWidget(sealed_);
+  layout->addWidget(absent_);
   // The two offset calibrations want no current through the sense resistor.
   auto* loadOff = new QPushButton(QStringLiteral("Load &off"), this);
   loadOff->setObjectName(QStringLiteral("loadOff"));
@@ -84,6 +98,10 @@ void BenchPanel::SetGauge(std::shared_ptr<SimulatedGauge> gauge) {
   setEnabled(gauge_ != nullptr);
   note_->setText(QString::fromUtf8(gauge_ ? kSimulatedNote : kHardwareNote));
   if (!gauge_) return;
+  const QSignalBlocker blockSealed(sealed_);
+  const QSignalBlocker blockAbsent(absent_);
+  sealed_->setChecked(gauge_->scenario().faults.sealed);
+  absent_->setChecked(gauge_->scenario().faults.absent);
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     const QSignalBlocker block(fields_[i].box);
     fields_[i].box->setValue(kRows[i].value(gauge_->bench()));

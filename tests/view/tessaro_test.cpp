@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <sstream>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -131,7 +132,7 @@ TEST(BenchPanel, ChangesTheSimulatedBenchWhileItRuns) {
   EXPECT_FALSE(panel.isEnabled());
 }
 
-TEST(BenchPanel, OffersTheOtherBenchKeysAndSwitchesTheLoadOff) {
+TEST(BenchPanel, OffersTheOtherBenchKeysSealedAbsentAndLoadOff) {
   auto gauge = std::make_shared<SimulatedGauge>();
   BenchPanel panel(nullptr);
   panel.SetGauge(gauge);
@@ -159,6 +160,16 @@ TEST(BenchPanel, OffersTheOtherBenchKeysAndSwitchesTheLoadOff) {
   }
   panel.findChild<QPushButton*>(QStringLiteral("loadOff"))->click();
   EXPECT_EQ(gauge->bench().current, 0.0);
+
+  // Absent: nothing acknowledged; sealed: a row write is acknowledged but not stored.
+  std::int16_t address = SimulatedGauge::kAddress;
+  std::int16_t word = 0;
+  panel.findChild<QCheckBox*>(QStringLiteral("absent"))->click();
+  EXPECT_EQ(gauge->ReadSMBusWord_(0x09, word, address), SimulatedGauge::kNotAcknowledged);
+  panel.findChild<QCheckBox*>(QStringLiteral("absent"))->click();
+  EXPECT_EQ(gauge->ReadSMBusWord_(0x09, word, address), 0);
+  panel.findChild<QCheckBox*>(QStringLiteral("sealed"))->click();
+  EXPECT_TRUE(gauge->scenario().faults.sealed);
 }
 
 TEST(ControlCatalog, ListsTheIdentityFromMetadataWithoutLoadingTheModule) {
