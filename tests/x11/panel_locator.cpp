@@ -3,6 +3,7 @@
 //   panel_locator NAME...    one line per name: "NAME X Y" (the control's centre, screen pixels)
 //   panel_locator --done     the done marks that show their red check: "done NAME" lines
 //   panel_locator --origin   the panel's top-left corner: "X Y"
+//   panel_locator --screen FILE   saves the whole screen (for a failure's report)
 // With KV_PANEL_ORIGIN="X Y" the panel is taken to lie there (its second page has no anchor).
 // Otherwise the panel is found by its first white help box (lblVTCalibration), the only white area of
 // exactly its width; every other control lies where the panel model puts it relative to it.
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
   QScreen* screen = QGuiApplication::primaryScreen();
   const double dpi = screen->logicalDotsPerInchX();
   const QImage image = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+  if (argc == 3 && std::string(argv[1]) == "--screen") return image.save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
   const std::string anchor(kv::ctl::kVTCaption);
   const kv::PixelRect box = InPanel(anchor, dpi);
   std::optional<QPoint> found;
@@ -89,8 +91,6 @@ int main(int argc, char** argv) {
   if (!found) {
     std::fprintf(stderr, "panel_locator: no panel on the screen (no white %dx%d box at %.0f dpi)\n", box.width,
                  box.height, dpi);
-    // What the screen showed, for the one who reads the failure.
-    if (const QByteArray keep = qgetenv("KV_LOCATOR_SCREEN"); !keep.isEmpty()) image.save(QString::fromLocal8Bit(keep));
     return 1;
   }
   const QPoint origin = *found - QPoint(box.x, box.y);

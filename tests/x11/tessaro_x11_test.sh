@@ -19,7 +19,15 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; [ -f "$work/tessaro.log" ] && sed 's/^/tessaro: /' "$work/tessaro.log" >&2; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  [ -f "$work/tessaro.log" ] && sed 's/^/tessaro: /' "$work/tessaro.log" >&2
+  # What the screen showed, beside the test's output.
+  if [ -n "${DISPLAY:-}" ] && [ -n "${KV_LOCATOR_SCREEN:-}" ] && "$locator" --screen "$KV_LOCATOR_SCREEN" 2>/dev/null; then
+    echo "the screen: $KV_LOCATOR_SCREEN" >&2
+  fi
+  exit 1
+}
 
 # Waits up to $1 seconds for the command that follows to succeed.
 wait_for() {
@@ -42,10 +50,9 @@ openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
 wait_for 20 xdotool getdisplaygeometry || fail "no X display $DISPLAY"
 
+export KV_LOCATOR_SCREEN=${KV_X11_SCREEN:-$PWD/tessaro_x11_screen.png}
 # In the sanitizer build: the system libraries the xcb platform loads keep some memory to the end.
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/lsan.supp"
-# A failing run keeps the screen it saw beside the test's output.
-export KV_LOCATOR_SCREEN=${KV_X11_SCREEN:-$PWD/tessaro_x11_screen.png}
 export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=xcb
 mkdir -m 700 "$work/runtime"
 "$appdir/tessaro" --trace "$work/trace.txt" >"$work/tessaro.log" 2>&1 &
@@ -53,8 +60,21 @@ tessaro=$!
 pids+=("$tessaro")
 
 title_is() { xdotool search --name "^Tessaro — $1\$"; }
+state() { xdotool search --name '^Tessaro — ' getwindowname 2>/dev/null | head -n1; }
 # Waits for the control to be idle again after an operation of up to $1 seconds.
-wait_idle() { wait_for "$1" title_is Idle || fail "not idle after ${1}s: $(xdotool getwindowname "$window" 2>&1)"; }
+wait_idle() { wait_for "$1" title_is Idle || fail "not idle after ${1}s: $(state)"; }
+transfers() { wc -l <"$work/trace.txt"; }
+trace_grew() { (($(transfers) > $1)); }
+# Runs the input that follows, which starts an operation: waits until it has begun talking to
+# the gauge (the trace grows), then until it has finished, up to $1 seconds.
+operation() {
+  local limit=$1; shift
+  local before
+  before=$(transfers)
+  "$@"
+  wait_for 20 trace_grew "$before" || fail "no operation started by: $*"
+  wait_idle "$limit"
+}
 
 wait_for 30 xdotool search --name '^Tessaro' || fail "no tessaro window"
 window=$(xdotool search --name '^Tessaro' | head -n1)
@@ -78,11 +98,11 @@ locate btncalpg1 btncalpage2 btnCalCCCounter btnBoardOffset btnPackCurrent btnCa
 # The offsets with the load off (the bench's button), on the second page.
 xdotool key alt+o; sleep 0.3
 click btncalpg1
-click btnCalCCCounter; wait_idle 30
-click btnBoardOffset; wait_idle 30
+operation 30 click btnCalCCCounter
+operation 30 click btnBoardOffset
 # The load on again: the bench's current box, typed.
 xdotool key alt+u ctrl+a; xdotool type --delay 50 -- "-2000"; xdotool key Return; sleep 0.3
-click btnPackCurrent; wait_idle 30
+operation 30 click btnPackCurrent
 # Voltage and both temperatures on the first page.
 click btncalpage2
 click chkVoltageCal
@@ -90,9 +110,9 @@ click 'chkTemp(0)'
 click 'chkTemp(1)'
 type_into 'txtActualTemp(0)' 25
 type_into 'txtActualTemp(1)' 25
-click btnCalibrate; wait_idle 30
+operation 30 click btnCalibrate
 # Read the gauge once more (F5) to show the calibrated readings.
-xdotool key F5; sleep 1; wait_idle 60
+operation 60 xdotool key F5
 
 # The done marks: the voltage/temperature one on this page, the other three on the second.
 done_marks=$("$locator" --done)
