@@ -83,26 +83,29 @@ install(CODE [[
   endforeach()
 ]])
 
-# The manual pages, compressed as Debian installs manual pages.
+# The front ends' manual pages, compressed as Debian installs manual pages.
 find_program(KV_GZIP gzip)
-foreach(page nbcal calrec)
-  if(NOT TARGET ${page})
+foreach(app nbcal calrec tessaro)
+  if(NOT TARGET ${app})
     continue()
   endif()
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/${page}.1 ${CMAKE_BINARY_DIR}/packaging/${page}.1 @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/${app}.1 ${CMAKE_BINARY_DIR}/packaging/${app}.1 @ONLY)
   if(KV_GZIP)
     add_custom_command(
-      OUTPUT ${CMAKE_BINARY_DIR}/packaging/${page}.1.gz
-      COMMAND ${KV_GZIP} -9nf -k ${CMAKE_BINARY_DIR}/packaging/${page}.1
-      DEPENDS ${CMAKE_BINARY_DIR}/packaging/${page}.1
-      COMMENT "Compressing the ${page} manual page"
+      OUTPUT ${CMAKE_BINARY_DIR}/packaging/${app}.1.gz
+      COMMAND ${KV_GZIP} -9nf -k ${CMAKE_BINARY_DIR}/packaging/${app}.1
+      DEPENDS ${CMAKE_BINARY_DIR}/packaging/${app}.1
+      COMMENT "Compressing the ${app} manual page"
       VERBATIM)
-    add_custom_target(kv_manpage_${page} ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/${page}.1.gz)
-    install(FILES ${CMAKE_BINARY_DIR}/packaging/${page}.1.gz DESTINATION share/man/man1)
+    add_custom_target(kv_manpage_${app} ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/${app}.1.gz)
+    install(FILES ${CMAKE_BINARY_DIR}/packaging/${app}.1.gz DESTINATION share/man/man1)
   else()
-    install(FILES ${CMAKE_BINARY_DIR}/packaging/${page}.1 DESTINATION share/man/man1)
+    install(FILES ${CMAKE_BINARY_DIR}/packaging/${app}.1 DESTINATION share/man/man1)
   endif()
 endforeach()
+
+# The licence, as Debian states it for a package.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION share/doc/kv61730cal)
 
 if(TARGET tessaro)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/tessaro.desktop DESTINATION share/applications)

@@ -28,7 +28,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(TARGET tessaro)
   # Qt's libraries only recommend the platform plugins; tessaro cannot open a window without them.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+  # Without Liberation Sans the panel's captions fall back to another face and shrink.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-liberation2")
 endif()
 
 # conffiles: dpkg keeps an engineer's edits to these over upgrades.

@@ -52,6 +52,10 @@ class SimulatedGauge : public HostLink {
   // Changes one [bench] value while the gauge runs (same keys and value syntax as the scenario).
   bool SetBench(std::string_view key, std::string_view value, std::string* error);
   const Bench& bench() const { return scenario_.bench; }
+  // Takes the gauge off the bus (absent) or seals its data flash while it runs, as the
+  // scenario's [faults] keys of those names do.
+  void SetAbsent(bool absent) { scenario_.faults.absent = absent; }
+  void SetSealed(bool sealed) { scenario_.faults.sealed = sealed; }
   const Scenario& scenario() const { return scenario_; }
   bool InCalibrationMode() const { return calibrationMode_; }
   bool InRawOutput() const { return raw_ != RawOutput::Off; }

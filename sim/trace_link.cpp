@@ -2,6 +2,7 @@
 #include "sim/trace_link.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <string>
 
@@ -9,10 +10,11 @@ namespace kv {
 
 namespace {
 
+// Always with a decimal point, whatever locale the front end runs in.
 std::string Stamp(double seconds) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.3f", seconds);
-  return text;
+  const auto result = std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 3);
+  return std::string(text, result.ptr);
 }
 
 std::string Command(std::int16_t command) {

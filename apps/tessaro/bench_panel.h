@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+class QCheckBox;
 class QDoubleSpinBox;
 class QLabel;
 
@@ -27,6 +28,8 @@ class BenchPanel : public QWidget {
   void Changed(const Field& field);
 
   std::vector<Field> fields_;
+  QCheckBox* sealed_;
+  QCheckBox* absent_;
   QLabel* note_;
   std::shared_ptr<SimulatedGauge> gauge_;
 };

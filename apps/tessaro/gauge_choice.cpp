@@ -3,6 +3,7 @@
 
 #include "sim/scenario.h"
 #include "sim/simulated_gauge.h"
+#include "smbus/i2c_address.h"
 #include "smbus/i2c_dev_link.h"
 
 namespace kv {
@@ -30,15 +31,16 @@ std::optional<GaugeChoice> ParseGaugeChoice(std::string_view text, std::string* 
   return std::nullopt;
 }
 
-std::optional<Adapter> OpenAdapter(const GaugeChoice& choice, std::string* error) {
+std::optional<Adapter> OpenAdapter(const GaugeChoice& choice, std::string* error,
+                                   std::optional<std::uint8_t> address) {
   if (choice.kind == GaugeChoice::Kind::I2c) {
     std::string why;
-    std::shared_ptr<I2cDevLink> link = OpenI2cDevLink(choice.path, std::nullopt, &why);
+    std::shared_ptr<I2cDevLink> link = OpenI2cDevLink(choice.path, address, &why);
     if (!link) {
       if (error != nullptr) *error = why;
       return std::nullopt;
     }
-    std::string description = "Bus " + link->devicePath();
+    std::string description = "Bus " + link->devicePath() + " at " + FormatI2cAddress(link->address());
     if (!link->adapterName().empty()) description += " (" + link->adapterName() + ")";
     return Adapter{link, nullptr, description};
   }

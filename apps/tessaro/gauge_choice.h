@@ -1,6 +1,7 @@
 // The gauge tessaro drives: the --gauge choice and the adapter it opens.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@ struct Adapter {
 
 // Opens what `choice` names; a scenario that does not load or a bus that does not open
 // gives nothing, with the reason in *error.
-std::optional<Adapter> OpenAdapter(const GaugeChoice& choice, std::string* error);
+// `address` is a real gauge's 7-bit address (none: 0x0B).
+std::optional<Adapter> OpenAdapter(const GaugeChoice& choice, std::string* error,
+                                   std::optional<std::uint8_t> address = std::nullopt);
 
 }  // namespace kv

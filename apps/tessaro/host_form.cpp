@@ -1,7 +1,9 @@
 // Tessaro's form object.
 #include "host_form.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "sim/trace_link.h"
 
@@ -27,9 +29,25 @@ void HostForm::Relink() {
   link_ = trace_ != nullptr ? std::make_shared<TraceLink>(adapter_.link, *trace_, seconds_) : adapter_.link;
 }
 
+void HostForm::Before() {
+  if (hook_) hook_();
+  errno = 0;
+}
+
+// A trace that lost a line is no record of the conversation: it stops, and the host says why.
+void HostForm::CheckTrace() {
+  if (trace_ == nullptr || *trace_) return;
+  const int error = errno;
+  traceError_ = std::string("cannot write the trace: ") + (error != 0 ? std::strerror(error) : "write error");
+  trace_ = nullptr;
+  Relink();
+}
+
 HostCode HostForm::Count(HostCode code, const char* operation, std::int16_t command) {
+  CheckTrace();
   ++transfers_;
   if (code != 0) {
+    ++failures_;
     lastError_ = code;
     char text[64];
     std::snprintf(text, sizeof text, "%s 0x%02X", operation, static_cast<unsigned>(command) & 0xFFU);
@@ -39,23 +57,32 @@ HostCode HostForm::Count(HostCode code, const char* operation, std::int16_t comm
 }
 
 HostCode HostForm::ReadSMBusWord_(std::int16_t command, std::int16_t& word, std::int16_t& targetAddress) {
+  Before();
   return Count(link_->ReadSMBusWord_(command, word, targetAddress), "ReadSMBusWord_", command);
 }
 
 HostCode HostForm::WriteSMBusWord_(std::int16_t command, std::int16_t word, std::int16_t& targetAddress) {
+  Before();
   return Count(link_->WriteSMBusWord_(command, word, targetAddress), "WriteSMBusWord_", command);
 }
 
 HostCode HostForm::ReadSMBusBlock_(std::int16_t command, std::span<std::uint8_t> bytes, std::int16_t& length,
                                    std::int16_t& targetAddress) {
+  Before();
   return Count(link_->ReadSMBusBlock_(command, bytes, length, targetAddress), "ReadSMBusBlock_", command);
 }
 
 HostCode HostForm::WriteSMBusBlock(std::int16_t command, std::span<const std::uint8_t> bytes, std::int16_t length,
                                    std::int16_t& targetAddress) {
+  Before();
   return Count(link_->WriteSMBusBlock(command, bytes, length, targetAddress), "WriteSMBusBlock", command);
 }
 
-HostCode HostForm::CheckForError() { return link_->CheckForError(); }
+HostCode HostForm::CheckForError() {
+  errno = 0;
+  const HostCode code = link_->CheckForError();
+  CheckTrace();
+  return code;
+}
 
 }  // namespace kv

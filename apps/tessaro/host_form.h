@@ -21,7 +21,11 @@ class HostForm : public HostLink {
   void SetAdapter(Adapter adapter);
   const Adapter& adapter() const { return adapter_; }
   // One line per call to `out`, stamped with `seconds()` (the trace format of the simulator).
+  // A line that cannot be written ends the trace: traceError() then says why.
   void SetTrace(std::ostream* out, std::function<double()> seconds);
+  const std::string& traceError() const { return traceError_; }
+  // Called before every transfer (the host watches when the control starts talking).
+  void SetTransferHook(std::function<void()> hook) { hook_ = std::move(hook); }
 
   HostCode ReadSMBusWord_(std::int16_t command, std::int16_t& word, std::int16_t& targetAddress) override;
   HostCode WriteSMBusWord_(std::int16_t command, std::int16_t word, std::int16_t& targetAddress) override;
@@ -35,11 +39,14 @@ class HostForm : public HostLink {
   std::uint64_t transfers() const { return transfers_; }
   // The code of the latest failed transfer (0 while none failed) and which it was ("ReadSMBusWord_ 0x0A").
   HostCode lastError() const { return lastError_; }
+  std::uint64_t failures() const { return failures_; }
   const std::string& lastFailedTransfer() const { return lastFailedTransfer_; }
 
  private:
   void Relink();
   HostCode Count(HostCode code, const char* operation, std::int16_t command);
+  void Before();
+  void CheckTrace();
 
   Adapter adapter_;
   std::shared_ptr<HostLink> link_;  // the adapter, or a trace around it
@@ -47,7 +54,10 @@ class HostForm : public HostLink {
   std::function<double()> seconds_;
   std::uint64_t transfers_ = 0;
   HostCode lastError_ = 0;
+  std::uint64_t failures_ = 0;
   std::string lastFailedTransfer_;
+  std::string traceError_;
+  std::function<void()> hook_;
 };
 
 }  // namespace kv

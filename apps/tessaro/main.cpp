@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTimer>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include "control_catalog.h"
 #include "gauge_choice.h"
 #include "main_window.h"
+#include "signal_relay.h"
+#include "smbus/i2c_address.h"
 
 namespace {
 
@@ -24,32 +27,25 @@ int Usage(const QString& message) {
   return kExitUsage;
 }
 
-// Listing the installed controls needs no display.
-bool ListOnly(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--list-controls") == 0) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::unique_ptr<QCoreApplication> app;
-  if (ListOnly(argc, argv)) {
-    app = std::make_unique<QCoreApplication>(argc, argv);
-  } else {
-    app = std::make_unique<QApplication>(argc, argv);
-  }
-  QCoreApplication::setApplicationName(QStringLiteral("Tessaro"));
-
+  // Everything on the command line is checked before a display is opened: a usage error, the
+  // help and the version need none.
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("Host application for the kv61730 calibration control."));
-  parser.addHelpOption();
+  const QCommandLineOption helpOption = parser.addHelpOption();
+  const QCommandLineOption versionOption = parser.addVersionOption();
   const QCommandLineOption gaugeOption(
       QStringLiteral("gauge"),
       QStringLiteral("The gauge: sim (default), sim:FILE (a scenario file) or i2c:/dev/i2c-N."),
       QStringLiteral("GAUGE"), QStringLiteral("sim"));
+  const QCommandLineOption addressOption(
+      QStringLiteral("address"),
+      QStringLiteral("The 7-bit bus address of a real gauge (default 0x0B), e.g. 0x0B or 11."),
+      QStringLiteral("ADDR"));
   const QCommandLineOption traceOption(
       QStringLiteral("trace"), QStringLiteral("Write every host-link transfer to FILE ('-' = standard output)."),
       QStringLiteral("FILE"));
@@ -61,12 +57,40 @@ int main(int argc, char** argv) {
   const QCommandLineOption listOption(
       QStringLiteral("list-controls"),
       QStringLiteral("List the controls installed in plugins/ with their identity (nothing is loaded), then exit."));
-  parser.addOptions({gaugeOption, traceOption, screenshotOption, listOption});
-  if (!parser.parse(QCoreApplication::arguments())) return Usage(parser.errorText());
-  if (parser.isSet(QStringLiteral("help"))) parser.showHelp(0);
+  parser.addOptions({gaugeOption, addressOption, traceOption, screenshotOption, listOption});
+  if (!parser.parse(arguments)) return Usage(parser.errorText());
   if (!parser.positionalArguments().isEmpty()) {
     return Usage(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
   }
+  std::string error;
+  const std::optional<kv::GaugeChoice> gauge = kv::ParseGaugeChoice(parser.value(gaugeOption).toStdString(), &error);
+  if (!gauge) return Usage(QString::fromStdString(error));
+  std::optional<std::uint8_t> address;
+  if (parser.isSet(addressOption)) {
+    if (gauge->kind != kv::GaugeChoice::Kind::I2c) return Usage(QStringLiteral("--address applies to an i2c gauge only"));
+    address = kv::ParseI2cAddress(parser.value(addressOption).toStdString(), &error);
+    if (!address) return Usage(QStringLiteral("--address: ") + QString::fromStdString(error));
+  }
+  const QString screenshot = parser.value(screenshotOption);
+  if (parser.isSet(screenshotOption) && screenshot.isEmpty()) {
+    return Usage(QStringLiteral("--screenshot: a file name is needed"));
+  }
+  if (parser.isSet(traceOption) && parser.value(traceOption).isEmpty()) {
+    return Usage(QStringLiteral("--trace: a file name or '-' is needed"));
+  }
+
+  const bool window = !parser.isSet(helpOption) && !parser.isSet(versionOption) && !parser.isSet(listOption);
+  std::unique_ptr<QCoreApplication> app;
+  if (window) {
+    app = std::make_unique<QApplication>(argc, argv);
+  } else {
+    app = std::make_unique<QCoreApplication>(argc, argv);
+  }
+  QCoreApplication::setApplicationName(QStringLiteral("Tessaro"));
+  QCoreApplication::setOrganizationName(QStringLiteral("kv61730cal"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(KV_PROJECT_VERSION));
+  if (parser.isSet(helpOption)) parser.showHelp(0);
+  if (parser.isSet(versionOption)) parser.showVersion();
 
   const QString pluginDir = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("plugins"));
   if (parser.isSet(listOption)) {
@@ -83,14 +107,13 @@ int main(int argc, char** argv) {
   }
 
   QApplication::setStyle(QStringLiteral("Fusion"));
-  std::string error;
-  const std::optional<kv::GaugeChoice> gauge = kv::ParseGaugeChoice(parser.value(gaugeOption).toStdString(), &error);
-  if (!gauge) return Usage(QString::fromStdString(error));
 
   std::ofstream traceFile;
   std::ostream* trace = nullptr;
+  QString traceName;
   if (parser.isSet(traceOption)) {
     const std::string path = parser.value(traceOption).toStdString();
+    traceName = QString::fromStdString(path);
     if (path == "-") {
       trace = &std::cout;
     } else {
@@ -103,21 +126,31 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::optional<kv::Adapter> adapter = kv::OpenAdapter(*gauge, &error);
+  std::optional<kv::Adapter> adapter = kv::OpenAdapter(*gauge, &error, address);
   if (!adapter) {
     std::cerr << "tessaro: " << error << '\n';
     return kExitFailure;
   }
 
-  const QString screenshot = parser.value(screenshotOption);
-  kv::MainWindow window(kv::HostOptions{pluginDir, screenshot, trace}, *gauge, std::move(*adapter));
-  if (!window.loadError().isEmpty()) {
-    std::cerr << "tessaro: " << window.loadError().toStdString() << '\n';
+  kv::HostOptions options;
+  options.pluginDir = pluginDir;
+  options.screenshotPath = screenshot;
+  options.trace = trace;
+  options.traceName = traceName;
+  options.address = address;
+  // A screenshot run leaves no layout behind.
+  if (screenshot.isEmpty()) options.settingsFile = QSettings().fileName();
+  kv::MainWindow host(std::move(options), *gauge, std::move(*adapter));
+  const kv::SignalRelay relay([&host](int signal) { host.RequestClose(signal); });
+  if (!host.loadError().isEmpty()) {
+    std::cerr << "tessaro: " << host.loadError().toStdString() << '\n';
     if (!screenshot.isEmpty()) return kExitFailure;
-    QTimer::singleShot(0, &window, [&window] {
-      QMessageBox::critical(&window, QStringLiteral("Tessaro"), window.loadError());
+    QTimer::singleShot(0, &host, [&host] {
+      QMessageBox::critical(&host, QStringLiteral("Tessaro"), host.loadError());
     });
   }
-  window.show();
-  return QApplication::exec();
+  host.show();
+  const int status = QApplication::exec();
+  if (!host.traceError().isEmpty()) std::cerr << "tessaro: " << host.traceError().toStdString() << '\n';
+  return status != 0 ? status : host.exitStatus();
 }

@@ -5,6 +5,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDir>
 #include <QDockWidget>
 #include <QEvent>
@@ -13,13 +14,22 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
+#include <QProgressBar>
+#include <QScreen>
 #include <QScrollArea>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QToolBar>
 #include <iostream>
 
 #include "bench_panel.h"
+#include "bus_dialog.h"
+#include "chart_dock.h"
+#include "control/panel.h"
 #include "control_catalog.h"
+#include "gauge/host_ops.h"
 #include "smbus/i2c_dev_link.h"
 
 namespace kv {
@@ -28,33 +38,90 @@ namespace {
 
 constexpr int kStatusRefreshMs = 250;
 constexpr int kUnattendedCheckMs = 50;
+constexpr int kMessageMs = 8000;
+constexpr int kProgressSteps = 1000;
+constexpr int kChartHeight = 280;  // at first; the chart may be made smaller
+constexpr std::uint16_t kCalibrationModeBit = 0x8000;
 const char* const kModuleFile = "libkv61730cal.so";
 const char* const kTitle = "Tessaro";
 
 QString FromStd(const std::string& text) { return QString::fromStdString(text); }
+QString FromStd(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The desktop icon (packaging/tessaro.svg), drawn here: Qt reads SVG only with a plugin the
+// bench may not have. A battery pack with a check mark, the calibrated gauge.
+QIcon TessaroIcon() {
+  QIcon icon;
+  for (const int size : {16, 32, 48, 64, 128}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(size / 128.0, size / 128.0);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x3c, 0x46, 0x50));
+    painter.drawRoundedRect(QRectF(50, 8, 28, 12), 3, 3);
+    painter.drawRoundedRect(QRectF(22, 18, 84, 104), 12, 12);
+    painter.setBrush(QColor(0xe9, 0xee, 0xf2));
+    painter.drawRoundedRect(QRectF(30, 26, 68, 88), 6, 6);
+    painter.setBrush(QColor(0x7f, 0xc9, 0x7f));
+    painter.drawRoundedRect(QRectF(30, 70, 68, 44), 6, 6);
+    painter.drawRect(QRectF(30, 70, 68, 8));
+    QPen check(QColor(0x1f, 0x7a, 0x3a), 11, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(check);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPolyline(QPolygonF({QPointF(40, 66), QPointF(56, 84), QPointF(90, 42)}));
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
+QString Capitalised(QString text) {
+  if (!text.isEmpty()) text[0] = text[0].toUpper();
+  return text;
+}
 
 }  // namespace
 
 MainWindow::MainWindow(HostOptions options, GaugeChoice gauge, Adapter adapter)
     : options_(std::move(options)), gauge_(std::move(gauge)), form_(std::make_shared<HostForm>(std::move(adapter))) {
+  sinceCreated_.start();
   setWindowTitle(QString::fromUtf8(kTitle));
+  setWindowIcon(TessaroIcon());
   tabs_ = new QTabWidget(this);
   tabs_->setDocumentMode(false);
   setCentralWidget(tabs_);
 
   benchDock_ = new QDockWidget(QStringLiteral("Bench"), this);
   benchDock_->setObjectName(QStringLiteral("benchDock"));
-  benchDock_->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetClosable);
-  bench_ = new BenchPanel(benchDock_);
-  benchDock_->setWidget(bench_);
+  auto* benchArea = new QScrollArea(benchDock_);
+  benchArea->setFrameShape(QFrame::NoFrame);
+  benchArea->setWidgetResizable(true);
+  bench_ = new BenchPanel(benchArea);
+  benchArea->setWidget(bench_);
+  benchDock_->setWidget(benchArea);
   addDockWidget(Qt::RightDockWidgetArea, benchDock_);
   bench_->SetGauge(form_->adapter().simulated);
   benchDock_->setVisible(form_->adapter().simulated != nullptr);
 
+  chartDock_ = new QDockWidget(QStringLiteral("Chart"), this);
+  chartDock_->setObjectName(QStringLiteral("chartDock"));
+  chart_ = new ChartDock(chartDock_);
+  chartDock_->setWidget(chart_);
+  addDockWidget(Qt::BottomDockWidgetArea, chartDock_);
+  // A records dock goes beside these two when there is a records library to show.
+
+  form_->SetTransferHook([this] { TransferStarting(); });
   BuildMenus();
   BuildStatusBar();
   LoadControl();
+  WatchButtons();
   MarkAdapter();
+  FitPanel();
+  RestoreLayout();
   UpdateStatus();
 
   if (!options_.screenshotPath.isEmpty()) {
@@ -66,7 +133,13 @@ MainWindow::MainWindow(HostOptions options, GaugeChoice gauge, Adapter adapter)
 
 MainWindow::~MainWindow() {
   if (hosted_) hosted_->view()->removeEventFilter(this);
+  form_->SetTransferHook(nullptr);
   hosted_.reset();
+}
+
+double MainWindow::Now() const {
+  if (options_.seconds) return options_.seconds();
+  return static_cast<double>(sinceCreated_.nsecsElapsed()) / 1e9;
 }
 
 void MainWindow::LoadControl() {
@@ -85,26 +158,40 @@ void MainWindow::LoadControl() {
     return;
   }
 
-  auto* area = new QScrollArea(tabs_);
-  area->setFrameShape(QFrame::NoFrame);
-  area->setWidgetResizable(false);
-  area->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  sinceCreated_.start();
-  hosted_ = plugin_->CreateControl(area, nullptr, nullptr);
+  // The panel keeps its size to the pixel; a smaller window scrolls it.
+  area_ = new QScrollArea(tabs_);
+  area_->setObjectName(QStringLiteral("controlArea"));
+  area_->setFrameShape(QFrame::NoFrame);
+  area_->setWidgetResizable(false);
+  area_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  hosted_ = plugin_->CreateControl(area_, options_.clock, options_.timer);
   QWidget* view = hosted_->view();
-  area->setWidget(view);
+  area_->setWidget(view);
   // Around the panel, the page continues in the panel's own colour.
-  QPalette palette = area->palette();
+  QPalette palette = area_->palette();
   palette.setColor(QPalette::Window, view->palette().color(QPalette::Window));
-  area->setPalette(palette);
-  area->viewport()->setPalette(palette);
-  area->viewport()->setAutoFillBackground(true);
-  area->setMinimumSize(view->size());
-  tabs_->addTab(area, FromStd(hosted_->control().Caption()));
-  if (options_.trace != nullptr) {
-    form_->SetTrace(options_.trace, [this] { return static_cast<double>(sinceCreated_.nsecsElapsed()) / 1e9; });
-  }
+  area_->setPalette(palette);
+  area_->viewport()->setPalette(palette);
+  area_->viewport()->setAutoFillBackground(true);
+  tabs_->addTab(area_, FromStd(hosted_->control().Caption()));
+  if (options_.trace != nullptr) form_->SetTrace(options_.trace, [this] { return Now(); });
   view->installEventFilter(this);
+}
+
+// A calibration button announces its operation as it goes down; the click that follows starts
+// it. A press that ends off the button is withdrawn once the event loop is back.
+void MainWindow::WatchButtons() {
+  if (!hosted_) return;
+  for (auto* button : hosted_->view()->findChildren<QAbstractButton*>()) {
+    const std::optional<Operation> operation = OperationOfButton(button->objectName().toStdString());
+    if (!operation) continue;
+    connect(button, &QAbstractButton::pressed, this, [this, operation] { activity_.Announce(*operation); });
+    connect(button, &QAbstractButton::released, this, [this] {
+      QTimer::singleShot(0, this, [this] {
+        if (!activity_.running()) activity_.Withdraw();
+      });
+    });
+  }
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -115,20 +202,43 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::closeEvent(QCloseEvent* event) {
+void MainWindow::RequestClose(int signal) {
+  if (signal != 0 && exitStatus_ == 0) exitStatus_ = 128 + signal;
   if (hosted_ && hosted_->control().Busy()) {
-    event->ignore();
-    statusBar()->showMessage(QStringLiteral("The control is working with the gauge: close Tessaro when it has finished."),
-                             5000);
+    if (!closePending_) {
+      closePending_ = true;
+      statusBar()->showMessage(
+          QStringLiteral("Finishing the operation with the gauge; Tessaro closes when it has finished."));
+      // Nobody answers a box any more: each is written to standard error and closed.
+      connect(&unattendedTimer_, &QTimer::timeout, this, &MainWindow::CloseUnattendedBoxes, Qt::UniqueConnection);
+      unattendedTimer_.start(kUnattendedCheckMs);
+    }
     return;
   }
+  close();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (hosted_ && hosted_->control().Busy()) {
+    // A close request while the control talks to the gauge waits for the operation's end: a
+    // data-flash row half written, or a gauge left in calibration mode, is worse than a window
+    // that stays a few seconds longer.
+    event->ignore();
+    RequestClose();
+    return;
+  }
+  SaveLayout();
+  if (!form_->traceError().empty() && exitStatus_ == 0) exitStatus_ = 1;
   QMainWindow::closeEvent(event);
+  QCoreApplication::exit(exitStatus_);
 }
 
 void MainWindow::ShowControl() {
   if (!hosted_) return;
   if (hosted_->control().Busy()) return;  // already in the middle of its work with the gauge
+  activity_.Announce(Operation::StartUp);
   hosted_->control().AttachToHost(form_);
+  activity_.Withdraw();
   UpdateStatus();
   if (!options_.screenshotPath.isEmpty() && !screenshotTaken_) {
     screenshotTaken_ = true;
@@ -136,7 +246,119 @@ void MainWindow::ShowControl() {
   }
 }
 
+void MainWindow::ReadGauge() {
+  if (!hosted_) return;
+  if (hosted_->control().Busy()) {
+    statusBar()->showMessage(QStringLiteral("The control is working with the gauge: read it when it has finished."),
+                             kMessageMs);
+    return;
+  }
+  activity_.Announce(Operation::Reading);
+  hosted_->control().ReadandDisplayAllDeviceDataonDisplay();
+  activity_.Withdraw();
+  UpdateStatus();
+}
+
+void MainWindow::TransferStarting() {
+  if (!hosted_ || activity_.running() || !hosted_->control().Busy()) return;
+  activity_.Begin(Now());
+  errorsSeen_ = form_->failures();
+  if (hosted_) hosted_->view()->setCursor(Qt::BusyCursor);
+  UpdateStatus();
+}
+
+void MainWindow::OperationEnded(Operation operation) {
+  if (hosted_) hosted_->view()->unsetCursor();
+  if (form_->failures() != errorsSeen_) {
+    lastError_ = QStringLiteral("%1: %2 in %3")
+                     .arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")),
+                          FromStd(DescribeCode(form_->lastError())), FromStd(form_->lastFailedTransfer()));
+  } else {
+    lastError_.clear();
+  }
+  const double now = Now();
+  if (IsCalibration(operation)) chart_->AddMark(now, Capitalised(FromStd(OperationText(operation))));
+  if (hosted_) {
+    const ControlInstance& control = hosted_->control();
+    auto text = [&](std::string_view name) {
+      const Control* c = control.FindControl(name);
+      return c != nullptr ? FromStd(c->text) : QString();
+    };
+    chart_->AddReading(now, text(ctl::kMeasVoltage), text(ctl::kMeasTemp0), text(ctl::kMeasTemp1),
+                       text(ctl::kMeasCurrent), IsCalibration(operation));
+  }
+  CheckCalibrationMode();
+  if (closePending_) {
+    closePending_ = false;
+    QTimer::singleShot(0, this, [this] { RequestClose(); });
+  }
+}
+
+// Once after each operation: a gauge left in calibration mode gives wrong readings until it leaves it.
+void MainWindow::CheckCalibrationMode() {
+  if (!hosted_ || !hosted_->control().Context().targetAddress) return;
+  std::int16_t address = hosted_->control().GetTargetAddress();
+  std::int16_t status = 0;
+  const bool read = form_->ReadSMBusWord_(cmd::kStatus, status, address) == 0;
+  activity_.SetInCalibrationMode(read && (static_cast<std::uint16_t>(status) & kCalibrationModeBit) != 0);
+  const QString warning = QStringLiteral("Warning: the gauge is still in calibration mode.");
+  if (activity_.inCalibrationMode()) {
+    statusBar()->showMessage(warning);
+  } else if (statusBar()->currentMessage() == warning) {
+    statusBar()->clearMessage();
+  }
+}
+
+QString MainWindow::Identity() const {
+  if (!hosted_) return {};
+  const GaugeContext& context = hosted_->control().Context();
+  if (context.devicePiece.empty()) return {};
+  return QStringLiteral("%1, firmware %2, build %3, version %4")
+      .arg(FromStd(context.devicePiece), FromStd(context.firmwarePiece), FromStd(context.buildPiece),
+           FromStd(context.versionPiece));
+}
+
+QString MainWindow::traceError() const {
+  if (form_->traceError().empty()) return {};
+  return QStringLiteral("trace %1: %2").arg(options_.traceName, FromStd(form_->traceError()));
+}
+
+void MainWindow::UpdateStatus() {
+  if (activity_.running() && hosted_ && !hosted_->control().Busy()) {
+    if (const std::optional<Operation> ended = activity_.End()) OperationEnded(*ended);
+  }
+  const double now = Now();
+  const QString state = Capitalised(FromStd(activity_.Describe(now)));
+  stateLabel_->setText(state);
+  setWindowTitle(QStringLiteral("%1 \u2014 %2").arg(QString::fromUtf8(kTitle), state));
+  if (const std::optional<Operation> current = activity_.current()) {
+    const double share = activity_.Elapsed(now) / ExpectedSeconds(*current);
+    progress_->setValue(static_cast<int>(std::min(1.0, share) * kProgressSteps));
+    progress_->setVisible(true);
+  } else {
+    progress_->setVisible(false);
+  }
+  if (readAction_ != nullptr) readAction_->setEnabled(hosted_ != nullptr && !activity_.running());
+
+  QString adapter = FromStd(form_->adapter().description);
+  if (hosted_ && hosted_->control().Context().targetAddress != 0) {
+    adapter += QString::asprintf(", address 0x%02X",
+                                 static_cast<unsigned>(hosted_->control().Context().targetAddress) & 0xFFU);
+  }
+  const QString identity = Identity();
+  if (!identity.isEmpty()) adapter += QStringLiteral(": ") + identity;
+  adapterLabel_->setText(adapter);
+  transfersLabel_->setText(QStringLiteral("Transfers: %1").arg(form_->transfers()));
+  if (!form_->traceError().empty()) {
+    errorLabel_->setText(Capitalised(traceError()) + QStringLiteral(" (Tessaro exits with status 1)"));
+  } else {
+    errorLabel_->setText(lastError_.isEmpty() ? QStringLiteral("Last error: none")
+                                              : QStringLiteral("Last error at %1").arg(lastError_));
+  }
+}
+
 void MainWindow::BuildMenus() {
+  // Access keys the panel's own buttons do not use (B, C, P, V), so Alt+key always reaches them.
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   file->addAction(QStringLiteral("E&xit"), QKeySequence::Quit, this, &QWidget::close);
 
@@ -151,43 +373,93 @@ void MainWindow::BuildMenus() {
     adapterGroup_->addAction(action);
   }
 
-  QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+  QMenu* gauge = menuBar()->addMenu(QStringLiteral("&Gauge"));
+  readAction_ = gauge->addAction(QStringLiteral("&Read gauge"), QKeySequence(Qt::Key_F5), this, &MainWindow::ReadGauge);
+  readAction_->setObjectName(QStringLiteral("readGauge"));
+  QToolBar* tools = addToolBar(QStringLiteral("Gauge"));
+  tools->setObjectName(QStringLiteral("gaugeToolBar"));
+  tools->addAction(readAction_);
+
+  QMenu* view = menuBar()->addMenu(QStringLiteral("Vie&w"));
   QAction* bench = benchDock_->toggleViewAction();
-  bench->setText(QStringLiteral("&Bench"));
+  bench->setText(QStringLiteral("B&ench"));
   view->addAction(bench);
+  QAction* chart = chartDock_->toggleViewAction();
+  chart->setText(QStringLiteral("C&hart"));
+  view->addAction(chart);
+  QAction* toolbar = tools->toggleViewAction();
+  toolbar->setText(QStringLiteral("&Toolbar"));
+  view->addAction(toolbar);
 
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   help->addAction(QStringLiteral("&Installed controls..."), this, &MainWindow::ShowInstalledControls);
-  help->addAction(QStringLiteral("&About Tessaro"), this, [this] {
-    QMessageBox::about(this, QStringLiteral("About Tessaro"),
-                       QStringLiteral("Tessaro hosts the kv61730 calibration control and the SMBus adapter it "
-                                      "drives: a simulated gauge or a Linux I2C bus."));
-  });
+  help->addAction(QStringLiteral("&About Tessaro"), this, &MainWindow::ShowAbout);
+}
+
+void MainWindow::ShowAbout() {
+  QMessageBox::about(this, QStringLiteral("About Tessaro"),
+                     QStringLiteral("Tessaro %1\n\nTessaro hosts the kv61730 calibration control and the SMBus "
+                                    "adapter it drives: a simulated gauge or a Linux I2C bus.\n\n"
+                                    "License GPL-3.0-or-later.")
+                         .arg(QCoreApplication::applicationVersion()));
 }
 
 void MainWindow::BuildStatusBar() {
+  stateLabel_ = new QLabel(this);
+  progress_ = new QProgressBar(this);
   adapterLabel_ = new QLabel(this);
   transfersLabel_ = new QLabel(this);
   errorLabel_ = new QLabel(this);
+  stateLabel_->setObjectName(QStringLiteral("stateStatus"));
+  progress_->setObjectName(QStringLiteral("operationProgress"));
+  progress_->setRange(0, kProgressSteps);
+  progress_->setTextVisible(false);
+  progress_->setMaximumWidth(120);
   adapterLabel_->setObjectName(QStringLiteral("adapterStatus"));
   transfersLabel_->setObjectName(QStringLiteral("transfersStatus"));
   errorLabel_->setObjectName(QStringLiteral("errorStatus"));
-  statusBar()->addWidget(adapterLabel_);
-  statusBar()->addWidget(transfersLabel_);
-  statusBar()->addWidget(errorLabel_, 1);
+  // Permanent: a message (a close that waits, a warning) shows beside them, never over them.
+  statusBar()->addPermanentWidget(stateLabel_);
+  statusBar()->addPermanentWidget(progress_);
+  statusBar()->addPermanentWidget(adapterLabel_);
+  statusBar()->addPermanentWidget(transfersLabel_);
+  statusBar()->addPermanentWidget(errorLabel_);
   connect(&statusTimer_, &QTimer::timeout, this, &MainWindow::UpdateStatus);
   statusTimer_.start(kStatusRefreshMs);
 }
 
-void MainWindow::UpdateStatus() {
-  adapterLabel_->setText(FromStd(form_->adapter().description));
-  transfersLabel_->setText(QStringLiteral("Transfers: %1").arg(form_->transfers()));
-  if (form_->lastError() == 0) {
-    errorLabel_->setText(QStringLiteral("Last error: none"));
-  } else {
-    errorLabel_->setText(QStringLiteral("Last error: %1 in %2")
-                             .arg(FromStd(DescribeCode(form_->lastError())), FromStd(form_->lastFailedTransfer())));
+// At first the window shows the whole panel and the chart where the screen has room; smaller,
+// the panel scrolls.
+void MainWindow::FitPanel() {
+  if (area_ == nullptr) return;
+  area_->setMinimumSize(hosted_->view()->size());
+  chart_->setMinimumHeight(kChartHeight);
+  QSize fit = minimumSizeHint().expandedTo(sizeHint());
+  area_->setMinimumSize(0, 0);
+  chart_->setMinimumHeight(0);
+  // The offscreen platform's screen is a nominal one: a screenshot there shows the whole panel.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen != nullptr && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+    fit = fit.boundedTo(screen->availableGeometry().size());
   }
+  resize(fit);
+  resizeDocks({chartDock_}, {kChartHeight}, Qt::Vertical);
+}
+
+void MainWindow::RestoreLayout() {
+  if (options_.settingsFile.isEmpty()) return;
+  const QSettings settings(options_.settingsFile, QSettings::IniFormat);
+  restoreGeometry(settings.value(QStringLiteral("window/geometry")).toByteArray());
+  restoreState(settings.value(QStringLiteral("window/state")).toByteArray());
+  // The bench only exists for a simulated gauge, whatever the last run left.
+  if (form_->adapter().simulated == nullptr) benchDock_->setVisible(false);
+}
+
+void MainWindow::SaveLayout() {
+  if (options_.settingsFile.isEmpty()) return;
+  QSettings settings(options_.settingsFile, QSettings::IniFormat);
+  settings.setValue(QStringLiteral("window/geometry"), saveGeometry());
+  settings.setValue(QStringLiteral("window/state"), saveState());
 }
 
 void MainWindow::MarkAdapter() {
@@ -200,12 +472,12 @@ void MainWindow::MarkAdapter() {
 void MainWindow::SwitchAdapter(const GaugeChoice& choice) {
   if (hosted_ && hosted_->control().Busy()) {
     statusBar()->showMessage(QStringLiteral("The control is working with the gauge: change the adapter when it has finished."),
-                             5000);
+                             kMessageMs);
     MarkAdapter();
     return;
   }
   std::string error;
-  std::optional<Adapter> adapter = OpenAdapter(choice, &error);
+  std::optional<Adapter> adapter = OpenAdapter(choice, &error, options_.address);
   if (!adapter) {
     QMessageBox::warning(this, QString::fromUtf8(kTitle), FromStd(error));
     MarkAdapter();
@@ -215,6 +487,7 @@ void MainWindow::SwitchAdapter(const GaugeChoice& choice) {
   form_->SetAdapter(std::move(*adapter));
   bench_->SetGauge(form_->adapter().simulated);
   benchDock_->setVisible(form_->adapter().simulated != nullptr);
+  lastError_.clear();
   MarkAdapter();
   UpdateStatus();
   // Shown again on the new gauge: the control identifies and configures it afresh.
@@ -232,19 +505,13 @@ void MainWindow::ChooseScenario() {
 }
 
 void MainWindow::ChooseBus() {
-  QStringList buses;
-  for (const QString& name : QDir(QStringLiteral("/dev")).entryList({QStringLiteral("i2c-*")}, QDir::System))
-    buses.append(QStringLiteral("/dev/") + name);
-  if (buses.isEmpty()) buses.append(QStringLiteral("/dev/i2c-0"));
-  bool ok = false;
-  const QString path = QInputDialog::getItem(this, QStringLiteral("I2C bus"),
-                                             QStringLiteral("The i2c-dev node of the adapter the gauge is on:"), buses,
-                                             0, true, &ok);
-  if (!ok || path.isEmpty()) {
+  BusDialog dialog(ListI2cBuses(QStringLiteral("/sys/class/i2c-dev")), gauge_, options_.address, this);
+  if (dialog.exec() != QDialog::Accepted) {
     MarkAdapter();
     return;
   }
-  SwitchAdapter({GaugeChoice::Kind::I2c, path.toStdString()});
+  options_.address = dialog.address();
+  SwitchAdapter(dialog.choice());
 }
 
 void MainWindow::ShowInstalledControls() {
@@ -267,9 +534,11 @@ void MainWindow::CloseUnattendedBoxes() {
 }
 
 void MainWindow::SaveScreenshot() {
+  UpdateStatus();
   const bool saved = grab().save(options_.screenshotPath, "PNG");
   if (!saved) std::cerr << "tessaro: cannot write screenshot " << options_.screenshotPath.toStdString() << '\n';
-  QCoreApplication::exit(saved ? 0 : 1);
+  if (!form_->traceError().empty()) std::cerr << "tessaro: " << traceError().toStdString() << '\n';
+  QCoreApplication::exit(!saved || !form_->traceError().empty() ? 1 : 0);
 }
 
 }  // namespace kv

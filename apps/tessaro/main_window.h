@@ -1,13 +1,18 @@
-// Tessaro's main window: the control's tab, the adapter menu, the bench panel and the bus status.
+// Tessaro's main window: the control's tab, the adapter menu, the bench panel, the chart and
+// the status of the gauge conversation.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPluginLoader>
+#include <QPointer>
 #include <QTimer>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 
+#include "activity.h"
 #include "gauge_choice.h"
 #include "host_form.h"
 #include "view/control_plugin.h"
@@ -16,16 +21,30 @@ class QAction;
 class QActionGroup;
 class QDockWidget;
 class QLabel;
+class QProgressBar;
+class QScrollArea;
 class QTabWidget;
 
 namespace kv {
 
 class BenchPanel;
+class ChartDock;
+class Clock;
+class ScanTimer;
 
 struct HostOptions {
   QString pluginDir;       // where the control module lies
   QString screenshotPath;  // non-empty: save the window there once start-up has finished, then quit
   std::ostream* trace = nullptr;
+  QString traceName;       // the trace's file name, for its diagnostics
+  // Where the window's geometry and docks are remembered; empty: nowhere.
+  QString settingsFile;
+  // Virtual time: the control waits and ticks on these, and `seconds` tells the time shown
+  // and traced. All null/empty: real time on Qt's event loop.
+  Clock* clock = nullptr;
+  ScanTimer* timer = nullptr;
+  std::function<double()> seconds;
+  std::optional<std::uint8_t> address;  // a real gauge's 7-bit address (--address)
 };
 
 class MainWindow : public QMainWindow {
@@ -37,27 +56,49 @@ class MainWindow : public QMainWindow {
 
   // Why the control could not be loaded; empty when it was.
   const QString& loadError() const { return loadError_; }
+  HostedControl* hosted() const { return hosted_.get(); }
+  ChartDock* chart() const { return chart_; }
+  const Activity& activity() const { return activity_; }
+  // 0, 1 after a lost trace, 128 + N after signal N.
+  int exitStatus() const { return exitStatus_; }
+  // Why the trace stopped ("trace FILE: cannot write the trace: ..."); empty while it works.
+  QString traceError() const;
+
+  // A signal or a close request: at once when idle; while the control talks to the gauge,
+  // once the running operation has finished (its message boxes are then answered OK).
+  void RequestClose(int signal = 0);
+  // The host's "Read gauge": a reading when the control is idle.
+  void ReadGauge();
+  // Refreshes the status bar and title; notices the end of an operation.
+  void UpdateStatus();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
-  // Refused while the control is in the middle of its work with the gauge (a data-flash
-  // row half written is worse than a window that stays a few seconds longer).
   void closeEvent(QCloseEvent* event) override;
 
  private:
   void LoadControl();
   void BuildMenus();
   void BuildStatusBar();
+  void WatchButtons();
   // The container's Show: the control takes the host form and runs its start-up.
   void ShowControl();
+  void TransferStarting();
+  void OperationEnded(Operation operation);
+  void CheckCalibrationMode();
   void SwitchAdapter(const GaugeChoice& choice);
   void ChooseScenario();
   void ChooseBus();
   void ShowInstalledControls();
-  void UpdateStatus();
+  void ShowAbout();
   void MarkAdapter();
   void CloseUnattendedBoxes();
   void SaveScreenshot();
+  void FitPanel();
+  void RestoreLayout();
+  void SaveLayout();
+  double Now() const;
+  QString Identity() const;
 
   HostOptions options_;
   GaugeChoice gauge_;
@@ -66,10 +107,16 @@ class MainWindow : public QMainWindow {
   ControlPlugin* plugin_ = nullptr;
   QString loadError_;
   QElapsedTimer sinceCreated_;
+  Activity activity_;
 
   QTabWidget* tabs_ = nullptr;
+  QScrollArea* area_ = nullptr;
   QDockWidget* benchDock_ = nullptr;
   BenchPanel* bench_ = nullptr;
+  ChartDock* chart_ = nullptr;
+  QDockWidget* chartDock_ = nullptr;
+  QLabel* stateLabel_ = nullptr;
+  QProgressBar* progress_ = nullptr;
   QLabel* adapterLabel_ = nullptr;
   QLabel* transfersLabel_ = nullptr;
   QLabel* errorLabel_ = nullptr;
@@ -77,9 +124,14 @@ class MainWindow : public QMainWindow {
   QAction* simulatedAction_ = nullptr;
   QAction* scenarioAction_ = nullptr;
   QAction* busAction_ = nullptr;
+  QAction* readAction_ = nullptr;
   QTimer statusTimer_;
   QTimer unattendedTimer_;
   bool screenshotTaken_ = false;
+  bool closePending_ = false;
+  int exitStatus_ = 0;
+  QString lastError_;  // with its time; cleared by the next operation that succeeds
+  std::uint64_t errorsSeen_ = 0;
 
   std::unique_ptr<HostedControl> hosted_;  // last member: its view goes before the window's widgets
 };

@@ -1,6 +1,7 @@
 // The Qt view of the panel.
 #include "view/panel_view.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -173,6 +174,21 @@ void PanelView::Connect(const Control& control, QWidget* widget) {
   }
 }
 
+void PanelView::SetEnabledKeepingFocus(QWidget* widget, bool enabled) {
+  if (!enabled && widget->hasFocus()) {
+    widget->setEnabled(false);
+    // Disabling the widget the focus was moved to moves it on: the first one keeps its claim.
+    if (focusLost_ == nullptr || widget != focusMovedTo_) focusLost_ = widget;
+    focusMovedTo_ = QApplication::focusWidget();
+    return;
+  }
+  widget->setEnabled(enabled);
+  if (enabled && widget == focusLost_) {
+    if (QApplication::focusWidget() == focusMovedTo_) widget->setFocus(Qt::OtherFocusReason);
+    focusLost_ = nullptr;
+  }
+}
+
 void PanelView::Apply(const Control& c) {
   QWidget* widget = ControlWidget(c.name);
   if (widget == nullptr) return;
@@ -184,7 +200,7 @@ void PanelView::Apply(const Control& c) {
     widget->setGeometry(r.x, r.y, r.width, r.height);
     widget->setHidden(!c.visible);
   }
-  widget->setEnabled(c.enabled);
+  SetEnabledKeepingFocus(widget, c.enabled);
   widget->setToolTip(ToQString(c.toolTip));
   const QString text = ToQString(c.text);
 

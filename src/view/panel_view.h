@@ -1,6 +1,7 @@
 // The Qt view of the panel: draws the panel model and turns the operator's clicks, ticks and typing into the control's calls.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -25,9 +26,15 @@ class PanelView : public QWidget {
   void Connect(const Control& control, QWidget* widget);
   void Style(const Control& control, QWidget* widget) const;
   void Apply(const Control& control);
+  void SetEnabledKeepingFocus(QWidget* widget, bool enabled);
 
   ControlInstance& control_;
   std::map<std::string, QWidget*, std::less<>> widgets_;
+  // A widget that lost the focus because the control disabled it, and where Qt moved the focus:
+  // when it is enabled again with the focus still there, it gets the focus back (a stray key
+  // must not overwrite a measured box that Qt focused and selected meanwhile).
+  QPointer<QWidget> focusLost_;
+  QPointer<QWidget> focusMovedTo_;
 };
 
 }  // namespace kv

@@ -80,7 +80,7 @@ info=$(dpkg-deb -f "$deb")
 grep -qx 'Package: kv61730cal' <<<"$info" || fail "control: wrong Package"
 depends=$(dpkg-deb -f "$deb" Depends)
 required=(libc6 libstdc++6 libi2c0)
-[ -n "$has_tessaro" ] && required+=(libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins)
+[ -n "$has_tessaro" ] && required+=(libqt6core6 libqt6gui6 libqt6widgets6 libqt6charts6 qt6-qpa-plugins fonts-liberation2)
 declare -A present=()
 IFS=, read -ra entries <<<"$depends"
 for entry in "${entries[@]}"; do
@@ -100,8 +100,9 @@ done
 
 contents=$(dpkg-deb -c "$deb")
 for f in ./usr/share/man/man1/nbcal.1.gz ./usr/share/man/man1/calrec.1.gz ./usr/lib/udev/rules.d/60-kv61730cal-i2c.rules \
-         ./usr/share/kv61730cal/calrec-roles.sql \
-         ${has_tessaro:+./usr/share/applications/tessaro.desktop ./usr/share/icons/hicolor/scalable/apps/tessaro.svg}; do
+         ./usr/share/kv61730cal/calrec-roles.sql ./usr/share/doc/kv61730cal/copyright \
+         ${has_tessaro:+./usr/share/applications/tessaro.desktop ./usr/share/icons/hicolor/scalable/apps/tessaro.svg} \
+         ${has_tessaro:+./usr/share/man/man1/tessaro.1.gz}; do
   grep -qE " $f( |$)" <<<"$contents" || fail "package lacks $f"
 done
 # Nothing outside /usr and the configuration folder (a staging path leaking in, say).

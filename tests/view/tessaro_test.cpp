@@ -1,14 +1,30 @@
-// tessaro: the --gauge choice, the host form's bus counters, the bench panel, the control listing and the screenshot.
+// tessaro: the --gauge choice, the host form's bus counters, the bench panel, the bus dialog, the control listing,
+// the command line and the process: screenshot, lost trace, signals.
 #include <gtest/gtest.h>
 
 #include <QDoubleSpinBox>
 #include <QImage>
 #include <QPluginLoader>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
+#include <QPushButton>
+#include <QThread>
 #include <QTemporaryDir>
 #include <sstream>
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <clocale>
+#include <csignal>
+
 #include "bench_panel.h"
+#include "bus_dialog.h"
 #include "control/control_module.h"
 #include "control_catalog.h"
 #include "gauge_choice.h"
@@ -116,6 +132,46 @@ TEST(BenchPanel, ChangesTheSimulatedBenchWhileItRuns) {
   EXPECT_FALSE(panel.isEnabled());
 }
 
+TEST(BenchPanel, OffersTheOtherBenchKeysSealedAbsentAndLoadOff) {
+  auto gauge = std::make_shared<SimulatedGauge>();
+  BenchPanel panel(nullptr);
+  panel.SetGauge(gauge);
+  // box, value typed, what the bench then holds
+  const struct {
+    const char* box;
+    double value;
+    double (*held)(const Bench&);
+  } rows[] = {
+      {"senseGain", 0.5, [](const Bench& b) { return b.senseGain; }},
+      {"voltageError", 12.0, [](const Bench& b) { return b.voltageError; }},
+      {"internalError", 2.5, [](const Bench& b) { return b.internalError; }},
+      {"externalError", -3.0, [](const Bench& b) { return b.externalError; }},
+      {"rsoc", 77.0, [](const Bench& b) { return static_cast<double>(b.rsoc); }},
+      {"ccOffsetRaw", -20.0, [](const Bench& b) { return static_cast<double>(b.ccOffsetRaw); }},
+      {"boardRaw", 30.0, [](const Bench& b) { return b.boardRaw; }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.box);
+    auto* box = panel.findChild<QDoubleSpinBox*>(QString::fromLatin1(r.box));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->value(), r.held(gauge->bench()));
+    box->setValue(r.value);
+    EXPECT_EQ(r.held(gauge->bench()), r.value);
+  }
+  panel.findChild<QPushButton*>(QStringLiteral("loadOff"))->click();
+  EXPECT_EQ(gauge->bench().current, 0.0);
+
+  // Absent: nothing acknowledged; sealed: a row write is acknowledged but not stored.
+  std::int16_t address = SimulatedGauge::kAddress;
+  std::int16_t word = 0;
+  panel.findChild<QCheckBox*>(QStringLiteral("absent"))->click();
+  EXPECT_EQ(gauge->ReadSMBusWord_(0x09, word, address), SimulatedGauge::kNotAcknowledged);
+  panel.findChild<QCheckBox*>(QStringLiteral("absent"))->click();
+  EXPECT_EQ(gauge->ReadSMBusWord_(0x09, word, address), 0);
+  panel.findChild<QCheckBox*>(QStringLiteral("sealed"))->click();
+  EXPECT_TRUE(gauge->scenario().faults.sealed);
+}
+
 TEST(ControlCatalog, ListsTheIdentityFromMetadataWithoutLoadingTheModule) {
   const QString plugins = TestAppDir() + QStringLiteral("/plugins");
   const QList<ControlEntry> controls = ListControls(plugins);
@@ -190,6 +246,170 @@ TEST(Tessaro, ScreenshotShowsTheFirstPageOnceStartUpHasFinished) {
   QFile traced(trace);
   ASSERT_TRUE(traced.open(QIODevice::ReadOnly));
   EXPECT_TRUE(traced.readAll().contains("ReadSMBusWord_ 0x0A -> rc=0"));
+}
+
+TEST(HostForm, TraceStampsUseADecimalPointWhateverTheLocale) {
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+  auto gauge = std::make_shared<SimulatedGauge>();
+  HostForm form(Adapter{gauge, gauge, "sim"});
+  std::ostringstream trace;
+  form.SetTrace(&trace, [] { return 0.02; });
+  std::int16_t address = SimulatedGauge::kAddress;
+  std::int16_t word = 0;
+  form.ReadSMBusWord_(0x09, word, address);
+  std::setlocale(LC_NUMERIC, "C");
+  EXPECT_EQ(trace.str().rfind("0.020 ReadSMBusWord_ 0x09", 0), 0U) << trace.str();
+}
+
+TEST(BusDialog, ListsTheBusesWithTheirAdaptersAndChecksTheAddress) {
+  QTemporaryDir sysfs;
+  ASSERT_TRUE(sysfs.isValid());
+  // bus, adapter name in sysfs
+  const std::pair<const char*, const char*> buses[] = {{"i2c-10", "CP2112 SMBus Bridge on hidraw0"},
+                                                         {"i2c-2", "SMBus I801 adapter at efa0"}};
+  for (const auto& [bus, name] : buses) {
+    ASSERT_TRUE(QDir(sysfs.path()).mkpath(QString::fromLatin1(bus)));
+    QFile file(sysfs.filePath(QString::fromLatin1(bus) + QStringLiteral("/name")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(name) + '\n');
+  }
+  const QList<I2cBus> listed = ListI2cBuses(sysfs.path());
+  ASSERT_EQ(listed.size(), 2);
+  EXPECT_EQ(listed[0].device, QStringLiteral("/dev/i2c-2"));  // in bus order
+  EXPECT_EQ(listed[0].adapter, QStringLiteral("SMBus I801 adapter at efa0"));
+  EXPECT_EQ(listed[1].device, QStringLiteral("/dev/i2c-10"));
+
+  BusDialog dialog(listed, GaugeChoice{}, std::nullopt, nullptr);
+  EXPECT_FALSE(dialog.findChild<QLabel*>(QStringLiteral("noBuses"))->isVisibleTo(&dialog));
+  auto* bus = dialog.findChild<QComboBox*>(QStringLiteral("bus"));
+  auto* address = dialog.findChild<QLineEdit*>(QStringLiteral("address"));
+  EXPECT_EQ(bus->itemText(1), QStringLiteral("/dev/i2c-10  (CP2112 SMBus Bridge on hidraw0)"));
+  EXPECT_EQ(address->text(), QStringLiteral("0x0B"));
+  bus->setCurrentIndex(1);
+  address->setText(QStringLiteral("0x80"));  // not a 7-bit address: refused, the dialog stays
+  dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  EXPECT_EQ(dialog.result(), 0);
+  EXPECT_FALSE(dialog.findChild<QLabel*>(QStringLiteral("problem"))->text().isEmpty());
+  address->setText(QStringLiteral("0x0C"));
+  dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.choice(), (GaugeChoice{GaugeChoice::Kind::I2c, "/dev/i2c-10"}));
+  EXPECT_EQ(dialog.address(), std::optional<std::uint8_t>(0x0C));
+
+  BusDialog none({}, GaugeChoice{}, std::nullopt, nullptr);
+  EXPECT_TRUE(none.findChild<QLabel*>(QStringLiteral("noBuses"))->isVisibleTo(&none));
+}
+
+struct TessaroRun {
+  int status = -1;
+  std::string out, err;
+};
+
+// tessaro with `arguments`; `display` false: no display at all (no X, no platform chosen).
+TessaroRun RunTessaro(const QStringList& arguments, bool display, int timeoutMs = 30000) {
+  QProcess tessaro;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove(QStringLiteral("DISPLAY"));
+  env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  if (display) {
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  } else {
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  }
+  tessaro.setProcessEnvironment(env);
+  tessaro.start(TestAppDir() + QStringLiteral("/tessaro"), arguments);
+  if (!tessaro.waitForFinished(timeoutMs)) {
+    tessaro.kill();
+    tessaro.waitForFinished();
+    return {};
+  }
+  return TessaroRun{tessaro.exitStatus() == QProcess::NormalExit ? tessaro.exitCode() : -1,
+             tessaro.readAllStandardOutput().toStdString(), tessaro.readAllStandardError().toStdString()};
+}
+
+TEST(Tessaro, HelpVersionAndUsageErrorsNeedNoDisplay) {
+  // arguments, exit status, text expected on standard output or standard error
+  const struct {
+    QStringList arguments;
+    int status;
+    const char* out;
+    const char* err;
+  } rows[] = {
+      {{QStringLiteral("--help")}, 0, "--screenshot <FILE>", ""},
+      {{QStringLiteral("-h")}, 0, "--gauge <GAUGE>", ""},
+      {{QStringLiteral("--version")}, 0, "Tessaro 1.", ""},
+      {{QStringLiteral("--screenshot"), QString()}, 2, "", "tessaro: --screenshot: a file name is needed\n"},
+      {{QStringLiteral("--trace"), QString()}, 2, "", "tessaro: --trace: a file name or '-' is needed\n"},
+      {{QStringLiteral("--address"), QStringLiteral("0x0B")}, 2, "", "tessaro: --address applies to an i2c gauge only\n"},
+      {{QStringLiteral("--gauge"), QStringLiteral("i2c:/dev/i2c-1"), QStringLiteral("--address"), QStringLiteral("0x80")},
+       2, "", "tessaro: --address: "},
+      {{QStringLiteral("stray")}, 2, "", "tessaro: unexpected argument 'stray'\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.arguments.join(QLatin1Char(' ')).toStdString());
+    const TessaroRun run = RunTessaro(r.arguments, false);
+    EXPECT_EQ(run.status, r.status) << run.err;
+    EXPECT_NE(run.out.find(r.out), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.rfind(r.err, 0), 0U) << run.err;
+  }
+}
+
+// A trace on a full disk, or on standard output whose reader has gone (SIGPIPE is ignored).
+TEST(Tessaro, LostTraceEndsTheRunWithStatusOneAndSaysWhy) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString shot = dir.filePath(QStringLiteral("shot.png"));
+  const TessaroRun full = RunTessaro(
+      {QStringLiteral("--screenshot"), shot, QStringLiteral("--trace"), QStringLiteral("/dev/full")}, true, 180000);
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("tessaro: trace /dev/full: cannot write the trace: No space left on device\n"),
+            std::string::npos)
+      << full.err;
+
+  // Standard output into a reader that ends at once; the shell reports tessaro's status.
+  QProcess shell;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  shell.setProcessEnvironment(env);
+  shell.start(QStringLiteral("/bin/bash"),
+              {QStringLiteral("-c"), QStringLiteral("\"$0\" --screenshot \"$1\" --trace - | true; echo \"${PIPESTATUS[0]}\""),
+               TestAppDir() + QStringLiteral("/tessaro"), shot});
+  ASSERT_TRUE(shell.waitForFinished(180000));
+  EXPECT_EQ(shell.readAllStandardOutput().trimmed().toStdString(), "1");
+  const std::string err = shell.readAllStandardError().toStdString();
+  EXPECT_NE(err.find("tessaro: trace -: cannot write the trace: Broken pipe\n"), std::string::npos) << err;
+}
+
+// A signal during start-up: start-up runs to its end (every transfer of it in the trace), then
+// tessaro closes with 128 + the signal.
+TEST(Tessaro, SignalDuringStartUpClosesOnceStartUpHasFinished) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString trace = dir.filePath(QStringLiteral("trace.txt"));
+  QProcess tessaro;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());  // the remembered layout goes here
+  tessaro.setProcessEnvironment(env);
+  tessaro.start(TestAppDir() + QStringLiteral("/tessaro"), {QStringLiteral("--trace"), trace});
+  ASSERT_TRUE(tessaro.waitForStarted());
+  QElapsedTimer waited;
+  waited.start();
+  while (QFileInfo(trace).size() == 0 && waited.elapsed() < 60000) QThread::msleep(20);
+  ASSERT_GT(QFileInfo(trace).size(), 0) << "start-up did not begin";
+  ::kill(static_cast<pid_t>(tessaro.processId()), SIGTERM);
+  ASSERT_TRUE(tessaro.waitForFinished(120000));
+  EXPECT_EQ(tessaro.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(tessaro.exitCode(), 128 + SIGTERM) << tessaro.readAllStandardError().toStdString();
+  QFile traced(trace);
+  ASSERT_TRUE(traced.open(QIODevice::ReadOnly));
+  QList<QByteArray> transfers;
+  for (const QByteArray& line : traced.readAll().split('\n')) {
+    if (!line.isEmpty() && !line.contains(" CheckForError ")) transfers.append(line);
+  }
+  // The 58 transfers of start-up, then the host's one look at the status word.
+  ASSERT_EQ(transfers.size(), 58 + 1);
+  EXPECT_TRUE(transfers.back().contains(" ReadSMBusWord_ 0xB1 -> rc=0 word=0x0000")) << transfers.back().toStdString();
 }
 
 }  // namespace

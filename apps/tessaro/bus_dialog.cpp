@@ -1,0 +1,89 @@
+// The "I2C bus" dialog.
+#include "bus_dialog.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <algorithm>
+
+#include "smbus/i2c_address.h"
+
+namespace kv {
+
+QList<I2cBus> ListI2cBuses(const QString& sysfsClassDir) {
+  QList<I2cBus> buses;
+  const QDir dir(sysfsClassDir);
+  for (const QString& name : dir.entryList({QStringLiteral("i2c-*")}, QDir::AllEntries | QDir::System)) {
+    QFile file(dir.filePath(name + QStringLiteral("/name")));
+    QString adapter;
+    if (file.open(QIODevice::ReadOnly)) adapter = QString::fromUtf8(file.readAll()).trimmed();
+    buses.append(I2cBus{QStringLiteral("/dev/") + name, adapter});
+  }
+  auto number = [](const I2cBus& bus) { return bus.device.section(QLatin1Char('-'), -1).toInt(); };
+  std::sort(buses.begin(), buses.end(), [&](const I2cBus& a, const I2cBus& b) { return number(a) < number(b); });
+  return buses;
+}
+
+BusDialog::BusDialog(const QList<I2cBus>& buses, const GaugeChoice& current, std::optional<std::uint8_t> address,
+                     QWidget* parent)
+    : QDialog(parent) {
+  setWindowTitle(QStringLiteral("I2C bus"));
+  bus_ = new QComboBox(this);
+  bus_->setObjectName(QStringLiteral("bus"));
+  bus_->setEditable(true);  // a node that is not listed can still be typed
+  for (const I2cBus& bus : buses) {
+    bus_->addItem(bus.adapter.isEmpty() ? bus.device : bus.device + QStringLiteral("  (") + bus.adapter + ')',
+                  bus.device);
+  }
+  if (current.kind == GaugeChoice::Kind::I2c) bus_->setEditText(QString::fromStdString(current.path));
+  address_ = new QLineEdit(this);
+  address_->setObjectName(QStringLiteral("address"));
+  address_->setText(QString::fromStdString(FormatI2cAddress(address.value_or(kSmartBatteryAddress7))));
+  problem_ = new QLabel(this);
+  problem_->setObjectName(QStringLiteral("problem"));
+  problem_->setWordWrap(true);
+  auto* none = new QLabel(
+      QStringLiteral("No i2c-dev buses were found: load the i2c-dev module and plug in the adapter, or type the "
+                     "node."),
+      this);
+  none->setObjectName(QStringLiteral("noBuses"));
+  none->setWordWrap(true);
+  none->setVisible(buses.isEmpty());
+
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  connect(buttons, &QDialogButtonBox::accepted, this, &BusDialog::Check);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  auto* form = new QFormLayout(this);
+  form->addRow(none);
+  form->addRow(QStringLiteral("&Bus:"), bus_);
+  form->addRow(QStringLiteral("7-bit &address:"), address_);
+  form->addRow(problem_);
+  form->addRow(buttons);
+}
+
+void BusDialog::Check() {
+  // The listed entry's device, or what was typed.
+  QString device = bus_->currentText().trimmed();
+  const int index = bus_->findText(device);
+  if (index >= 0) device = bus_->itemData(index).toString();
+  if (device.isEmpty()) {
+    problem_->setText(QStringLiteral("Choose or type the bus's node, /dev/i2c-N."));
+    return;
+  }
+  std::string why;
+  const std::optional<std::uint8_t> address = ParseI2cAddress(address_->text().trimmed().toStdString(), &why);
+  if (!address) {
+    problem_->setText(QString::fromStdString(why));
+    return;
+  }
+  choice_ = GaugeChoice{GaugeChoice::Kind::I2c, device.toStdString()};
+  chosenAddress_ = address;
+  accept();
+}
+
+}  // namespace kv

@@ -1,0 +1,44 @@
+// The "I2C bus" dialog: the machine's i2c-dev buses with their adapters' names, and the address.
+#pragma once
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+#include "gauge_choice.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+
+namespace kv {
+
+struct I2cBus {
+  QString device;   // /dev/i2c-N
+  QString adapter;  // the adapter's name from sysfs; empty when unknown
+};
+
+// The buses under `sysfsClassDir` (/sys/class/i2c-dev), in bus order.
+QList<I2cBus> ListI2cBuses(const QString& sysfsClassDir);
+
+class BusDialog : public QDialog {
+ public:
+  BusDialog(const QList<I2cBus>& buses, const GaugeChoice& current, std::optional<std::uint8_t> address,
+            QWidget* parent);
+  // The bus and address chosen (valid once accepted).
+  const GaugeChoice& choice() const { return choice_; }
+  std::optional<std::uint8_t> address() const { return chosenAddress_; }
+
+ private:
+  void Check();
+
+  QComboBox* bus_;
+  QLineEdit* address_;
+  QLabel* problem_;
+  GaugeChoice choice_;
+  std::optional<std::uint8_t> chosenAddress_;
+};
+
+}  // namespace kv

@@ -1,0 +1,204 @@
+// The live chart.
+#include "chart_dock.h"
+
+#include <QAction>
+#include <QChart>
+#include <QChartView>
+#include <QFile>
+#include <QFileDialog>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QMessageBox>
+#include <QTextStream>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <QValueAxis>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kv {
+
+namespace {
+
+struct SeriesRow {
+  const char* name;
+  int axis;  // index into the value axes
+};
+const SeriesRow kSeries[] = {
+    {"Cell voltage (mV)", 0},
+    {"Internal temperature (\u00B0C)", 1},
+    {"External temperature (\u00B0C)", 1},
+    {"Current (mA)", 2},
+};
+const char* const kAxisTitles[] = {"mV", "\u00B0C", "mA"};
+
+std::optional<double> Number(const QString& text) {
+  bool ok = false;
+  const double value = text.trimmed().toDouble(&ok);
+  if (!ok || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// Room above and below: a tenth of the span, at least `least` (whole ticks on a flat line).
+void Fit(QValueAxis* axis, double low, double high, double least) {
+  if (low > high) {
+    low = 0.0;
+    high = 1.0;
+  }
+  const double margin = std::max(least, (high - low) * 0.1);
+  axis->setRange(low - margin, high + margin);
+}
+
+}  // namespace
+
+ChartDock::ChartDock(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("chart"));
+  chart_ = new QChart;
+  chart_->legend()->setAlignment(Qt::AlignRight);
+  time_ = new QValueAxis;
+  time_->setTitleText(QStringLiteral("s"));
+  time_->setLabelFormat(QStringLiteral("%.0f"));
+  chart_->addAxis(time_, Qt::AlignBottom);
+  for (std::size_t i = 0; i < axes_.size(); ++i) {
+    axes_[i] = new QValueAxis;
+    axes_[i]->setTitleText(QString::fromUtf8(kAxisTitles[i]));
+    axes_[i]->setLabelFormat(QStringLiteral("%.0f"));
+    chart_->addAxis(axes_[i], i == 0 ? Qt::AlignLeft : Qt::AlignRight);
+  }
+  for (std::size_t i = 0; i < series_.size(); ++i) {
+    series_[i] = new QLineSeries;
+    series_[i]->setName(QString::fromUtf8(kSeries[i].name));
+    series_[i]->setPointsVisible(true);
+    chart_->addSeries(series_[i]);
+    series_[i]->attachAxis(time_);
+    series_[i]->attachAxis(axes_[static_cast<std::size_t>(kSeries[i].axis)]);
+  }
+  view_ = new QChartView(chart_, this);
+  view_->setRenderHint(QPainter::Antialiasing);
+  view_->setRubberBand(QChartView::RectangleRubberBand);  // drag to zoom
+  view_->setMinimumSize(240, 150);
+
+  auto* tools = new QToolBar(this);
+  pause_ = tools->addAction(QStringLiteral("Pause"), this, [this](bool on) { SetPaused(on); });
+  pause_->setCheckable(true);
+  tools->addAction(QStringLiteral("Reset zoom"), this, &ChartDock::ResetZoom);
+  tools->addAction(QStringLiteral("Export PNG..."), this, &ChartDock::AskExportPng);
+  tools->addAction(QStringLiteral("Export CSV..."), this, &ChartDock::AskExportCsv);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(tools);
+  layout->addWidget(view_, 1);
+  Redraw();
+}
+
+void ChartDock::AddReading(double seconds, const QString& voltage, const QString& internal, const QString& external,
+                           const QString& current, bool changedOnly) {
+  ChartReading reading{seconds, {Number(voltage), Number(internal), Number(external), Number(current)}};
+  if (std::none_of(reading.values.begin(), reading.values.end(), [](const auto& v) { return v.has_value(); })) return;
+  if (changedOnly && !readings_.empty() && readings_.back().values == reading.values) return;
+  readings_.push_back(reading);
+  if (!paused_) Redraw();
+}
+
+void ChartDock::AddMark(double seconds, const QString& label) {
+  marks_.push_back(ChartMark{seconds, label});
+  if (!paused_) Redraw();
+}
+
+void ChartDock::SetPaused(bool paused) {
+  paused_ = paused;
+  pause_->setChecked(paused);
+  if (!paused_) Redraw();
+}
+
+void ChartDock::ResetZoom() {
+  chart_->zoomReset();
+  Redraw();
+}
+
+void ChartDock::Redraw() {
+  std::array<double, 3> low{}, high{};
+  low.fill(std::numeric_limits<double>::infinity());
+  high.fill(-std::numeric_limits<double>::infinity());
+  for (std::size_t i = 0; i < series_.size(); ++i) {
+    QList<QPointF> points;
+    const auto axis = static_cast<std::size_t>(kSeries[i].axis);
+    for (const ChartReading& r : readings_) {
+      if (!r.values[i]) continue;
+      points.append(QPointF(r.seconds, *r.values[i]));
+      low[axis] = std::min(low[axis], *r.values[i]);
+      high[axis] = std::max(high[axis], *r.values[i]);
+    }
+    series_[i]->replace(points);
+  }
+  const std::array<double, 3> least = {10.0, 2.0, 10.0};  // mV, °C, mA
+  for (std::size_t i = 0; i < axes_.size(); ++i) Fit(axes_[i], low[i], high[i], least[i]);
+
+  // Each calibration as a vertical line across the voltage axis, named in the legend once.
+  for (QAbstractSeries* s : chart_->series()) {
+    if (s->property("mark").toBool()) {
+      chart_->removeSeries(s);
+      delete s;
+    }
+  }
+  for (std::size_t m = 0; m < marks_.size(); ++m) {
+    auto* line = new QLineSeries;
+    line->setProperty("mark", true);
+    line->setName(marks_[m].label);
+    line->append(marks_[m].seconds, axes_[0]->min());
+    line->append(marks_[m].seconds, axes_[0]->max());
+    QPen pen(Qt::DashLine);
+    pen.setColor(Qt::darkGray);
+    line->setPen(pen);
+    chart_->addSeries(line);
+    line->attachAxis(time_);
+    line->attachAxis(axes_[0]);
+    for (QLegendMarker* marker : chart_->legend()->markers(line)) marker->setVisible(false);
+  }
+  double end = 1.0;
+  if (!readings_.empty()) end = std::max(end, readings_.back().seconds);
+  if (!marks_.empty()) end = std::max(end, marks_.back().seconds);
+  time_->setRange(0.0, end * 1.05);
+}
+
+bool ChartDock::ExportCsv(const QString& path) const {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return false;
+  QTextStream out(&file);
+  out << "seconds,voltage_mV,internal_C,external_C,current_mA,mark\n";
+  auto number = [](double v, int decimals) { return QString::number(v, 'f', decimals); };
+  // Readings and marks in time order; a mark is a row of its own.
+  std::size_t m = 0;
+  for (const ChartReading& r : readings_) {
+    for (; m < marks_.size() && marks_[m].seconds <= r.seconds; ++m)
+      out << number(marks_[m].seconds, 3) << ",,,,," << marks_[m].label << '\n';
+    out << number(r.seconds, 3);
+    for (const auto& v : r.values) out << ',' << (v ? number(*v, 2) : QString());
+    out << ",\n";
+  }
+  for (; m < marks_.size(); ++m) out << number(marks_[m].seconds, 3) << ",,,,," << marks_[m].label << '\n';
+  out.flush();
+  return file.error() == QFileDevice::NoError;
+}
+
+bool ChartDock::ExportPng(const QString& path) const { return view_->grab().save(path, "PNG"); }
+
+void ChartDock::AskExportCsv() {
+  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export chart as CSV"), QStringLiteral("chart.csv"),
+                                                    QStringLiteral("CSV files (*.csv)"));
+  if (!path.isEmpty() && !ExportCsv(path)) {
+    QMessageBox::warning(this, QStringLiteral("Chart"), QStringLiteral("Cannot write %1.").arg(path));
+  }
+}
+
+void ChartDock::AskExportPng() {
+  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export chart as PNG"), QStringLiteral("chart.png"),
+                                                    QStringLiteral("PNG images (*.png)"));
+  if (!path.isEmpty() && !ExportPng(path)) {
+    QMessageBox::warning(this, QStringLiteral("Chart"), QStringLiteral("Cannot write %1.").arg(path));
+  }
+}
+
+}  // namespace kv

@@ -1,0 +1,160 @@
+// tessaro_screenshots FOLDER: tessaro's window in each state of the calibration job, one PNG
+// each, for the README and for review (scripts/screenshots). The simulated gauge runs in
+// virtual time; each operation is caught halfway through.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QHash>
+#include <QImage>
+#include <QTest>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "activity.h"
+#include "control/panel.h"
+#include "main_window.h"
+#include "probe_clock.h"
+#include "sim/simulated_gauge.h"
+
+namespace {
+
+// The window has few colours: the 256 most frequent ones as an exact palette keep the PNG small
+// (the rare anti-aliased rest falls to its nearest).
+QImage Compact(const QImage& shot) {
+  const QImage image = shot.convertToFormat(QImage::Format_RGB32);
+  QHash<QRgb, int> count;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) ++count[image.pixel(x, y)];
+  }
+  QList<std::pair<int, QRgb>> frequent;
+  for (auto it = count.cbegin(); it != count.cend(); ++it) frequent.append({it.value(), it.key()});
+  std::sort(frequent.begin(), frequent.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  QList<QRgb> palette;
+  for (qsizetype i = 0; i < std::min<qsizetype>(256, frequent.size()); ++i) palette.append(frequent[i].second);
+  return image.convertToFormat(QImage::Format_Indexed8, palette, Qt::ThresholdDither);
+}
+
+class Shooter {
+ public:
+  Shooter(QString folder, QString pluginDir) : folder_(std::move(folder)) {
+    std::string error;
+    std::optional<kv::Adapter> adapter = kv::OpenAdapter({}, &error);
+    gauge_ = adapter->simulated;
+    kv::HostOptions options;
+    options.pluginDir = std::move(pluginDir);
+    options.clock = &probe_;
+    options.timer = &clock_;
+    options.seconds = [this] { return clock_.Elapsed(); };
+    window_ = std::make_unique<kv::MainWindow>(std::move(options), kv::GaugeChoice{}, std::move(*adapter));
+    probe_.probe = [this] { Probe(); };
+  }
+  ~Shooter() { probe_.probe = nullptr; }
+  Shooter(const Shooter&) = delete;
+  Shooter& operator=(const Shooter&) = delete;
+
+  bool loaded() const { return window_->loadError().isEmpty(); }
+  int failures() const { return failures_; }
+
+  // The next operation is caught halfway through and saved as `name`.
+  void Catch(QString name) {
+    pending_ = std::move(name);
+    caught_ = false;
+  }
+  void Save(const QString& name) {
+    window_->UpdateStatus();
+    const QImage image = Compact(window_->grab().toImage());
+    if (!image.save(QDir(folder_).filePath(name + QStringLiteral(".png")), "PNG", 9)) {
+      std::fprintf(stderr, "tessaro_screenshots: cannot write %s.png\n", name.toUtf8().constData());
+      ++failures_;
+    }
+  }
+
+  void Run() {
+    Catch(QStringLiteral("starting-up"));
+    window_->show();
+    QCoreApplication::processEvents();
+    window_->UpdateStatus();
+    Save(QStringLiteral("idle"));
+
+    Catch(QStringLiteral("reading"));
+    window_->ReadGauge();
+    control().ClickTab(1);
+    gauge_->SetBench("current", "0", nullptr);
+    Click("btnCalCCCounter", QStringLiteral("calibrating-cc-offset"));
+    window_->ReadGauge();
+    Click("btnBoardOffset", QStringLiteral("calibrating-board-offset"));
+    window_->ReadGauge();
+    gauge_->SetBench("current", "-2000", nullptr);
+    Click("btnPackCurrent", QStringLiteral("calibrating-pack-current"));
+    window_->ReadGauge();
+    control().ClickTab(0);
+    control().SetCheck(kv::ctl::kChkVoltage, 1);
+    control().SetCheck(kv::ctl::kChkTemp0, 1);
+    control().SetCheck(kv::ctl::kChkTemp1, 1);
+    control().TypeText(kv::ctl::kActualTemp0, "25");
+    control().TypeText(kv::ctl::kActualTemp1, "25");
+    Click("btnCalibrate", QStringLiteral("calibrating-voltage-temperature"));
+    window_->ReadGauge();
+    Save(QStringLiteral("calibrated"));
+
+    control().EnterCalibrationMode();
+    window_->UpdateStatus();
+    Save(QStringLiteral("in-calibration-mode"));
+    control().ExitCalibrationMode();
+    window_->UpdateStatus();
+  }
+
+ private:
+  kv::ControlInstance& control() { return window_->hosted()->control(); }
+  void Click(const char* button, QString name) {
+    Catch(std::move(name));
+    auto* widget = window_->hosted()->view()->findChild<QAbstractButton*>(QString::fromLatin1(button));
+    if (widget != nullptr) widget->click();
+    QCoreApplication::processEvents();
+    window_->UpdateStatus();
+  }
+  void Probe() {
+    if (caught_ || pending_.isEmpty()) return;
+    const kv::Activity& activity = window_->activity();
+    const std::optional<kv::Operation> current = activity.current();
+    if (!current || activity.Elapsed(clock_.Elapsed()) < kv::ExpectedSeconds(*current) / 2) return;
+    caught_ = true;
+    Save(pending_);
+  }
+
+  QString folder_;
+  kv::VirtualClock clock_;
+  kv::ProbeClock probe_{clock_};
+  std::shared_ptr<kv::SimulatedGauge> gauge_;
+  std::unique_ptr<kv::MainWindow> window_;
+  QString pending_;
+  bool caught_ = true;
+  int failures_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: tessaro_screenshots FOLDER APPDIR\n");
+    return 2;
+  }
+  const QString folder = QString::fromLocal8Bit(argv[1]);
+  if (!QDir().mkpath(folder)) {
+    std::fprintf(stderr, "tessaro_screenshots: cannot create %s\n", argv[1]);
+    return 1;
+  }
+  Shooter shooter(folder, QDir(QString::fromLocal8Bit(argv[2])).filePath(QStringLiteral("plugins")));
+  if (!shooter.loaded()) {
+    std::fprintf(stderr, "tessaro_screenshots: the control does not load from %s\n", argv[2]);
+    return 1;
+  }
+  shooter.Run();
+  return shooter.failures() == 0 ? 0 : 1;
+}

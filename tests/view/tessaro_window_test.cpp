@@ -1,0 +1,425 @@
+// tessaro's window around the control, in virtual time: what it shows during each operation,
+// the chart, closing after the running operation on a close request or a signal, a lost trace,
+// access keys, the scroll area and the focus after a calibration.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDockWidget>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTest>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <set>
+
+#include "chart_dock.h"
+#include "control/panel.h"
+#include "main_window.h"
+#include "platform/virtual_clock.h"
+#include "probe_clock.h"
+#include "qt_test_support.h"
+#include "signal_relay.h"
+#include "sim/simulated_gauge.h"
+
+namespace kv {
+namespace {
+
+class TessaroWindow : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    std::optional<Adapter> adapter = OpenAdapter({}, &error);
+    ASSERT_TRUE(adapter) << error;
+    gauge_ = adapter->simulated;
+    HostOptions options;
+    options.pluginDir = TestAppDir() + QStringLiteral("/plugins");
+    options.clock = &probe_;
+    options.timer = &clock_;
+    options.seconds = [this] { return clock_.Elapsed(); };
+    options.trace = trace_;
+    options.traceName = QStringLiteral("lost.trace");
+    window_ = std::make_unique<MainWindow>(std::move(options), GaugeChoice{}, std::move(*adapter));
+    ASSERT_TRUE(window_->loadError().isEmpty()) << window_->loadError().toStdString();
+    probe_.probe = [this] { Probe(); };
+    window_->show();
+    QCoreApplication::processEvents();  // the view's Show: start-up
+    window_->UpdateStatus();
+  }
+  void TearDown() override {
+    probe_.probe = nullptr;
+    window_.reset();
+  }
+
+  ControlInstance& control() { return window_->hosted()->control(); }
+  QWidget* Widget(const char* name) {
+    return window_->hosted()->view()->findChild<QWidget*>(QString::fromLatin1(name));
+  }
+  QString Label(const char* name) { return window_->findChild<QLabel*>(QString::fromLatin1(name))->text(); }
+  const Control& Panel(std::string_view name) { return *control().FindControl(name); }
+
+  // Clicks a panel button as the operator does, then lets the host see the end.
+  void ClickButton(const char* name) {
+    auto* button = qobject_cast<QAbstractButton*>(Widget(name));
+    ASSERT_NE(button, nullptr) << name;
+    button->click();
+    QCoreApplication::processEvents();
+    window_->UpdateStatus();
+  }
+
+  struct Seen {
+    QString state;
+    int progress = -1;
+    bool busyCursor = false;
+    QString title;
+    QString message;
+  };
+  void Probe() {
+    window_->UpdateStatus();
+    auto* progress = window_->findChild<QProgressBar*>(QStringLiteral("operationProgress"));
+    seen_.push_back(Seen{Label("stateStatus"), progress->isVisible() ? progress->value() : -1,
+                         window_->hosted()->view()->cursor().shape() == Qt::BusyCursor, window_->windowTitle(),
+                         window_->statusBar()->currentMessage()});
+    if (onProbe_) onProbe_(seen_.size());
+  }
+  // The states seen since the last call, each once, in order.
+  std::vector<QString> States() {
+    std::vector<QString> states;
+    for (const Seen& s : seen_) {
+      const QString kind = s.state.section(QLatin1Char(','), 0, 0);
+      if (states.empty() || states.back() != kind) states.push_back(kind);
+    }
+    return states;
+  }
+
+  std::ostream* trace_ = nullptr;
+  VirtualClock clock_;
+  ProbeClock probe_{clock_};
+  std::shared_ptr<SimulatedGauge> gauge_;
+  std::unique_ptr<MainWindow> window_;
+  std::vector<Seen> seen_;
+  std::function<void(std::size_t)> onProbe_;
+};
+
+TEST_F(TessaroWindow, ShowsEachOperationWithItsTimeAndTheWholeJobFillsTheChart) {
+  // Start-up: seen while it ran, with its progress and a busy cursor over the panel; idle after.
+  ASSERT_FALSE(seen_.empty());
+  EXPECT_EQ(States(), std::vector<QString>{QStringLiteral("Starting up")});
+  EXPECT_TRUE(seen_.back().state.endsWith(QStringLiteral(" of 15.4 s"))) << seen_.back().state.toStdString();
+  EXPECT_GT(seen_.back().progress, 800);
+  EXPECT_LE(seen_.back().progress, 1000);
+  EXPECT_TRUE(seen_.back().busyCursor);
+  EXPECT_TRUE(seen_.back().title.startsWith(QStringLiteral("Tessaro \u2014 Starting up")));
+  EXPECT_EQ(Label("stateStatus"), QStringLiteral("Idle"));
+  EXPECT_NE(window_->hosted()->view()->cursor().shape(), Qt::BusyCursor);
+  EXPECT_TRUE(Label("adapterStatus").startsWith(QStringLiteral("Simulated gauge, address 0x17: "))) << Label("adapterStatus").toStdString();
+  ASSERT_EQ(window_->chart()->readings().size(), 1U);
+  const ChartReading first = window_->chart()->readings().front();
+  EXPECT_EQ(first.values[0], 3990.0);
+  EXPECT_EQ(first.values[1], 24.0);
+  EXPECT_EQ(first.values[2], 26.5);
+  EXPECT_EQ(first.values[3], -1953.0);
+
+  // Each calibration as the operator runs it; the state names it and its expected time.
+  const struct {
+    std::function<void()> prepare;
+    const char* button;
+    const char* state;
+    const char* expected;
+  } steps[] = {
+      {[&] {
+         ASSERT_TRUE(gauge_->SetBench("current", "0", nullptr));
+         control().ClickTab(1);
+       },
+       "btnCalCCCounter", "Calibrating CC offset", " of 2.5 s"},
+      {[] {}, "btnBoardOffset", "Calibrating board offset", " of 6.8 s"},  // 6.85 rounds to even
+      {[&] { ASSERT_TRUE(gauge_->SetBench("current", "-2000", nullptr)); }, "btnPackCurrent",
+       "Calibrating pack current", " of 1.2 s"},
+      {[&] {
+         control().ClickTab(0);
+         ASSERT_TRUE(control().SetCheck(ctl::kChkVoltage, 1));
+         ASSERT_TRUE(control().SetCheck(ctl::kChkTemp0, 1));
+         ASSERT_TRUE(control().SetCheck(ctl::kChkTemp1, 1));
+         ASSERT_TRUE(control().TypeText(ctl::kActualTemp0, "25"));
+         ASSERT_TRUE(control().TypeText(ctl::kActualTemp1, "25"));
+       },
+       "btnCalibrate", "Calibrating voltage/temperature", " of 1.2 s"},
+  };
+  MessageBoxCloser boxes;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.button);
+    step.prepare();
+    seen_.clear();
+    ClickButton(step.button);
+    EXPECT_EQ(States(), std::vector<QString>{QString::fromLatin1(step.state)});
+    ASSERT_FALSE(seen_.empty());
+    EXPECT_TRUE(seen_.back().state.endsWith(QString::fromLatin1(step.expected))) << seen_.back().state.toStdString();
+    EXPECT_TRUE(seen_.back().busyCursor);
+    EXPECT_EQ(Label("stateStatus"), QStringLiteral("Idle"));
+  }
+  EXPECT_TRUE(boxes.boxes().empty()) << boxes.boxes().front().text.toStdString();
+  for (auto mark : {ctl::kDoneCC, ctl::kDoneBoard, ctl::kDonePack, ctl::kDoneVT}) EXPECT_TRUE(Panel(mark).visible);
+
+  // Read gauge (F5): a reading, and the chart gets the calibrated values.
+  seen_.clear();
+  QTest::keyClick(window_.get(), Qt::Key_F5);
+  window_->UpdateStatus();
+  EXPECT_EQ(States(), std::vector<QString>{QStringLiteral("Reading")});
+  EXPECT_TRUE(seen_.back().state.endsWith(QStringLiteral(" of 14.5 s"))) << seen_.back().state.toStdString();
+  EXPECT_EQ(Panel(ctl::kMeasVoltage).text, "4000");
+  const ChartReading last = window_->chart()->readings().back();
+  EXPECT_EQ(last.values[0], 4000.0);
+  EXPECT_EQ(last.values[1], 25.0);
+  EXPECT_EQ(last.values[2], 25.0);
+  EXPECT_EQ(last.values[3], -2000.0);
+  // A mark at each calibration, in order, at the time it ended.
+  const std::vector<ChartMark>& marks = window_->chart()->marks();
+  ASSERT_EQ(marks.size(), 4U);
+  EXPECT_EQ(marks[0].label, QStringLiteral("Calibrating CC offset"));
+  EXPECT_EQ(marks[3].label, QStringLiteral("Calibrating voltage/temperature"));
+  for (std::size_t i = 1; i < marks.size(); ++i) EXPECT_GT(marks[i].seconds, marks[i - 1].seconds);
+  EXPECT_LT(marks.back().seconds, last.seconds);
+  EXPECT_EQ(Label("errorStatus"), QStringLiteral("Last error: none"));
+
+  // The chart's CSV: a row per reading and per mark.
+  const QString csv = QDir::temp().filePath(QStringLiteral("tessaro-chart-%1.csv").arg(QCoreApplication::applicationPid()));
+  ASSERT_TRUE(window_->chart()->ExportCsv(csv));
+  QFile file(csv);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  file.remove();
+  EXPECT_EQ(lines.front(), QStringLiteral("seconds,voltage_mV,internal_C,external_C,current_mA,mark"));
+  EXPECT_EQ(lines.size(), 1 + static_cast<qsizetype>(window_->chart()->readings().size() + marks.size()));
+  EXPECT_TRUE(lines.back().endsWith(QStringLiteral(",4000.00,25.00,25.00,-2000.00,"))) << lines.back().toStdString();
+}
+
+TEST_F(TessaroWindow, TheLastErrorCarriesItsTimeAndClearsOnTheNextSuccess) {
+  MessageBoxCloser boxes;
+  gauge_->InjectFault(gauge_->transfers() + 3, FaultKind::HostCode);
+  window_->ReadGauge();
+  const QRegularExpression failed(QStringLiteral("^Last error at \\d\\d:\\d\\d:\\d\\d: .+ in \\w+ 0x[0-9A-F]{2}$"));
+  EXPECT_TRUE(failed.match(Label("errorStatus")).hasMatch()) << Label("errorStatus").toStdString();
+  window_->ReadGauge();
+  EXPECT_EQ(Label("errorStatus"), QStringLiteral("Last error: none"));
+}
+
+TEST_F(TessaroWindow, WarnsWhenTheGaugeIsLeftInCalibrationMode) {
+  EXPECT_EQ(control().EnterCalibrationMode(), 0);
+  window_->UpdateStatus();
+  EXPECT_EQ(Label("stateStatus"), QStringLiteral("In calibration mode"));
+  EXPECT_EQ(window_->statusBar()->currentMessage(), QStringLiteral("Warning: the gauge is still in calibration mode."));
+  EXPECT_EQ(control().ExitCalibrationMode(), 0);
+  window_->UpdateStatus();
+  EXPECT_EQ(Label("stateStatus"), QStringLiteral("Idle"));
+  EXPECT_TRUE(window_->statusBar()->currentMessage().isEmpty());
+}
+
+// A close request, or a signal, while a calibration runs lets it finish and leave calibration
+// mode, then closes; the exit status tells the signal.
+TEST_F(TessaroWindow, ClosesOnlyOnceTheRunningCalibrationHasFinished) {
+  const struct {
+    int signal;  // 0: a close request from the window system
+    int status;
+  } rows[] = {{0, 0}, {SIGTERM, 128 + SIGTERM}, {SIGINT, 128 + SIGINT}, {SIGHUP, 128 + SIGHUP}};
+  SignalRelay relay([this](int signal) { window_->RequestClose(signal); });
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.signal);
+    if (&r != &rows[0]) {  // a fresh window for each request
+      TearDown();
+      seen_.clear();
+      SetUp();
+    }
+    ASSERT_TRUE(gauge_->SetBench("current", "0", nullptr));
+    control().ClickTab(1);
+    onProbe_ = [&](std::size_t count) {
+      if (count != 3) return;
+      if (r.signal != 0) {
+        std::raise(r.signal);
+      } else {
+        window_->close();
+      }
+    };
+    seen_.clear();
+    auto* button = qobject_cast<QAbstractButton*>(Widget("btnBoardOffset"));
+    button->click();
+    onProbe_ = nullptr;
+    // The calibration ran to its end while the window said it would close afterwards.
+    EXPECT_TRUE(Panel(ctl::kDoneBoard).visible);
+    EXPECT_FALSE(gauge_->InCalibrationMode());
+    EXPECT_FALSE(gauge_->InRawOutput());
+    ASSERT_GT(seen_.size(), 4U);
+    EXPECT_EQ(seen_.back().message,
+              QStringLiteral("Finishing the operation with the gauge; Tessaro closes when it has finished."));
+    EXPECT_TRUE(window_->isVisible());
+    window_->UpdateStatus();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_EQ(window_->exitStatus(), r.status);
+  }
+}
+
+TEST_F(TessaroWindow, ClosesAtOnceOnASignalWhileIdle) {
+  SignalRelay relay([this](int signal) { window_->RequestClose(signal); });
+  std::raise(SIGINT);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_EQ(window_->exitStatus(), 128 + SIGINT);
+}
+
+class TessaroWindowLostTrace : public TessaroWindow {
+ protected:
+  void SetUp() override {
+    full_.open("/dev/full");
+    trace_ = &full_;
+    TessaroWindow::SetUp();
+  }
+  std::ofstream full_;
+};
+
+TEST_F(TessaroWindowLostTrace, SaysTheTraceIsLostAndExitsWithStatusOne) {
+  EXPECT_EQ(window_->traceError(),
+            QStringLiteral("trace lost.trace: cannot write the trace: No space left on device"));
+  EXPECT_EQ(Label("errorStatus"), QStringLiteral("Trace lost.trace: cannot write the trace: No space left on "
+                                                 "device (Tessaro exits with status 1)"));
+  EXPECT_TRUE(Panel(ctl::kMeasVoltage).text == "3990");  // the gauge conversation went on
+  window_->close();
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_EQ(window_->exitStatus(), 1);
+}
+
+// Mnemonics of a set of texts ("&File" -> F), in upper case.
+std::set<QChar> AccessKeys(const QStringList& texts) {
+  std::set<QChar> keys;
+  for (const QString& text : texts) {
+    const qsizetype at = text.indexOf(QLatin1Char('&'));
+    if (at >= 0 && at + 1 < text.size() && text[at + 1] != QLatin1Char('&')) keys.insert(text[at + 1].toUpper());
+  }
+  return keys;
+}
+
+TEST_F(TessaroWindow, MenusUseAccessKeysThePanelDoesNotAndAltVReachesThePanel) {
+  QStringList menus;
+  for (QAction* action : window_->menuBar()->actions()) menus.append(action->text());
+  QStringList buttons;
+  for (auto* button : window_->hosted()->view()->findChildren<QAbstractButton*>()) buttons.append(button->text());
+  const std::set<QChar> panelKeys = AccessKeys(buttons);
+  EXPECT_EQ(panelKeys, (std::set<QChar>{QLatin1Char('B'), QLatin1Char('C'), QLatin1Char('P'), QLatin1Char('V')}));
+  for (const QChar key : AccessKeys(menus)) EXPECT_EQ(panelKeys.count(key), 0U) << QString(key).toStdString();
+  EXPECT_EQ(AccessKeys(menus).size(), static_cast<std::size_t>(menus.size()));  // each menu has its own
+
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  // Alt+W opens the host's View menu.
+  QTest::keyClick(window_.get(), Qt::Key_W, Qt::AltModifier);
+  QTest::qWait(100);
+  auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(popup, nullptr);
+  EXPECT_EQ(popup->title(), QStringLiteral("Vie&w"));
+  popup->close();
+  QTest::qWait(50);
+
+  // Alt+V clicks the voltage/temperature button; no host menu opens.
+  MessageBoxCloser boxes;
+  int clicks = 0;
+  QObject::connect(qobject_cast<QAbstractButton*>(Widget("btnCalibrate")), &QAbstractButton::clicked,
+                   [&clicks] { ++clicks; });
+  QTest::keyClick(window_.get(), Qt::Key_V, Qt::AltModifier);
+  QTest::qWait(300);  // the button's animated click
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+TEST_F(TessaroWindow, AboutShowsTheVersionAndTheWindowHasItsIcon) {
+  EXPECT_FALSE(window_->windowIcon().isNull());
+  QCoreApplication::setApplicationVersion(QStringLiteral("9.8.7"));
+  MessageBoxCloser boxes;
+  QAction* about = nullptr;
+  for (QAction* menu : window_->menuBar()->actions()) {
+    for (QAction* action : menu->menu()->actions()) {
+      if (action->text() == QStringLiteral("&About Tessaro")) about = action;
+    }
+  }
+  ASSERT_NE(about, nullptr);
+  about->trigger();
+  ASSERT_EQ(boxes.boxes().size(), 1U);
+  EXPECT_EQ(boxes.boxes().front().title, QStringLiteral("About Tessaro"));
+  EXPECT_TRUE(boxes.boxes().front().text.startsWith(QStringLiteral("Tessaro 9.8.7\n"))) << boxes.boxes().front().text.toStdString();
+}
+
+TEST_F(TessaroWindow, ScrollsThePanelInASmallWindowAndKeepsItsSize) {
+  QWidget* view = window_->hosted()->view();
+  const QSize panel = view->size();
+  EXPECT_LT(window_->minimumSizeHint().width(), 700);
+  EXPECT_LT(window_->minimumSizeHint().height(), 500);
+  window_->resize(800, 560);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window_->size(), QSize(800, 560));
+  auto* area = window_->findChild<QScrollArea*>(QStringLiteral("controlArea"));
+  ASSERT_NE(area, nullptr);
+  EXPECT_GT(area->horizontalScrollBar()->maximum(), 0);
+  EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+  EXPECT_EQ(view->size(), panel);
+}
+
+TEST_F(TessaroWindow, RemembersGeometryAndDocksBetweenRuns) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  auto open = [&] {
+    std::string error;
+    HostOptions options;
+    options.pluginDir = TestAppDir() + QStringLiteral("/plugins");
+    options.clock = &probe_;
+    options.timer = &clock_;
+    options.settingsFile = dir.filePath(QStringLiteral("Tessaro.conf"));
+    return std::make_unique<MainWindow>(std::move(options), GaugeChoice{}, std::move(*OpenAdapter({}, &error)));
+  };
+  QSize saved;
+  {
+    auto first = open();
+    first->show();
+    QCoreApplication::processEvents();
+    first->findChild<QDockWidget*>(QStringLiteral("chartDock"))->hide();
+    first->resize(900, 700);
+    QCoreApplication::processEvents();
+    saved = first->size();
+    first->close();
+  }
+  auto second = open();
+  second->show();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(second->findChild<QDockWidget*>(QStringLiteral("chartDock"))->isHidden());
+  EXPECT_TRUE(second->findChild<QDockWidget*>(QStringLiteral("benchDock"))->isVisible());
+  // Qt restores the frame's geometry; on the offscreen platform the frame is a guess, so the
+  // size may differ by a frame's width, never by the 250 pixels the first fit would add.
+  EXPECT_LE(std::abs(second->width() - saved.width()), 64) << second->width();
+  EXPECT_LE(std::abs(second->height() - saved.height()), 64) << second->height();
+}
+
+TEST_F(TessaroWindow, FocusReturnsToTheClickedButtonAfterACalibration) {
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  ASSERT_TRUE(gauge_->SetBench("current", "0", nullptr));
+  control().ClickTab(1);
+  QCoreApplication::processEvents();
+  QWidget* button = Widget("btnCalCCCounter");
+  button->setFocus();
+  ASSERT_TRUE(button->hasFocus());
+  QTest::mouseClick(button, Qt::LeftButton);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(Panel(ctl::kDoneCC).visible);
+  EXPECT_EQ(QApplication::focusWidget(), button)
+      << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# The whole calibration job through tessaro's window on a real X server (Xvfb, openbox),
+# with real input events from xdotool: clicks and typing only. It ends with the four done
+# marks on the panel and the gauge reading the bench (the trace shows the last reading).
+#   tessaro_x11_test.sh APPDIR PANEL_LOCATOR
+set -euo pipefail
+appdir=$1
+locator=$2
+for tool in Xvfb openbox xdotool; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/deps)"; exit 0; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  [ -f "$work/tessaro.log" ] && sed 's/^/tessaro: /' "$work/tessaro.log" >&2
+  # What the screen showed, beside the test's output.
+  if [ -n "${DISPLAY:-}" ] && [ -n "${KV_LOCATOR_SCREEN:-}" ] && "$locator" --screen "$KV_LOCATOR_SCREEN" 2>/dev/null; then
+    echo "the screen: $KV_LOCATOR_SCREEN" >&2
+  fi
+  exit 1
+}
+
+# Waits up to $1 seconds for the command that follows to succeed.
+wait_for() {
+  local limit=$1; shift
+  local until=$((SECONDS + limit))
+  until "$@" >/dev/null 2>&1; do
+    ((SECONDS < until)) || return 1
+    sleep 0.2
+  done
+}
+
+# Xvfb picks a free display itself and writes its number to the descriptor.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+exec 3>&-
+wait_for 20 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n1 "$work/display")"
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+wait_for 20 xdotool getdisplaygeometry || fail "no X display $DISPLAY"
+
+export KV_LOCATOR_SCREEN=${KV_X11_SCREEN:-$PWD/tessaro_x11_screen.png}
+# In the sanitizer build: the system libraries the xcb platform loads keep some memory to the end.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/lsan.supp"
+export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=xcb
+mkdir -m 700 "$work/runtime"
+"$appdir/tessaro" --trace "$work/trace.txt" >"$work/tessaro.log" 2>&1 &
+tessaro=$!
+pids+=("$tessaro")
+
+title_is() { xdotool search --name "^Tessaro — $1\$"; }
+state() { xdotool search --name '^Tessaro — ' getwindowname 2>/dev/null | head -n1; }
+# Waits for the control to be idle again after an operation of up to $1 seconds.
+wait_idle() { wait_for "$1" title_is Idle || fail "not idle after ${1}s: $(state)"; }
+transfers() { wc -l <"$work/trace.txt"; }
+trace_grew() { (($(transfers) > $1)); }
+# Runs the input that follows, which starts an operation: waits until it has begun talking to
+# the gauge (the trace grows), then until it has finished, up to $1 seconds.
+operation() {
+  local limit=$1; shift
+  local before
+  before=$(transfers)
+  "$@"
+  wait_for 20 trace_grew "$before" || fail "no operation started by: $*"
+  wait_idle "$limit"
+}
+
+wait_for 30 xdotool search --name '^Tessaro' || fail "no tessaro window"
+window=$(xdotool search --name '^Tessaro' | head -n1)
+xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+wait_idle 60   # start-up, about 15 s
+
+KV_PANEL_ORIGIN=$("$locator" --origin) || fail "cannot find the panel on the screen"
+export KV_PANEL_ORIGIN
+declare -A at=()
+locate() {
+  local name x y
+  while read -r name x y; do at[$name]="$x $y"; done < <("$locator" "$@") || true
+  for name in "$@"; do [ -n "${at[$name]:-}" ] || fail "cannot locate $name on the screen"; done
+}
+click() { xdotool mousemove --sync ${at[$1]} click 1; sleep 0.3; }
+type_into() { click "$1"; xdotool key ctrl+a; xdotool type --delay 50 "$2"; sleep 0.3; }
+
+locate btncalpg1 btncalpage2 btnCalCCCounter btnBoardOffset btnPackCurrent btnCalibrate \
+       chkVoltageCal 'chkTemp(0)' 'chkTemp(1)' 'txtActualTemp(0)' 'txtActualTemp(1)'
+
+# The offsets with the load off (the bench's button), on the second page.
+xdotool key alt+o; sleep 0.3
+click btncalpg1
+operation 30 click btnCalCCCounter
+operation 30 click btnBoardOffset
+# The load on again: the bench's current box, typed.
+xdotool key alt+u ctrl+a; xdotool type --delay 50 -- "-2000"; xdotool key Return; sleep 0.3
+operation 30 click btnPackCurrent
+# Voltage and both temperatures on the first page.
+click btncalpage2
+click chkVoltageCal
+click 'chkTemp(0)'
+click 'chkTemp(1)'
+type_into 'txtActualTemp(0)' 25
+type_into 'txtActualTemp(1)' 25
+operation 30 click btnCalibrate
+# Read the gauge once more (F5) to show the calibrated readings.
+operation 60 xdotool key F5
+
+# The done marks: the voltage/temperature one on this page, the other three on the second.
+done_marks=$("$locator" --done)
+click btncalpg1
+done_marks=$(printf '%s\n%s\n' "$done_marks" "$("$locator" --done)" | sort -u | grep . | tr '\n' ' ')
+[ "$done_marks" = "done ImgBoardOffset done ImgPackCurrent done imageCCOffsetDone done imgCalDoneBox " ] ||
+  fail "done marks shown: '$done_marks'"
+# The last reading: 4000 mV, -2000 mA (the gauge now reads the bench).
+last_voltage=$(grep ' ReadSMBusWord_ 0x09 ' "$work/trace.txt" | tail -n1)
+last_current=$(grep ' ReadSMBusWord_ 0x0A ' "$work/trace.txt" | tail -n1)
+[[ $last_voltage == *"word=0x0FA0" ]] || fail "last voltage reading: $last_voltage"
+[[ $last_current == *"word=0xF830" ]] || fail "last current reading: $last_current"
+
+# Closing from the keyboard ends tessaro with status 0.
+xdotool key ctrl+q
+status=0
+wait_for 30 bash -c "! kill -0 $tessaro" || fail "tessaro did not close"
+wait "$tessaro" || status=$?
+[ "$status" -eq 0 ] || fail "tessaro exited with $status"
+echo "PASS: the calibration job through the window"
