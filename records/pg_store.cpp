@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <unordered_map>
@@ -440,13 +441,20 @@ class HeadsByArrival {
       byArrival_.emplace(ToInt(r.text(row, 0)), heads_.size() - 1);
     }
   }
-  // The facts of the record with this arrival; null when the filter does not take it.
+  // The facts of the record with this arrival; null when the filter does not take it. Rows come
+  // record by record, so the record of the row before is tried first.
   const RecordFacts* Find(std::int64_t arrival) {
+    if (found_ && arrival == foundArrival_) return found_;
+    foundArrival_ = arrival;
     const auto it = byArrival_.find(arrival);
-    if (it == byArrival_.end()) return nullptr;
+    if (it == byArrival_.end()) return found_ = nullptr;
     const Head& h = heads_[it->second];
     facts_ = {h.id, h.dut, h.station, h.operator_, h.started, h.outcome};
-    return &facts_;
+    return found_ = &facts_;
+  }
+  // Every head the filter takes.
+  void ForEach(const std::function<void(const RecordFacts&)>& visit) const {
+    for (const Head& h : heads_) visit({h.id, h.dut, h.station, h.operator_, h.started, h.outcome});
   }
 
  private:
@@ -458,7 +466,18 @@ class HeadsByArrival {
   std::vector<Head> heads_;
   std::unordered_map<std::int64_t, std::size_t> byArrival_;
   RecordFacts facts_;
+  const RecordFacts* found_ = nullptr;
+  std::int64_t foundArrival_ = 0;
 };
+
+// A float8 of a binary result (big-endian IEEE 754).
+double Float8(const PgResult& r, int row, int column) {
+  std::uint64_t bits = 0;
+  for (const char b : r.text(row, column).substr(0, 8)) bits = (bits << 8) | static_cast<std::uint8_t>(b);
+  double value = 0;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
 
 // The time part of a filter on a part table's copy of its record's start.
 Where PartTimes(const Filter& filter, const std::string& table) {
@@ -497,6 +516,40 @@ void PgRecordStore::ForEachEntry(const Filter& filter, const std::function<void(
       facts.asFound = asFound ? &*asFound : nullptr;
       facts.asLeft = asLeft ? &*asLeft : nullptr;
       visit(facts);
+    }
+  }, /*binary=*/true);
+  snapshot.Commit();
+}
+
+// One snapshot, the heads read once, and of the parts only what a report takes: the as-left
+// rows of done entries and the measured values, in binary.
+void PgRecordStore::ForEachReportRow(const Filter& filter, const ReportRows& rows) {
+  PgTransaction snapshot(db_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  HeadsByArrival heads(db_, filter);
+  heads.ForEach(rows.head);
+  const Where entryTimes = PartTimes(filter, "e");
+  const std::string entries = "SELECT e.record_arrival, e.kind, e.as_left FROM calrec.entries e" + entryTimes.sql +
+                              (entryTimes.sql.empty() ? " WHERE" : " AND") +
+                              " e.result = 'done' AND e.as_left IS NOT NULL"
+                              " ORDER BY e.record_started, e.record_arrival, e.seq";
+  ForEachSlice(db_, entries, entryTimes.params, [&](const PgResult& r) {
+    Row left{};
+    for (int row = 0; row < r.rows(); ++row) {
+      const RecordFacts* record = heads.Find(r.int8(row, 0));
+      const std::string_view bytes = r.text(row, 2);
+      if (record == nullptr || bytes.size() != left.size()) continue;
+      std::copy(bytes.begin(), bytes.end(), left.begin());
+      rows.adjusted(*record, Parsed(r.text(row, 1), ParseEntryKind, EntryKind::CcOffset), left);
+    }
+  }, /*binary=*/true);
+  const Where measurementTimes = PartTimes(filter, "m");
+  const std::string measurements = "SELECT m.record_arrival, m.name, m.value FROM calrec.measurements m" +
+                                   measurementTimes.sql + (measurementTimes.sql.empty() ? " WHERE" : " AND") +
+                                   " m.value IS NOT NULL ORDER BY m.record_started, m.record_arrival, m.seq";
+  ForEachSlice(db_, measurements, measurementTimes.params, [&](const PgResult& r) {
+    for (int row = 0; row < r.rows(); ++row) {
+      const RecordFacts* record = heads.Find(r.int8(row, 0));
+      if (record != nullptr) rows.measured(*record, r.text(row, 1), Float8(r, row, 2));
     }
   }, /*binary=*/true);
   snapshot.Commit();

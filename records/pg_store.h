@@ -42,6 +42,7 @@ class PgRecordStore : public RecordStore {
   void ForEachEntry(const Filter& filter, const std::function<void(const EntryFacts&)>& visit) override;
   void ForEachMeasurement(const Filter& filter,
                           const std::function<void(const RecordFacts&, const Measurement&)>& visit) override;
+  void ForEachReportRow(const Filter& filter, const ReportRows& rows) override;
 
  private:
   [[noreturn]] void RefuseWrite() const;

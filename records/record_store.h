@@ -58,6 +58,15 @@ struct EntryFacts {
   const Row* asLeft = nullptr;
 };
 
+// What a report reads of the records a filter takes, each call valid during itself: every
+// record's facts, the as-left row of each done entry that has one (in record order, then
+// entry order), and each measured value (likewise).
+struct ReportRows {
+  std::function<void(const RecordFacts&)> head;
+  std::function<void(const RecordFacts&, EntryKind, const Row& asLeft)> adjusted;
+  std::function<void(const RecordFacts&, std::string_view name, double value)> measured;
+};
+
 class RecordStore {
  public:
   virtual ~RecordStore() = default;
@@ -88,6 +97,8 @@ class RecordStore {
   virtual void ForEachEntry(const Filter& filter, const std::function<void(const EntryFacts&)>& visit) = 0;
   virtual void ForEachMeasurement(const Filter& filter,
                                   const std::function<void(const RecordFacts&, const Measurement&)>& visit) = 0;
+  // The report's rows; a store may read them in one walk of fewer columns than the above.
+  virtual void ForEachReportRow(const Filter& filter, const ReportRows& rows);
 };
 
 enum class OpenMode {

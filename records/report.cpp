@@ -297,7 +297,13 @@ Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const L
     return last;
   };
 
-  store.ForEachHead(filter, [&](const RecordFacts& r) {
+  // The measurement last named, with its lists: names come in a few kinds, over and over.
+  std::string lastName;
+  std::vector<double>* lastAll = nullptr;
+  std::vector<double>* lastGroup = nullptr;
+  const Accumulator* lastNamedGroup = nullptr;
+  ReportRows rows;
+  rows.head = [&](const RecordFacts& r) {
     const int pass = r.outcome == Outcome::Pass ? 1 : 0;
     ++all.records;
     all.passed += pass;
@@ -305,28 +311,45 @@ Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const L
       ++g->records;
       g->passed += pass;
     }
-  });
-  store.ForEachEntry(filter, [&](const EntryFacts& e) {
-    if (e.result != EntryResult::Done || e.asLeft == nullptr) return;
-    Accumulator* g = groupOf(e.record);
-    for (const std::size_t i : AdjustedConstants(e.kind)) {
-      const double v = ConstantValue(*e.asLeft, i);
+  };
+  rows.adjusted = [&](const RecordFacts& r, EntryKind kind, const Row& asLeft) {
+    Accumulator* g = groupOf(r);
+    for (const std::size_t i : AdjustedConstants(kind)) {
+      const double v = ConstantValue(asLeft, i);
       all.constants[i].push_back(v);
       if (g != nullptr) g->constants[i].push_back(v);
     }
-  });
-  store.ForEachMeasurement(filter, [&](const RecordFacts& r, const Measurement& m) {
-    if (!m.value) return;
+  };
+  rows.measured = [&](const RecordFacts& r, std::string_view name, double value) {
     Accumulator* g = groupOf(r);
-    all.measurements[m.name].push_back(*m.value);
-    if (g != nullptr) g->measurements[m.name].push_back(*m.value);
-  });
+    if (lastAll == nullptr || name != lastName || g != lastNamedGroup) {
+      if (name != lastName || lastAll == nullptr) {
+        lastName = name;
+        lastAll = &all.measurements[lastName];
+      }
+      lastNamedGroup = g;
+      lastGroup = g != nullptr ? &g->measurements[lastName] : nullptr;
+    }
+    lastAll->push_back(value);
+    if (lastGroup != nullptr) lastGroup->push_back(value);
+  };
+  store.ForEachReportRow(filter, rows);
 
   Report report;
   report.by = by;
   report.groups.push_back(Finish("all", std::move(all), limits));
   for (auto& [key, acc] : groups) report.groups.push_back(Finish(key, std::move(acc), limits));
   return report;
+}
+
+void RecordStore::ForEachReportRow(const Filter& filter, const ReportRows& rows) {
+  ForEachHead(filter, rows.head);
+  ForEachEntry(filter, [&](const EntryFacts& e) {
+    if (e.result == EntryResult::Done && e.asLeft != nullptr) rows.adjusted(e.record, e.kind, *e.asLeft);
+  });
+  ForEachMeasurement(filter, [&](const RecordFacts& r, const Measurement& m) {
+    if (m.value) rows.measured(r, m.name, *m.value);
+  });
 }
 
 std::string ReportText(const Report& report) {

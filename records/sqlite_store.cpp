@@ -456,6 +456,48 @@ class SqliteStore final : public RecordStore {
                  });
   }
 
+  // One snapshot and one walk in record order: the heads once, beside them only the columns
+  // a report needs of the done entries with an as-left row and of the measured values.
+  void ForEachReportRow(const Filter& filter, const ReportRows& rows) override {
+    const Where w = BuildWhere(filter);
+    Statement heads(db_, ("SELECT r.rid, r.id, r.dut, r.station, r.operator, r.started, r.outcome FROM record r" +
+                          w.sql + " ORDER BY r.rid").c_str(),
+                    path_);
+    BindWhere(heads, w);
+    Statement entries(db_,
+                      ("SELECT rid, kind, as_left FROM entry WHERE result = " +
+                       std::to_string(static_cast<int>(EntryResult::Done)) +
+                       " AND as_left IS NOT NULL ORDER BY rid, seq").c_str(),
+                      path_);
+    Statement measurements(
+        db_, "SELECT rid, name, value FROM measurement WHERE value IS NOT NULL ORDER BY rid, seq", path_);
+    ReadTransaction read(*this);
+    // The heads' texts are read in place: they stay valid until the heads statement steps on.
+    RecordFacts facts;
+    auto nextHead = [&] {
+      if (!heads.Step()) return false;
+      facts = {heads.Text(1), heads.Text(2), heads.Text(3), heads.Text(4), heads.Int(5), OutcomeAt(heads, 6)};
+      return true;
+    };
+    bool entriesLeft = entries.Step();
+    bool measurementsLeft = measurements.Step();
+    Row left{};
+    while (nextHead()) {
+      const std::int64_t rid = heads.Int(0);
+      rows.head(facts);
+      while (entriesLeft && entries.Int(0) < rid) entriesLeft = entries.Step();
+      for (; entriesLeft && entries.Int(0) == rid; entriesLeft = entries.Step()) {
+        if (!entries.RowAt(2, left)) continue;
+        rows.adjusted(facts, static_cast<EntryKind>(std::min<std::int64_t>(entries.Int(1), static_cast<int>(EntryKind::Restore))),
+                      left);
+      }
+      while (measurementsLeft && measurements.Int(0) < rid) measurementsLeft = measurements.Step();
+      for (; measurementsLeft && measurements.Int(0) == rid; measurementsLeft = measurements.Step()) {
+        rows.measured(facts, measurements.Text(1), *measurements.Real(2));
+      }
+    }
+  }
+
  private:
   // The rows of a child table (`childSql` selects rid first, in rid order) of the records that
   // match `filter`: both tables are walked side by side in rid order, so a report reads each

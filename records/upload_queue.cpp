@@ -125,11 +125,13 @@ class SqliteUploadQueue final : public UploadQueue {
     }
   }
 
-  UploadState State() {
+  UploadState State(bool waitingIds) {
     UploadState state;
-    Query("SELECT r.id FROM record r WHERE NOT EXISTS (SELECT 1 FROM upload u WHERE u.rid = r.rid)",
-          [](sqlite3_stmt*) {},
-          [&](sqlite3_stmt* s) { state.waiting.emplace(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))); });
+    if (waitingIds) {
+      Query("SELECT r.id FROM record r WHERE NOT EXISTS (SELECT 1 FROM upload u WHERE u.rid = r.rid)",
+            [](sqlite3_stmt*) {},
+            [&](sqlite3_stmt* s) { state.waiting.emplace(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))); });
+    }
     Query("SELECT count(*) FROM upload", [](sqlite3_stmt*) {},
           [&](sqlite3_stmt* s) { state.uploaded = sqlite3_column_int(s, 0); });
     return state;
@@ -184,6 +186,8 @@ std::unique_ptr<UploadQueue> OpenUploadQueue(const std::string& stationRecords) 
   return std::make_unique<SqliteUploadQueue>(stationRecords);
 }
 
-UploadState ReadUploadState(const std::string& stationRecords) { return SqliteUploadQueue(stationRecords).State(); }
+UploadState ReadUploadState(const std::string& stationRecords, bool waitingIds) {
+  return SqliteUploadQueue(stationRecords).State(waitingIds);
+}
 
 }  // namespace kv::records

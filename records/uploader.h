@@ -35,7 +35,9 @@ struct UploadState {
   std::set<std::string> waiting;  // ids of records the line's database has not taken (open ones too)
   int uploaded = 0;               // records it has taken
 };
-UploadState ReadUploadState(const std::string& stationRecords);
+// Without `waitingIds` only the count of records taken (the ids of a station that never uploads
+// are a year's worth).
+UploadState ReadUploadState(const std::string& stationRecords, bool waitingIds = true);
 
 struct UploadResult {
   int sent = 0;     // records sent to the line's database

@@ -97,10 +97,10 @@ struct UploadMarks::Waiting {
 
 UploadMarks::UploadMarks(const std::string& location, const std::string& appDir) {
   if (IsUrl(location)) return;
-  UploadState state = ReadUploadState(location);
-  // A station that has never uploaded and has no upload setting does not use a line database.
-  if (state.uploaded > 0 || !UploadSetting(TessaroIni(appDir)).empty()) {
-    waiting_ = std::make_unique<Waiting>(Waiting{std::move(state.waiting)});
+  // A station that has never uploaded and has no upload setting does not use a line database;
+  // only one that does has its waiting records read.
+  if (ReadUploadState(location, /*waitingIds=*/false).uploaded > 0 || !UploadSetting(TessaroIni(appDir)).empty()) {
+    waiting_ = std::make_unique<Waiting>(Waiting{ReadUploadState(location).waiting});
   }
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "records/record_store.h"
+#include "records/report.h"
 #include "records/sqlite_store.h"
 #include "support/temp_dir.h"
 
@@ -195,6 +196,76 @@ TEST_F(RecordStoreTest, AMissingFileIsAnErrorForReadingAndCreatedWithItsFoldersF
   EXPECT_TRUE(std::filesystem::exists(nested));
   dir.Write("file", "x");
   EXPECT_THROW(OpenRecordStore(dir.root() + "file/records.sqlite", OpenMode::Write), StoreError);
+}
+
+// Reads a store through the general reads only, so that a report takes the interface's own
+// walk instead of the store's.
+class GeneralReads final : public RecordStore {
+ public:
+  explicit GeneralReads(RecordStore& inner) : inner_(inner) {}
+  const std::string& Location() const override { return inner_.Location(); }
+  void CreateRecord(const Record& head) override { inner_.CreateRecord(head); }
+  void UpdateIdentity(const std::string& id, const Identity& identity) override { inner_.UpdateIdentity(id, identity); }
+  void SaveEntry(const std::string& id, const Entry& entry) override { inner_.SaveEntry(id, entry); }
+  void SaveMeasurement(const std::string& id, const Measurement& m) override { inner_.SaveMeasurement(id, m); }
+  void CloseRecord(const std::string& id, Outcome outcome, TimePoint ended) override {
+    inner_.CloseRecord(id, outcome, ended);
+  }
+  void PutRecord(const Record& record) override { inner_.PutRecord(record); }
+  std::vector<RecordSummary> List(const Filter& f) override { return inner_.List(f); }
+  std::optional<Record> Load(const std::string& id) override { return inner_.Load(id); }
+  void ForEachRecord(const Filter& f, const std::function<void(const Record&)>& v) override { inner_.ForEachRecord(f, v); }
+  void ForEachHead(const Filter& f, const std::function<void(const RecordFacts&)>& v) override { inner_.ForEachHead(f, v); }
+  void ForEachEntry(const Filter& f, const std::function<void(const EntryFacts&)>& v) override { inner_.ForEachEntry(f, v); }
+  void ForEachMeasurement(const Filter& f, const std::function<void(const RecordFacts&, const Measurement&)>& v) override {
+    inner_.ForEachMeasurement(f, v);
+  }
+
+ private:
+  RecordStore& inner_;
+};
+
+// The store's own walk for reports gives the figures of the general reads, to the byte: done
+// entries only, rows of any length refused, values missing skipped, every filter and grouping.
+TEST_F(RecordStoreTest, AReportReadsTheSameFiguresThroughTheStoresOwnWalk) {
+  auto store = OpenRecordStore(path, OpenMode::Write);
+  const TimePoint day = *ParseTime("2026-12-01T08:00");
+  for (int n = 0; n < 12; ++n) {
+    Record r = Sample("PACK-" + std::to_string(n % 5), day + n * 43200000LL, n % 4 == 3 ? Outcome::Fail : Outcome::Pass);
+    r.meta.station = "station-" + std::to_string(n % 3);
+    r.meta.operator_ = n % 2 == 0 ? "alice" : "bob";
+    r.entries[0].asLeft->at(8) = static_cast<std::uint8_t>(n * 7);
+    r.entries[0].asLeft->at(20) = static_cast<std::uint8_t>(n * 13);
+    Entry other = r.entries[0];
+    other.seq = 2;
+    other.kind = static_cast<EntryKind>(n % 4);
+    other.asLeft->at(12) = static_cast<std::uint8_t>(n * 3);
+    if (n % 3 == 1) other.result = EntryResult::Failed;
+    if (n % 5 == 2) other.asLeft.reset();
+    r.entries.push_back(other);
+    r.measurements[0].value = 3990.0 + n;
+    if (n % 2 == 1) r.measurements[1].value = -2000.0 - n;
+    store->PutRecord(r);
+  }
+  GeneralReads general(*store);
+  Filter station;
+  station.station = "station-1";
+  Filter since;
+  since.since = day + 86400000LL;
+  since.until = day + 4 * 86400000LL;
+  Filter failed;
+  failed.outcome = Outcome::Fail;
+  const Limits limits = {{"voltage", {3995, 4005}}, {"Coulomb Counter Offset", {-10000, 10000}}};
+  for (const Filter& filter : {Filter{}, station, since, failed}) {
+    for (const GroupBy by : {GroupBy::None, GroupBy::Station, GroupBy::Day, GroupBy::Operator}) {
+      const Report own = BuildReport(*store, filter, by, limits);
+      const Report viaGeneral = BuildReport(general, filter, by, limits);
+      EXPECT_EQ(ReportText(own), ReportText(viaGeneral));
+      EXPECT_EQ(ReportHtml(own, "r"), ReportHtml(viaGeneral, "r"));
+    }
+  }
+  EXPECT_NE(ReportText(BuildReport(*store, {}, GroupBy::None, limits)).find("\tmeasurement\tcurrent\t6\t"),
+            std::string::npos);
 }
 
 TEST(RecordModel, TimesRowsAndNames) {
