@@ -44,7 +44,8 @@ class Nbcal {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
     const std::string exe = AppDir() + "/nbcal";
-    std::vector<std::string> all{exe, "--appdir", AppDir()};
+    // Without records: their cost has its own figures (kv_records_bench).
+    std::vector<std::string> all{exe, "--appdir", AppDir(), "--no-records"};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());

@@ -67,14 +67,19 @@ std::uint32_t BigEndian(const unsigned char* b, int n) {
 
 // Refuses a file that SQLite would take for something else, before SQLite touches it: not
 // an SQLite database, or shorter than its own header says.
-void CheckFileHeader(const std::string& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size == 0) return;  // a missing or empty file becomes a new database
-  std::ifstream in(path, std::ios::binary);
+// Reads the header through the connection's own file handle: opening and closing the file
+// beside SQLite would drop every POSIX lock this process holds on it (those of its other
+// connections too), and another process could then write under them.
+void CheckFileHeader(sqlite3* db, const std::string& path) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+      file->pMethods == nullptr) {
+    return;
+  }
+  sqlite3_int64 size = 0;
+  if (file->pMethods->xFileSize(file, &size) != SQLITE_OK || size == 0) return;  // a new database
   unsigned char header[100] = {};
-  in.read(reinterpret_cast<char*>(header), sizeof header);
-  if (in.gcount() < static_cast<std::streamsize>(sizeof header) ||
+  if (file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK ||
       std::memcmp(header, kSqliteMagic, sizeof kSqliteMagic) != 0) {
     throw StoreError("records database " + path + ": not an SQLite database (damaged or another file); left as it is");
   }
@@ -82,9 +87,9 @@ void CheckFileHeader(const std::string& path) {
   if (pageSize == 1) pageSize = 65536;
   const std::uint32_t pages = BigEndian(header + 28, 4);
   const bool pagesValid = BigEndian(header + 24, 4) == BigEndian(header + 92, 4);
-  if (pagesValid && pages > 0 && size < static_cast<std::uintmax_t>(pages) * pageSize) {
+  if (pagesValid && pages > 0 && static_cast<std::uint64_t>(size) < static_cast<std::uint64_t>(pages) * pageSize) {
     throw StoreError("records database " + path + ": truncated (" + std::to_string(size) + " of " +
-                     std::to_string(static_cast<std::uintmax_t>(pages) * pageSize) + " bytes); left as it is");
+                     std::to_string(static_cast<std::uint64_t>(pages) * pageSize) + " bytes); left as it is");
   }
 }
 
@@ -253,7 +258,6 @@ class SqliteStore final : public RecordStore {
     const bool exists = std::filesystem::exists(path_);
     if (mode == OpenMode::ReadOnly && !exists) throw StoreError("no records database at " + path_);
     if (!exists) CreateFolders();
-    CheckFileHeader(path_);
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (mode == OpenMode::Write ? SQLITE_OPEN_CREATE : 0);
     const int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -264,6 +268,7 @@ class SqliteStore final : public RecordStore {
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     try {
+      CheckFileHeader(db_, path_);
       for (int waited = 0;; waited += kOpenRetryMs) {
         try {
           SetUp();

@@ -12,8 +12,11 @@
 
 #include "descriptor_output.h"
 #include "interruptions.h"
+#include "line_upload.h"
 #include "module_loader.h"
 #include "options.h"
+#include "records/record_store.h"
+#include "records/recording_session.h"
 #include "session.h"
 #include "sim/scenario.h"
 #include "sim/simulated_gauge.h"
@@ -55,6 +58,7 @@ struct Ending {
   int signal = 0;          // the first signal caught
   std::string lostOutput;  // the diagnostic for output that could not be written
   std::string lostInput;   // the diagnostic for steps that could not be read
+  std::string lostRecord;  // the diagnostic for a record that could not be stored
 };
 
 // The source of --steps: standard input, or a file opened before anything runs.
@@ -91,8 +95,16 @@ class StepsFile {
 // From its creation a signal is recorded and acted on between operations, never inside one.
 class Run {
  public:
-  Run(const Options& options, Session& session, std::ostream& out, std::ostream* trace, bool simulated)
-      : options_(options), session_(session), out_(out), trace_(trace), simulated_(simulated) {
+  Run(const Options& options, Session& session, std::ostream& out, std::ostream& err, std::ostream* trace,
+      bool simulated, records::RecordingSession* record, LineUpload& upload)
+      : options_(options),
+        session_(session),
+        out_(out),
+        err_(err),
+        trace_(trace),
+        simulated_(simulated),
+        record_(record),
+        upload_(upload) {
     session_.SetStopRequested([this] { return interruptions_.Caught() != 0; });
   }
   ~Run() { session_.SetStopRequested({}); }
@@ -149,19 +161,36 @@ class Run {
     }
   }
 
-  // The closing reports, printed however the run ended (they only look at what it left), then the
-  // exit status: a signal, lost output or input, a failed verify, in this order.
-  int Finish(std::ostream& err) {
+  // The closing reports, printed however the run ended (they only look at what it left), the
+  // record closed and its line printed last, then the exit status: a signal, lost output, input
+  // or record, a failed verify, in this order.
+  int Finish() {
     if (options_.printPanel) session_.PrintPanel();
     if (options_.printContext) session_.PrintContext();
     if (options_.printDataFlash) session_.PrintDataFlash();
     Ended();
-    if (ending_.signal != 0) {
-      return Fail(err, 128 + ending_.signal, std::string("stopped by ") + SignalText(ending_.signal));
+    if (CloseRecord()) {
+      session_.Print(records::RecordLine(*record_));
+      Ended();
     }
-    if (!ending_.lostOutput.empty()) return Fail(err, kExitFailure, ending_.lostOutput + "; the run stopped");
-    if (!ending_.lostInput.empty()) return Fail(err, kExitFailure, ending_.lostInput + "; the run stopped");
+    FinishUpload();
+    if (ending_.signal != 0) {
+      return Fail(err_, 128 + ending_.signal, std::string("stopped by ") + SignalText(ending_.signal));
+    }
+    if (!ending_.lostOutput.empty()) return Fail(err_, kExitFailure, ending_.lostOutput + "; the run stopped");
+    if (!ending_.lostInput.empty()) return Fail(err_, kExitFailure, ending_.lostInput + "; the run stopped");
+    if (!ending_.lostRecord.empty()) return Fail(err_, kExitFailure, ending_.lostRecord + "; the run stopped");
     return session_.VerifyFailed() ? kExitVerifyFailed : kExitOk;
+  }
+
+  // After an error the run cannot go on from: the record, if any, is closed as cut short.
+  void Abandon() {
+    if (record_ == nullptr || record_->closed()) return;
+    try {
+      record_->Close(records::Outcome::Interrupted);
+    } catch (const records::StoreError&) {
+      // Stays `interrupted` in the store, as for a process that was killed.
+    }
   }
 
  private:
@@ -170,8 +199,44 @@ class Run {
     session_.Run(step);
   }
 
-  // Whether the run is to end before its next step; notes a signal or output that could not be written.
+  // A run that reached its end gets the outcome its entries and measurements give (`error` when
+  // the gauge never answered); a run cut short by a signal or lost output or input did not run
+  // all its steps and stays `interrupted`, now with its end time. False when there is no record
+  // or it could not be stored.
+  bool CloseRecord() {
+    if (record_ == nullptr || !ending_.lostRecord.empty()) return false;
+    const bool cutShort = ending_.signal != 0 || !ending_.lostOutput.empty() || !ending_.lostInput.empty();
+    try {
+      record_->Close(cutShort ? std::optional(records::Outcome::Interrupted) : std::nullopt);
+      return true;
+    } catch (const records::StoreError& e) {
+      ending_.lostRecord = e.what();
+      return false;
+    }
+  }
+
+  // A run that reached its end gives the upload a short chance to take its record; a run that
+  // was stopped does not wait. What still waits goes later.
+  void FinishUpload() {
+    if (!upload_.started()) return;
+    const bool stopped = ending_.signal != 0 || !ending_.lostRecord.empty();
+    const bool sent = !stopped && upload_.Finish(kUploadGraceMs);
+    PrintUploadNotes();
+    if (!sent) {
+      err_ << "nbcal: note: records wait on the station for " << upload_.PrintableUrl()
+           << "; calrec sync or the next run sends them" << std::endl;
+    }
+  }
+
+  void PrintUploadNotes() {
+    for (const std::string& note : upload_.TakeNotes()) err_ << "nbcal: " << note << std::endl;
+  }
+
+  // Whether the run is to end before its next step; notes a signal, output that could not be
+  // written or a record that could not be stored.
   bool Ended() {
+    PrintUploadNotes();
+    if (record_ != nullptr && ending_.lostRecord.empty()) ending_.lostRecord = record_->failure();
     if (ending_.lostOutput.empty()) {
       if (!out_.flush()) {
         ending_.lostOutput = "cannot write to standard output: " + WriteFailure(out_);
@@ -180,17 +245,29 @@ class Run {
       }
     }
     ending_.signal = interruptions_.Caught();
-    return ending_.signal != 0 || !ending_.lostOutput.empty() || !ending_.lostInput.empty();
+    return ending_.signal != 0 || !ending_.lostOutput.empty() || !ending_.lostInput.empty() ||
+           !ending_.lostRecord.empty();
   }
 
   const Options& options_;
   Session& session_;
   std::ostream& out_;
+  std::ostream& err_;
   std::ostream* trace_;
   bool simulated_;
+  records::RecordingSession* record_;
+  LineUpload& upload_;
   Interruptions interruptions_;
   Ending ending_;
 };
+
+// Who and what the run's record is about.
+records::RecordMeta RecordMetaOf(const Options& options) {
+  const RunIdentity who = IdentifyRun(options);
+  std::string software = VersionText();
+  while (!software.empty() && software.back() == '\n') software.pop_back();
+  return {who.dut, who.station, who.operatorName, RecordGaugeText(options), software};
+}
 
 }  // namespace
 
@@ -210,6 +287,9 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
   if (o.help || o.version) {
     out << (o.help ? HelpText() : VersionText()) << std::flush;
     return kExitOk;
+  }
+  if (o.uploadUrl && !LineUpload::Available()) {
+    return Fail(err, kExitUsage, "--upload: this nbcal was built without the line database's client (libpq)");
   }
   const StepList steps = ParseSteps(o.stepWords);
   if (!steps.error.empty()) return Fail(err, kExitUsage, steps.error);
@@ -264,17 +344,38 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
     if (!link) return Fail(err, kExitFailure, why);
     gauge = std::shared_ptr<HostLink>(std::move(link));
   }
+  // Last before the gauge is touched: a production line does not calibrate unrecorded.
+  std::shared_ptr<records::RecordingSession> record;
+  LineUpload upload;
+  if (!o.noRecords) {
+    const std::string recordsPath = o.recordsPath.value_or(records::DefaultRecordsPath());
+    if (recordsPath.empty()) {
+      return Fail(err, kExitFailure,
+                  "no place for the records: neither XDG_DATA_HOME nor HOME is set; give --records PATH or "
+                  "--no-records");
+    }
+    try {
+      record = records::RecordingSession::Open(recordsPath, RecordMetaOf(o));
+    } catch (const records::StoreError& e) {
+      return Fail(err, kExitFailure, e.what());
+    }
+    const std::string url = o.uploadUrl.value_or(LineUpload::Setting(appDir));
+    if (!url.empty()) upload.Start(recordsPath, url);
+    session.KeepRecord(record);
+  }
   session.Connect(gauge, simulatedGauge.get(), trace);
 
+  std::optional<Run> run;
   try {
-    Run run(o, session, out, trace, simulated);
-    run.Start();
-    run.Steps(steps.steps);
-    if (o.stepsFile) run.StepLines(stepsFile.fd());
+    run.emplace(o, session, out, err, trace, simulated, record.get(), upload);
+    run->Start();
+    run->Steps(steps.steps);
+    if (o.stepsFile) run->StepLines(stepsFile.fd());
     if (inspect && simulatedGauge) inspect(*simulatedGauge);
-    return run.Finish(err);
+    return run->Finish();
   } catch (const std::exception& e) {
     if (inspect && simulatedGauge) inspect(*simulatedGauge);
+    if (run) run->Abandon();
     return Fail(err, kExitFailure, std::string("the run stopped: ") + e.what());
   }
 }

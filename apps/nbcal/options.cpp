@@ -58,6 +58,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   auto* dutOption = app.add_option("--dut", dut);
   auto* stationOption = app.add_option("--station", station);
   auto* operatorOption = app.add_option("--operator", operatorName);
+  std::string records;
+  std::string upload;
+  auto* recordsOption = app.add_option("--records", records);
+  app.add_flag("--no-records", o.noRecords);
+  auto* uploadOption = app.add_option("--upload", upload);
 
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {
@@ -87,6 +92,28 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   if (dutOption->count() > 0) o.dut = dut;
   if (stationOption->count() > 0) o.station = station;
   if (operatorOption->count() > 0) o.operatorName = operatorName;
+  if (recordsOption->count() > 0) {
+    if (records.empty()) {
+      result.error = "--records: a file name is needed";
+      return result;
+    }
+    if (o.noRecords) {
+      result.error = "--records and --no-records exclude each other";
+      return result;
+    }
+    o.recordsPath = records;
+  }
+  if (uploadOption->count() > 0) {
+    if (o.noRecords) {
+      result.error = "--upload sends the station's records: it does not go with --no-records";
+      return result;
+    }
+    if (!upload.starts_with("postgresql://") && !upload.starts_with("postgres://")) {
+      result.error = "--upload: a postgresql:// URL is needed";
+      return result;
+    }
+    o.uploadUrl = upload;
+  }
   o.gaugeText = gauge;
   if (auto choice = ParseGaugeChoice(gauge, &result.error)) {
     o.gauge = *choice;
@@ -135,6 +162,11 @@ RunIdentity IdentifyRun(const Options& options) {
                      options.operatorName ? *options.operatorName : UserName(), options.gaugeText};
 }
 
+std::string RecordGaugeText(const Options& options) {
+  if (options.gauge.kind == GaugeKind::Simulated) return options.gaugeText;
+  return "i2c:" + options.gauge.path + "@" + FormatI2cAddress(options.address.value_or(kSmartBatteryAddress7));
+}
+
 bool PrintsRunLine(const Options& options) {
   return options.dut || options.station || options.operatorName || options.stepsFile;
 }
@@ -166,6 +198,11 @@ Options (before the steps):
   --dut TEXT        the pack's serial number or barcode, for the run line
   --station TEXT    the test station (default: the host name)
   --operator TEXT   the operator (default: the user name)
+  --records PATH    keep the run's record in the SQLite database PATH (default:
+                    $XDG_DATA_HOME/kv61730cal/records.sqlite, else ~/.local/share/...)
+  --no-records      run without a record
+  --upload URL      upload the records to the line's database (postgresql://...) in the
+                    background (default: upload in the [records] section of Tessaro.ini)
   --version         print the version and exit
   -h, --help        this text
 
@@ -188,12 +225,14 @@ Output on standard output, one line per event, in the order they happen:
   measurement <name> <value> <low> <high> pass|fail
   measurement calibration-mode <on|off> - - pass|fail
                                       a verify step; a value that could not be read is -
+  record <id> <outcome>               last, when records are on: pass, fail, error, interrupted
 Texts are escaped C-style: \\ \" \r \n, other control bytes as \xHH.
 
 Exit status: 0 every step ran (the messages tell what the control reported);
-1 the control module, a scenario, the trace file, the --steps file or the gauge could
-  not be opened, or reading the steps failed, or output was lost (a write to standard
-  output or the trace failed; the run ended after the running operation);
+1 the control module, a scenario, the trace file, the --steps file, the gauge or the
+  records could not be opened, or reading the steps failed, or output was lost (a write to
+  standard output or the trace failed) or the record could not be stored (the run ended
+  after the running operation);
 2 usage error (nothing was run);
 3 every step ran and a verify failed (2, 128+N and 1 take precedence);
 128+N signal N (SIGINT, SIGTERM, SIGHUP) ended the run: a signal during an operation

@@ -41,11 +41,17 @@ struct Options {
   std::optional<std::string> station;
   std::optional<std::string> operatorName;
   std::string gaugeText = "sim";  // --gauge as given
+  std::optional<std::string> recordsPath;  // --records; none: the default place
+  bool noRecords = false;                  // --no-records
+  std::optional<std::string> uploadUrl;    // --upload; none: the [records] setting of Tessaro.ini
   std::vector<std::string> stepWords;  // everything after the options
 };
 
 // The run's identity: the options' values, the host and user names where they were not given.
 RunIdentity IdentifyRun(const Options& options);
+
+// The gauge as a record names it: sim, sim:FILE or i2c:/dev/i2c-N@0x0B (the bus address in hex).
+std::string RecordGaugeText(const Options& options);
 
 // A run that names who or what it is about, or reads its steps with --steps, starts its output with
 // the `run` line.

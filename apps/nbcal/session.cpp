@@ -29,7 +29,7 @@ Session::Session(ControlModule& module, bool realTime, double clockStart, std::o
     clock = virtual_.get();
     timer = virtual_.get();
   }
-  control_ = module.CreateControl(HostSeams{*clock, *timer, messages_});
+  control_ = module.CreateControl(HostSeams{*clock, *timer, tap_});
 }
 
 // The control goes before the clock it ticks on and the boxes it prints to.
@@ -40,8 +40,15 @@ double Session::Seconds() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - realStart_).count();
 }
 
+void Session::KeepRecord(std::shared_ptr<records::RecordingSession> record) {
+  record_ = std::move(record);
+  tap_.Attach(record_);
+}
+
+// The record watches the gauge inside the trace, so a row write it holds back shows there with its code.
 void Session::Connect(std::shared_ptr<HostLink> gauge, SimulatedGauge* simulated, std::ostream* trace) {
   simulated_ = simulated;
+  if (record_) gauge = record_->WrapLink(std::move(gauge));
   if (trace != nullptr) {
     link_ = std::make_shared<TraceLink>(std::move(gauge), *trace, [this] { return Seconds(); });
   } else {
@@ -49,7 +56,10 @@ void Session::Connect(std::shared_ptr<HostLink> gauge, SimulatedGauge* simulated
   }
 }
 
-void Session::Show() { control_->AttachToHost(link_); }
+void Session::Show() {
+  control_->AttachToHost(link_);
+  if (record_) record_->StartedUp(*control_);
+}
 
 void Session::Line(const std::string& line) { out_ << line << std::endl; }
 
@@ -72,7 +82,10 @@ void Session::Run(const Step& step) {
       }
       break;
     case StepKind::Click:
-      if (!control_->Click(step.name)) Note(step, "the button is disabled; nothing happened");
+      // A calibration button clicked with a record gets its entry around the calibration.
+      if (!(record_ ? record_->Click(*control_, step.name) : control_->Click(step.name))) {
+        Note(step, "the button is disabled; nothing happened");
+      }
       break;
     case StepKind::Tab:
       control_->ClickTab(step.number);
@@ -206,6 +219,9 @@ std::optional<double> Session::CalibrationModeBit() {
 void Session::Record(const Measurement& measurement) {
   if (!measurement.pass) verifyFailed_ = true;
   measurements_.push_back(measurement);
+  if (record_) {
+    record_->Verified({0, measurement.name, measurement.value, measurement.low, measurement.high, measurement.pass});
+  }
   Line(MeasurementLine(measurement));
 }
 

@@ -14,6 +14,7 @@
 #include "platform/real_time_clock.h"
 #include "platform/virtual_clock.h"
 #include "printing_message_boxes.h"
+#include "records/recording_session.h"
 #include "steps.h"
 
 namespace kv {
@@ -34,11 +35,16 @@ class Session {
   // The panel as the control holds it, for checking the steps before the run.
   const std::vector<Control>& Controls() const { return control_->Controls(); }
 
+  // Keeps the run's record from here on: the message boxes, and the gauge's transfers once
+  // connected. Before Connect.
+  void KeepRecord(std::shared_ptr<records::RecordingSession> record);
+
   // The gauge the control is shown with. `simulated` is null for a real adapter; with
   // `trace`, every transfer is written there, stamped with Seconds().
   void Connect(std::shared_ptr<HostLink> gauge, SimulatedGauge* simulated, std::ostream* trace);
 
-  // The container's Show event: the control takes the gauge and runs its start-up.
+  // The container's Show event: the control takes the gauge and runs its start-up; the record
+  // takes the identity it found.
   void Show();
   // Asked between the slices of a real-time wait: true ends the wait early (the run is stopping).
   void SetStopRequested(std::function<bool()> stopRequested) { stopRequested_ = std::move(stopRequested); }
@@ -76,7 +82,9 @@ class Session {
   std::unique_ptr<RealTimeClock> real_;
   std::chrono::steady_clock::time_point realStart_;
   PrintingMessageBoxes messages_;
+  records::MessageTap tap_{messages_};  // the boxes the control shows, told to the record
   std::unique_ptr<ControlInstance> control_;
+  std::shared_ptr<records::RecordingSession> record_;
   std::shared_ptr<HostLink> link_;
   SimulatedGauge* simulated_ = nullptr;
   std::function<bool()> stopRequested_;

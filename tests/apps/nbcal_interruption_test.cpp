@@ -82,7 +82,7 @@ class FailingOutput : public std::streambuf {
 class Interruption : public ::testing::Test {
  protected:
   Outcome Run(const std::string& faults, const Words& steps, std::streambuf* output = nullptr) {
-    Words arguments{"--appdir", AppDir(), "--gauge", "sim:" + Scenario(faults)};
+    Words arguments{"--no-records", "--appdir", AppDir(), "--gauge", "sim:" + Scenario(faults)};
     if (output != nullptr) arguments.insert(arguments.end(), {"--trace", "-"});
     arguments.insert(arguments.end(), steps.begin(), steps.end());
     std::ostringstream captured;
@@ -121,7 +121,7 @@ class Interruption : public ::testing::Test {
       }
       std::ostringstream counted;
       const Words traced = [&] {
-        Words w{"--appdir", AppDir(), "--trace", "-"};
+        Words w{"--no-records", "--appdir", AppDir(), "--trace", "-"};
         const Words steps = JobSteps(k);
         w.insert(w.end(), steps.begin(), steps.end());
         return w;

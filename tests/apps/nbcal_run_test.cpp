@@ -60,8 +60,16 @@ class NbcalRun : public ::testing::Test {
  protected:
   fs::path WriteScenario(const std::string& name, const std::string& text) { return temp_.Write(name, text); }
 
+  // A run without records: their line would change every output compared here.
   RunOutcome Nbcal(const Words& arguments) {
-    std::string command = ShellQuote(KV_NBCAL_EXE);
+    Words all{"--no-records"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return NbcalAsGiven(all);
+  }
+
+  // A run with exactly these arguments; records, if on, go to this test's folder by default.
+  RunOutcome NbcalAsGiven(const Words& arguments) {
+    std::string command = "XDG_DATA_HOME=" + ShellQuote(DataHome()) + " " + ShellQuote(KV_NBCAL_EXE);
     for (const auto& a : arguments) command += " " + ShellQuote(a);
     const fs::path out = dir_ / "stdout";
     const fs::path err = dir_ / "stderr";
@@ -74,13 +82,15 @@ class NbcalRun : public ::testing::Test {
     return run;
   }
 
-  // Runs a shell command line in which "NBCAL" stands for the built executable; standard error
-  // is collected, standard output only when the line does not redirect it.
+  // Runs a shell command line in which "NBCAL" stands for the built executable without records;
+  // standard error is collected, standard output only when the line does not redirect it.
+  // Records of an nbcal the line runs otherwise go to this test's folder.
   RunOutcome Shell(const std::string& line) {
     std::string command = line;
     for (std::size_t at; (at = command.find("NBCAL")) != std::string::npos;) {
-      command.replace(at, 5, ShellQuote(KV_NBCAL_EXE));
+      command.replace(at, 5, ShellQuote(KV_NBCAL_EXE) + " --no-records");
     }
+    command = "export XDG_DATA_HOME=" + ShellQuote(DataHome()) + "; " + command;
     const fs::path out = dir_ / "stdout";
     const fs::path err = dir_ / "stderr";
     fs::remove(out);
@@ -93,6 +103,9 @@ class NbcalRun : public ::testing::Test {
     run.err = ReadFile(err);
     return run;
   }
+
+  // Where records go by default in these runs: never the user's own data folder.
+  std::string DataHome() const { return (dir_ / "data").string(); }
 
   kv::test::TempDir temp_{"nbcal_run_"};
   fs::path dir_{temp_.root()};
@@ -438,6 +451,157 @@ TEST_F(NbcalRun, SignalWhileWaitingForTheNextStepActsAtOnce) {
       " until grep -q 'step 1 ok' \"$out\" 2>/dev/null; do sleep 0.05; done; kill -INT $pid; wait $pid");
   EXPECT_EQ(run.status, 128 + SIGINT);
   EXPECT_EQ(run.err, "nbcal: stopped by SIGINT\n");
+}
+
+// ---- Records ----
+
+// The whole calibration job, the load switched between the phases.
+const Words kWholeJob{"bench", "current=0", "click", "btncalpg1", "click", "btnCalCCCounter", "click", "btnBoardOffset",
+                      "bench", "current=-2000", "click", "btnPackCurrent", "tab", "0", "check", "chkVoltageCal",
+                      "check", "chkTemp(0)", "check", "chkTemp(1)", "set", "txtActualTemp(0)=25", "set",
+                      "txtActualTemp(1)=25", "click", "btnCalibrate", "verify", "voltage=4000+-5"};
+
+// `record <id> <outcome>`: the id, when the last line of `out` is one with this outcome.
+std::string RecordId(const std::string& out, const std::string& outcome) {
+  const auto lines = Lines(out);
+  if (lines.empty()) return {};
+  const std::string& last = lines.back();
+  const auto space = last.find(' ', 7);
+  if (last.rfind("record ", 0) != 0 || space != 7 + 36 || last.substr(space + 1) != outcome) return {};
+  return last.substr(7, 36);
+}
+
+// The bytes of the first line starting with `head` (after it), "" when there is none.
+std::string BytesAfter(const std::string& text, const std::string& head, int occurrence = 1) {
+  for (const auto& line : Lines(text)) {
+    if (line.rfind(head, 0) == 0 && --occurrence == 0) return line.substr(head.size());
+  }
+  return {};
+}
+
+#ifdef KV_CALREC_EXE
+
+TEST_F(NbcalRun, RecordedRunPrintsItsRecordLastWithRowZeroAsFoundAndAsLeft) {
+  // A scenario of the default bench, so the record names it.
+  const std::string gauge = "sim:" + WriteScenario("bench.ini", "[bench]\n").string();
+  const std::string records = (dir_ / "station" / "records.sqlite").string();
+  const RunOutcome before = Nbcal({"--gauge", gauge, "--no-show", "--dataflash"});
+  Words words{"--records", records, "--gauge", gauge, "--dut", "PK-0042", "--station", "line-3", "--operator",
+              "ann", "--dataflash"};
+  words.insert(words.end(), kWholeJob.begin(), kWholeJob.end());
+  const RunOutcome run = NbcalAsGiven(words);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::string id = RecordId(run.out, "pass");
+  ASSERT_FALSE(id.empty()) << run.out;
+  EXPECT_FALSE(fs::exists(DataHome())) << "records went to the default place as well";
+
+  const RunOutcome shown = Shell(ShellQuote(KV_CALREC_EXE) + " --records " + ShellQuote(records) + " show " + id);
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  for (const char* line : {"outcome pass", "dut \"PK-0042\"", "station \"line-3\"", "operator \"ann\"",
+                           "measurement voltage 4000 3995 4005 pass"}) {
+    EXPECT_TRUE(HasLine(shown.out, line)) << line << "\n" << shown.out;
+  }
+  EXPECT_TRUE(HasLine(shown.out, "gauge \"" + gauge + "\"")) << shown.out;
+  EXPECT_TRUE(HasLine(shown.out, "software \"nbcal " + Lines(Nbcal({"--version"}).out)[0].substr(6) + "\""));
+  const char* kinds[] = {"cc-offset", "board-offset", "pack-current", "voltage-temperature"};
+  for (int e = 1; e <= 4; ++e) {
+    EXPECT_NE(shown.out.find("entry " + std::to_string(e) + " " + kinds[e - 1] + " done "), std::string::npos);
+  }
+  // As found before the first calibration, as left after the last; each entry finds what the one before left.
+  const std::string rowBefore = BytesAfter(before.out, "dataflash row 0 ");
+  const std::string rowAfter = BytesAfter(run.out, "dataflash row 0 ");
+  ASSERT_FALSE(rowBefore.empty());
+  EXPECT_NE(rowBefore, rowAfter);
+  EXPECT_EQ(BytesAfter(shown.out, "  asFound "), rowBefore);
+  EXPECT_EQ(BytesAfter(shown.out, "  asLeft  ", 4), rowAfter);
+  for (int e = 2; e <= 4; ++e) {
+    EXPECT_EQ(BytesAfter(shown.out, "  asFound ", e), BytesAfter(shown.out, "  asLeft  ", e - 1)) << e;
+  }
+
+  // Without a place given, the record goes to $XDG_DATA_HOME/kv61730cal/records.sqlite.
+  const RunOutcome byDefault = NbcalAsGiven({"--dut", "PK-0043", "call", "Caption"});
+  ASSERT_EQ(byDefault.status, 0) << byDefault.err;
+  const std::string defaultId = RecordId(byDefault.out, "pass");
+  ASSERT_FALSE(defaultId.empty()) << byDefault.out;
+  const RunOutcome listed = Shell(ShellQuote(KV_CALREC_EXE) + " --records " +
+                                  ShellQuote(DataHome() + "/kv61730cal/records.sqlite") + " list");
+  EXPECT_EQ(listed.out.rfind(defaultId + " ", 0), 0U) << listed.out << listed.err;
+}
+
+TEST_F(NbcalRun, ASignalStopsTheRunAndClosesItsRecordAsInterrupted) {
+  // SIGTERM during the coulomb counter offset: it finishes, the board offset never runs.
+  const fs::path scenario = WriteScenario("sig.ini", "[bench]\ncurrent = 0\n[faults]\nsignal = SIGTERM@70\n");
+  const std::string records = (dir_ / "records.sqlite").string();
+  const RunOutcome run = NbcalAsGiven({"--records", records, "--gauge", "sim:" + scenario.string(), "--dataflash",
+                                       "click", "btncalpg1", "click", "btnCalCCCounter", "click", "btnBoardOffset"});
+  EXPECT_EQ(run.status, 128 + SIGTERM);
+  EXPECT_EQ(run.err,
+            "nbcal: SIGTERM: finishing the running operation, then stopping\n"
+            "nbcal: stopped by SIGTERM\n");
+  const std::string id = RecordId(run.out, "interrupted");
+  ASSERT_FALSE(id.empty()) << run.out;
+  const RunOutcome shown = Shell(ShellQuote(KV_CALREC_EXE) + " --records " + ShellQuote(records) + " show " + id);
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_TRUE(HasLine(shown.out, "outcome interrupted")) << shown.out;
+  EXPECT_EQ(shown.out.find("\nended -\n"), std::string::npos) << "closed, with its end time\n" << shown.out;
+  EXPECT_NE(shown.out.find("entry 1 cc-offset done "), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find("entry 2 "), std::string::npos) << shown.out;
+  EXPECT_EQ(BytesAfter(shown.out, "  asLeft  "), BytesAfter(run.out, "dataflash row 0 "));
+}
+
+#endif  // KV_CALREC_EXE
+
+TEST_F(NbcalRun, WithoutRecordsNothingIsKeptAndNoRecordLinePrinted) {
+  const RunOutcome run = NbcalAsGiven({"--no-records", "--dut", "PK-1", "call", "Caption"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Lines(run.out).back(), "result Caption \"Host Calibration\"");
+  EXPECT_FALSE(fs::exists(DataHome()));
+
+  struct Case {
+    Words words;
+    std::string err;
+  };
+  const Case usage[] = {
+      {{"--no-records", "--records", "r.sqlite"}, "nbcal: --records and --no-records exclude each other\n"},
+      {{"--no-records", "--upload", "postgresql://station@db/calrec"},
+       "nbcal: --upload sends the station's records: it does not go with --no-records\n"},
+      {{"--upload", "station:secret@db"}, "nbcal: --upload: a postgresql:// URL is needed\n"},
+      {{"--records", ""}, "nbcal: --records: a file name is needed\n"},
+  };
+  for (const auto& c : usage) {
+    SCOPED_TRACE(c.err);
+    const RunOutcome bad = NbcalAsGiven(c.words);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, c.err);
+    EXPECT_EQ(bad.out, "");
+  }
+}
+
+TEST_F(NbcalRun, RecordsThatCannotBeKeptStopTheRunBeforeTheGaugeIsTouched) {
+  const fs::path notADatabase = WriteScenario("records.sqlite", "these are not records\n");
+  const fs::path trace = dir_ / "trace.txt";
+  struct Case {
+    std::string records;
+    std::string errPart;
+  };
+  const Case cases[] = {
+      {"/proc/kv-no-such-folder/records.sqlite", "/proc/kv-no-such-folder/records.sqlite"},
+      {notADatabase.string(), notADatabase.string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.records);
+    Words words{"--records", c.records, "--trace", trace.string(), "--dut", "PK-1"};
+    words.insert(words.end(), kWholeJob.begin(), kWholeJob.end());
+    const RunOutcome run = NbcalAsGiven(words);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    ASSERT_EQ(Lines(run.err).size(), 1U) << run.err;
+    EXPECT_EQ(run.err.rfind("nbcal: ", 0), 0U) << run.err;
+    EXPECT_NE(run.err.find(c.errPart), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(trace), "") << "a transfer reached the gauge";
+  }
+  EXPECT_EQ(ReadFile(notADatabase), "these are not records\n");
 }
 
 // The text of README.md between `from` (included) and the next `to` after it (excluded).

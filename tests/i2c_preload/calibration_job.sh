@@ -20,6 +20,8 @@ set -euo pipefail
 variant=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The runs' records stay in the work folder, never in the user's own data folder.
+export XDG_DATA_HOME=$work/data
 # No such node needs to exist: the preload library answers for this path.
 bus=/dev/i2c-93
 case $variant in
@@ -70,7 +72,7 @@ withLoad=(tab 1 click btnPackCurrent tab 0
 
 if [[ $variant == cp2112 ]]; then
   # The operator is told the device could not be identified; nothing is calibrated or written.
-  run initial "$NBCAL" --no-show --dataflash
+  run initial "$NBCAL" --no-records --no-show --dataflash
   run i2c-zero onBus current=0 "$NBCAL" --gauge "i2c:$bus" --panel "${zeroLoad[@]}"
   run i2c-load onBus current=-2000 "$NBCAL" --gauge "i2c:$bus" --panel "${withLoad[@]}"
   for name in i2c-zero i2c-load; do

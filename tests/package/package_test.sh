@@ -46,7 +46,7 @@ check_tree() {
 
   # Through the PATH link, from an unrelated folder, with nothing pointing at the build tree.
   local out
-  if ! out=$(cd / && env -u KV_APP_DIR -u KV_SOURCE_DIR "$root$prefix/bin/nbcal" --panel 2>"$work/stderr"); then
+  if ! out=$(cd / && env -u KV_APP_DIR -u KV_SOURCE_DIR "$root$prefix/bin/nbcal" --no-records --panel 2>"$work/stderr"); then
     fail "$root: nbcal --panel failed: $(cat "$work/stderr")"
     return
   fi

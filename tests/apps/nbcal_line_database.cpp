@@ -1,0 +1,172 @@
+// nbcal on a line with a database server: each run's record reaches the line's database in the
+// background, once, and a server that is away costs the calibration nothing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "records/pg_store.h"
+#include "records/sqlite_store.h"
+#include "records/uploader.h"
+#include "records_pg/pg_server.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kv::records;
+using Words = std::vector<std::string>;
+
+#define REQUIRE_SERVER(server)                                          \
+  std::string skipReason_;                                              \
+  const kv::test::PgServer* server = kv::test::SharedPgServer(skipReason_); \
+  if (server == nullptr) GTEST_SKIP() << skipReason_
+
+// The whole calibration job, the load switched between the phases, and its verification.
+const Words kWholeJob{"bench", "current=0", "click", "btncalpg1", "click", "btnCalCCCounter", "click", "btnBoardOffset",
+                      "bench", "current=-2000", "click", "btnPackCurrent", "tab", "0", "check", "chkVoltageCal",
+                      "check", "chkTemp(0)", "check", "chkTemp(1)", "set", "txtActualTemp(0)=25", "set",
+                      "txtActualTemp(1)=25", "click", "btnCalibrate", "verify", "voltage=4000+-5"};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A started nbcal process; its output goes to files in `folder`.
+struct Started {
+  pid_t pid = -1;
+  std::string out;
+  std::string err;
+};
+
+Started Start(const Words& arguments, const std::string& folder, const std::string& name) {
+  Started started{-1, folder + name + ".out", folder + name + ".err"};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, started.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, started.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> all{KV_NBCAL_EXE};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&started.pid, KV_NBCAL_EXE, &actions, nullptr, argv.data(), environ) != 0) started.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return started;
+}
+
+int Wait(const Started& started) {
+  int status = 0;
+  if (started.pid < 0 || waitpid(started.pid, &status, 0) != started.pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The id in nbcal's last line, `record <id> <outcome>`, when the outcome is `outcome`.
+std::string RecordId(const std::string& out, const std::string& outcome) {
+  std::istringstream lines(out);
+  std::string last;
+  for (std::string line; std::getline(lines, line);) last = line;
+  const std::string tail = " " + outcome;
+  if (last.rfind("record ", 0) != 0 || !last.ends_with(tail)) return {};
+  return last.substr(7, last.size() - 7 - tail.size());
+}
+
+Words Job(const std::string& records, const std::string& url, const std::string& dut, const std::string& station) {
+  Words words{"--records", records, "--upload", url, "--dut", dut, "--station", station};
+  words.insert(words.end(), kWholeJob.begin(), kWholeJob.end());
+  return words;
+}
+
+TEST(NbcalOnTheLine, EachRunUploadsItsRecordInTheBackground) {
+  REQUIRE_SERVER(server);
+  kv::test::ScratchDatabase db(*server);
+  kv::test::TempDir folder;
+  const std::string records = folder.root() + "station.sqlite";
+  const Started run = Start(Job(records, db.StationUrl(), "PK-0001", "st-1"), folder.root(), "run");
+  ASSERT_EQ(Wait(run), 0) << ReadFile(run.err);
+  EXPECT_EQ(ReadFile(run.err), "");
+  const std::string id = RecordId(ReadFile(run.out), "pass");
+  ASSERT_FALSE(id.empty()) << ReadFile(run.out);
+  // On the server as on the station, and no longer waiting there.
+  const auto station = OpenSqliteStore(records, OpenMode::ReadOnly);
+  PgRecordStore line(db.QualityUrl());
+  EXPECT_EQ(line.Load(id), station->Load(id));
+  EXPECT_TRUE(ReadUploadState(records).waiting.empty());
+}
+
+TEST(NbcalOnTheLine, AServerThatIsAwayLeavesTheRecordWaitingAndTheRunPasses) {
+  kv::test::TempDir folder;
+  const std::string records = folder.root() + "station.sqlite";
+  // Nothing listens on port 1; the password must not show anywhere.
+  const Started run = Start(Job(records, "postgresql://station:s3cret@127.0.0.1:1/calrec", "PK-0002", "st-1"),
+                            folder.root(), "run");
+  ASSERT_EQ(Wait(run), 0) << ReadFile(run.err);
+  const std::string id = RecordId(ReadFile(run.out), "pass");
+  ASSERT_FALSE(id.empty()) << ReadFile(run.out);
+  const std::string err = ReadFile(run.err);
+  EXPECT_EQ(err.find("s3cret"), std::string::npos) << err;
+  EXPECT_NE(err.find("nbcal: upload to postgresql://station:***@127.0.0.1:1/calrec failed: "), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("nbcal: note: records wait on the station"), std::string::npos) << err;
+  EXPECT_EQ(ReadUploadState(records).waiting, std::set<std::string>{id});
+}
+
+TEST(NbcalOnTheLine, SixteenProcessesCalibratingAtOnceLeaveEachRecordOnceOnTheServer) {
+  REQUIRE_SERVER(server);
+  kv::test::ScratchDatabase db(*server);
+  kv::test::TempDir folder;
+  // Four stations of four adapters each: the processes of a station share its file, and their
+  // uploads may send one another's records.
+  constexpr int kStations = 4;
+  constexpr int kAdapters = 4;
+  std::vector<Started> runs;
+  for (int s = 0; s < kStations; ++s) {
+    for (int a = 0; a < kAdapters; ++a) {
+      const std::string name = "st" + std::to_string(s) + "-" + std::to_string(a);
+      runs.push_back(Start(Job(folder.root() + "st" + std::to_string(s) + ".sqlite", db.StationUrl(), "PK-" + name,
+                               "st-" + std::to_string(s)),
+                           folder.root(), name));
+      ASSERT_GT(runs.back().pid, 0);
+    }
+  }
+  std::set<std::string> ids;
+  for (const Started& run : runs) {
+    EXPECT_EQ(Wait(run), 0) << ReadFile(run.err);
+    const std::string id = RecordId(ReadFile(run.out), "pass");
+    EXPECT_FALSE(id.empty()) << ReadFile(run.out) << ReadFile(run.err);
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kStations * kAdapters));
+  EXPECT_EQ(db.AdminValue("SELECT count(*) || ' ' || count(DISTINCT id) || ' ' || count(DISTINCT station) "
+                          "FROM calrec.records"),
+            "16 16 4");
+  EXPECT_EQ(db.AdminValue("SELECT count(*) FROM calrec.entries"), "64");
+  PgRecordStore line(db.QualityUrl());
+  for (int s = 0; s < kStations; ++s) {
+    const std::string file = folder.root() + "st" + std::to_string(s) + ".sqlite";
+    EXPECT_TRUE(ReadUploadState(file).waiting.empty()) << file;
+    const auto station = OpenSqliteStore(file, OpenMode::ReadOnly);
+    int count = 0;
+    station->ForEachRecord({}, [&](const Record& r) {
+      ++count;
+      EXPECT_EQ(line.Load(r.id), r);
+    });
+    EXPECT_EQ(count, kAdapters);
+  }
+}
+
+}  // namespace
