@@ -14,7 +14,7 @@
 #include <set>
 #include <utility>
 
-#include "dataflash/number_formats.h"
+#include "formats/number_formats.h"
 #include "platform/ini_file.h"
 
 namespace kv {

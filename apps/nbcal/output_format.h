@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "control/gauge_context.h"
+#include "gauge/gauge_context.h"
 #include "control/panel.h"
 #include "platform/message_boxes.h"
 

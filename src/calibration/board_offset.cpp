@@ -3,8 +3,8 @@
 
 #include "calibration/row_access.h"
 #include "dataflash/calibration_row.h"
-#include "dataflash/number_formats.h"
-#include "dataflash/number_text.h"
+#include "formats/number_formats.h"
+#include "formats/number_text.h"
 #include "dataflash/parameter_table.h"
 #include "gauge/cal_mode.h"
 

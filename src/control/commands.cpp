@@ -13,7 +13,7 @@
 #include "calibration/voltage_temperature.h"
 #include "control/live_readings.h"
 #include "control/panel_states.h"
-#include "dataflash/number_text.h"
+#include "formats/number_text.h"
 
 namespace kv {
 

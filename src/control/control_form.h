@@ -1,7 +1,7 @@
 // The control's form: its panel, the shared state, the seams, and what is running on the gauge.
 #pragma once
 
-#include "control/gauge_context.h"
+#include "gauge/gauge_context.h"
 #include "control/measured_values.h"
 #include "control/panel.h"
 #include "gauge/gauge.h"

@@ -8,7 +8,7 @@
 #include "control/commands.h"
 #include "control/live_readings.h"
 #include "control/panel_states.h"
-#include "dataflash/number_text.h"
+#include "formats/number_text.h"
 #include "dataflash/parameter_table.h"
 #include "gauge/host_ops.h"
 #include "gauge/identify.h"

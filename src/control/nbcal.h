@@ -8,7 +8,7 @@
 
 #include "control/control_form.h"
 #include "control/control_instance.h"
-#include "control/gauge_context.h"
+#include "gauge/gauge_context.h"
 
 namespace kv {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-#include "dataflash/number_text.h"
+#include "formats/number_text.h"
 #include "gauge/cal_mode.h"
 #include "gauge/delays.h"
 #include "gauge/host_ops.h"

@@ -1,5 +1,5 @@
 // The gauge's number formats.
-#include "dataflash/number_formats.h"
+#include "formats/number_formats.h"
 
 #include <cmath>
 #include <cstdio>
