@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gauge/gauge_context.h"
+#include "control/context_fields.h"
 #include "control/panel.h"
 #include "gauge/host_link.h"
 
@@ -46,7 +46,8 @@ class ControlInstance {
   virtual const std::vector<Control>& Controls() const = 0;
   virtual const Control* FindControl(std::string_view name) const = 0;
   virtual void SubscribePanel(PanelObserver observer) = 0;
-  virtual const GaugeContext& Context() const = 0;
+  // The scalar fields of the control's GaugeContext, named, in declaration order.
+  virtual std::vector<ContextField> ContextFields() const = 0;
   virtual bool Busy() const = 0;
 };
 

@@ -1,0 +1,24 @@
+// The scalar fields of GaugeContext as a list of names and values, for a host to show or print.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "gauge/gauge_context.h"
+
+namespace kv {
+
+// A field's value: a number, a 16-bit Boolean as true/false, a float, or a text.
+using ContextValue = std::variant<std::int64_t, bool, float, std::string>;
+
+struct ContextField {
+  std::string name;  // the field's name in GaugeContext
+  ContextValue value;
+};
+
+// Every scalar field, in the order GaugeContext declares them (`targetAddress` ... `versionPiece`).
+std::vector<ContextField> ContextFields(const GaugeContext& context);
+
+}  // namespace kv
