@@ -31,7 +31,8 @@ class ScanTimer {
  public:
   virtual ~ScanTimer() = default;
   // Enabling a disabled timer starts a new interval; re-enabling an enabled
-  // one keeps its phase, as the original timer control did.
+  // one keeps its phase, so a refresh that turns the timer on again does not
+  // push the next tick back.
   virtual void Configure(bool enabled, int intervalMs) = 0;
   virtual void SetTickHandler(std::function<void()> onTick) = 0;
 };
