@@ -31,8 +31,7 @@ class ScanTimer {
  public:
   virtual ~ScanTimer() = default;
   // Enabling a disabled timer starts a new interval; re-enabling an enabled
-  // one keeps its phase, so a refresh that turns the timer on again does not
-  // push the next tick back.
+  // one keeps its phase: the next tick falls one interval after the last.
   virtual void Configure(bool enabled, int intervalMs) = 0;
   virtual void SetTickHandler(std::function<void()> onTick) = 0;
 };
