@@ -322,10 +322,11 @@ TEST_F(NbcalRun, SignalDuringACalibrationLetsItFinishThenStops) {
 
 TEST_F(NbcalRun, SignalWhileIdleEndsAWaitAtOnce) {
   // A real-time wait of ten minutes; SIGHUP once the run has printed its first line. Killed after
-  // 60 s if the signal were not heard (status 137).
+  // 60 s if the signal were not heard (status 137). timeout passes the signal on in the foreground
+  // mode only once: otherwise it also signals its own process group, and nbcal hears SIGHUP twice.
   const RunOutcome run = Shell(
       "out=" + ShellQuote((dir_ / "waiting").string()) +
-      "; timeout -s KILL 60 NBCAL --realtime --no-show call Caption wait 600 >\"$out\" & pid=$!;"
+      "; timeout --foreground -s KILL 60 NBCAL --realtime --no-show call Caption wait 600 >\"$out\" & pid=$!;"
       " until [ -s \"$out\" ]; do sleep 0.05; done; kill -HUP $pid; wait $pid");
   EXPECT_EQ(run.status, 128 + SIGHUP);
   // The signal may land in the wait or just before it, between two steps.
