@@ -12,8 +12,6 @@ namespace kv {
 
 namespace {
 constexpr int kLargestRaw = 300;
-constexpr long long kSignedByteMin = -128;
-constexpr long long kSignedByteMax = 127;
 }  // namespace
 
 std::int32_t CalibrateBoardOffset(const Gauge& gauge) {

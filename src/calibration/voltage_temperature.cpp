@@ -15,9 +15,6 @@ namespace kv {
 
 namespace {
 
-constexpr long long kSignedByteMin = -128;
-constexpr long long kSignedByteMax = 127;
-
 // Returns false (after its message) when the offset is out of range.
 bool PatchTemperatureOffset(const Gauge& gauge, double actual, double measured, std::size_t parameter, const char* refusal) {
   GaugeContext& ctx = gauge.context;

@@ -5,6 +5,9 @@
 
 namespace kv {
 
+// The length of a day on the time-of-day clock.
+inline constexpr double kSecondsPerDay = 86400.0;
+
 class Clock {
  public:
   virtual ~Clock() = default;
