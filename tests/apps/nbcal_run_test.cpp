@@ -451,6 +451,24 @@ std::string ReadmePart(const std::string& from, const std::string& to) {
   return end == std::string::npos ? std::string{} : readme.substr(start, end - start);
 }
 
+TEST_F(NbcalRun, ReadmeExampleOnePrintsWhatItShows) {
+  // The command as README prints it (its lines joined by their backslashes), then its output.
+  const std::string part = ReadmePart("$ build/app/nbcal --panel \\\n    bench current=0", "```");
+  ASSERT_FALSE(part.empty()) << "README.md has no example 1";
+  std::size_t end = 0;
+  while (end < part.size()) {
+    const std::size_t eol = part.find('\n', end);
+    ASSERT_NE(eol, std::string::npos);
+    end = eol + 1;
+    if (part[eol - 1] != '\\') break;
+  }
+  std::string command = part.substr(2, end - 3);  // without "$ " and the line end
+  command.replace(command.find("build/app/nbcal"), 15, "NBCAL");
+  const RunOutcome run = Shell(command);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, part.substr(end));
+}
+
 TEST_F(NbcalRun, ReadmeExampleTwoCalibratesAPack) {
   // The controller script as README prints it, rehearsing against the simulated gauge.
   const std::string script = ReadmePart("#!/usr/bin/env bash\n# calibrate-pack", "```");
