@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "control/control_instance.h"
+#include "kv_version.h"
 #include "platform/clock.h"
 #include "platform/message_boxes.h"
 
@@ -23,8 +24,8 @@ inline constexpr const char* kControlModuleEntryPoint = "kv61730cal_control_modu
 struct ControlIdentity {
   std::string_view library = "kv61730cal";
   std::string_view description = "Host Calibration for kv61730";
-  int versionMajor = 1;
-  int versionMinor = 0;
+  int versionMajor = kVersionMajor;
+  int versionMinor = kVersionMinor;
   std::uint32_t locale = 0x409;
   std::string_view controlClass = "NBCal";
   std::string_view defaultInterface = "_NBCal";
