@@ -24,7 +24,7 @@
 
 #include "calrec.h"
 #include "control/panel.h"
-#include "dataflash/number_formats.h"
+#include "formats/number_formats.h"
 #include "platform/real_time_clock.h"
 #include "records/pg_connection.h"
 #include "records/pg_schema.h"

@@ -18,7 +18,7 @@
 
 #include "calrec.h"
 #include "control/panel.h"
-#include "dataflash/number_formats.h"
+#include "formats/number_formats.h"
 #include "platform/real_time_clock.h"
 #include "records/recording_session.h"
 #include "records/sqlite_store.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "dataflash/number_text.h"
+#include "formats/number_text.h"
 #include "platform/run_time_error.h"
 
 namespace {

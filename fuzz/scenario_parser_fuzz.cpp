@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "sim/scenario.h"
 #include "sim/simulated_gauge.h"
 
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const kv::Scenario& scenario = *load.scenario;
-  if (scenario.clockStart < 0 || scenario.clockStart >= 86400.0) std::abort();
+  if (scenario.clockStart < 0 || scenario.clockStart >= kv::kSecondsPerDay) std::abort();
   kv::SimulatedGauge gauge(scenario);
   std::int16_t address = kv::SimulatedGauge::kAddress;
   std::int16_t word = 0;

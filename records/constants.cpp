@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "control/gauge_context.h"
-#include "dataflash/number_formats.h"
+#include "gauge/gauge_context.h"
+#include "formats/number_formats.h"
 #include "dataflash/parameter_table.h"
 
 namespace kv::records {

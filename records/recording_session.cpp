@@ -142,8 +142,9 @@ std::shared_ptr<HostLink> RecordingSession::WrapLink(std::shared_ptr<HostLink> g
 }
 
 void RecordingSession::StartedUp(const ControlInstance& control) {
-  const GaugeContext& c = control.Context();
-  SetIdentity({c.devicePiece, c.firmwarePiece, c.buildPiece, c.versionPiece});
+  const std::vector<ContextField> c = control.ContextFields();
+  SetIdentity({ContextText(c, "devicePiece"), ContextText(c, "firmwarePiece"), ContextText(c, "buildPiece"),
+               ContextText(c, "versionPiece")});
 }
 
 void RecordingSession::SetIdentity(const Identity& identity) {

@@ -14,7 +14,9 @@
 #include <set>
 #include <utility>
 
-#include "dataflash/number_formats.h"
+#include "formats/number_formats.h"
+#include "formats/prefixed_integer.h"
+#include "platform/clock.h"
 #include "platform/ini_file.h"
 
 namespace kv {
@@ -25,7 +27,6 @@ namespace {
 constexpr std::size_t kMaxScenarioBytes = 1U << 20;
 constexpr std::size_t kMaxIdentityReplyBytes = 256;
 constexpr int kMaxPendingErrors = 1000000;
-constexpr double kSecondsPerDay = 86400.0;
 
 // Default calibration constants of row 0 (the parameter table's defaults).
 constexpr double kDefaultSenseResistorGain = 0.4768;
@@ -47,27 +48,6 @@ std::string LowerCase(std::string_view s) {
 }
 
 std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
-
-// Optional sign, then decimal digits or 0x and hex digits; nothing else.
-std::optional<std::int64_t> ParseInteger(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  int base = 10;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    s.remove_prefix(2);
-  }
-  if (s.empty() || s.front() == '-' || s.front() == '+') return std::nullopt;
-  std::uint64_t magnitude = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-  const auto value = static_cast<std::int64_t>(magnitude);
-  return negative ? -value : value;
-}
 
 // A finite decimal number with an optional sign (1e3 taken too).
 std::optional<double> ParseNumber(std::string_view s) {
@@ -112,7 +92,7 @@ std::vector<std::string_view> SplitList(std::string_view s) {
 using Problem = std::string;
 
 Problem IntegerIn(std::string_view value, std::int64_t lo, std::int64_t hi, std::int64_t* out) {
-  const auto v = ParseInteger(value);
+  const auto v = ParsePrefixedInteger(value);
   if (!v) return Quoted(value) + " is not a whole number";
   if (*v < lo || *v > hi) {
     return std::string(value) + " is out of range (" + std::to_string(lo) + ".." + std::to_string(hi) + ")";
@@ -370,10 +350,10 @@ constexpr std::string_view kSections[] = {"identity", "dataflash", "bench", "wor
 // The key as duplicates are detected: [words] keys by command number.
 std::string DuplicateKey(std::string_view section, std::string_view key) {
   if (section == "words") {
-    if (auto v = ParseInteger(key)) return std::string(section) + "." + std::to_string(*v);
+    if (auto v = ParsePrefixedInteger(key)) return std::string(section) + "." + std::to_string(*v);
   }
   if (section == "dataflash" && key.size() > 3) {
-    if (auto v = ParseInteger(key.substr(3))) return std::string(section) + ".row" + std::to_string(*v);
+    if (auto v = ParsePrefixedInteger(key.substr(3))) return std::string(section) + ".row" + std::to_string(*v);
   }
   return std::string(section) + "." + LowerCase(key);
 }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "formats/number_formats.h"
+
 namespace kv {
 
 namespace {
@@ -17,11 +19,7 @@ std::string Stamp(double seconds) {
   return std::string(text, result.ptr);
 }
 
-std::string Command(std::int16_t command) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(static_cast<std::uint16_t>(command)));
-  return text;
-}
+std::string Command(std::int16_t command) { return HexCode(static_cast<std::uint16_t>(command)); }
 
 std::string Word(std::int16_t word) {
   char text[8];

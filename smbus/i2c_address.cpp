@@ -3,6 +3,10 @@
 
 #include <charconv>
 #include <cstdio>
+#include <optional>
+
+#include "formats/number_formats.h"
+#include "formats/prefixed_integer.h"
 
 namespace kv {
 
@@ -17,28 +21,20 @@ std::optional<std::uint8_t> ParseI2cAddress(std::string_view text, std::string* 
     return std::nullopt;
   };
   const std::string quoted = "\"" + std::string(text) + "\"";
-  std::string_view digits = text;
-  int base = 10;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    digits.remove_prefix(2);
-    base = 16;
-  }
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-  if (digits.empty() || ec == std::errc::invalid_argument || end != digits.data() + digits.size()) {
+  // An address has no sign.
+  const bool hasSign = !text.empty() && (text.front() == '-' || text.front() == '+');
+  bool outOfRange = false;
+  const std::optional<std::int64_t> value = hasSign ? std::nullopt : ParsePrefixedInteger(text, &outOfRange);
+  if (!value && !outOfRange) {
     return fail("invalid I2C address " + quoted + ": expected a 7-bit address such as 0x0B");
   }
-  if (ec == std::errc::result_out_of_range || value < kFirstI2cAddress7 || value > kLastI2cAddress7) {
+  if (!value || *value < kFirstI2cAddress7 || *value > kLastI2cAddress7) {
     return fail("I2C address " + quoted + " out of range: 7-bit addresses run from 0x03 to 0x77");
   }
-  return static_cast<std::uint8_t>(value);
+  return static_cast<std::uint8_t>(*value);
 }
 
-std::string FormatI2cAddress(std::uint8_t address) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(address));
-  return text;
-}
+std::string FormatI2cAddress(std::uint8_t address) { return HexCode(address); }
 
 std::string EightBitFormHint(std::uint8_t address) {
   constexpr auto kWriteForm = static_cast<std::uint8_t>(kSmartBatteryAddress7 << 1);

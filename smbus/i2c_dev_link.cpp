@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/number_formats.h"
 #include "smbus/i2c_address.h"
 
 extern "C" {
@@ -80,12 +81,6 @@ std::string_view CodeHint(int code) {
   }
 }
 
-std::string Hex(unsigned value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%02X", value);
-  return text;
-}
-
 std::string OpenError(const std::string& path, int code) {
   std::string text = "cannot open " + path + ": " + ErrnoText(code);
   switch (code) {
@@ -139,7 +134,7 @@ std::string DescribeIoctl(unsigned long request, const void* arg) {
     const bool read = args->read_write == I2C_SMBUS_READ;
     std::string text = std::string("I2C_SMBUS ") + (read ? "read " : "write ");
     text += args->size == I2C_SMBUS_WORD_DATA ? "word " : args->size == I2C_SMBUS_BLOCK_DATA ? "block " : "size ";
-    text += Hex(args->command);
+    text += HexCode(args->command);
     if (!read && args->size == I2C_SMBUS_BLOCK_DATA) text += " [" + std::to_string(args->data->block[0]) + "]";
     return text;
   }
@@ -148,11 +143,11 @@ std::string DescribeIoctl(unsigned long request, const void* arg) {
     std::string text = "I2C_RDWR";
     for (std::uint32_t i = 0; i < args->nmsgs; ++i) {
       const i2c_msg& msg = args->msgs[i];
-      text += " " + Hex(msg.addr) + ((msg.flags & I2C_M_RD) != 0 ? " r" : " w") + std::to_string(msg.len);
+      text += " " + HexCode(msg.addr) + ((msg.flags & I2C_M_RD) != 0 ? " r" : " w") + std::to_string(msg.len);
     }
     return text;
   }
-  return "ioctl " + Hex(static_cast<unsigned>(request));
+  return "ioctl " + HexCode(static_cast<unsigned>(request));
 }
 
 }  // namespace
@@ -262,11 +257,11 @@ HostCode I2cDevLink::Transfer(unsigned long request, void* arg) {
 HostCode I2cDevLink::CheckCall(std::int16_t command, std::int16_t targetAddress, std::string* why) const {
   const std::optional<std::uint8_t> seven = SevenBitFromControlAddress(targetAddress);
   if (!seven || (*seven != kSmartBatteryAddress7 && *seven != address_)) {
-    *why = "address " + Hex(static_cast<std::uint16_t>(targetAddress)) + " (8-bit form) is not the gauge";
+    *why = "address " + HexCode(static_cast<std::uint16_t>(targetAddress)) + " (8-bit form) is not the gauge";
     return ENXIO;
   }
   if (command < 0 || command > 0xFF) {
-    *why = "command " + Hex(static_cast<std::uint16_t>(command)) + " does not fit an 8-bit SMBus command";
+    *why = "command " + HexCode(static_cast<std::uint16_t>(command)) + " does not fit an 8-bit SMBus command";
     return EINVAL;
   }
   return 0;
@@ -285,7 +280,7 @@ HostCode I2cDevLink::Finish(HostCode code, std::string_view what, std::string_vi
 }
 
 HostCode I2cDevLink::ReadSMBusWord_(std::int16_t command, std::int16_t& word, std::int16_t& targetAddress) {
-  const std::string what = "read word " + Hex(static_cast<std::uint16_t>(command));
+  const std::string what = "read word " + HexCode(static_cast<std::uint16_t>(command));
   std::string why;
   if (const HostCode code = CheckCall(command, targetAddress, &why); code != 0) return Finish(code, what, why);
   i2c_smbus_data data{};
@@ -296,7 +291,7 @@ HostCode I2cDevLink::ReadSMBusWord_(std::int16_t command, std::int16_t& word, st
 }
 
 HostCode I2cDevLink::WriteSMBusWord_(std::int16_t command, std::int16_t word, std::int16_t& targetAddress) {
-  const std::string what = "write word " + Hex(static_cast<std::uint16_t>(command));
+  const std::string what = "write word " + HexCode(static_cast<std::uint16_t>(command));
   std::string why;
   if (const HostCode code = CheckCall(command, targetAddress, &why); code != 0) return Finish(code, what, why);
   i2c_smbus_data data{};
@@ -307,7 +302,7 @@ HostCode I2cDevLink::WriteSMBusWord_(std::int16_t command, std::int16_t word, st
 
 HostCode I2cDevLink::ReadSMBusBlock_(std::int16_t command, std::span<std::uint8_t> bytes, std::int16_t& length,
                                      std::int16_t& targetAddress) {
-  const std::string what = "read block " + Hex(static_cast<std::uint16_t>(command));
+  const std::string what = "read block " + HexCode(static_cast<std::uint16_t>(command));
   std::string why;
   if (const HostCode code = CheckCall(command, targetAddress, &why); code != 0) return Finish(code, what, why);
   const auto cmd = static_cast<std::uint8_t>(command);
@@ -340,7 +335,7 @@ HostCode I2cDevLink::ReadSMBusBlock_(std::int16_t command, std::span<std::uint8_
 HostCode I2cDevLink::WriteSMBusBlock(std::int16_t command, std::span<const std::uint8_t> bytes, std::int16_t length,
                                      std::int16_t& targetAddress) {
   const std::string what =
-      "write block " + Hex(static_cast<std::uint16_t>(command)) + " (" + std::to_string(length) + " bytes)";
+      "write block " + HexCode(static_cast<std::uint16_t>(command)) + " (" + std::to_string(length) + " bytes)";
   std::string why;
   if (const HostCode code = CheckCall(command, targetAddress, &why); code != 0) return Finish(code, what, why);
   if (length < 0 || static_cast<std::size_t>(length) > bytes.size()) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "kv_version.h"
 #include "line_database.h"
 #include "listing.h"
 #include "records/record_store.h"
@@ -196,7 +197,7 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
     return kExitOk;
   }
   if (version) {
-    out << "calrec " << KV_VERSION_MAJOR << "." << KV_VERSION_MINOR << ".0." << KV_VERSION_REVISION << "\n";
+    out << "calrec " << kVersionText << "\n";
     return kExitOk;
   }
   if (app.get_subcommands().empty()) return failWith(kExitUsage, "a command is needed: list, show, export, report, restore, sync or db (--help)");
@@ -275,8 +276,7 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
       request.yes = yes;
       request.meta.station = HostName();
       request.meta.operator_ = UserName();
-      request.meta.software = "calrec " + std::to_string(KV_VERSION_MAJOR) + "." + std::to_string(KV_VERSION_MINOR) +
-                              ".0." + std::to_string(KV_VERSION_REVISION);
+      request.meta.software = std::string("calrec ") + kVersionText;
       const int status = Restore(request, in, out, err);
       out << std::flush;
       return status;

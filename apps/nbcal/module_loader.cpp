@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace kv::nbcal {
@@ -22,6 +23,16 @@ LoadedModule LoadControlModule(const std::string& modulePath) {
   if (handle == nullptr) {
     const char* why = dlerror();
     loaded.error = "cannot load control module " + modulePath + ": " + (why != nullptr ? why : "unknown error");
+    return loaded;
+  }
+  // A module of another interface is refused before anything of it runs but the id.
+  void* iidSymbol = dlsym(handle, kControlModuleIidEntryPoint);
+  const char* iid = iidSymbol != nullptr ? reinterpret_cast<const char* (*)()>(iidSymbol)() : nullptr;
+  if (iid == nullptr || std::string_view(iid) != kControlModuleIid) {
+    loaded.error = "cannot load control module " + modulePath + ": it offers interface " +
+                   (iid != nullptr ? "\"" + std::string(iid) + "\"" : "none") + ", not \"" +
+                   std::string(kControlModuleIid) + "\"";
+    dlclose(handle);
     return loaded;
   }
   void* symbol = dlsym(handle, kControlModuleEntryPoint);

@@ -15,8 +15,8 @@ struct LoadedModule {
   std::string error;                // then: the loader's reason
 };
 
-// dlopen()s the module (absolute path, resolved now, symbols kept local) and asks its
-// entry point for the ControlModule. The module stays loaded for the life of the process.
+// dlopen()s the module (absolute path, resolved now, symbols kept local), checks that its
+// interface id is kControlModuleIid and asks its entry point for the ControlModule. The module stays loaded for the life of the process.
 LoadedModule LoadControlModule(const std::string& modulePath);
 
 // The folder that holds the running executable; empty when the system cannot tell.

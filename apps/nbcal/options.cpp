@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "kv_version.h"
 #include "smbus/i2c_address.h"
 #include "steps.h"
 
@@ -171,7 +172,7 @@ bool PrintsRunLine(const Options& options) {
   return options.dut || options.station || options.operatorName || options.stepsFile;
 }
 
-std::string VersionText() { return std::string("nbcal ") + KV_NBCAL_VERSION + "\n"; }
+std::string VersionText() { return std::string("nbcal ") + kVersionText + "\n"; }
 
 std::string HelpText() {
   return R"(Usage: nbcal [OPTIONS] [STEP ...]

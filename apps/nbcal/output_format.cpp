@@ -3,6 +3,8 @@
 
 #include <array>
 #include <charconv>
+#include <type_traits>
+#include <variant>
 
 namespace kv::nbcal {
 
@@ -127,30 +129,26 @@ std::string PanelLine(const Control& control) {
   return line;
 }
 
-std::vector<std::string> ContextLines(const GaugeContext& c) {
+std::vector<std::string> ContextLines(const std::vector<ContextField>& fields) {
   std::vector<std::string> lines;
-  auto add = [&lines](std::string_view field, const std::string& value) {
-    lines.push_back("context " + std::string(field) + " " + value);
-  };
-  add("targetAddress", ResultNumber(c.targetAddress));
-  add("macCommand", ResultNumber(c.macCommand));
-  add("inCalMode", ResultBoolean(c.inCalMode != kFalse));
-  add("calModeCommand", ResultNumber(c.calModeCommand));
-  add("exitCalCommand", ResultNumber(c.exitCalCommand));
-  add("outputCalValuesCommand", ResultNumber(c.outputCalValuesCommand));
-  add("outputCalValuesforOffsetCommand", ResultNumber(c.outputCalValuesforOffsetCommand));
-  add("rawCalDataBlockSize", ResultNumber(c.rawCalDataBlockSize));
-  add("useDataflashMap", ResultBoolean(c.useDataflashMap != kFalse));
-  add("rowReadSettleSeconds", FloatText(c.rowReadSettleSeconds));
-  add("ccOffsetSamples", ResultNumber(c.ccOffsetSamples));
-  add("measuredCellVoltage", ResultNumber(c.measuredCellVoltage));
-  add("measuredInternalTemperature", ResultText(c.measuredInternalTemperature));
-  add("measuredExternalTemperature", ResultText(c.measuredExternalTemperature));
-  add("dataflashDefinitionPath", ResultText(c.dataflashDefinitionPath));
-  add("devicePiece", ResultText(c.devicePiece));
-  add("firmwarePiece", ResultText(c.firmwarePiece));
-  add("buildPiece", ResultText(c.buildPiece));
-  add("versionPiece", ResultText(c.versionPiece));
+  lines.reserve(fields.size());
+  for (const ContextField& field : fields) {
+    const std::string value = std::visit(
+        [](const auto& v) -> std::string {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, bool>) {
+            return ResultBoolean(v);
+          } else if constexpr (std::is_same_v<T, float>) {
+            return FloatText(v);
+          } else if constexpr (std::is_same_v<T, std::string>) {
+            return ResultText(v);
+          } else {
+            return ResultNumber(v);
+          }
+        },
+        field.value);
+    lines.push_back("context " + field.name + " " + value);
+  }
   return lines;
 }
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "control/gauge_context.h"
+#include "control/context_fields.h"
 #include "control/panel.h"
 #include "platform/message_boxes.h"
 
@@ -30,8 +30,8 @@ std::string MessageLine(std::string_view title, MessageIcon icon, std::string_vi
 std::string ResultLine(std::string_view member, const std::vector<std::string>& values);
 // panel <name> ...: only the properties the control's kind has, text last.
 std::string PanelLine(const Control& control);
-// context <field> <value>, one line per scalar field of GaugeContext, in field order.
-std::vector<std::string> ContextLines(const GaugeContext& context);
+// context <field> <value>, one line per field, in the list's order.
+std::vector<std::string> ContextLines(const std::vector<ContextField>& fields);
 // One checked value of a verify step, as a record of the run keeps it.
 struct Measurement {
   std::string name;              // voltage, temp0, temp1, current, calibration-mode

@@ -230,7 +230,7 @@ void Session::PrintPanel() {
 }
 
 void Session::PrintContext() {
-  for (const auto& line : ContextLines(control_->Context())) Line(line);
+  for (const auto& line : ContextLines(control_->ContextFields())) Line(line);
 }
 
 void Session::PrintDataFlash() {

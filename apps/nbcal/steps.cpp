@@ -5,7 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 
+#include "formats/prefixed_integer.h"
 #include "sim/scenario.h"
 
 namespace kv::nbcal {
@@ -46,25 +48,11 @@ bool LooksNumeric(std::string_view word) {
 
 // A signed 16-bit integer in decimal, or in hex after 0x.
 bool ParseInt16(std::string_view word, std::int16_t* out) {
-  bool negative = false;
-  if (!word.empty() && (word.front() == '-' || word.front() == '+')) {
-    negative = word.front() == '-';
-    word.remove_prefix(1);
-  }
-  int base = 10;
-  if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
-    base = 16;
-    word.remove_prefix(2);
-  }
-  if (word.empty()) return false;
-  std::int64_t magnitude = 0;
-  const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), magnitude, base);
-  if (ec != std::errc{} || end != word.data() + word.size()) return false;
-  const std::int64_t value = negative ? -magnitude : magnitude;
-  if (value < std::numeric_limits<std::int16_t>::min() || value > std::numeric_limits<std::int16_t>::max()) {
+  const std::optional<std::int64_t> value = ParsePrefixedInteger(word);
+  if (!value || *value < std::numeric_limits<std::int16_t>::min() || *value > std::numeric_limits<std::int16_t>::max()) {
     return false;
   }
-  *out = static_cast<std::int16_t>(value);
+  *out = static_cast<std::int16_t>(*value);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "control/panel.h"
+#include "platform/clock.h"
 
 namespace kv::nbcal {
 
@@ -27,7 +28,7 @@ enum class Member {
 
 // The longest wait one step may ask for; a longer one would keep a virtual-time run
 // busy delivering ticks for a very long time.
-inline constexpr double kMaxWaitSeconds = 86400.0;
+inline constexpr double kMaxWaitSeconds = kSecondsPerDay;
 
 // The measured values a `verify` step checks, and the panel box each is read from.
 enum class Measured { Voltage, Temp0, Temp1, Current };

@@ -296,7 +296,7 @@ void MainWindow::OperationEnded(Operation operation) {
 
 // Once after each operation: a gauge left in calibration mode gives wrong readings until it leaves it.
 void MainWindow::CheckCalibrationMode() {
-  if (!hosted_ || !hosted_->control().Context().targetAddress) return;
+  if (!hosted_ || ContextNumber(hosted_->control().ContextFields(), "targetAddress") == 0) return;
   std::int16_t address = hosted_->control().GetTargetAddress();
   std::int16_t status = 0;
   const bool read = form_->ReadSMBusWord_(cmd::kStatus, status, address) == 0;
@@ -311,11 +311,11 @@ void MainWindow::CheckCalibrationMode() {
 
 QString MainWindow::Identity() const {
   if (!hosted_) return {};
-  const GaugeContext& context = hosted_->control().Context();
-  if (context.devicePiece.empty()) return {};
+  const std::vector<ContextField> context = hosted_->control().ContextFields();
+  if (ContextText(context, "devicePiece").empty()) return {};
   return QStringLiteral("%1, firmware %2, build %3, version %4")
-      .arg(FromStd(context.devicePiece), FromStd(context.firmwarePiece), FromStd(context.buildPiece),
-           FromStd(context.versionPiece));
+      .arg(FromStd(ContextText(context, "devicePiece")), FromStd(ContextText(context, "firmwarePiece")),
+           FromStd(ContextText(context, "buildPiece")), FromStd(ContextText(context, "versionPiece")));
 }
 
 QString MainWindow::traceError() const {
@@ -341,9 +341,9 @@ void MainWindow::UpdateStatus() {
   if (readAction_ != nullptr) readAction_->setEnabled(hosted_ != nullptr && !activity_.running());
 
   QString adapter = FromStd(form_->adapter().description);
-  if (hosted_ && hosted_->control().Context().targetAddress != 0) {
-    adapter += QString::asprintf(", address 0x%02X",
-                                 static_cast<unsigned>(hosted_->control().Context().targetAddress) & 0xFFU);
+  const std::int64_t targetAddress = hosted_ ? ContextNumber(hosted_->control().ContextFields(), "targetAddress") : 0;
+  if (targetAddress != 0) {
+    adapter += QString::asprintf(", address 0x%02X", static_cast<unsigned>(targetAddress) & 0xFFU);
   }
   const QString identity = Identity();
   if (!identity.isEmpty()) adapter += QStringLiteral(": ") + identity;

@@ -3,8 +3,8 @@
 
 #include "calibration/row_access.h"
 #include "dataflash/calibration_row.h"
-#include "dataflash/number_formats.h"
-#include "dataflash/number_text.h"
+#include "formats/number_formats.h"
+#include "formats/number_text.h"
 #include "dataflash/parameter_table.h"
 #include "gauge/cal_mode.h"
 
@@ -12,8 +12,6 @@ namespace kv {
 
 namespace {
 constexpr int kLargestRaw = 300;
-constexpr long long kSignedByteMin = -128;
-constexpr long long kSignedByteMax = 127;
 }  // namespace
 
 std::int32_t CalibrateBoardOffset(const Gauge& gauge) {

@@ -3,7 +3,7 @@
 
 #include "calibration/row_access.h"
 #include "dataflash/calibration_row.h"
-#include "dataflash/number_formats.h"
+#include "formats/number_formats.h"
 #include "gauge/cal_mode.h"
 
 namespace kv {

@@ -5,8 +5,8 @@
 
 #include "calibration/row_access.h"
 #include "dataflash/calibration_row.h"
-#include "dataflash/number_formats.h"
-#include "dataflash/number_text.h"
+#include "formats/number_formats.h"
+#include "formats/number_text.h"
 #include "dataflash/parameter_table.h"
 #include "gauge/host_ops.h"
 

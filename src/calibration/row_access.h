@@ -14,6 +14,11 @@ const CalibrationParameter& CalParameter(const GaugeContext& context, std::size_
 // Byte position of a parameter in rowBuffer (its offset plus calibrationBase mod 32).
 std::size_t ParameterPosition(const GaugeContext& context, std::size_t index);
 
+// The range of a signed-byte parameter (the board and pack voltage offsets): a value outside it
+// would reach the gauge wrapped, with the wrong sign.
+inline constexpr long long kSignedByteMin = -128;
+inline constexpr long long kSignedByteMax = 127;
+
 // A value as a signed 16-bit number; throws RunTimeError("Overflow") outside -32768..32767.
 std::int16_t ToInt16Checked(long long value);
 

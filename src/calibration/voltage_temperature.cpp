@@ -6,17 +6,14 @@
 
 #include "calibration/row_access.h"
 #include "dataflash/calibration_row.h"
-#include "dataflash/number_formats.h"
-#include "dataflash/number_text.h"
+#include "formats/number_formats.h"
+#include "formats/number_text.h"
 #include "dataflash/parameter_table.h"
 #include "platform/run_time_error.h"
 
 namespace kv {
 
 namespace {
-
-constexpr long long kSignedByteMin = -128;
-constexpr long long kSignedByteMax = 127;
 
 // Returns false (after its message) when the offset is out of range.
 bool PatchTemperatureOffset(const Gauge& gauge, double actual, double measured, std::size_t parameter, const char* refusal) {

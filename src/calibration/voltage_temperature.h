@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "control/gauge_context.h"
+#include "gauge/gauge_context.h"
 #include "gauge/gauge.h"
 
 namespace kv {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <system_error>
 
-#include "config/application_directory.h"
+#include "platform/application_directory.h"
 #include "platform/ini_file.h"
 #include "platform/run_time_error.h"
 

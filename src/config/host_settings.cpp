@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "config/application_directory.h"
+#include "platform/application_directory.h"
 #include "config/device_config.h"
 #include "platform/ini_file.h"
 #include "platform/run_time_error.h"

@@ -13,7 +13,7 @@
 #include "calibration/voltage_temperature.h"
 #include "control/live_readings.h"
 #include "control/panel_states.h"
-#include "dataflash/number_text.h"
+#include "formats/number_text.h"
 
 namespace kv {
 
@@ -29,8 +29,6 @@ constexpr double kLargestActualCurrentMa = 4000;
 constexpr double kSmallestActualCurrentMa = 0.01;
 constexpr const char* kCellNumber = "1";
 
-constexpr std::string_view kBusyMessage =
-    "Another operation with the device is in progress. Please wait until it has finished and try again.";
 
 // The common first step, then the one-conversation-at-a-time guard. True when the button may go on.
 bool MayStart(ControlForm& form) {
@@ -38,11 +36,7 @@ bool MayStart(ControlForm& form) {
     form.platform.messages.Show("Disable Continuous display updates before continuing...");
     return false;
   }
-  if (form.busy()) {
-    form.platform.messages.Show(kBusyMessage);
-    return false;
-  }
-  return true;
+  return !form.RefuseWhileBusy();
 }
 
 void Refuse(ControlForm& form, const std::string& message) {

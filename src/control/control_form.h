@@ -1,7 +1,9 @@
 // The control's form: its panel, the shared state, the seams, and what is running on the gauge.
 #pragma once
 
-#include "control/gauge_context.h"
+#include <string_view>
+
+#include "gauge/gauge_context.h"
 #include "control/measured_values.h"
 #include "control/panel.h"
 #include "gauge/gauge.h"
@@ -9,6 +11,10 @@
 #include "platform/message_boxes.h"
 
 namespace kv {
+
+// What a button or a host call hears while another operation with the gauge is running.
+inline constexpr std::string_view kBusyMessage =
+    "Another operation with the device is in progress. Please wait until it has finished and try again.";
 
 class ModuleLocation;
 class DefinitionLibrary;
@@ -40,6 +46,15 @@ struct ControlForm {
 
   Gauge gauge() { return Gauge{context, platform.clock, platform.messages}; }
   bool busy() const { return operations > 0; }
+
+  // The one rule for a button or a host call that would start work with the gauge while another
+  // operation waits: it is refused with kBusyMessage and nothing is sent. (A timer tick is left to
+  // the next one, without a message.) True when refused.
+  bool RefuseWhileBusy() {
+    if (!busy()) return false;
+    platform.messages.Show(kBusyMessage);
+    return true;
+  }
 
   // tmrScan.Enabled: the panel's state and the platform's timer follow each other.
   void SetScanTimerEnabled(bool enabled) {

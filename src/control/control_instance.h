@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "control/gauge_context.h"
+#include "control/context_fields.h"
 #include "control/panel.h"
 #include "gauge/host_link.h"
 
@@ -34,6 +34,13 @@ class ControlInstance {
   // The container's Show event, with the host's form object as the host link.
   virtual void AttachToHost(std::shared_ptr<HostLink> parent) = 0;
 
+  // While Busy() (an operation is waiting, and the host's events run inside its wait), the
+  // members that work with the gauge (AttachToHost, ReadandDisplayAllDeviceDataonDisplay,
+  // EnterCalibrationMode, ExitCalibrationMode) and the panel's buttons are refused: the
+  // operator hears "Another operation with the device is in progress. ...", nothing is sent,
+  // AttachToHost keeps the link it has, and EnterCalibrationMode returns 1. A timer tick is left
+  // to the next one. A host need not check Busy() first.
+
   // What the operator does on the panel; false when the panel has no such
   // control, or it does not take that action in its present state.
   virtual bool Click(std::string_view name) = 0;
@@ -46,7 +53,8 @@ class ControlInstance {
   virtual const std::vector<Control>& Controls() const = 0;
   virtual const Control* FindControl(std::string_view name) const = 0;
   virtual void SubscribePanel(PanelObserver observer) = 0;
-  virtual const GaugeContext& Context() const = 0;
+  // The scalar fields of the control's GaugeContext, named, in declaration order.
+  virtual std::vector<ContextField> ContextFields() const = 0;
   virtual bool Busy() const = 0;
 };
 

@@ -6,13 +6,17 @@
 #include <string_view>
 
 #include "control/control_instance.h"
+#include "kv_version.h"
 #include "platform/clock.h"
 #include "platform/message_boxes.h"
 
 namespace kv {
 
-// Raised when this interface changes incompatibly.
-inline constexpr std::string_view kControlModuleIid = "org.kv61730cal.ControlModule/1";
+// Raised when this interface (ControlModule, ControlInstance and what they hand across) changes
+// incompatibly. A host compares it with the module's before it calls the entry point.
+inline constexpr std::string_view kControlModuleIid = "org.kv61730cal.ControlModule/2";
+// The module's interface id: `extern "C" const char* kv61730cal_control_module_iid()`.
+inline constexpr const char* kControlModuleIidEntryPoint = "kv61730cal_control_module_iid";
 // The module's C entry point: `extern "C" kv::ControlModule* kv61730cal_control_module()`.
 inline constexpr const char* kControlModuleEntryPoint = "kv61730cal_control_module";
 
@@ -20,8 +24,8 @@ inline constexpr const char* kControlModuleEntryPoint = "kv61730cal_control_modu
 struct ControlIdentity {
   std::string_view library = "kv61730cal";
   std::string_view description = "Host Calibration for kv61730";
-  int versionMajor = 1;
-  int versionMinor = 0;
+  int versionMajor = kVersionMajor;
+  int versionMinor = kVersionMinor;
   std::uint32_t locale = 0x409;
   std::string_view controlClass = "NBCal";
   std::string_view defaultInterface = "_NBCal";

@@ -8,7 +8,7 @@
 #include "control/commands.h"
 #include "control/live_readings.h"
 #include "control/panel_states.h"
-#include "dataflash/number_text.h"
+#include "formats/number_text.h"
 #include "dataflash/parameter_table.h"
 #include "gauge/host_ops.h"
 #include "gauge/identify.h"
@@ -47,6 +47,7 @@ VbBool NBCal::GetConfigSection(std::string& sDevVer, std::string& sDeviceConfigS
 
 template <typename Fn>
 auto NBCal::RunPublic(Fn&& fn, decltype(fn()) onError) {
+  if (form_.RefuseWhileBusy()) return onError;
   GaugeOperation operation(form_);
   try {
     return fn();
@@ -57,6 +58,7 @@ auto NBCal::RunPublic(Fn&& fn, decltype(fn()) onError) {
 }
 
 void NBCal::ReadandDisplayAllDeviceDataonDisplay() {
+  if (form_.RefuseWhileBusy()) return;
   GaugeOperation operation(form_);
   try {
     kv::ReadandDisplayAllDeviceDataonDisplay(form_);
@@ -76,6 +78,8 @@ std::int32_t NBCal::ExitCalibrationMode() {
 }
 
 void NBCal::AttachToHost(std::shared_ptr<HostLink> parent) {
+  // The link stays as it is: the running operation goes on with the gauge it started on.
+  if (form_.RefuseWhileBusy()) return;
   form_.context.hostLink = std::move(parent);
   targetAddress_ = kGaugeAddress;
   GaugeOperation operation(form_);

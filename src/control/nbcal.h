@@ -8,7 +8,7 @@
 
 #include "control/control_form.h"
 #include "control/control_instance.h"
-#include "control/gauge_context.h"
+#include "gauge/gauge_context.h"
 
 namespace kv {
 
@@ -53,7 +53,7 @@ class NBCal : public ControlInstance {
   const std::vector<Control>& Controls() const override { return form_.panel.controls(); }
   const Control* FindControl(std::string_view name) const override { return form_.panel.Find(name); }
   void SubscribePanel(PanelObserver observer) override { form_.panel.Subscribe(std::move(observer)); }
-  const GaugeContext& Context() const override { return form_.context; }
+  std::vector<ContextField> ContextFields() const override { return kv::ContextFields(form_.context); }
   bool Busy() const override { return form_.busy(); }
 
  private:

@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "kv_version.h"
+
 namespace kv {
 
 namespace {
@@ -33,8 +35,8 @@ void SetChecks(Panel& panel, bool enabled) {
 }  // namespace
 
 std::string VersionCaption() {
-  return "Version: " + std::to_string(KV_VERSION_MAJOR) + "." + std::to_string(KV_VERSION_MINOR) + ".0." +
-         std::to_string(KV_VERSION_REVISION) + " NBCal";
+  return "Version: " + std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + ".0." +
+         std::to_string(kVersionRevision) + " NBCal";
 }
 
 void ResetPanel(Panel& panel) {

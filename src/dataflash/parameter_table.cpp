@@ -6,8 +6,8 @@
 #include <string>
 
 #include "dataflash/calibration_row.h"
-#include "dataflash/number_formats.h"
-#include "dataflash/number_text.h"
+#include "formats/number_formats.h"
+#include "formats/number_text.h"
 #include "platform/run_time_error.h"
 
 namespace kv {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "control/gauge_context.h"
+#include "gauge/gauge_context.h"
 
 namespace kv {
 

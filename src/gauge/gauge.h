@@ -1,7 +1,7 @@
 // What the gauge routines work on: the shared state and the seams to the outside.
 #pragma once
 
-#include "control/gauge_context.h"
+#include "gauge/gauge_context.h"
 #include "gauge/host_link.h"
 #include "platform/clock.h"
 #include "platform/message_boxes.h"

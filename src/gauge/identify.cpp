@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "dataflash/number_formats.h"
+#include "formats/number_formats.h"
 #include "gauge/delays.h"
 #include "gauge/host_ops.h"
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-#include "dataflash/number_text.h"
+#include "formats/number_text.h"
 #include "gauge/cal_mode.h"
 #include "gauge/delays.h"
 #include "gauge/host_ops.h"
@@ -19,7 +19,6 @@ constexpr std::int32_t kShortSettleMs = 50;
 constexpr std::int32_t kRowRequestSettleMs = 70;
 constexpr std::int32_t kSecondTemperatureSettleMs = 70;
 
-constexpr std::size_t kRowImageSize = 33;  // bytes 0-31 used
 constexpr auto kRowLength16 = static_cast<std::int16_t>(kRowLength);
 constexpr int kZeroCelsiusDeciKelvin = 2732;
 
@@ -53,7 +52,8 @@ constexpr Branch kExternalFirst{&GaugeContext::measuredExternalTemperature,
                                 &RawValuesRead::internalTemperature, -1, 100,
                                 "Exiting Calibration mode failed.Calibration can be continued..."};
 
-using RowImage = std::array<std::uint8_t, kRowImageSize>;
+// A row as rowBuffer holds one.
+using RowImage = std::array<std::uint8_t, kRowBufferSize>;
 
 }  // namespace
 

@@ -41,6 +41,10 @@ class Module : public ControlModule {
 
 }  // namespace kv
 
+extern "C" __attribute__((visibility("default"))) const char* kv61730cal_control_module_iid() {
+  return kv::kControlModuleIid.data();
+}
+
 extern "C" __attribute__((visibility("default"))) kv::ControlModule* kv61730cal_control_module() {
   static kv::Module module;
   return &module;

@@ -5,6 +5,9 @@
 
 namespace kv {
 
+// The length of a day on the time-of-day clock.
+inline constexpr double kSecondsPerDay = 86400.0;
+
 class Clock {
  public:
   virtual ~Clock() = default;
@@ -31,7 +34,7 @@ class ScanTimer {
  public:
   virtual ~ScanTimer() = default;
   // Enabling a disabled timer starts a new interval; re-enabling an enabled
-  // one keeps its phase, as the original timer control did.
+  // one keeps its phase: the next tick falls one interval after the last.
   virtual void Configure(bool enabled, int intervalMs) = 0;
   virtual void SetTickHandler(std::function<void()> onTick) = 0;
 };

@@ -3,7 +3,7 @@
 
 #include <dlfcn.h>
 
-#include "config/application_directory.h"
+#include "platform/application_directory.h"
 #include "platform/run_time_error.h"
 
 namespace kv {

@@ -11,8 +11,6 @@ namespace kv {
 
 class VirtualClock : public Clock, public ScanTimer {
  public:
-  static constexpr double kSecondsPerDay = 86400.0;
-
   explicit VirtualClock(double startSecondsSinceMidnight = 43200.0);
 
   float SecondsSinceMidnight() override;

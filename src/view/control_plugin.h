@@ -34,6 +34,6 @@ class ControlPlugin {
 
 }  // namespace kv
 
-// Raised when ControlPlugin changes incompatibly.
-#define KV_CONTROL_PLUGIN_IID "org.kv61730cal.ControlPlugin/1"
+// Raised when ControlPlugin, or the ControlInstance it hands out, changes incompatibly.
+#define KV_CONTROL_PLUGIN_IID "org.kv61730cal.ControlPlugin/2"
 Q_DECLARE_INTERFACE(kv::ControlPlugin, KV_CONTROL_PLUGIN_IID)

@@ -88,7 +88,7 @@ TEST(NbcalOutput, ContextAndDataFlashLines) {
   context.exitCalCommand = -3968;
   context.rowReadSettleSeconds = 0.02F;
   context.measuredInternalTemperature = "24.00";
-  const auto lines = ContextLines(context);
+  const auto lines = ContextLines(ContextFields(context));
   ASSERT_EQ(lines.size(), 19U);
   EXPECT_EQ(lines[0], "context targetAddress 23");
   EXPECT_EQ(lines[2], "context inCalMode true");

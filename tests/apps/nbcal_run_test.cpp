@@ -335,10 +335,11 @@ TEST_F(NbcalRun, SignalDuringACalibrationLetsItFinishThenStops) {
 
 TEST_F(NbcalRun, SignalWhileIdleEndsAWaitAtOnce) {
   // A real-time wait of ten minutes; SIGHUP once the run has printed its first line. Killed after
-  // 60 s if the signal were not heard (status 137).
+  // 60 s if the signal were not heard (status 137). timeout passes the signal on in the foreground
+  // mode only once: otherwise it also signals its own process group, and nbcal hears SIGHUP twice.
   const RunOutcome run = Shell(
       "out=" + ShellQuote((dir_ / "waiting").string()) +
-      "; timeout -s KILL 60 NBCAL --realtime --no-show call Caption wait 600 >\"$out\" & pid=$!;"
+      "; timeout --foreground -s KILL 60 NBCAL --realtime --no-show call Caption wait 600 >\"$out\" & pid=$!;"
       " until [ -s \"$out\" ]; do sleep 0.05; done; kill -HUP $pid; wait $pid");
   EXPECT_EQ(run.status, 128 + SIGHUP);
   // The signal may land in the wait or just before it, between two steps.
@@ -612,6 +613,24 @@ std::string ReadmePart(const std::string& from, const std::string& to) {
   if (start == std::string::npos) return {};
   const auto end = readme.find(to, start + from.size());
   return end == std::string::npos ? std::string{} : readme.substr(start, end - start);
+}
+
+TEST_F(NbcalRun, ReadmeExampleOnePrintsWhatItShows) {
+  // The command as README prints it (its lines joined by their backslashes), then its output.
+  const std::string part = ReadmePart("$ build/app/nbcal --panel \\\n    bench current=0", "```");
+  ASSERT_FALSE(part.empty()) << "README.md has no example 1";
+  std::size_t end = 0;
+  while (end < part.size()) {
+    const std::size_t eol = part.find('\n', end);
+    ASSERT_NE(eol, std::string::npos);
+    end = eol + 1;
+    if (part[eol - 1] != '\\') break;
+  }
+  std::string command = part.substr(2, end - 3);  // without "$ " and the line end
+  command.replace(command.find("build/app/nbcal"), 15, "NBCAL");
+  const RunOutcome run = Shell(command);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, part.substr(end));
 }
 
 TEST_F(NbcalRun, ReadmeExampleTwoCalibratesAPack) {

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "config/application_directory.h"
+#include "platform/application_directory.h"
 #include "platform/recording_message_boxes.h"
 #include "platform/virtual_clock.h"
 #include "temp_app_dir.h"

@@ -5,6 +5,7 @@
 #include "gauge/host_ops.h"
 #include "gauge/identify.h"
 #include "platform/definition_library.h"
+#include "platform/ini_file.h"
 #include "platform/recording_message_boxes.h"
 #include "platform/virtual_clock.h"
 #include "support/fake_host_link.h"
@@ -26,6 +27,14 @@ TEST(ShippedFiles, IdentifyAndConfigureTheDefaultGauge) {
   DynamicDefinitionLibrary library(location);
 
   IdentifyDevice(gauge);
+  // Values no key of config.ini holds, so only reading the file can give the ones below.
+  context.calModeCommand = 1;
+  context.exitCalCommand = 1;
+  context.outputCalValuesCommand = 1;
+  context.outputCalValuesforOffsetCommand = 1;
+  context.macCommand = 1;
+  context.rawCalDataBlockSize = 1;
+  context.useDataflashMap = kTrue;
   EXPECT_EQ(LoadConfiguration(gauge, location, library), 0);
 
   EXPECT_EQ(messages.texts(), std::vector<std::string>{});
@@ -39,6 +48,15 @@ TEST(ShippedFiles, IdentifyAndConfigureTheDefaultGauge) {
   EXPECT_EQ(context.macCommand, 0);
   EXPECT_EQ(context.rawCalDataBlockSize, 10);
   EXPECT_EQ(context.useDataflashMap, kFalse);
+
+  // The gauge's most specific section states every one of them itself.
+  const std::string configIni = appDir + "config.ini";
+  constexpr std::int64_t kAbsent = 12345;
+  for (const char* key : {"calmode", "exitCalCommand", "outputCalValuesCommand", "outputCalValuesforOffsetCommand",
+                          "KyMAC", "RawCalDataBlockSize", "UseDataflashMap"}) {
+    SCOPED_TRACE(key);
+    EXPECT_NE(IniReadInt("DA31_2_05", key, kAbsent, configIni), kAbsent);
+  }
 }
 
 }  // namespace

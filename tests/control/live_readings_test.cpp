@@ -4,7 +4,9 @@
 #include <algorithm>
 
 #include "bench_fixture.h"
+#include "control/control_form.h"
 #include "control/panel.h"
+#include "support/fake_host_link.h"
 
 namespace kv::test {
 namespace {
@@ -116,6 +118,48 @@ TEST_F(ControlOnBench, TickInsideAReadingsWaitSendsNothing) {
   control->ReadandDisplayAllDeviceDataonDisplay();  // takes far longer than 2 s
   EXPECT_GT(clock->ticksDelivered(), 0U);
   EXPECT_EQ(linesAfterTick, linesWhenTickFired);
+}
+
+TEST_F(ControlOnBench, HostCallsDuringATicksWaitAreRefused) {
+  ShowQuietly();
+  control->panel().SetValue(ctl::kUpdates, 1);
+  const auto otherLink = std::make_shared<FakeHostLink>();
+  bool inTick = false;
+  bool called = false;
+  bool busyWhenCalled = false;
+  std::size_t linesBefore = 0;
+  std::size_t linesAfter = 0;
+  std::int32_t entered = -1;
+  // The first tick refreshes the readings; a tick that falls into its waits plays the host.
+  clock->SetTickHandler([&] {
+    if (!inTick) {
+      inTick = true;
+      control->TimerTick();
+      inTick = false;
+      return;
+    }
+    if (called) return;
+    called = true;
+    busyWhenCalled = control->Busy();
+    linesBefore = TraceLines().size();
+    control->ReadandDisplayAllDeviceDataonDisplay();
+    entered = control->EnterCalibrationMode();
+    control->ExitCalibrationMode();
+    control->AttachToHost(otherLink);
+    linesAfter = TraceLines().size();
+  });
+  clock->Configure(true, 2000);
+  clock->Advance(30.0);
+
+  ASSERT_TRUE(called);
+  EXPECT_TRUE(busyWhenCalled);
+  EXPECT_EQ(linesAfter, linesBefore) << "a refused call sent something";
+  EXPECT_EQ(entered, 1);
+  EXPECT_EQ(context.hostLink, link);
+  EXPECT_TRUE(otherLink->calls().empty());
+  EXPECT_EQ(messages.texts(), std::vector<std::string>(4, std::string(kBusyMessage)));
+  EXPECT_FALSE(gauge->InCalibrationMode());
+  EXPECT_EQ(Text(ctl::kMeasVoltage), "3990");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "dataflash/number_text.h"
+#include "formats/number_text.h"
 #include "platform/run_time_error.h"
 
 namespace kv {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "dataflash/calibration_row.h"
-#include "dataflash/number_formats.h"
+#include "formats/number_formats.h"
 #include "dataflash/parameter_table.h"
 #include "gauge/cal_mode.h"
 #include "gauge/raw_readout.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "calrec.h"
-#include "dataflash/number_formats.h"
+#include "formats/number_formats.h"
 #include "recorded_bench.h"
 #include "records/record_store.h"
 #include "restore.h"

@@ -6,7 +6,7 @@
 #include <csignal>
 #include <vector>
 
-#include "dataflash/number_formats.h"
+#include "formats/number_formats.h"
 
 namespace kv {
 namespace {

@@ -4,14 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "formats/number_formats.h"
+
 namespace kv::test {
 
 namespace {
-std::string Hex2(int v) {
-  char b[8];
-  std::snprintf(b, sizeof b, "0x%02X", static_cast<unsigned>(v) & 0xFFU);
-  return b;
-}
+std::string Hex2(int v) { return HexCode(static_cast<unsigned>(v) & 0xFFU); }
 std::string Hex4(int v) {
   char b[8];
   std::snprintf(b, sizeof b, "0x%04X", static_cast<unsigned>(v) & 0xFFFFU);

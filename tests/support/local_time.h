@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/clock.h"
+
 namespace kv::test {
 
 // While it lives, local time is `secondsSinceMidnight` from now on (to the second), whatever the
@@ -15,7 +17,7 @@ class LocalTimeAt {
  public:
   explicit LocalTimeAt(long secondsSinceMidnight) {
     if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    constexpr long kDay = 86400;
+    constexpr auto kDay = static_cast<long>(kSecondsPerDay);
     long offset = (secondsSinceMidnight - static_cast<long>(std::time(nullptr) % kDay)) % kDay;
     if (offset > kDay / 2) offset -= kDay;
     if (offset <= -kDay / 2) offset += kDay;

@@ -1,5 +1,5 @@
 // The gauge's number formats.
-#include "dataflash/number_formats.h"
+#include "formats/number_formats.h"
 
 #include <cmath>
 #include <cstdio>
@@ -58,6 +58,12 @@ std::string Hex(std::int16_t value) {
 }
 
 std::string HexByte(std::int16_t value) { return PadLeftZeros(Hex(value), 2); }
+
+std::string HexCode(unsigned value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%02X", value);
+  return text;
+}
 
 std::string PadLeftZeros(std::string text, std::int16_t width) {
   if (width > 0 && text.size() < static_cast<std::size_t>(width)) {

@@ -1,5 +1,5 @@
 // Number texts: value texts, pattern layouts and the conversions back to numbers.
-#include "dataflash/number_text.h"
+#include "formats/number_text.h"
 
 #include <gtest/gtest.h>
 

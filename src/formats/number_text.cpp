@@ -1,5 +1,5 @@
 // Numbers as the control writes and reads them in texts.
-#include "dataflash/number_text.h"
+#include "formats/number_text.h"
 
 #include <algorithm>
 #include <charconv>

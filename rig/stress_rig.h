@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "control/gauge_context.h"
+#include "gauge/gauge_context.h"
 #include "control/nbcal.h"
 #include "platform/clock.h"
 #include "platform/definition_library.h"

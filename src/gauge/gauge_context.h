@@ -1,4 +1,4 @@
-// GaugeContext: the control's shared state, one record per process in the product.
+// GaugeContext: the state the gauge routines work on, one record per control, shared by its layers.
 #pragma once
 
 #include <array>

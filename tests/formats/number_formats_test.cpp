@@ -1,5 +1,5 @@
 // Number formats: words, the F4 float and hex texts.
-#include "dataflash/number_formats.h"
+#include "formats/number_formats.h"
 
 #include <gtest/gtest.h>
 

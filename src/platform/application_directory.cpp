@@ -1,5 +1,5 @@
 // The application directory derived from the control's module folder.
-#include "config/application_directory.h"
+#include "platform/application_directory.h"
 
 namespace kv {
 

@@ -34,6 +34,9 @@ std::string Hex(std::int16_t value);
 // Hex, padded to two characters when shorter.
 std::string HexByte(std::int16_t value);
 
+// "0x" and upper-case hex of at least two digits: 11 gives "0x0B", 0x1FF gives "0x1FF".
+std::string HexCode(unsigned value);
+
 // Puts "0" in front of `text` until it is `width` long; never cuts.
 std::string PadLeftZeros(std::string text, std::int16_t width);
 

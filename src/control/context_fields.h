@@ -1,0 +1,30 @@
+// The scalar fields of GaugeContext as a list of names and values, for a host to show or print.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "gauge/gauge_context.h"
+
+namespace kv {
+
+// A field's value: a number, a 16-bit Boolean as true/false, a float, or a text.
+using ContextValue = std::variant<std::int64_t, bool, float, std::string>;
+
+struct ContextField {
+  std::string name;  // the field's name in GaugeContext
+  ContextValue value;
+};
+
+// Every scalar field, in the order GaugeContext declares them (`targetAddress` ... `versionPiece`).
+std::vector<ContextField> ContextFields(const GaugeContext& context);
+
+// One field of such a list by name: the text of a text field, the number of an integer field;
+// "" or 0 when the list has no such field of that type.
+std::string ContextText(const std::vector<ContextField>& fields, std::string_view name);
+std::int64_t ContextNumber(const std::vector<ContextField>& fields, std::string_view name);
+
+}  // namespace kv

@@ -1,0 +1,2 @@
+// A platform header: the bottom layer.
+#pragma once
