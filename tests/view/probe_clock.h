@@ -13,7 +13,8 @@ class ProbeClock : public Clock {
  public:
   explicit ProbeClock(VirtualClock& clock) : clock_(clock) {}
   float SecondsSinceMidnight() override { return clock_.SecondsSinceMidnight(); }
-  void PumpEvents(float deadline) override {
+  double MonotonicSeconds() override { return clock_.MonotonicSeconds(); }
+  void PumpEvents(double deadline) override {
     QCoreApplication::processEvents();
     if (probe) probe();
     clock_.PumpEvents(deadline);
