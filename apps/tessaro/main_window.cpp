@@ -21,6 +21,7 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QThread>
 #include <QToolBar>
 #include <iostream>
 
@@ -116,11 +117,17 @@ MainWindow::MainWindow(HostOptions options, GaugeChoice gauge, Adapter adapter)
 
   recordsDock_ = new QDockWidget(QStringLiteral("Records"), this);
   recordsDock_->setObjectName(QStringLiteral("recordsDock"));
-  records_ = new RecordsDock(recordsDock_);
-  recordsDock_->setWidget(records_);
+  // In a scroll area like the bench: the dock never holds the window at a size.
+  auto* recordsArea = new QScrollArea(recordsDock_);
+  recordsArea->setFrameShape(QFrame::NoFrame);
+  recordsArea->setWidgetResizable(true);
+  records_ = new RecordsDock(recordsArea);
+  recordsArea->setWidget(records_);
+  recordsDock_->setWidget(recordsArea);
   addDockWidget(Qt::BottomDockWidgetArea, recordsDock_);
+  // Beside the chart, shown from View › Records: the panel and the chart come first.
   tabifyDockWidget(chartDock_, recordsDock_);
-  chartDock_->raise();
+  recordsDock_->hide();
   connect(recordsDock_, &QDockWidget::visibilityChanged, this, [this](bool visible) {
     if (visible) records_->Refresh();
   });
@@ -259,7 +266,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   }
   if (!form_->traceError().empty() && exitStatus_ == 0) exitStatus_ = 1;
   QMainWindow::closeEvent(event);
-  QCoreApplication::exit(exitStatus_);
+  // Ends the application's event loop with the window's status. Only when one runs: Qt keeps
+  // an exit asked for outside any loop and ends the next loop at once (a message box's).
+  if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(exitStatus_);
 }
 
 void MainWindow::ShowControl() {
