@@ -6,6 +6,10 @@
 #include <QDir>
 #include <QHash>
 #include <QImage>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +20,7 @@
 #include "activity.h"
 #include "control/panel.h"
 #include "main_window.h"
+#include "records_dock.h"
 #include "probe_clock.h"
 #include "sim/simulated_gauge.h"
 
@@ -48,6 +53,10 @@ class Shooter {
     options.clock = &probe_;
     options.timer = &clock_;
     options.seconds = [this] { return clock_.Elapsed(); };
+    // The job is recorded into a database of its own, for the records dock's picture.
+    options.records.enabled = true;
+    options.records.path = records_.filePath(QStringLiteral("records.sqlite")).toStdString();
+    options.records.meta = {"PK-0042", "bench-1", "engineer", "sim", "screenshots"};
     window_ = std::make_unique<kv::MainWindow>(std::move(options), kv::GaugeChoice{}, std::move(*adapter));
     probe_.probe = [this] { Probe(); };
   }
@@ -105,6 +114,44 @@ class Shooter {
     Save(QStringLiteral("in-calibration-mode"));
     control().ExitCalibrationMode();
     window_->UpdateStatus();
+
+    ShowRecords();
+  }
+
+  // A few more packs through pack current (each a start-up of its own, so a record of its
+  // own), then the records dock with the latest record and the figures of them all.
+  void ShowRecords() {
+    QAction* simulated = nullptr;
+    for (QAction* action : window_->findChildren<QAction*>()) {
+      if (action->text() == QStringLiteral("&Simulated gauge")) simulated = action;
+    }
+    if (simulated == nullptr) {
+      std::fprintf(stderr, "tessaro_screenshots: no Simulated gauge action\n");
+      ++failures_;
+      return;
+    }
+    const char* actual[] = {"-2000", "-1996", "-2005", "-2002", "-1998", "-2009", "-2001", "-1994"};
+    for (const char* current : actual) {
+      simulated->trigger();
+      QCoreApplication::processEvents();
+      control().ClickTab(1);
+      control().TypeText(kv::ctl::kActualCurrent, current);
+      Click("btnPackCurrent", QString());
+    }
+    auto* dock = window_->findChild<QDockWidget*>(QStringLiteral("recordsDock"));
+    dock->show();
+    dock->raise();
+    QTest::qWait(500);  // the recording thread has stored the latest entry
+    window_->records()->Refresh();
+    QCoreApplication::processEvents();
+    Save(QStringLiteral("records"));
+    if (auto* tabs = window_->records()->findChild<QTabWidget*>(QStringLiteral("recordTabs"))) tabs->setCurrentIndex(1);
+    if (auto* figure = window_->records()->findChild<QComboBox*>(QStringLiteral("figureChoice"))) {
+      const int gain = figure->findText(QStringLiteral("CC Sense Resistor Gain"));
+      if (gain >= 0) figure->setCurrentIndex(gain);
+    }
+    QCoreApplication::processEvents();
+    Save(QStringLiteral("records-charts"));
   }
 
  private:
@@ -126,6 +173,7 @@ class Shooter {
   }
 
   QString folder_;
+  QTemporaryDir records_;
   kv::VirtualClock clock_;
   kv::ProbeClock probe_{clock_};
   std::shared_ptr<kv::SimulatedGauge> gauge_;
