@@ -227,7 +227,10 @@ void MainWindow::WatchButtons() {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   // A Show that the program raised (not the window system restoring a minimised window).
-  if (hosted_ && watched == hosted_->view() && event->type() == QEvent::Show && !event->spontaneous()) {
+  // The view's events may pass here twice (its own filter and the application's): one start-up.
+  if (hosted_ && watched == hosted_->view() && event->type() == QEvent::Show && !event->spontaneous() &&
+      !showQueued_) {
+    showQueued_ = true;
     QTimer::singleShot(0, this, &MainWindow::ShowControl);
   }
   if (event->type() == QEvent::Show && recorder_) MessageShown(watched);
@@ -272,6 +275,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::ShowControl() {
+  showQueued_ = false;
   if (!hosted_) return;
   if (hosted_->control().Busy()) return;  // already in the middle of its work with the gauge
   activity_.Announce(Operation::StartUp);

@@ -147,6 +147,7 @@ class MainWindow : public QMainWindow {
   QTimer unattendedTimer_;
   bool screenshotTaken_ = false;
   bool closePending_ = false;
+  bool showQueued_ = false;  // the control's start-up is due
   int exitStatus_ = 0;
   QString lastError_;  // with its time; cleared by the next operation that succeeds
   std::uint64_t errorsSeen_ = 0;
