@@ -464,7 +464,7 @@ void MainWindow::OpenRecords() {
   recordsLabel_->setToolTip(QString::fromStdString(recorder_->path()));
   recorder_->SetUploadNote([this](const QString& line) {
     std::cerr << "tessaro: " << line.toStdString() << '\n';
-    statusBar()->showMessage(line, kMessageMs);
+    statusBar()->showMessage(Capitalised(line), kMessageMs);
   });
   // Every message box the control shows, seen as it opens.
   qApp->installEventFilter(this);

@@ -498,6 +498,37 @@ TEST_F(TessaroRecording, ANewStartUpOnAnotherAdapterBeginsTheNextRecord) {
   for (const auto& summary : all) EXPECT_EQ(summary.outcome, records::Outcome::Pass) << summary.id;
 }
 
+#if defined(KV_RECORDS_POSTGRESQL)
+// An upload to a line database that is away: the window goes on, says so with the password
+// masked, and the records wait on the station.
+class TessaroUploadAway : public TessaroRecording {
+ protected:
+  void SetUp() override {
+    records_.uploadUrl = "postgresql://station07:s3cret@127.0.0.1:1/calrec?connect_timeout=2";
+    TessaroRecording::SetUp();
+  }
+};
+
+TEST_F(TessaroUploadAway, SaysSoWithThePasswordMaskedAndTheRecordsWait) {
+  ASSERT_NE(window_->recorder(), nullptr);
+  QAction* simulated = nullptr;
+  for (QAction* action : window_->findChildren<QAction*>()) {
+    if (action->text() == QStringLiteral("&Simulated gauge")) simulated = action;
+  }
+  ASSERT_NE(simulated, nullptr);
+  simulated->trigger();  // a new start-up: the first record is closed and goes to the uploader
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return window_->statusBar()->currentMessage().startsWith(QStringLiteral("Upload to ")); }, 20000));
+  const QString message = window_->statusBar()->currentMessage();
+  EXPECT_TRUE(message.contains(QStringLiteral("station07:***@"))) << message.toStdString();
+  EXPECT_FALSE(message.contains(QStringLiteral("s3cret"))) << message.toStdString();
+  EXPECT_EQ(Label("stateStatus"), QStringLiteral("Idle"));
+  window_->close();
+  auto store = records::OpenRecordStore(Path(), records::OpenMode::ReadOnly);
+  EXPECT_EQ(store->List({}).size(), 2U);
+}
+#endif
+
 // A database that cannot be written: said in a box and the status bar, and no calibration
 // reaches the gauge.
 class TessaroUnwritableRecords : public TessaroRecording {
