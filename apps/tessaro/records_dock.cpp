@@ -413,8 +413,10 @@ void RecordsDock::ShowFigure() {
   auto* x = new QValueAxis;
   x->setRange(from, to);
   auto* y = new QValueAxis;
-  y->setRange(0, std::max(1, *std::max_element(counts.begin(), counts.end())));
+  const int most = std::max(1, *std::max_element(counts.begin(), counts.end()));
+  y->setRange(0, most);
   y->setLabelFormat(QStringLiteral("%d"));
+  y->setTickCount(std::min(most, 5) + 1);  // whole counts only
   histogram_->addAxis(x, Qt::AlignBottom);
   histogram_->addAxis(y, Qt::AlignLeft);
   AttachAll(histogram_, x, y);

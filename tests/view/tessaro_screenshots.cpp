@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDockWidget>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -72,9 +73,9 @@ class Shooter {
     pending_ = std::move(name);
     caught_ = false;
   }
-  void Save(const QString& name) {
+  void Save(const QString& name, QWidget* widget = nullptr) {
     window_->UpdateStatus();
-    const QImage image = Compact(window_->grab().toImage());
+    const QImage image = Compact((widget != nullptr ? widget : window_.get())->grab().toImage());
     if (!image.save(QDir(folder_).filePath(name + QStringLiteral(".png")), "PNG", 9)) {
       std::fprintf(stderr, "tessaro_screenshots: cannot write %s.png\n", name.toUtf8().constData());
       ++failures_;
@@ -138,20 +139,26 @@ class Shooter {
       control().TypeText(kv::ctl::kActualCurrent, current);
       Click("btnPackCurrent", QString());
     }
+    // The dock alone, floated to a size that shows it whole.
     auto* dock = window_->findChild<QDockWidget*>(QStringLiteral("recordsDock"));
     dock->show();
-    dock->raise();
+    dock->setFloating(true);
+    dock->resize(1060, 470);
     QTest::qWait(500);  // the recording thread has stored the latest entry
     window_->records()->Refresh();
+    // The calibration job's record, the oldest: four calibrations, constants before and after.
+    if (auto* list = window_->records()->findChild<QTableWidget*>(QStringLiteral("recordList"))) {
+      list->setCurrentCell(list->rowCount() - 1, 0);
+    }
     QCoreApplication::processEvents();
-    Save(QStringLiteral("records"));
+    Save(QStringLiteral("records"), dock);
     if (auto* tabs = window_->records()->findChild<QTabWidget*>(QStringLiteral("recordTabs"))) tabs->setCurrentIndex(1);
     if (auto* figure = window_->records()->findChild<QComboBox*>(QStringLiteral("figureChoice"))) {
       const int gain = figure->findText(QStringLiteral("CC Sense Resistor Gain"));
       if (gain >= 0) figure->setCurrentIndex(gain);
     }
     QCoreApplication::processEvents();
-    Save(QStringLiteral("records-charts"));
+    Save(QStringLiteral("records-charts"), dock);
   }
 
  private:
