@@ -407,6 +407,7 @@ void RecordsDock::ShowFigure() {
   }
   upper->append(to, 0);
   auto* bars = new QAreaSeries(upper);
+  upper->setParent(bars);  // the area does not own its line; it goes with the area
   bars->setBrush(QColor(0x5b, 0x8d, 0xc9));
   bars->setPen(QPen(QColor(0x2c, 0x5a, 0x8e)));
   histogram_->addSeries(bars);
