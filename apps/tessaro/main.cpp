@@ -14,6 +14,10 @@
 #include "control_catalog.h"
 #include "gauge_choice.h"
 #include "main_window.h"
+#include "recorder.h"
+#if defined(KV_RECORDS_POSTGRESQL)
+#include "records/uploader.h"
+#endif
 #include "signal_relay.h"
 #include "smbus/i2c_address.h"
 
@@ -57,7 +61,28 @@ int main(int argc, char** argv) {
   const QCommandLineOption listOption(
       QStringLiteral("list-controls"),
       QStringLiteral("List the controls installed in plugins/ with their identity (nothing is loaded), then exit."));
-  parser.addOptions({gaugeOption, addressOption, traceOption, screenshotOption, listOption});
+  const QCommandLineOption recordsOption(
+      QStringLiteral("records"),
+      QStringLiteral("Keep the calibration records in the SQLite database PATH (default "
+                     "$XDG_DATA_HOME/kv61730cal/records.sqlite)."),
+      QStringLiteral("PATH"));
+  const QCommandLineOption noRecordsOption(QStringLiteral("no-records"),
+                                           QStringLiteral("Keep no calibration records."));
+  const QCommandLineOption uploadOption(
+      QStringLiteral("upload"),
+      QStringLiteral("Upload each record in the background to the line's database URL (default: the upload "
+                     "setting in [records] of Tessaro.ini)."),
+      QStringLiteral("URL"));
+  const QCommandLineOption dutOption(QStringLiteral("dut"), QStringLiteral("The pack the records name."),
+                                     QStringLiteral("TEXT"));
+  const QCommandLineOption stationOption(QStringLiteral("station"),
+                                         QStringLiteral("The test station (default: the host name)."),
+                                         QStringLiteral("TEXT"));
+  const QCommandLineOption operatorOption(QStringLiteral("operator"),
+                                          QStringLiteral("The operator (default: the user name)."),
+                                          QStringLiteral("TEXT"));
+  parser.addOptions({gaugeOption, addressOption, traceOption, screenshotOption, listOption, recordsOption,
+                     noRecordsOption, uploadOption, dutOption, stationOption, operatorOption});
   if (!parser.parse(arguments)) return Usage(parser.errorText());
   if (!parser.positionalArguments().isEmpty()) {
     return Usage(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
@@ -74,6 +99,15 @@ int main(int argc, char** argv) {
   const QString screenshot = parser.value(screenshotOption);
   if (parser.isSet(screenshotOption) && screenshot.isEmpty()) {
     return Usage(QStringLiteral("--screenshot: a file name is needed"));
+  }
+  if (parser.isSet(recordsOption) && parser.isSet(noRecordsOption)) {
+    return Usage(QStringLiteral("--records and --no-records exclude each other"));
+  }
+  if (parser.isSet(recordsOption) && parser.value(recordsOption).isEmpty()) {
+    return Usage(QStringLiteral("--records: a path is needed"));
+  }
+  if (parser.isSet(uploadOption) && parser.isSet(noRecordsOption)) {
+    return Usage(QStringLiteral("--upload needs records (not --no-records)"));
   }
   if (parser.isSet(traceOption) && parser.value(traceOption).isEmpty()) {
     return Usage(QStringLiteral("--trace: a file name or '-' is needed"));
@@ -140,6 +174,26 @@ int main(int argc, char** argv) {
   options.address = address;
   // A screenshot run leaves no layout behind.
   if (screenshot.isEmpty()) options.settingsFile = QSettings().fileName();
+  // A screenshot run records nothing unless told where.
+  options.records.enabled =
+      !parser.isSet(noRecordsOption) && (screenshot.isEmpty() || parser.isSet(recordsOption));
+  if (options.records.enabled) {
+    options.records.path = parser.value(recordsOption).toStdString();
+    options.records.uploadUrl = parser.value(uploadOption).toStdString();
+#if defined(KV_RECORDS_POSTGRESQL)
+    if (!parser.isSet(uploadOption)) {
+      options.records.uploadUrl = kv::records::UploadSetting(
+          QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("Tessaro.ini")).toStdString());
+    }
+#endif
+    options.records.meta.dut = parser.value(dutOption).toStdString();
+    options.records.meta.station =
+        parser.isSet(stationOption) ? parser.value(stationOption).toStdString() : kv::StationName();
+    options.records.meta.operator_ =
+        parser.isSet(operatorOption) ? parser.value(operatorOption).toStdString() : kv::OperatorName();
+    options.records.meta.gauge = kv::GaugeText(*gauge, address);
+    options.records.meta.software = KV_PROJECT_VERSION;
+  }
   kv::MainWindow host(std::move(options), *gauge, std::move(*adapter));
   const kv::SignalRelay relay([&host](int signal) { host.RequestClose(signal); });
   if (!host.loadError().isEmpty()) {

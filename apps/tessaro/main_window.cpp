@@ -21,12 +21,14 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QThread>
 #include <QToolBar>
 #include <iostream>
 
 #include "bench_panel.h"
 #include "bus_dialog.h"
 #include "chart_dock.h"
+#include "records_dock.h"
 #include "control/panel.h"
 #include "control_catalog.h"
 #include "gauge/host_ops.h"
@@ -112,12 +114,29 @@ MainWindow::MainWindow(HostOptions options, GaugeChoice gauge, Adapter adapter)
   chart_ = new ChartDock(chartDock_);
   chartDock_->setWidget(chart_);
   addDockWidget(Qt::BottomDockWidgetArea, chartDock_);
-  // A records dock goes beside these two when there is a records library to show.
+
+  recordsDock_ = new QDockWidget(QStringLiteral("Records"), this);
+  recordsDock_->setObjectName(QStringLiteral("recordsDock"));
+  // In a scroll area like the bench: the dock never holds the window at a size.
+  auto* recordsArea = new QScrollArea(recordsDock_);
+  recordsArea->setFrameShape(QFrame::NoFrame);
+  recordsArea->setWidgetResizable(true);
+  records_ = new RecordsDock(recordsArea);
+  recordsArea->setWidget(records_);
+  recordsDock_->setWidget(recordsArea);
+  addDockWidget(Qt::BottomDockWidgetArea, recordsDock_);
+  // Beside the chart, shown from View › Records: the panel and the chart come first.
+  tabifyDockWidget(chartDock_, recordsDock_);
+  recordsDock_->hide();
+  connect(recordsDock_, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+    if (visible) records_->Refresh();
+  });
 
   form_->SetTransferHook([this] { TransferStarting(); });
   BuildMenus();
   BuildStatusBar();
   LoadControl();
+  OpenRecords();
   WatchButtons();
   MarkAdapter();
   FitPanel();
@@ -133,6 +152,7 @@ MainWindow::MainWindow(HostOptions options, GaugeChoice gauge, Adapter adapter)
 
 MainWindow::~MainWindow() {
   if (hosted_) hosted_->view()->removeEventFilter(this);
+  qApp->removeEventFilter(this);
   form_->SetTransferHook(nullptr);
   hosted_.reset();
 }
@@ -185,7 +205,18 @@ void MainWindow::WatchButtons() {
   for (auto* button : hosted_->view()->findChildren<QAbstractButton*>()) {
     const std::optional<Operation> operation = OperationOfButton(button->objectName().toStdString());
     if (!operation) continue;
-    connect(button, &QAbstractButton::pressed, this, [this, operation] { activity_.Announce(*operation); });
+    const std::string name = button->objectName().toStdString();
+    connect(button, &QAbstractButton::pressed, this, [this, operation, name] {
+      activity_.Announce(*operation);
+      if (recorder_) recorder_->CalibrationPressed(name);
+    });
+    // After the view's own connection: the click has run the calibration to its end.
+    connect(button, &QAbstractButton::clicked, this, [this] {
+      if (!recorder_ || !hosted_) return;
+      recorder_->CalibrationClicked(hosted_->control());
+      if (!recorder_->failure().isEmpty()) RecordsFailed(recorder_->failure());
+      RefreshRecordsSoon();
+    });
     connect(button, &QAbstractButton::released, this, [this] {
       QTimer::singleShot(0, this, [this] {
         if (!activity_.running()) activity_.Withdraw();
@@ -196,9 +227,13 @@ void MainWindow::WatchButtons() {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   // A Show that the program raised (not the window system restoring a minimised window).
-  if (hosted_ && watched == hosted_->view() && event->type() == QEvent::Show && !event->spontaneous()) {
+  // The view's events may pass here twice (its own filter and the application's): one start-up.
+  if (hosted_ && watched == hosted_->view() && event->type() == QEvent::Show && !event->spontaneous() &&
+      !showQueued_) {
+    showQueued_ = true;
     QTimer::singleShot(0, this, &MainWindow::ShowControl);
   }
+  if (event->type() == QEvent::Show && recorder_) MessageShown(watched);
   return QMainWindow::eventFilter(watched, event);
 }
 
@@ -228,16 +263,33 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   SaveLayout();
+  if (recorder_) {
+    recorder_->Close();
+    if (!recorder_->failure().isEmpty()) std::cerr << "tessaro: " << recorder_->failure().toStdString() << '\n';
+  }
   if (!form_->traceError().empty() && exitStatus_ == 0) exitStatus_ = 1;
   QMainWindow::closeEvent(event);
-  QCoreApplication::exit(exitStatus_);
+  // Ends the application's event loop with the window's status. Only when one runs: Qt keeps
+  // an exit asked for outside any loop and ends the next loop at once (a message box's).
+  if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(exitStatus_);
 }
 
 void MainWindow::ShowControl() {
+  showQueued_ = false;
   if (!hosted_) return;
   if (hosted_->control().Busy()) return;  // already in the middle of its work with the gauge
   activity_.Announce(Operation::StartUp);
-  hosted_->control().AttachToHost(form_);
+  std::shared_ptr<HostLink> link = form_;
+  // Each start-up is a record of its own; without a database the control is attached
+  // unrecorded and its panel stays closed to the operator.
+  const bool recording = recorder_ && recordsError_.isEmpty() && recorder_->StartingUp();
+  if (recorder_ && !recorder_->failure().isEmpty()) RecordsFailed(recorder_->failure());
+  if (recording) link = recorder_->Wrap(form_);
+  hosted_->control().AttachToHost(link);
+  if (recording) {
+    recorder_->StartedUp(hosted_->control());
+    RefreshRecordsSoon();
+  }
   activity_.Withdraw();
   UpdateStatus();
   if (!options_.screenshotPath.isEmpty() && !screenshotTaken_) {
@@ -262,6 +314,7 @@ void MainWindow::ReadGauge() {
 void MainWindow::TransferStarting() {
   if (!hosted_ || activity_.running() || !hosted_->control().Busy()) return;
   activity_.Begin(Now());
+  if (recorder_ && IsCalibration(*activity_.current())) recorder_->CalibrationBegan(hosted_->control());
   errorsSeen_ = form_->failures();
   if (hosted_) hosted_->view()->setCursor(Qt::BusyCursor);
   UpdateStatus();
@@ -387,6 +440,9 @@ void MainWindow::BuildMenus() {
   QAction* chart = chartDock_->toggleViewAction();
   chart->setText(QStringLiteral("C&hart"));
   view->addAction(chart);
+  QAction* recordsView = recordsDock_->toggleViewAction();
+  recordsView->setText(QStringLiteral("&Records"));
+  view->addAction(recordsView);
   QAction* toolbar = tools->toggleViewAction();
   toolbar->setText(QStringLiteral("&Toolbar"));
   view->addAction(toolbar);
@@ -394,6 +450,50 @@ void MainWindow::BuildMenus() {
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   help->addAction(QStringLiteral("&Installed controls..."), this, &MainWindow::ShowInstalledControls);
   help->addAction(QStringLiteral("&About Tessaro"), this, &MainWindow::ShowAbout);
+}
+
+void MainWindow::OpenRecords() {
+  if (!options_.records.enabled) return;
+  recorder_ = Recorder::Open(options_.records, &recordsError_);
+  if (!recorder_) {
+    RecordsFailed(recordsError_);
+    return;
+  }
+  records_->SetSource(recorder_->path(), recorder_->meta().station);
+  recordsLabel_->setText(QStringLiteral("Records: on"));
+  recordsLabel_->setToolTip(QString::fromStdString(recorder_->path()));
+  recorder_->SetUploadNote([this](const QString& line) {
+    std::cerr << "tessaro: " << line.toStdString() << '\n';
+    statusBar()->showMessage(Capitalised(line), kMessageMs);
+  });
+  // Every message box the control shows, seen as it opens.
+  qApp->installEventFilter(this);
+}
+
+void MainWindow::MessageShown(QObject* watched) {
+  auto* box = qobject_cast<QMessageBox*>(watched);
+  if (box == nullptr) return;
+  recorder_->MessageShown(box->text(), box->windowTitle(),
+                          box->icon() == QMessageBox::Critical ? MessageIcon::Critical : MessageIcon::None);
+}
+
+void MainWindow::RefreshRecordsSoon() {
+  constexpr int kStoredMs = 500;  // the recording thread commits within milliseconds
+  if (recordsDock_->isVisible()) QTimer::singleShot(kStoredMs, records_, &RecordsDock::Refresh);
+}
+
+void MainWindow::RecordsFailed(const QString& why) {
+  if (recordsError_.isEmpty()) recordsError_ = why;
+  if (area_ != nullptr) area_->setEnabled(false);
+  if (recordsLabel_->text().startsWith(QStringLiteral("Records failed"))) return;  // said once
+  recordsLabel_->setText(QStringLiteral("Records failed: calibration is off"));
+  recordsLabel_->setToolTip(recordsError_);
+  const QString text = recordsError_ + QStringLiteral(
+                                           "\n\nA pack is not calibrated unrecorded: the panel is closed. Choose "
+                                           "another database with --records PATH, or run with --no-records.");
+  statusBar()->showMessage(recordsError_);
+  std::cerr << "tessaro: " << recordsError_.toStdString() << '\n';
+  QTimer::singleShot(0, this, [this, text] { QMessageBox::critical(this, QString::fromUtf8(kTitle), text); });
 }
 
 void MainWindow::ShowAbout() {
@@ -424,6 +524,9 @@ void MainWindow::BuildStatusBar() {
   statusBar()->addPermanentWidget(adapterLabel_);
   statusBar()->addPermanentWidget(transfersLabel_);
   statusBar()->addPermanentWidget(errorLabel_);
+  recordsLabel_ = new QLabel(QStringLiteral("Records: off"), this);
+  recordsLabel_->setObjectName(QStringLiteral("recordsStatus"));
+  statusBar()->addPermanentWidget(recordsLabel_);
   connect(&statusTimer_, &QTimer::timeout, this, &MainWindow::UpdateStatus);
   statusTimer_.start(kStatusRefreshMs);
 }
@@ -484,6 +587,7 @@ void MainWindow::SwitchAdapter(const GaugeChoice& choice) {
     return;
   }
   gauge_ = choice;
+  if (recorder_) recorder_->SetGauge(GaugeText(gauge_, options_.address));
   form_->SetAdapter(std::move(*adapter));
   bench_->SetGauge(form_->adapter().simulated);
   benchDock_->setVisible(form_->adapter().simulated != nullptr);

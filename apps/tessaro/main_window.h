@@ -15,6 +15,7 @@
 #include "activity.h"
 #include "gauge_choice.h"
 #include "host_form.h"
+#include "recorder.h"
 #include "view/control_plugin.h"
 
 class QAction;
@@ -29,6 +30,7 @@ namespace kv {
 
 class BenchPanel;
 class ChartDock;
+class RecordsDock;
 class Clock;
 class ScanTimer;
 
@@ -45,6 +47,8 @@ struct HostOptions {
   ScanTimer* timer = nullptr;
   std::function<double()> seconds;
   std::optional<std::uint8_t> address;  // a real gauge's 7-bit address (--address)
+  // Calibration records (off unless enabled: tests and screenshots keep none).
+  RecordsOptions records;
 };
 
 class MainWindow : public QMainWindow {
@@ -58,7 +62,11 @@ class MainWindow : public QMainWindow {
   const QString& loadError() const { return loadError_; }
   HostedControl* hosted() const { return hosted_.get(); }
   ChartDock* chart() const { return chart_; }
+  RecordsDock* records() const { return records_; }
   const Activity& activity() const { return activity_; }
+  Recorder* recorder() const { return recorder_.get(); }
+  // Why calibrations are kept from the gauge (the records cannot be kept); empty when they are not.
+  const QString& recordsError() const { return recordsError_; }
   // 0, 1 after a lost trace, 128 + N after signal N.
   int exitStatus() const { return exitStatus_; }
   // Why the trace stopped ("trace FILE: cannot write the trace: ..."); empty while it works.
@@ -91,6 +99,13 @@ class MainWindow : public QMainWindow {
   void ChooseBus();
   void ShowInstalledControls();
   void ShowAbout();
+  void OpenRecords();
+  // The records cannot be kept: said in a box and the status bar, and the panel is closed to
+  // the operator so that no calibration reaches the gauge unrecorded.
+  void RecordsFailed(const QString& why);
+  void MessageShown(QObject* watched);
+  // The records dock reads the database again once the recording thread has stored the latest.
+  void RefreshRecordsSoon();
   void MarkAdapter();
   void CloseUnattendedBoxes();
   void SaveScreenshot();
@@ -115,11 +130,14 @@ class MainWindow : public QMainWindow {
   BenchPanel* bench_ = nullptr;
   ChartDock* chart_ = nullptr;
   QDockWidget* chartDock_ = nullptr;
+  RecordsDock* records_ = nullptr;
+  QDockWidget* recordsDock_ = nullptr;
   QLabel* stateLabel_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QLabel* adapterLabel_ = nullptr;
   QLabel* transfersLabel_ = nullptr;
   QLabel* errorLabel_ = nullptr;
+  QLabel* recordsLabel_ = nullptr;
   QActionGroup* adapterGroup_ = nullptr;
   QAction* simulatedAction_ = nullptr;
   QAction* scenarioAction_ = nullptr;
@@ -129,9 +147,12 @@ class MainWindow : public QMainWindow {
   QTimer unattendedTimer_;
   bool screenshotTaken_ = false;
   bool closePending_ = false;
+  bool showQueued_ = false;  // the control's start-up is due
   int exitStatus_ = 0;
   QString lastError_;  // with its time; cleared by the next operation that succeeds
   std::uint64_t errorsSeen_ = 0;
+  std::unique_ptr<Recorder> recorder_;
+  QString recordsError_;
 
   std::unique_ptr<HostedControl> hosted_;  // last member: its view goes before the window's widgets
 };

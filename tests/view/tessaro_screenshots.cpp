@@ -6,6 +6,11 @@
 #include <QDir>
 #include <QHash>
 #include <QImage>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +21,7 @@
 #include "activity.h"
 #include "control/panel.h"
 #include "main_window.h"
+#include "records_dock.h"
 #include "probe_clock.h"
 #include "sim/simulated_gauge.h"
 
@@ -48,6 +54,10 @@ class Shooter {
     options.clock = &probe_;
     options.timer = &clock_;
     options.seconds = [this] { return clock_.Elapsed(); };
+    // The job is recorded into a database of its own, for the records dock's picture.
+    options.records.enabled = true;
+    options.records.path = records_.filePath(QStringLiteral("records.sqlite")).toStdString();
+    options.records.meta = {"PK-0042", "bench-1", "engineer", "sim", "screenshots"};
     window_ = std::make_unique<kv::MainWindow>(std::move(options), kv::GaugeChoice{}, std::move(*adapter));
     probe_.probe = [this] { Probe(); };
   }
@@ -63,9 +73,9 @@ class Shooter {
     pending_ = std::move(name);
     caught_ = false;
   }
-  void Save(const QString& name) {
+  void Save(const QString& name, QWidget* widget = nullptr) {
     window_->UpdateStatus();
-    const QImage image = Compact(window_->grab().toImage());
+    const QImage image = Compact((widget != nullptr ? widget : window_.get())->grab().toImage());
     if (!image.save(QDir(folder_).filePath(name + QStringLiteral(".png")), "PNG", 9)) {
       std::fprintf(stderr, "tessaro_screenshots: cannot write %s.png\n", name.toUtf8().constData());
       ++failures_;
@@ -105,6 +115,50 @@ class Shooter {
     Save(QStringLiteral("in-calibration-mode"));
     control().ExitCalibrationMode();
     window_->UpdateStatus();
+
+    ShowRecords();
+  }
+
+  // A few more packs through pack current (each a start-up of its own, so a record of its
+  // own), then the records dock with the latest record and the figures of them all.
+  void ShowRecords() {
+    QAction* simulated = nullptr;
+    for (QAction* action : window_->findChildren<QAction*>()) {
+      if (action->text() == QStringLiteral("&Simulated gauge")) simulated = action;
+    }
+    if (simulated == nullptr) {
+      std::fprintf(stderr, "tessaro_screenshots: no Simulated gauge action\n");
+      ++failures_;
+      return;
+    }
+    const char* actual[] = {"-2000", "-1996", "-2005", "-2002", "-1998", "-2009", "-2001", "-1994"};
+    for (const char* current : actual) {
+      simulated->trigger();
+      QCoreApplication::processEvents();
+      control().ClickTab(1);
+      control().TypeText(kv::ctl::kActualCurrent, current);
+      Click("btnPackCurrent", QString());
+    }
+    // The dock alone, floated to a size that shows it whole.
+    auto* dock = window_->findChild<QDockWidget*>(QStringLiteral("recordsDock"));
+    dock->show();
+    dock->setFloating(true);
+    dock->resize(1060, 470);
+    QTest::qWait(500);  // the recording thread has stored the latest entry
+    window_->records()->Refresh();
+    // The calibration job's record, the oldest: four calibrations, constants before and after.
+    if (auto* list = window_->records()->findChild<QTableWidget*>(QStringLiteral("recordList"))) {
+      list->setCurrentCell(list->rowCount() - 1, 0);
+    }
+    QCoreApplication::processEvents();
+    Save(QStringLiteral("records"), dock);
+    if (auto* tabs = window_->records()->findChild<QTabWidget*>(QStringLiteral("recordTabs"))) tabs->setCurrentIndex(1);
+    if (auto* figure = window_->records()->findChild<QComboBox*>(QStringLiteral("figureChoice"))) {
+      const int gain = figure->findText(QStringLiteral("CC Sense Resistor Gain"));
+      if (gain >= 0) figure->setCurrentIndex(gain);
+    }
+    QCoreApplication::processEvents();
+    Save(QStringLiteral("records-charts"), dock);
   }
 
  private:
@@ -126,6 +180,7 @@ class Shooter {
   }
 
   QString folder_;
+  QTemporaryDir records_;
   kv::VirtualClock clock_;
   kv::ProbeClock probe_{clock_};
   std::shared_ptr<kv::SimulatedGauge> gauge_;

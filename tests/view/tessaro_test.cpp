@@ -30,6 +30,7 @@
 #include "gauge_choice.h"
 #include "host_form.h"
 #include "qt_test_support.h"
+#include "records/record_store.h"
 #include "sim/simulated_gauge.h"
 
 namespace kv {
@@ -344,6 +345,9 @@ TEST(Tessaro, HelpVersionAndUsageErrorsNeedNoDisplay) {
       {{QStringLiteral("--gauge"), QStringLiteral("i2c:/dev/i2c-1"), QStringLiteral("--address"), QStringLiteral("0x80")},
        2, "", "tessaro: --address: "},
       {{QStringLiteral("stray")}, 2, "", "tessaro: unexpected argument 'stray'\n"},
+      {{QStringLiteral("--records"), QStringLiteral("r.sqlite"), QStringLiteral("--no-records")}, 2, "",
+       "tessaro: --records and --no-records exclude each other\n"},
+      {{QStringLiteral("--records"), QString()}, 2, "", "tessaro: --records: a path is needed\n"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.arguments.join(QLatin1Char(' ')).toStdString());
@@ -390,6 +394,7 @@ TEST(Tessaro, SignalDuringStartUpClosesOnceStartUpHasFinished) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());  // the remembered layout goes here
+  env.insert(QStringLiteral("XDG_DATA_HOME"), dir.path());    // and the records
   tessaro.setProcessEnvironment(env);
   tessaro.start(TestAppDir() + QStringLiteral("/tessaro"), {QStringLiteral("--trace"), trace});
   ASSERT_TRUE(tessaro.waitForStarted());
@@ -410,6 +415,14 @@ TEST(Tessaro, SignalDuringStartUpClosesOnceStartUpHasFinished) {
   // The 58 transfers of start-up, then the host's one look at the status word.
   ASSERT_EQ(transfers.size(), 58 + 1);
   EXPECT_TRUE(transfers.back().contains(" ReadSMBusWord_ 0xB1 -> rc=0 word=0x0000")) << transfers.back().toStdString();
+  // The start-up's record, closed on the way out.
+  auto store = records::OpenRecordStore(dir.filePath(QStringLiteral("kv61730cal/records.sqlite")).toStdString(),
+                                        records::OpenMode::ReadOnly);
+  const std::vector<records::RecordSummary> kept = store->List({});
+  ASSERT_EQ(kept.size(), 1U);
+  EXPECT_EQ(kept.front().outcome, records::Outcome::Pass);
+  EXPECT_EQ(kept.front().meta.gauge, "sim");
+  EXPECT_FALSE(kept.front().identity.device.empty());
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 #include <QApplication>
 #include <QDockWidget>
 #include <QLabel>
+#include <QComboBox>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QLineEdit>
 #include <QMenu>
@@ -24,6 +28,9 @@
 #include <set>
 
 #include "chart_dock.h"
+#include "records/constants.h"
+#include "records/record_store.h"
+#include "records_dock.h"
 #include "control/panel.h"
 #include "main_window.h"
 #include "platform/virtual_clock.h"
@@ -49,6 +56,7 @@ class TessaroWindow : public testing::Test {
     options.seconds = [this] { return clock_.Elapsed(); };
     options.trace = trace_;
     options.traceName = QStringLiteral("lost.trace");
+    options.records = records_;
     window_ = std::make_unique<MainWindow>(std::move(options), GaugeChoice{}, std::move(*adapter));
     ASSERT_TRUE(window_->loadError().isEmpty()) << window_->loadError().toStdString();
     probe_.probe = [this] { Probe(); };
@@ -103,6 +111,7 @@ class TessaroWindow : public testing::Test {
   }
 
   std::ostream* trace_ = nullptr;
+  RecordsOptions records_;  // off unless a test turns them on
   VirtualClock clock_;
   ProbeClock probe_{clock_};
   std::shared_ptr<SimulatedGauge> gauge_;
@@ -419,6 +428,276 @@ TEST_F(TessaroWindow, FocusReturnsToTheClickedButtonAfterACalibration) {
   EXPECT_TRUE(Panel(ctl::kDoneCC).visible);
   EXPECT_EQ(QApplication::focusWidget(), button)
       << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+}
+
+// Calibration records: kept per start-up in a database of a temporary folder.
+class TessaroRecording : public TessaroWindow {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    records_.enabled = true;
+    records_.path = Path();
+    records_.meta = {"PK-7", "bench-1", "ann", "sim", "test"};
+    TessaroWindow::SetUp();
+  }
+  virtual std::string Path() { return dir_.filePath(QStringLiteral("records.sqlite")).toStdString(); }
+  QTemporaryDir dir_;
+};
+
+TEST_F(TessaroRecording, ACalibrationLeavesItsRecordWithTheRowAsFoundAndAsLeft) {
+  ASSERT_NE(window_->recorder(), nullptr) << window_->recordsError().toStdString();
+  EXPECT_EQ(Label("recordsStatus"), QStringLiteral("Records: on"));
+  const std::string first = window_->recorder()->recordId();
+  const records::Row before = gauge_->DataFlashRow(0);
+  ASSERT_TRUE(gauge_->SetBench("current", "-2000", nullptr));
+  control().ClickTab(1);
+  MessageBoxCloser boxes;
+  ClickButton("btnPackCurrent");
+  ASSERT_TRUE(Panel(ctl::kDonePack).visible);
+  const records::Row after = gauge_->DataFlashRow(0);
+  ASSERT_NE(before, after);
+  // A calibration the control refuses (current flows during an offset) is an entry with its message.
+  ClickButton("btnBoardOffset");
+  ASSERT_FALSE(boxes.boxes().empty());
+  window_->close();
+  ASSERT_FALSE(window_->isVisible());
+
+  auto store = records::OpenRecordStore(Path(), records::OpenMode::ReadOnly);
+  const std::optional<records::Record> record = store->Load(first);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->meta.dut, "PK-7");
+  EXPECT_EQ(record->identity.device.empty(), false);
+  ASSERT_EQ(record->entries.size(), 2U);
+  const records::Entry& cc = record->entries[0];
+  EXPECT_EQ(cc.kind, records::EntryKind::PackCurrent);
+  EXPECT_EQ(cc.result, records::EntryResult::Done);
+  ASSERT_TRUE(cc.asFound && cc.asLeft);
+  EXPECT_EQ(*cc.asFound, before);
+  EXPECT_EQ(*cc.asLeft, after);
+  const records::Entry& board = record->entries[1];
+  EXPECT_EQ(board.kind, records::EntryKind::BoardOffset);
+  EXPECT_NE(board.result, records::EntryResult::Done);
+  ASSERT_FALSE(board.messages.empty());
+  EXPECT_EQ(QString::fromStdString(board.messages.front().text), boxes.boxes().back().text);
+  EXPECT_EQ(record->outcome, records::Outcome::Fail);
+}
+
+TEST_F(TessaroRecording, ANewStartUpOnAnotherAdapterBeginsTheNextRecord) {
+  ASSERT_NE(window_->recorder(), nullptr);
+  const std::string first = window_->recorder()->recordId();
+  for (QAction* action : window_->menuBar()->actions()[1]->menu()->actions()) {
+    if (action->text() == QStringLiteral("&Simulated gauge")) action->trigger();
+  }
+  QCoreApplication::processEvents();
+  const std::string second = window_->recorder()->recordId();
+  EXPECT_NE(first, second);
+  window_->close();
+  auto store = records::OpenRecordStore(Path(), records::OpenMode::ReadOnly);
+  const std::vector<records::RecordSummary> all = store->List({});
+  ASSERT_EQ(all.size(), 2U);
+  for (const auto& summary : all) EXPECT_EQ(summary.outcome, records::Outcome::Pass) << summary.id;
+}
+
+#if defined(KV_RECORDS_POSTGRESQL)
+// An upload to a line database that is away: the window goes on, says so with the password
+// masked, and the records wait on the station.
+class TessaroUploadAway : public TessaroRecording {
+ protected:
+  void SetUp() override {
+    records_.uploadUrl = "postgresql://station07:s3cret@127.0.0.1:1/calrec?connect_timeout=2";
+    TessaroRecording::SetUp();
+  }
+};
+
+TEST_F(TessaroUploadAway, SaysSoWithThePasswordMaskedAndTheRecordsWait) {
+  ASSERT_NE(window_->recorder(), nullptr);
+  QAction* simulated = nullptr;
+  for (QAction* action : window_->findChildren<QAction*>()) {
+    if (action->text() == QStringLiteral("&Simulated gauge")) simulated = action;
+  }
+  ASSERT_NE(simulated, nullptr);
+  simulated->trigger();  // a new start-up: the first record is closed and goes to the uploader
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return window_->statusBar()->currentMessage().startsWith(QStringLiteral("Upload to ")); }, 20000));
+  const QString message = window_->statusBar()->currentMessage();
+  EXPECT_TRUE(message.contains(QStringLiteral("station07:***@"))) << message.toStdString();
+  EXPECT_FALSE(message.contains(QStringLiteral("s3cret"))) << message.toStdString();
+  EXPECT_EQ(Label("stateStatus"), QStringLiteral("Idle"));
+  window_->close();
+  auto store = records::OpenRecordStore(Path(), records::OpenMode::ReadOnly);
+  EXPECT_EQ(store->List({}).size(), 2U);
+}
+#endif
+
+// A database that cannot be written: said in a box and the status bar, and no calibration
+// reaches the gauge.
+class TessaroUnwritableRecords : public TessaroRecording {
+ protected:
+  std::string Path() override {
+    // A folder that is a file: not even root can create the database under it.
+    QFile blocker(dir_.filePath(QStringLiteral("not-a-folder")));
+    EXPECT_TRUE(blocker.open(QIODevice::WriteOnly));
+    return dir_.filePath(QStringLiteral("not-a-folder/records.sqlite")).toStdString();
+  }
+  MessageBoxCloser boxes_;  // from before the window: it says so at once
+};
+
+TEST_F(TessaroUnwritableRecords, RefusesToCalibrateAndSaysWhy) {
+  const MessageBoxCloser& boxes = boxes_;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !boxes.boxes().empty(); }, 5000));
+  EXPECT_EQ(window_->recorder(), nullptr);
+  EXPECT_TRUE(window_->recordsError().contains(QStringLiteral("not-a-folder/records.sqlite")))
+      << window_->recordsError().toStdString();
+  EXPECT_EQ(Label("recordsStatus"), QStringLiteral("Records failed: calibration is off"));
+  EXPECT_TRUE(window_->statusBar()->currentMessage().startsWith(QStringLiteral("Calibration records cannot be kept")))
+      << window_->statusBar()->currentMessage().toStdString();
+  ASSERT_EQ(boxes.boxes().size(), 1U);
+  EXPECT_TRUE(boxes.boxes().front().text.contains(QStringLiteral("--no-records")));
+  // Start-up ran (the gauge is shown), but the calibration buttons do not reach it.
+  EXPECT_EQ(Panel(ctl::kMeasVoltage).text, "3990");
+  const records::Row before = gauge_->DataFlashRow(0);
+  ASSERT_TRUE(gauge_->SetBench("current", "0", nullptr));
+  control().ClickTab(1);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(Widget("btnCalCCCounter")->isEnabled());
+  ClickButton("btnCalCCCounter");
+  EXPECT_FALSE(Panel(ctl::kDoneCC).visible);
+  EXPECT_EQ(gauge_->DataFlashRow(0), before);
+}
+
+// The records dock over a database made with the records library.
+class RecordsDockTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    path_ = dir_.filePath(QStringLiteral("records.sqlite")).toStdString();
+    auto store = records::OpenRecordStore(path_, records::OpenMode::Write);
+    records::Row found{};
+    found[0] = 0x10;
+    records::Row left = found;
+    left[9] = 0x22;  // somewhere in the constants
+    const struct {
+      const char* id;
+      const char* started;
+      const char* dut;
+      const char* station;
+      records::Outcome outcome;
+    } heads[] = {
+        {"00000000-0000-4000-8000-000000000001", "2026-12-10T08:00:00Z", "PK-1", "bench-1", records::Outcome::Pass},
+        {"00000000-0000-4000-8000-000000000002", "2026-12-11T08:00:00Z", "PK-2", "bench-1", records::Outcome::Fail},
+        {"00000000-0000-4000-8000-000000000003", "2026-12-11T09:00:00Z", "PK-3", "bench-1", records::Outcome::Pass},
+        {"00000000-0000-4000-8000-000000000004", "2026-12-11T10:00:00Z", "PK-4", "bench-2", records::Outcome::Pass},
+    };
+    for (const auto& head : heads) {
+      records::Record r;
+      r.id = head.id;
+      r.started = *records::ParseTime(head.started);
+      r.ended = r.started + 60000;
+      r.meta = {head.dut, head.station, "ann", "sim", "test"};
+      r.outcome = head.outcome;
+      records::Entry e;
+      e.seq = 1;
+      e.kind = records::EntryKind::CcOffset;
+      e.started = r.started + 1000;
+      e.ended = r.started + 3000;
+      e.asFound = found;
+      e.asLeft = left;
+      e.result = head.outcome == records::Outcome::Pass ? records::EntryResult::Done : records::EntryResult::Failed;
+      r.entries.push_back(e);
+      store->PutRecord(r);
+    }
+    before_ = records::DecodeConstants(found);
+    after_ = records::DecodeConstants(left);
+  }
+  QTemporaryDir dir_;
+  std::string path_;
+  std::vector<records::NamedText> before_;
+  std::vector<records::NamedText> after_;
+};
+
+TEST_F(RecordsDockTest, ShowsThisStationsRecordsNewestFirstFiltersAndTheSelectedConstants) {
+  RecordsDock dock(nullptr);
+  dock.SetSource(path_, "bench-1");
+  auto ids = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : dock.shown()) out.push_back(r.meta.dut);
+    return out;
+  };
+  EXPECT_EQ(ids(), (std::vector<std::string>{"PK-3", "PK-2", "PK-1"}));
+  auto* list = dock.findChild<QTableWidget*>(QStringLiteral("recordList"));
+  EXPECT_EQ(list->rowCount(), 3);
+  EXPECT_EQ(list->item(0, 2)->text(), QStringLiteral("PK-3"));
+
+  const struct {
+    const char* dut;
+    int outcome;  // index in the outcome box: 0 any, 1 pass, 2 fail
+    const char* day;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"PK-2", 0, nullptr, {"PK-2"}},
+      {"", 1, nullptr, {"PK-3", "PK-1"}},
+      {"", 2, nullptr, {"PK-2"}},
+      {"", 0, "2026-12-10", {"PK-1"}},
+      {"", 1, "2026-12-11", {"PK-3"}},
+      {"PK-4", 0, nullptr, {}},  // another station's
+  };
+  auto* dut = dock.findChild<QLineEdit*>(QStringLiteral("dutFilter"));
+  auto* outcome = dock.findChild<QComboBox*>(QStringLiteral("outcomeFilter"));
+  auto* dayOn = dock.findChild<QCheckBox*>(QStringLiteral("dayFilterOn"));
+  auto* day = dock.findChild<QDateEdit*>(QStringLiteral("dayFilter"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.dut) + " " + std::to_string(c.outcome) + " " + (c.day ? c.day : "-"));
+    dut->setText(QString::fromLatin1(c.dut));
+    outcome->setCurrentIndex(c.outcome);
+    if (c.day != nullptr) day->setDate(QDate::fromString(QString::fromLatin1(c.day), Qt::ISODate));
+    dayOn->setChecked(c.day != nullptr);
+    EXPECT_EQ(ids(), c.shown);
+    EXPECT_EQ(list->rowCount(), static_cast<int>(c.shown.size()));
+  }
+
+  // The selected record's constants before and after, side by side.
+  dut->clear();
+  outcome->setCurrentIndex(0);
+  dayOn->setChecked(false);
+  list->setCurrentCell(2, 0);
+  auto* constants = dock.findChild<QTableWidget*>(QStringLiteral("constantsTable"));
+  ASSERT_EQ(constants->rowCount(), static_cast<int>(before_.size()));
+  bool changed = false;
+  for (int row = 0; row < constants->rowCount(); ++row) {
+    EXPECT_EQ(constants->item(row, 1)->text().toStdString(), before_[static_cast<std::size_t>(row)].name);
+    EXPECT_EQ(constants->item(row, 2)->text().toStdString(), before_[static_cast<std::size_t>(row)].value);
+    EXPECT_EQ(constants->item(row, 3)->text().toStdString(), after_[static_cast<std::size_t>(row)].value);
+    changed = changed || constants->item(row, 2)->text() != constants->item(row, 3)->text();
+  }
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(constants->item(0, 0)->text(), QStringLiteral("1 cc-offset (done)"));
+
+  // The figures of the records shown, as calrec report has them.
+  auto* figure = dock.findChild<QComboBox*>(QStringLiteral("figureChoice"));
+  ASSERT_GT(figure->count(), 0);
+  ASSERT_FALSE(dock.report().groups.empty());
+  EXPECT_EQ(dock.report().groups.front().records, 3);
+  EXPECT_TRUE(dock.findChild<QLabel*>(QStringLiteral("figureText"))->text().startsWith(QStringLiteral("n ")));
+
+  // Export: one CSV row per entry of the records the filters take, after its header.
+  const QString csv = dir_.filePath(QStringLiteral("out.csv"));
+  QString error;
+  ASSERT_TRUE(dock.Export(csv, RecordsDock::Format::Csv, &error)) << error.toStdString();
+  QFile file(csv);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(), 4);
+  const QString jsonl = dir_.filePath(QStringLiteral("out.jsonl"));
+  ASSERT_TRUE(dock.Export(jsonl, RecordsDock::Format::Jsonl, &error)) << error.toStdString();
+  EXPECT_FALSE(dock.Export(dir_.filePath(QStringLiteral("no/such/folder.csv")), RecordsDock::Format::Csv, &error));
+}
+
+TEST_F(RecordsDockTest, SaysWhenThereAreNoRecordsYetOrTheyAreOff) {
+  RecordsDock dock(nullptr);
+  auto* message = dock.findChild<QLabel*>(QStringLiteral("recordsMessage"));
+  EXPECT_EQ(message->text(), QStringLiteral("Records are off."));
+  dock.SetSource(dir_.filePath(QStringLiteral("none.sqlite")).toStdString(), "bench-1");
+  EXPECT_TRUE(message->text().startsWith(QStringLiteral("No records yet in "))) << message->text().toStdString();
+  EXPECT_TRUE(dock.shown().empty());
 }
 
 }  // namespace

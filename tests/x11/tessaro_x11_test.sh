@@ -53,7 +53,7 @@ wait_for 20 xdotool getdisplaygeometry || fail "no X display $DISPLAY"
 export KV_LOCATOR_SCREEN=${KV_X11_SCREEN:-$PWD/tessaro_x11_screen.png}
 # In the sanitizer build: the system libraries the xcb platform loads keep some memory to the end.
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/lsan.supp"
-export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=xcb
+export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=xcb
 mkdir -m 700 "$work/runtime"
 "$appdir/tessaro" --trace "$work/trace.txt" >"$work/tessaro.log" 2>&1 &
 tessaro=$!
