@@ -13,6 +13,7 @@
 
 #include "control_catalog.h"
 #include "gauge_choice.h"
+#include "kv_version.h"
 #include "main_window.h"
 #include "recorder.h"
 #if defined(KV_RECORDS_POSTGRESQL)
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
   }
   QCoreApplication::setApplicationName(QStringLiteral("Tessaro"));
   QCoreApplication::setOrganizationName(QStringLiteral("kv61730cal"));
-  QCoreApplication::setApplicationVersion(QStringLiteral(KV_PROJECT_VERSION));
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(kv::kVersionText));
   if (parser.isSet(helpOption)) parser.showHelp(0);
   if (parser.isSet(versionOption)) parser.showVersion();
 
@@ -192,7 +193,7 @@ int main(int argc, char** argv) {
     options.records.meta.operator_ =
         parser.isSet(operatorOption) ? parser.value(operatorOption).toStdString() : kv::OperatorName();
     options.records.meta.gauge = kv::GaugeText(*gauge, address);
-    options.records.meta.software = KV_PROJECT_VERSION;
+    options.records.meta.software = std::string("tessaro ") + kv::kVersionText;
   }
   kv::MainWindow host(std::move(options), *gauge, std::move(*adapter));
   const kv::SignalRelay relay([&host](int signal) { host.RequestClose(signal); });
