@@ -28,7 +28,7 @@ using Limits = std::map<std::string, Limit, std::less<>>;
 // reversed range or a negative tolerance included).
 std::optional<Limit> ParseLimit(std::string_view text);
 
-// A limits file: one "NAME = SPEC" a line; blank lines and lines starting with '#' skipped.
+// A limits file: one "NAME = LIMITS" a line; blank lines and lines starting with '#' skipped.
 // Throws std::runtime_error "<file>:<line>: <what is wrong>".
 Limits ParseLimitsText(std::string_view text, const std::string& file);
 Limits LoadLimitsFile(const std::string& path);

@@ -101,36 +101,36 @@ std::string Quoted(std::string_view word) { return "'" + std::string(word) + "'"
 
 const MeasuredInfo& Info(Measured measured) { return kMeasured[static_cast<std::size_t>(measured)]; }
 
-bool ParseLimit(std::string_view spec, double* low, double* high, std::string* error) {
+bool ParseLimit(std::string_view limit, double* low, double* high, std::string* error) {
   auto number = [&](std::string_view text, double* out) {
     if (ParseDecimal(text, out)) return true;
     *error = Quoted(text) + " is not a number";
     return false;
   };
-  if (const auto dots = spec.find(".."); dots != std::string_view::npos) {
-    if (!number(spec.substr(0, dots), low) || !number(spec.substr(dots + 2), high)) return false;
+  if (const auto dots = limit.find(".."); dots != std::string_view::npos) {
+    if (!number(limit.substr(0, dots), low) || !number(limit.substr(dots + 2), high)) return false;
     if (*low > *high) {
-      *error = "reversed range " + Quoted(spec) + " (LOW..HIGH with LOW <= HIGH)";
+      *error = "reversed range " + Quoted(limit) + " (LOW..HIGH with LOW <= HIGH)";
       return false;
     }
     return true;
   }
   constexpr std::string_view kPlusMinus = "\xC2\xB1";  // ±
-  std::size_t at = spec.find(kPlusMinus);
+  std::size_t at = limit.find(kPlusMinus);
   std::size_t width = kPlusMinus.size();
   if (at == std::string_view::npos) {
-    at = spec.find("+-", 1);
+    at = limit.find("+-", 1);
     width = 2;
   }
   if (at == std::string_view::npos) {
-    *error = Quoted(spec) + " is not VALUE\xC2\xB1TOL, VALUE+-TOL or LOW..HIGH";
+    *error = Quoted(limit) + " is not VALUE\xC2\xB1TOL, VALUE+-TOL or LOW..HIGH";
     return false;
   }
   double value = 0.0;
   double tolerance = 0.0;
-  if (!number(spec.substr(0, at), &value) || !number(spec.substr(at + width), &tolerance)) return false;
+  if (!number(limit.substr(0, at), &value) || !number(limit.substr(at + width), &tolerance)) return false;
   if (tolerance < 0.0) {
-    *error = "tolerance below 0 in " + Quoted(spec);
+    *error = "tolerance below 0 in " + Quoted(limit);
     return false;
   }
   *low = value - tolerance;
@@ -320,10 +320,10 @@ std::string StepHelp() {
                              call EnterCalibrationMode 5    call ExitCalibrationMode
                              call ReadandDisplayAllDeviceDataonDisplay
                              call AlignTemperatureControls
-  verify [NAME=SPEC ...]     read the gauge once and check each value against its limits, and that
+  verify [NAME=LIMITS ...]   read the gauge once and check each value against its limits, and that
                              the gauge left calibration mode: verify voltage=4000+-5 temp0=24.5..25.5
                              names: voltage (mV), temp0, temp1 (internal, external sensor, C),
-                             current (mA); SPEC: VALUE+-TOL, VALUE\xC2\xB1TOL or LOW..HIGH, inclusive
+                             current (mA); LIMITS: VALUE+-TOL, VALUE\xC2\xB1TOL or LOW..HIGH, inclusive
 )";
   help.replace(help.find("@KEYS@"), 6, keys);
   return help;

@@ -38,15 +38,15 @@ struct MeasuredInfo {
 };
 const MeasuredInfo& Info(Measured measured);
 
-// NAME=SPEC of a verify step: the value must lie in low..high, both included.
+// NAME=LIMITS of a verify step: the value must lie in low..high, both included.
 struct Limit {
   Measured measured = Measured::Voltage;
   double low = 0.0;
   double high = 0.0;
 };
 
-// SPEC: VALUE±TOL, VALUE+-TOL or LOW..HIGH. On an error returns false and says why in *error.
-bool ParseLimit(std::string_view spec, double* low, double* high, std::string* error);
+// LIMITS: VALUE±TOL, VALUE+-TOL or LOW..HIGH. On an error returns false and says why in *error.
+bool ParseLimit(std::string_view limit, double* low, double* high, std::string* error);
 
 struct Step {
   StepKind kind = StepKind::Show;

@@ -398,15 +398,15 @@ TEST_F(NbcalRun, VerifyChecksEachValueAndCalibrationMode) {
   const Words passing{"voltage=3990+-0", "temp0=24..24", "temp1=26.5\xC2\xB1" "0", "current=-1953+-0"};
   struct Case {
     std::size_t failing;  // the limit replaced by a failing one; 4: none
-    std::string spec;
+    std::string limit;
   };
   const Case cases[] = {{4, ""}, {0, "voltage=4000+-5"}, {1, "temp0=25+-0.5"}, {2, "temp1=20..26.4"},
                         {3, "current=-2000+-10"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.limit);
     Words words{"verify"};
     words.insert(words.end(), passing.begin(), passing.end());
-    if (c.failing < 4) words[1 + c.failing] = c.spec;
+    if (c.failing < 4) words[1 + c.failing] = c.limit;
     const RunOutcome run = Nbcal(words);
     EXPECT_EQ(run.status, c.failing < 4 ? 3 : 0) << run.err;
     const auto lines = Lines(run.out);

@@ -90,12 +90,12 @@ TEST(NbcalStepLines, EachLineIsOneCheckedStep) {
 
 TEST(NbcalStepLines, VerifyLimits) {
   struct Case {
-    std::string spec;
+    std::string limit;
     double low;
     double high;
     std::string error;
   };
-  // spec, low, high, error
+  // limit, low, high, error
   const Case cases[] = {
       {"4000\xC2\xB1" "5", 3995, 4005, ""},
       {"4000+-5", 3995, 4005, ""},
@@ -113,11 +113,11 @@ TEST(NbcalStepLines, VerifyLimits) {
       {"4000+--1", 0, 0, "tolerance below 0 in '4000+--1'"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.limit);
     double low = 0;
     double high = 0;
     std::string error;
-    const bool ok = ParseLimit(c.spec, &low, &high, &error);
+    const bool ok = ParseLimit(c.limit, &low, &high, &error);
     EXPECT_EQ(ok, c.error.empty());
     EXPECT_EQ(error, c.error);
     if (ok) {
