@@ -22,6 +22,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "busy_line.h"
 #include "calrec.h"
 #include "control/panel.h"
 #include "formats/number_formats.h"
@@ -148,64 +149,6 @@ Cost Measure(const Server& server, Fn&& fn) {
   return {Seconds() - wall0, ProcessCpuSeconds() - client0 + serverCpu, serverCpu};
 }
 
-Row CalibratedRow(std::mt19937& random) {
-  const auto initial = InitialDataFlashRow(Scenario{}, 0);
-  Row row{};
-  std::copy(initial.begin(), initial.end(), row.begin());
-  std::normal_distribution<double> offset(-1200, 20), board(0, 8), small(0, 3);
-  const WordBytes cc = SplitWord(static_cast<std::int16_t>(offset(random)));
-  row[8] = cc.high;
-  row[9] = cc.low;
-  row[12] = static_cast<std::uint8_t>(static_cast<std::int8_t>(board(random)));
-  for (std::size_t i = 13; i < 16; ++i) row[i] = static_cast<std::uint8_t>(static_cast<std::int8_t>(small(random)));
-  return row;
-}
-
-// Records as a busy line makes them: four calibration entries and two verify measurements
-// each, from `stations` stations and six operators over a year; handed over in batches.
-void Generate(int records, int stations, const std::function<void(std::span<const Record>)>& take) {
-  std::mt19937 random(1);
-  std::normal_distribution<double> volts(4000, 1.5), amps(-2000, 4);
-  const TimePoint start = *ParseTime("2026-01-01");
-  const TimePoint step = 365LL * 24 * 3600 * 1000 / records;
-  std::vector<Record> batch;
-  for (int n = 0; n < records; ++n) {
-    Record r;
-    r.id = NewRecordId();
-    r.started = start + n * step;
-    r.ended = r.started + 27000;
-    r.meta = {"PACK-" + std::to_string(100000 + n), "station-" + std::to_string(n % stations),
-              "operator-" + std::to_string(n % 6), "i2c:/dev/i2c-" + std::to_string(n % 4) + "@0x0B", "nbcal 1.0.0.4"};
-    r.identity = {"0A31", "0205", "001C", "07"};
-    Row found = CalibratedRow(random);
-    int seq = 0;
-    for (const auto kind : {EntryKind::CcOffset, EntryKind::BoardOffset, EntryKind::PackCurrent,
-                            EntryKind::VoltageTemperature}) {
-      Entry e;
-      e.seq = ++seq;
-      e.kind = kind;
-      e.started = r.started + seq * 5000;
-      e.ended = e.started + 3000;
-      e.inputs = {{"txtActualCurrent", "-2000"}};
-      e.measured = {{"txtMeasuredCurrent", "-1953"}};
-      e.asFound = found;
-      e.asLeft = CalibratedRow(random);
-      found = *e.asLeft;
-      e.result = EntryResult::Done;
-      r.entries.push_back(std::move(e));
-    }
-    r.measurements = {{1, "voltage", std::round(volts(random)), 3995, 4005, true},
-                      {2, "current", std::round(amps(random)), -2010, -1990, true}};
-    r.outcome = Outcome::Pass;
-    batch.push_back(std::move(r));
-    if (batch.size() == 5000) {
-      take(batch);
-      batch.clear();
-    }
-  }
-  if (!batch.empty()) take(batch);
-}
-
 // One station's backlog uploaded in batches of kUploadBatch, one transaction each.
 void UploadThroughput(Server& server) {
   constexpr int kRecords = 20000;
@@ -213,7 +156,7 @@ void UploadThroughput(Server& server) {
   const std::string file = server.folder() + "/station.sqlite";
   {
     auto station = OpenSqliteStore(file, OpenMode::Write);
-    Generate(kRecords, 1, [&](std::span<const Record> batch) { station->PutRecords(batch); });
+    GenerateBusyLine(kRecords, 1, 5000, [&](std::span<const Record> batch) { station->PutRecords(batch); });
   }
   const auto queue = OpenUploadQueue(file);
   UploadResult result;
@@ -232,7 +175,7 @@ void ReportOverAYear(Server& server) {
   const std::string url = server.Database("year");
   {
     PgRecordStore line(url);
-    Generate(kEntries / 4, 16, [&](std::span<const Record> batch) { line.PutNewRecords(batch); });
+    GenerateBusyLine(kEntries / 4, 16, 5000, [&](std::span<const Record> batch) { line.PutNewRecords(batch); });
     PgConnection(url).Exec("VACUUM ANALYZE");
   }
   auto calrec = [&](std::vector<std::string> arguments) {
@@ -306,7 +249,7 @@ void UploadBesideACalibration(Server& server) {
   const std::string on = server.folder() + "/job-on.sqlite";
   {
     auto station = OpenSqliteStore(on, OpenMode::Write);
-    Generate(20000, 1, [&](std::span<const Record> batch) { station->PutRecords(batch); });
+    GenerateBusyLine(20000, 1, 5000, [&](std::span<const Record> batch) { station->PutRecords(batch); });
   }
   const double without = WholeJobSeconds(off, nullptr);
   const auto uploader = StartBackgroundUpload(on, url, {});

@@ -1,0 +1,17 @@
+// Records as a busy line makes them, for the records and line-database benchmarks.
+#pragma once
+
+#include <functional>
+#include <span>
+
+#include "records/record.h"
+
+namespace kv::records {
+
+// `records` records over a year from 2026-01-01: four calibration entries (as-found and as-left
+// calibration rows around the simulated gauge's row 0) and two verify measurements each, from
+// `stations` stations and six operators; handed to `take` in batches of `batchSize`.
+void GenerateBusyLine(int records, int stations, std::size_t batchSize,
+                      const std::function<void(std::span<const Record>)>& take);
+
+}  // namespace kv::records
