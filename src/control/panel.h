@@ -94,8 +94,6 @@ class Panel {
   void Subscribe(PanelObserver observer) { observers_.push_back(std::move(observer)); }
 
  private:
-  Control& Add(ControlKind kind, std::string name, std::string parent, std::string text, int left, int top, int width,
-               int height);
   Control& Mutable(std::string_view name);
   template <typename Fn>
   void Change(std::string_view name, Fn&& fn);
