@@ -75,8 +75,7 @@ constexpr ControlRow kLayout[] = {
     {"Label1(0)", K::Label, "Frame1(1)", {1320, 975, 1215, 255}, "Cell 1", {.alignment = Alignment::Right}},
     {"lblCalibration(5)", K::Label, "Frame1(1)", {2520, 240, 1095, 495}, "Enter actual voltage", kValueCaption},
     {"txtVoltage(0)", K::TextBox, "Frame1(1)", {2640, 840, 615, 340}, "4000", kActualValue},
-    {"lblCalibration(11)", K::Label, "Frame1(1)", {3360, 960, 495, 255}, "mV",
-     {.transparent = true}},
+    {"lblCalibration(11)", K::Label, "Frame1(1)", {3360, 960, 495, 255}, "mV", {.transparent = true}},
     {"lblHelp(1)", K::Label, "Frame1(1)", {4080, 240, 3615, 1365},
      "Ensure voltage reference is stable. Calibration with cells connected is not recommended unless cells are in a "
      "state of rest. If using resistors simulating cells, resistance must be less than 300 ohms.  Configured number "
@@ -124,14 +123,12 @@ constexpr ControlRow kLayout[] = {
 
     {"lblCalibration(39)", K::Label, "Frame1(10)", {240, 240, 975, 495}, "Measured current", kValueCaption},
     {"txtMeasuredCurrent", K::TextBox, "Frame1(10)", {240, 720, 615, 340}, "", {.back = kWhite}},
-    {"lblCalibration(40)", K::Label, "Frame1(10)", {960, 840, 375, 255}, "mA",
-     {.transparent = true}},
+    {"lblCalibration(40)", K::Label, "Frame1(10)", {960, 840, 375, 255}, "mA", {.transparent = true}},
     {"lblCalibration(36)", K::Label, "Frame1(10)", {1560, 735, 255, 375}, "",
      {.font = Sans(13.5), .alignment = Alignment::Center, .visible = false}},
     {"lblCalibration(38)", K::Label, "Frame1(10)", {1800, 240, 1215, 495}, "Enter actual current ", kValueCaption},
     {"txtActualCurrent", K::TextBox, "Frame1(10)", {1800, 720, 615, 340}, "-2000", kActualValue},
-    {"lblCalibration(37)", K::Label, "Frame1(10)", {2520, 840, 375, 255}, "mA",
-     {.transparent = true}},
+    {"lblCalibration(37)", K::Label, "Frame1(10)", {2520, 840, 375, 255}, "mA", {.transparent = true}},
     {"lblCurrentCal(4)", K::Label, "Frame1(10)", {3060, 525, 4680, 690},
      "Apply a 2 Ampere discharge load. Discharge current is a negative value.  Charge current is positive.   A "
      "voltage applied between Cell ground and Pack- will force current through sense resistor.  ",
