@@ -26,12 +26,16 @@ constexpr std::string_view kDegreesC = "\xC2\xB0" "C";
 constexpr ControlProperties kMeasuredValue{.back = kWhite, .locked = true};
 // A value the operator types: at most five characters.
 constexpr ControlProperties kActualValue{.maxLength = 5};
-// A caption above a value, drawn on its frame.
+// A caption above a value: larger type on the background behind it.
 constexpr ControlProperties kValueCaption{.font = Sans(9.75), .transparent = true};
+// The unit after a temperature.
 constexpr ControlProperties kDegrees{.font = Sans(9.75), .alignment = Alignment::Center};
+// Advice for the operator, on white.
 constexpr ControlProperties kHelpText{.back = kWhite};
+// The warning beside an offset calibration: on yellow, sized to its text.
 constexpr ControlProperties kLoadWarning{
     .font = Sans(9.75), .back = kYellow, .autoSize = true, .alignment = Alignment::Center};
+// The frame around one calibration.
 constexpr ControlProperties kSectionFrame{.font = SansBold(8.25)};
 
 using K = ControlKind;
