@@ -414,7 +414,9 @@ ScenarioLoad ParseScenario(std::string_view text, const std::string& fileName) {
       return fail(std::string(key) + ": no value");
     }
     const KeyOutcome outcome = ApplyKey(scenario, section, key, value);
-    if (std::holds_alternative<UnknownKey>(outcome)) return fail("unknown key " + Quoted(key) + " in [" + section + "]");
+    if (std::holds_alternative<UnknownKey>(outcome)) {
+      return fail("unknown key " + Quoted(key) + " in [" + section + "]");
+    }
     if (const Problem& problem = std::get<Problem>(outcome); !problem.empty()) {
       return fail(std::string(key) + ": " + problem);
     }
