@@ -57,6 +57,16 @@ struct ConfigFixture : ::testing::Test {
             context.useDataflashMap};
   }
   std::string configPath() const { return app.root() + "config.ini"; }
+  // Writes config.ini, reads it with the fields at kEarlier and checks what they and the messages became.
+  void ExpectReading(const std::string& ini, int result, const Fields& expected,
+                     const std::vector<RecordedMessage>& shown) {
+    SetFields(kEarlier);
+    messages.clear();
+    app.Write("config.ini", ini);
+    EXPECT_EQ(FindDeviceConfigSection(gauge, location), result);
+    EXPECT_EQ(fields(), expected);
+    EXPECT_EQ(messages.messages(), shown);
+  }
 
   test::TempAppDir app;
   FixedModuleLocation location{app.pluginFolder()};
@@ -119,12 +129,7 @@ TEST_F(ConfigFixture, CandidateSectionsAndValues) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    SetFields(kEarlier);
-    messages.clear();
-    app.Write("config.ini", r.ini);
-    EXPECT_EQ(FindDeviceConfigSection(gauge, location), r.result);
-    EXPECT_EQ(fields(), r.expected);
-    EXPECT_EQ(messages.messages(), r.shown);
+    ExpectReading(r.ini, r.result, r.expected, r.shown);
   }
 }
 
@@ -163,12 +168,7 @@ TEST_F(ConfigFixture, EveryKeyTakesItsDefaultWhenMissing) {
       ini += Entry(key, ExpectedRange(key).max);
       expected[i] = Stored(key, ExpectedRange(key).max);
     }
-    SetFields(kEarlier);
-    messages.clear();
-    app.Write("config.ini", ini);
-    EXPECT_EQ(FindDeviceConfigSection(gauge, location), 0);
-    EXPECT_EQ(fields(), expected);
-    EXPECT_EQ(messages.messages(), std::vector<RecordedMessage>{});
+    ExpectReading(ini, 0, expected, {});
   }
 }
 
@@ -179,12 +179,7 @@ TEST_F(ConfigFixture, EveryKeyStoresBothEndsOfItsRange) {
       SCOPED_TRACE(Entry(key, end));
       Fields expected = kDefaults;
       expected[i] = Stored(key, end);
-      SetFields(kEarlier);
-      messages.clear();
-      app.Write("config.ini", "[DA31]\n" + Entry(key, end));
-      EXPECT_EQ(FindDeviceConfigSection(gauge, location), 0);
-      EXPECT_EQ(fields(), expected);
-      EXPECT_EQ(messages.messages(), std::vector<RecordedMessage>{});
+      ExpectReading("[DA31]\n" + Entry(key, end), 0, expected, {});
     }
   }
 }
@@ -205,12 +200,7 @@ TEST_F(ConfigFixture, OnePastEitherEndOverflowsAndStopsTheSection) {
         if (j < i) expected[j] = Stored(other, inRange);
       }
       ini += "DFType=other\n";
-      SetFields(kEarlier);
-      messages.clear();
-      app.Write("config.ini", ini);
-      EXPECT_EQ(FindDeviceConfigSection(gauge, location), 0);
-      EXPECT_EQ(fields(), expected);
-      EXPECT_EQ(messages.messages(), std::vector<RecordedMessage>{kOverflow});
+      ExpectReading(ini, 0, expected, {kOverflow});
     }
   }
 }
