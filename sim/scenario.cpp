@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <utility>
+#include <variant>
 
 #include "formats/number_formats.h"
 #include "formats/prefixed_integer.h"
@@ -258,10 +259,13 @@ Problem Choice(std::string_view value, const std::pair<std::string_view, E> (&ch
   return "unknown value " + Quoted(value) + " (" + names + ")";
 }
 
-// Applies one key of one section; returns the problem, or "unknown key" as kUnknownKey.
-constexpr std::string_view kUnknownKey = "\x01unknown";
+// A key that its section does not have.
+struct UnknownKey {};
 
-Problem ApplyKey(Scenario& s, std::string_view section, std::string_view key, std::string_view value) {
+// What applying one key came to: a problem (empty when the key was applied) or UnknownKey.
+using KeyOutcome = std::variant<Problem, UnknownKey>;
+
+KeyOutcome ApplyKey(Scenario& s, std::string_view section, std::string_view key, std::string_view value) {
   if (section == "identity") {
     if (IniNamesEqual(key, "reply")) {
       std::string bad;
@@ -279,7 +283,7 @@ Problem ApplyKey(Scenario& s, std::string_view section, std::string_view key, st
       std::int64_t row = 0;
       const std::string_view number = key.substr(3);
       if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::string(kUnknownKey);
+        return UnknownKey{};
       }
       if (auto p = IntegerIn(number, 0, kDataFlashRows - 1, &row); !p.empty()) return "row number " + p;
       std::string bad;
@@ -342,7 +346,7 @@ Problem ApplyKey(Scenario& s, std::string_view section, std::string_view key, st
       return {};
     }
   }
-  return std::string(kUnknownKey);
+  return UnknownKey{};
 }
 
 constexpr std::string_view kSections[] = {"identity", "dataflash", "bench", "words", "faults", "clock"};
@@ -409,9 +413,13 @@ ScenarioLoad ParseScenario(std::string_view text, const std::string& fileName) {
     if (value.empty() && !(section == "identity" && IniNamesEqual(key, "reply"))) {
       return fail(std::string(key) + ": no value");
     }
-    const Problem problem = ApplyKey(scenario, section, key, value);
-    if (problem == kUnknownKey) return fail("unknown key " + Quoted(key) + " in [" + section + "]");
-    if (!problem.empty()) return fail(std::string(key) + ": " + problem);
+    const KeyOutcome outcome = ApplyKey(scenario, section, key, value);
+    if (std::holds_alternative<UnknownKey>(outcome)) {
+      return fail("unknown key " + Quoted(key) + " in [" + section + "]");
+    }
+    if (const Problem& problem = std::get<Problem>(outcome); !problem.empty()) {
+      return fail(std::string(key) + ": " + problem);
+    }
     return std::nullopt;
   };
 

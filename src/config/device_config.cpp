@@ -5,10 +5,10 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <limits>
 #include <optional>
 #include <system_error>
 
+#include "config/device_config_keys.h"
 #include "platform/application_directory.h"
 #include "platform/ini_file.h"
 #include "platform/run_time_error.h"
@@ -21,14 +21,6 @@ constexpr int kCandidateCount = 4;
 constexpr const char* kDfTypeKey = "DFType";
 constexpr const char* kDefaultDfType = "kv61730";
 
-template <typename Field>
-Field Narrow(std::int64_t value) {
-  if (value < std::numeric_limits<Field>::min() || value > std::numeric_limits<Field>::max()) {
-    throw RunTimeError(kOverflowDescription);
-  }
-  return static_cast<Field>(value);
-}
-
 std::string TrimUpper(const std::string& text) {
   std::string out(IniTrim(text));
   std::transform(out.begin(), out.end(), out.begin(),
@@ -36,23 +28,18 @@ std::string TrimUpper(const std::string& text) {
   return out;
 }
 
-// Reads the integer keys in their fixed order, each stored before the next is
+// Reads the integer keys in the table's order, each stored before the next is
 // read; then DFType. Returns the upper-cased DFType, or nothing when a value
 // was out of range (its message shown, the remaining keys not read).
 std::optional<std::string> ReadKeys(const Gauge& gauge, const std::string& section, const std::string& file) {
   GaugeContext& context = gauge.context;
-  auto read = [&](const char* key, std::int64_t defaultValue) { return IniReadInt(section, key, defaultValue, file); };
-  try {
-    context.calModeCommand = Narrow<std::int16_t>(read("calmode", 45));
-    context.exitCalCommand = Narrow<std::int16_t>(read("exitCalCommand", -3968));
-    context.outputCalValuesCommand = Narrow<std::int16_t>(read("outputCalValuesCommand", -3967));
-    context.outputCalValuesforOffsetCommand = Narrow<std::int16_t>(read("outputCalValuesforOffsetCommand", -3966));
-    context.macCommand = Narrow<std::uint8_t>(read("KyMAC", 0));
-    context.rawCalDataBlockSize = Narrow<std::int16_t>(read("RawCalDataBlockSize", 10));
-    context.useDataflashMap = Narrow<std::int32_t>(read("UseDataflashMap", 0)) != 0 ? kTrue : kFalse;
-  } catch (const RunTimeError& error) {
-    gauge.messages.Show(std::string(kConfigReadErrorMessageHead) + error.what());
-    return std::nullopt;
+  for (const DeviceConfigKey& key : kDeviceConfigKeys) {
+    const std::int64_t value = IniReadInt(section, key.name, key.defaultValue, file);
+    if (!key.range.Holds(value)) {
+      gauge.messages.Show(std::string(kConfigReadErrorMessageHead) + kOverflowDescription);
+      return std::nullopt;
+    }
+    StoreDeviceConfigValue(context, key.field, value);
   }
   return TrimUpper(IniReadString(section, kDfTypeKey, kDefaultDfType, file));
 }
@@ -65,12 +52,8 @@ void ReadDeviceConfigKeys(const Gauge& gauge, const std::string& section, const 
 }
 
 int FindDeviceConfigSection(const Gauge& gauge, ModuleLocation& location) {
-  std::string error;
-  const std::optional<std::string> appDir = ApplicationDirectory(location, &error);
-  if (!appDir) {
-    gauge.messages.ShowCritical(error);
-    return 1;
-  }
+  const std::optional<std::string> appDir = FindApplicationDirectory(gauge, location);
+  if (!appDir) return 1;
   const std::string configIniPath = *appDir + kConfigIniName;
 
   std::error_code ec;
@@ -102,6 +85,13 @@ int FindDeviceConfigSection(const Gauge& gauge, ModuleLocation& location) {
   }
   if (dfType && *dfType != kSupportedDfType) gauge.messages.Show(kDfTypeMessage);
   return 0;
+}
+
+std::optional<std::string> FindApplicationDirectory(const Gauge& gauge, ModuleLocation& location) {
+  std::string error;
+  std::optional<std::string> appDir = ApplicationDirectory(location, &error);
+  if (!appDir) gauge.messages.ShowCritical(error);
+  return appDir;
 }
 
 bool GetConfigSection(const std::string& sDevVer, std::string& sDeviceConfigSection,

@@ -1,6 +1,7 @@
 // config.ini: the per-device command words and options, and the host's GetConfigSection service.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "gauge/gauge.h"
@@ -36,6 +37,11 @@ int FindDeviceConfigSection(const Gauge& gauge, ModuleLocation& location);
 // "Overflow" message and ends the reading of this section. Then DFType is
 // checked: a type other than KV61730 shows its message.
 void ReadDeviceConfigKeys(const Gauge& gauge, const std::string& section, const std::string& file);
+
+// The application directory (the control's folder less its last seven
+// characters); nothing, after a critical message saying why, when the folder
+// is too short to give one.
+std::optional<std::string> FindApplicationDirectory(const Gauge& gauge, ModuleLocation& location);
 
 // Splits "device.rest" into "device" and the whole text with every '.' made '_'.
 // False, outputs untouched, when the text holds no '.'.

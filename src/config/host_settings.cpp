@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/application_directory.h"
 #include "config/device_config.h"
 #include "platform/ini_file.h"
 #include "platform/run_time_error.h"
@@ -22,12 +21,8 @@ constexpr std::int32_t kLibraryMessagesOff = 0;
 
 int CheckDataflashDefinition(const Gauge& gauge, ModuleLocation& location, DefinitionLibrary& library) {
   GaugeContext& context = gauge.context;
-  std::string error;
-  const std::optional<std::string> appDir = ApplicationDirectory(location, &error);
-  if (!appDir) {
-    gauge.messages.ShowCritical(error);
-    return 1;
-  }
+  const std::optional<std::string> appDir = FindApplicationDirectory(gauge, location);
+  if (!appDir) return 1;
   const std::string hostIniPath = *appDir + kHostIniName;
 
   const std::string targetKey = context.devicePiece + "_" + context.firmwarePiece;

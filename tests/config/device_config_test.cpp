@@ -3,8 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+#include <limits>
 #include <optional>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
+#include "config/device_config_keys.h"
 #include "platform/application_directory.h"
 #include "platform/recording_message_boxes.h"
 #include "platform/virtual_clock.h"
@@ -13,18 +21,8 @@
 namespace kv {
 namespace {
 
-struct Fields {
-  std::int16_t calMode, exitCal, outputCal, outputOffset;
-  std::uint8_t mac;
-  std::int16_t rawSize;
-  VbBool useMap;
-  bool operator==(const Fields&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Fields& f) {
-  return os << "{" << f.calMode << ", " << f.exitCal << ", " << f.outputCal << ", " << f.outputOffset << ", "
-            << static_cast<int>(f.mac) << ", " << f.rawSize << ", " << f.useMap << "}";
-}
+// The fields of the keys, in the table's order.
+using Fields = std::array<std::int64_t, kDeviceConfigKeys.size()>;
 
 // What the fields hold before a read, so that an untouched field shows.
 constexpr Fields kEarlier{101, 102, 103, 104, 105, 106, kTrue};
@@ -42,14 +40,16 @@ struct ConfigFixture : ::testing::Test {
     context.versionPiece = "001C";
     SetFields(kEarlier);
   }
+  // The fields are named here rather than reached through the table, so a key
+  // that the table sends to the wrong field shows.
   void SetFields(const Fields& f) {
-    context.calModeCommand = f.calMode;
-    context.exitCalCommand = f.exitCal;
-    context.outputCalValuesCommand = f.outputCal;
-    context.outputCalValuesforOffsetCommand = f.outputOffset;
-    context.macCommand = f.mac;
-    context.rawCalDataBlockSize = f.rawSize;
-    context.useDataflashMap = f.useMap;
+    context.calModeCommand = static_cast<std::int16_t>(f[0]);
+    context.exitCalCommand = static_cast<std::int16_t>(f[1]);
+    context.outputCalValuesCommand = static_cast<std::int16_t>(f[2]);
+    context.outputCalValuesforOffsetCommand = static_cast<std::int16_t>(f[3]);
+    context.macCommand = static_cast<std::uint8_t>(f[4]);
+    context.rawCalDataBlockSize = static_cast<std::int16_t>(f[5]);
+    context.useDataflashMap = static_cast<VbBool>(f[6]);
   }
   Fields fields() const {
     return {context.calModeCommand,         context.exitCalCommand,      context.outputCalValuesCommand,
@@ -57,6 +57,16 @@ struct ConfigFixture : ::testing::Test {
             context.useDataflashMap};
   }
   std::string configPath() const { return app.root() + "config.ini"; }
+  // Writes config.ini, reads it with the fields at kEarlier and checks what they and the messages became.
+  void ExpectReading(const std::string& ini, int result, const Fields& expected,
+                     const std::vector<RecordedMessage>& shown) {
+    SetFields(kEarlier);
+    messages.clear();
+    app.Write("config.ini", ini);
+    EXPECT_EQ(FindDeviceConfigSection(gauge, location), result);
+    EXPECT_EQ(fields(), expected);
+    EXPECT_EQ(messages.messages(), shown);
+  }
 
   test::TempAppDir app;
   FixedModuleLocation location{app.pluginFolder()};
@@ -103,13 +113,6 @@ TEST_F(ConfigFixture, CandidateSectionsAndValues) {
        "KyMAC=256\nRawCalDataBlockSize=16\nUseDataflashMap=0\n",
        0, {11, 12, 13, 14, 105, 106, kTrue}, {kOverflow}},
       {"a value beyond 32 bits", "[DA31]\ncalmode=99999999999\nKyMAC=1\n", 0, kEarlier, {kOverflow}},
-      {"KyMAC=-1", "[DA31]\nKyMAC=-1\n", 0, {45, -3968, -3967, -3966, 105, 106, kTrue}, {kOverflow}},
-      {"16-bit limits and the largest 32-bit flag",
-       "[DA31]\ncalmode=-32768\nexitCalCommand=32767\nKyMAC=255\nUseDataflashMap=2147483647\n", 0,
-       {-32768, 32767, -3967, -3966, 255, 10, kTrue}, {}},
-      {"32768 in a 16-bit key", "[DA31]\nexitCalCommand=32768\n", 0, {45, 102, 103, 104, 105, 106, kTrue}, {kOverflow}},
-      {"a flag beyond 32 bits", "[DA31]\nUseDataflashMap=2147483648\n", 0, {45, -3968, -3967, -3966, 0, 10, kTrue},
-       {kOverflow}},
       {"an overflow in the most specific section keeps the values read before",
        std::string(kAllKeysDA31) + "[DA31_2_05]\ncalmode=5\nexitCalCommand=99999\n", 0,
        {5, -12, 13, 14, 15, 16, kTrue}, {kOverflow}},
@@ -126,12 +129,79 @@ TEST_F(ConfigFixture, CandidateSectionsAndValues) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    SetFields(kEarlier);
-    messages.clear();
-    app.Write("config.ini", r.ini);
-    EXPECT_EQ(FindDeviceConfigSection(gauge, location), r.result);
-    EXPECT_EQ(fields(), r.expected);
-    EXPECT_EQ(messages.messages(), r.shown);
+    ExpectReading(r.ini, r.result, r.expected, r.shown);
+  }
+}
+
+// The range a key must accept: its field's whole type; for the flag, any 32-bit value.
+DeviceConfigRange ExpectedRange(const DeviceConfigKey& key) {
+  return std::visit(
+      [](const auto& field) -> DeviceConfigRange {
+        using Field = std::decay_t<decltype(field)>;
+        if constexpr (std::is_same_v<Field, FlagField>) {
+          return {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
+        } else {
+          return {std::numeric_limits<typename Field::Value>::min(), std::numeric_limits<typename Field::Value>::max()};
+        }
+      },
+      key.field);
+}
+
+// What the key's field holds after reading `value` from within its range.
+std::int64_t Stored(const DeviceConfigKey& key, std::int64_t value) {
+  return std::holds_alternative<FlagField>(key.field) && value != 0 ? kTrue : value;
+}
+
+std::string Entry(const DeviceConfigKey& key, std::int64_t value) {
+  return std::string(key.name) + "=" + std::to_string(value) + "\n";
+}
+
+// The key table walked key by key: every key alone, its neighbours set.
+TEST_F(ConfigFixture, EveryKeyTakesItsDefaultWhenMissing) {
+  for (std::size_t missing = 0; missing < kDeviceConfigKeys.size(); ++missing) {
+    SCOPED_TRACE(kDeviceConfigKeys[missing].name);
+    std::string ini = "[DA31]\n";
+    Fields expected = kDefaults;
+    for (std::size_t i = 0; i < kDeviceConfigKeys.size(); ++i) {
+      if (i == missing) continue;
+      const DeviceConfigKey& key = kDeviceConfigKeys[i];
+      ini += Entry(key, ExpectedRange(key).max);
+      expected[i] = Stored(key, ExpectedRange(key).max);
+    }
+    ExpectReading(ini, 0, expected, {});
+  }
+}
+
+TEST_F(ConfigFixture, EveryKeyStoresBothEndsOfItsRange) {
+  for (std::size_t i = 0; i < kDeviceConfigKeys.size(); ++i) {
+    const DeviceConfigKey& key = kDeviceConfigKeys[i];
+    for (const std::int64_t end : {ExpectedRange(key).min, ExpectedRange(key).max}) {
+      SCOPED_TRACE(Entry(key, end));
+      Fields expected = kDefaults;
+      expected[i] = Stored(key, end);
+      ExpectReading("[DA31]\n" + Entry(key, end), 0, expected, {});
+    }
+  }
+}
+
+// One past either end: the keys before it are stored, it and the keys after it
+// (DFType too) are not read.
+TEST_F(ConfigFixture, OnePastEitherEndOverflowsAndStopsTheSection) {
+  for (std::size_t i = 0; i < kDeviceConfigKeys.size(); ++i) {
+    const DeviceConfigKey& key = kDeviceConfigKeys[i];
+    for (const std::int64_t beyond : {ExpectedRange(key).min - 1, ExpectedRange(key).max + 1}) {
+      SCOPED_TRACE(Entry(key, beyond));
+      std::string ini = "[DA31]\n";
+      Fields expected = kEarlier;
+      for (std::size_t j = 0; j < kDeviceConfigKeys.size(); ++j) {
+        const DeviceConfigKey& other = kDeviceConfigKeys[j];
+        const std::int64_t inRange = ExpectedRange(other).min;
+        ini += Entry(other, j == i ? beyond : inRange);
+        if (j < i) expected[j] = Stored(other, inRange);
+      }
+      ini += "DFType=other\n";
+      ExpectReading(ini, 0, expected, {kOverflow});
+    }
   }
 }
 

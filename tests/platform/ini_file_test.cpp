@@ -1,4 +1,4 @@
-// INI reading against real files: section presence, text and integer reads, bad files.
+// INI reading: the line reader, and against real files section presence, text and integer reads, bad files.
 #include "platform/ini_file.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -167,6 +170,63 @@ TEST_F(IniFileTest, EveryCallReadsTheFileAfresh) {
   EXPECT_EQ(IniReadInt("S", "k", 0, file), 2);
   fs::remove(file);
   EXPECT_EQ(IniReadInt("S", "k", 0, file), 0);
+}
+
+TEST(IniLine, EachLineReadAsItsKind) {
+  using Kind = IniLine::Kind;
+  // raw line, kind, name, text after the header, key (none: no '='), value
+  const struct {
+    std::string_view raw;
+    Kind kind;
+    std::string_view name, afterHeader;
+    std::optional<std::string_view> key;
+    std::string_view value;
+  } rows[] = {
+      {" \t\r", Kind::Blank, "", "", std::nullopt, ""},
+      {"  ; k=v", Kind::Comment, "", "", std::nullopt, ""},
+      {" [ Alpha ] ; after ", Kind::Section, "Alpha", "; after", std::nullopt, ""},
+      {"[a]]b]", Kind::Section, "a", "]b]", std::nullopt, ""},
+      {"[]", Kind::Section, "", "", std::nullopt, ""},
+      {"[open", Kind::UnclosedSection, "", "", std::nullopt, ""},
+      {"\t key \t=  a = b \r", Kind::Entry, "", "", "key", "a = b"},
+      {"=", Kind::Entry, "", "", "", ""},
+      {"noequals", Kind::Entry, "", "", std::nullopt, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.raw);
+    const IniLine line = ReadIniLine(r.raw);
+    EXPECT_EQ(line.kind, r.kind);
+    EXPECT_EQ(line.text, IniTrim(r.raw));
+    EXPECT_EQ(line.name, r.name);
+    EXPECT_EQ(line.afterHeader, r.afterHeader);
+    EXPECT_EQ(line.key, r.key);
+    EXPECT_EQ(line.value, r.value);
+  }
+}
+
+TEST(IniLine, LinesAreNumberedFromOneUntilTheVisitorStops) {
+  // text, line to stop after (0: none), the trimmed lines visited
+  const struct {
+    std::string_view text;
+    int stopAfter;
+    std::vector<std::string_view> visited;
+  } rows[] = {
+      {"", 0, {}},
+      {"\n", 0, {""}},
+      {"a\r\nb", 0, {"a", "b"}},
+      {"a\n\nc\n", 0, {"a", "", "c"}},
+      {"a\nb\nc\n", 2, {"a", "b"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    std::vector<std::string_view> visited;
+    ForEachIniLine(r.text, [&](int number, const IniLine& line) {
+      EXPECT_EQ(number, static_cast<int>(visited.size()) + 1);
+      visited.push_back(line.text);
+      return number != r.stopAfter;
+    });
+    EXPECT_EQ(visited, r.visited);
+  }
 }
 
 }  // namespace
