@@ -31,6 +31,7 @@
 #include "records_dock.h"
 #include "control/panel.h"
 #include "control_catalog.h"
+#include "formats/number_formats.h"
 #include "gauge/host_ops.h"
 #include "smbus/i2c_dev_link.h"
 
@@ -277,7 +278,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::ShowControl() {
   showQueued_ = false;
   if (!hosted_) return;
-  if (hosted_->control().Busy()) return;  // already in the middle of its work with the gauge
+  // The control would refuse the start-up; no start-up is announced or recorded, and no box is shown.
+  if (hosted_->control().Busy()) return;
   activity_.Announce(Operation::StartUp);
   std::shared_ptr<HostLink> link = form_;
   // Each start-up is a record of its own; without a database the control is attached
@@ -300,6 +302,7 @@ void MainWindow::ShowControl() {
 
 void MainWindow::ReadGauge() {
   if (!hosted_) return;
+  // The control would refuse the read with its box; the window says so in the status bar and announces no read.
   if (hosted_->control().Busy()) {
     statusBar()->showMessage(QStringLiteral("The control is working with the gauge: read it when it has finished."),
                              kMessageMs);
@@ -396,7 +399,7 @@ void MainWindow::UpdateStatus() {
   QString adapter = FromStd(form_->adapter().description);
   const std::int64_t targetAddress = hosted_ ? ContextNumber(hosted_->control().ContextFields(), "targetAddress") : 0;
   if (targetAddress != 0) {
-    adapter += QString::asprintf(", address 0x%02X", static_cast<unsigned>(targetAddress) & 0xFFU);
+    adapter += QStringLiteral(", address ") + FromStd(HexCode(static_cast<unsigned>(targetAddress) & 0xFFU));
   }
   const QString identity = Identity();
   if (!identity.isEmpty()) adapter += QStringLiteral(": ") + identity;
@@ -580,14 +583,14 @@ void MainWindow::SwitchAdapter(const GaugeChoice& choice) {
     return;
   }
   std::string error;
-  std::optional<Adapter> adapter = OpenAdapter(choice, &error, options_.address);
+  std::optional<Adapter> adapter = OpenAdapter(choice, &error);
   if (!adapter) {
     QMessageBox::warning(this, QString::fromUtf8(kTitle), FromStd(error));
     MarkAdapter();
     return;
   }
   gauge_ = choice;
-  if (recorder_) recorder_->SetGauge(GaugeText(gauge_, options_.address));
+  if (recorder_) recorder_->SetGauge(GaugeName(gauge_));
   form_->SetAdapter(std::move(*adapter));
   bench_->SetGauge(form_->adapter().simulated);
   benchDock_->setVisible(form_->adapter().simulated != nullptr);
