@@ -15,8 +15,8 @@ class SimulatedGauge;
 struct Adapter {
   std::shared_ptr<HostLink> link;             // what the control's host calls go to
   std::shared_ptr<SimulatedGauge> simulated;  // the same gauge for its bench; null for a real bus
-  double clockStart = 0;                      // the scenario's virtual clock start (seconds since midnight)
   std::string description;                    // for a status bar: "Simulated gauge (FILE)", "Bus ... at 0x0B (NAME)"
+  double clockStart = 0;                      // the scenario's virtual clock start (seconds since midnight)
 };
 
 // Opens what `choice` names. A scenario that does not load or a bus that does not open gives

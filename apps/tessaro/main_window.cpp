@@ -608,7 +608,7 @@ void MainWindow::ChooseScenario() {
     MarkAdapter();
     return;
   }
-  SwitchAdapter({GaugeChoice::Kind::Simulated, path.toStdString()});
+  SwitchAdapter({GaugeChoice::Kind::Simulated, path.toStdString(), std::nullopt});
 }
 
 void MainWindow::ChooseBus() {
