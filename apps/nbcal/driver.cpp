@@ -295,14 +295,14 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
   const bool simulated = o.gauge.kind == GaugeChoice::Kind::Simulated;
   if (auto why = CheckStepsForGauge(steps.steps, simulated); !why.empty()) return Fail(err, kExitUsage, why);
 
-  // Opening a bus node claims the address but sends the gauge nothing; the gauge is first
-  // spoken to when the control is shown.
-  if (const std::string hint = o.gauge.address ? EightBitFormHint(*o.gauge.address) : ""; !hint.empty()) {
-    err << "nbcal: --address: " << hint << '\n';
-  }
+  // A scenario is read with the arguments (its clock start is the session's); a bus is opened
+  // only once every usage error has had its say.
+  std::optional<Adapter> adapter;
   std::string openError;
-  const std::optional<Adapter> adapter = OpenAdapter(o.gauge, &openError);
-  if (!adapter) return Fail(err, kExitFailure, openError);
+  if (simulated) {
+    adapter = OpenAdapter(o.gauge, &openError);
+    if (!adapter) return Fail(err, kExitFailure, openError);
+  }
 
   const std::string appDir = o.appDir.empty() ? ExecutableFolder() : o.appDir;
   if (appDir.empty()) return Fail(err, kExitFailure, "cannot find the folder of the nbcal executable; give --appdir");
@@ -310,7 +310,7 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
   if (loaded.module == nullptr) return Fail(err, kExitFailure, loaded.error);
 
   // With a real adapter, time is always real.
-  Session session(*loaded.module, o.realTime || !simulated, adapter->clockStart, out, err);
+  Session session(*loaded.module, o.realTime || !simulated, adapter ? adapter->clockStart : 0, out, err);
   if (auto why = CheckControls(steps.steps, session.Controls()); !why.empty()) return Fail(err, kExitUsage, why);
 
   TraceFile traceFile;
@@ -329,6 +329,14 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
   if (o.stepsFile) {
     std::string why;
     if (!stepsFile.Open(*o.stepsFile, &why)) return Fail(err, kExitFailure, why);
+  }
+
+  if (!simulated) {
+    if (const std::string hint = o.gauge.address ? EightBitFormHint(*o.gauge.address) : ""; !hint.empty()) {
+      err << "nbcal: --address: " << hint << '\n';
+    }
+    adapter = OpenAdapter(o.gauge, &openError);
+    if (!adapter) return Fail(err, kExitFailure, openError);
   }
 
   // Last before the gauge is touched: a production line does not calibrate unrecorded.
