@@ -240,6 +240,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void MainWindow::RequestClose(int signal) {
   if (signal != 0 && exitStatus_ == 0) exitStatus_ = 128 + signal;
+  // The window outlives the running operation: closing now would cut it short.
   if (hosted_ && hosted_->control().Busy()) {
     if (!closePending_) {
       closePending_ = true;
@@ -576,6 +577,7 @@ void MainWindow::MarkAdapter() {
 }
 
 void MainWindow::SwitchAdapter(const GaugeChoice& choice) {
+  // The running operation keeps the gauge it started on: the window's own adapter stays too.
   if (hosted_ && hosted_->control().Busy()) {
     statusBar()->showMessage(QStringLiteral("The control is working with the gauge: change the adapter when it has finished."),
                              kMessageMs);
