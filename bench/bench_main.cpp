@@ -16,7 +16,7 @@
 #include "gauge/delays.h"
 #include "platform/real_time_clock.h"
 #include "platform/virtual_clock.h"
-#include "sim/trace_link.h"
+#include "adapter/trace_link.h"
 #include "stress_rig.h"
 
 namespace kv::stress {

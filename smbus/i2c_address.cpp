@@ -34,15 +34,13 @@ std::optional<std::uint8_t> ParseI2cAddress(std::string_view text, std::string* 
   return static_cast<std::uint8_t>(*value);
 }
 
-std::string FormatI2cAddress(std::uint8_t address) { return HexCode(address); }
-
 std::string EightBitFormHint(std::uint8_t address) {
   constexpr auto kWriteForm = static_cast<std::uint8_t>(kSmartBatteryAddress7 << 1);
   if (address != kWriteForm && address != (kWriteForm | 1)) return {};
-  const std::string text = FormatI2cAddress(address);
+  const std::string text = HexCode(address);
   return "address " + text + " is taken as a 7-bit address; " + text + " is the 8-bit form of the smart-battery " +
-         "address " + FormatI2cAddress(kSmartBatteryAddress7) + ", which Linux names by its 7 bits: give " +
-         FormatI2cAddress(kSmartBatteryAddress7) + " (the default) for a gauge at the usual address";
+         "address " + HexCode(kSmartBatteryAddress7) + ", which Linux names by its 7 bits: give " +
+         HexCode(kSmartBatteryAddress7) + " (the default) for a gauge at the usual address";
 }
 
 }  // namespace kv

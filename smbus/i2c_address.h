@@ -24,9 +24,6 @@ std::optional<std::uint8_t> SevenBitFromControlAddress(std::int16_t targetAddres
 // 0x03..0x77. On failure returns nothing and sets *error (when given).
 std::optional<std::uint8_t> ParseI2cAddress(std::string_view text, std::string* error);
 
-// "0x0B".
-std::string FormatI2cAddress(std::uint8_t address);
-
 // For an address typed as 0x16 or 0x17, the 8-bit forms of the smart-battery
 // address: a note that it is taken as a 7-bit address and that the gauge's own
 // is 0x0B. "" for every other address. The address is still used as typed: a

@@ -173,7 +173,7 @@ std::unique_ptr<I2cDevLink> OpenI2cDevLink(const std::string& devicePath, std::o
     return nullptr;
   };
   const std::uint8_t address = address7bit.value_or(kSmartBatteryAddress7);
-  const std::string addressText = FormatI2cAddress(address);
+  const std::string addressText = HexCode(address);
   if (address < kFirstI2cAddress7 || address > kLastI2cAddress7) {
     return fail("cannot use address " + addressText + ": 7-bit addresses run from 0x03 to 0x77");
   }
@@ -272,7 +272,7 @@ HostCode I2cDevLink::Finish(HostCode code, std::string_view what, std::string_vi
   if (code == 0) return 0;
   ++failures_;
   lastError_ = code;
-  lastErrorText_ = "cannot " + std::string(what) + " at " + FormatI2cAddress(address_) + ": ";
+  lastErrorText_ = "cannot " + std::string(what) + " at " + HexCode(address_) + ": ";
   lastErrorText_ += why.empty() ? DescribeCode(code) : std::string(why) + " (" + ErrnoName(code) + ")";
   if (pending_.size() == kMaxPendingErrors) pending_.pop_front();
   pending_.push_back(code);

@@ -171,7 +171,7 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
   CLI::App* restore = app.add_subcommand("restore");
   restore->add_option("ID", restoreId)->required();
   restore->add_option("--gauge", gauge)->required();
-  restore->add_option("--address", address);
+  CLI::Option* addressOption = restore->add_option("--address", address);
   restore->add_option("--appdir", appDir);
   restore->add_flag("--yes", yes);
 
@@ -266,7 +266,8 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
       }
     } else if (restore->parsed()) {
       std::string why;
-      const auto choice = ParseGaugeChoice(gauge, address, &why);
+      const auto choice = ParseGaugeChoice(
+          gauge, addressOption->count() > 0 ? std::optional<std::string_view>(address) : std::nullopt, &why);
       if (!choice) throw UsageError(why);
       RestoreRequest request;
       request.recordsPath = recordsPath;

@@ -76,7 +76,7 @@ int Restore(const RestoreRequest& request, std::istream& in, std::ostream& out, 
   const Row target = *entry->asFound;
 
   std::string why;
-  auto gauge = request.opened ? request.opened : OpenGauge(request.gauge, &why);
+  auto gauge = request.opened ? request.opened : OpenAdapter(request.gauge, &why);
   if (!gauge) return fail(why);
 
   // The control on the gauge, as a front end would show it: identification and configuration.

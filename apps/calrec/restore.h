@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "gauge_open.h"
+#include "adapter/open_adapter.h"
 #include "records/record.h"
 
 namespace kv::calrec {
@@ -18,7 +18,7 @@ struct RestoreRequest {
   std::string appDir;  // config.ini, the definition library (plugins/ beside it)
   bool yes = false;    // no question on standard input
   records::RecordMeta meta;  // who restores where (dut and gauge are filled in here)
-  std::optional<OpenedGauge> opened;  // a gauge already open (tests); else `gauge` is opened
+  std::optional<Adapter> opened;  // a gauge already open (tests); else `gauge` is opened
 };
 
 // Start-up on the gauge (identification and configuration, as the control does), then the

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "adapter/open_adapter.h"
 #include "descriptor_output.h"
 #include "interruptions.h"
 #include "line_upload.h"
@@ -18,10 +19,8 @@
 #include "records/record_store.h"
 #include "records/recording_session.h"
 #include "session.h"
-#include "sim/scenario.h"
 #include "sim/simulated_gauge.h"
 #include "smbus/i2c_address.h"
-#include "smbus/i2c_dev_link.h"
 #include "step_lines.h"
 
 namespace kv::nbcal {
@@ -266,7 +265,7 @@ records::RecordMeta RecordMetaOf(const Options& options) {
   const RunIdentity who = IdentifyRun(options);
   std::string software = VersionText();
   while (!software.empty() && software.back() == '\n') software.pop_back();
-  return {who.dut, who.station, who.operatorName, RecordGaugeText(options), software};
+  return {who.dut, who.station, who.operatorName, GaugeName(options.gauge), software};
 }
 
 }  // namespace
@@ -293,14 +292,16 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
   }
   const StepList steps = ParseSteps(o.stepWords);
   if (!steps.error.empty()) return Fail(err, kExitUsage, steps.error);
-  const bool simulated = o.gauge.kind == GaugeKind::Simulated;
+  const bool simulated = o.gauge.kind == GaugeChoice::Kind::Simulated;
   if (auto why = CheckStepsForGauge(steps.steps, simulated); !why.empty()) return Fail(err, kExitUsage, why);
 
-  Scenario scenario;
-  if (simulated && !o.gauge.path.empty()) {
-    ScenarioLoad load = LoadScenarioFile(o.gauge.path);
-    if (!load) return Fail(err, kExitFailure, load.error);
-    scenario = std::move(*load.scenario);
+  // A scenario is read with the arguments (its clock start is the session's); a bus is opened
+  // only once every usage error has had its say.
+  std::optional<Adapter> adapter;
+  std::string openError;
+  if (simulated) {
+    adapter = OpenAdapter(o.gauge, &openError);
+    if (!adapter) return Fail(err, kExitFailure, openError);
   }
 
   const std::string appDir = o.appDir.empty() ? ExecutableFolder() : o.appDir;
@@ -309,7 +310,7 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
   if (loaded.module == nullptr) return Fail(err, kExitFailure, loaded.error);
 
   // With a real adapter, time is always real.
-  Session session(*loaded.module, o.realTime || !simulated, scenario.clockStart, out, err);
+  Session session(*loaded.module, o.realTime || !simulated, adapter ? adapter->clockStart : 0, out, err);
   if (auto why = CheckControls(steps.steps, session.Controls()); !why.empty()) return Fail(err, kExitUsage, why);
 
   TraceFile traceFile;
@@ -330,20 +331,14 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
     if (!stepsFile.Open(*o.stepsFile, &why)) return Fail(err, kExitFailure, why);
   }
 
-  std::shared_ptr<SimulatedGauge> simulatedGauge;
-  std::shared_ptr<HostLink> gauge;
-  if (simulated) {
-    simulatedGauge = std::make_shared<SimulatedGauge>(scenario);
-    gauge = simulatedGauge;
-  } else {
-    if (const std::string hint = o.address ? EightBitFormHint(*o.address) : ""; !hint.empty()) {
+  if (!simulated) {
+    if (const std::string hint = o.gauge.address ? EightBitFormHint(*o.gauge.address) : ""; !hint.empty()) {
       err << "nbcal: --address: " << hint << '\n';
     }
-    std::string why;
-    std::unique_ptr<I2cDevLink> link = OpenI2cDevLink(o.gauge.path, o.address, &why);
-    if (!link) return Fail(err, kExitFailure, why);
-    gauge = std::shared_ptr<HostLink>(std::move(link));
+    adapter = OpenAdapter(o.gauge, &openError);
+    if (!adapter) return Fail(err, kExitFailure, openError);
   }
+
   // Last before the gauge is touched: a production line does not calibrate unrecorded.
   std::shared_ptr<records::RecordingSession> record;
   LineUpload upload;
@@ -363,7 +358,8 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
     if (!url.empty()) upload.Start(recordsPath, url);
     session.KeepRecord(record);
   }
-  session.Connect(gauge, simulatedGauge.get(), trace);
+  SimulatedGauge* const simulatedGauge = adapter->simulated.get();
+  session.Connect(adapter->link, simulatedGauge, trace);
 
   std::optional<Run> run;
   try {

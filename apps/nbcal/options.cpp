@@ -9,26 +9,9 @@
 #include <cstdlib>
 
 #include "kv_version.h"
-#include "smbus/i2c_address.h"
 #include "steps.h"
 
 namespace kv::nbcal {
-
-std::optional<GaugeChoice> ParseGaugeChoice(std::string_view text, std::string* error) {
-  constexpr std::string_view kSimPrefix = "sim:";
-  constexpr std::string_view kI2cPrefix = "i2c:";
-  if (text == "sim") return GaugeChoice{GaugeKind::Simulated, {}};
-  if (text.starts_with(kSimPrefix) && text.size() > kSimPrefix.size()) {
-    return GaugeChoice{GaugeKind::Simulated, std::string(text.substr(kSimPrefix.size()))};
-  }
-  if (text.starts_with(kI2cPrefix) && text.size() > kI2cPrefix.size()) {
-    return GaugeChoice{GaugeKind::I2c, std::string(text.substr(kI2cPrefix.size()))};
-  }
-  if (error != nullptr) {
-    *error = "--gauge: expected sim, sim:FILE or i2c:/dev/i2c-N, got '" + std::string(text) + "'";
-  }
-  return std::nullopt;
-}
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   CommandLine result;
@@ -43,7 +26,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   app.add_flag("--version", o.version);
   app.add_option("--appdir", o.appDir);
   app.add_option("--gauge", gauge);
-  app.add_option("--address", address);
+  auto* addressOption = app.add_option("--address", address);
   app.add_flag("--realtime", o.realTime);
   std::string trace;
   auto* traceOption = app.add_option("--trace", trace);
@@ -116,24 +99,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     o.uploadUrl = upload;
   }
   o.gaugeText = gauge;
-  if (auto choice = ParseGaugeChoice(gauge, &result.error)) {
-    o.gauge = *choice;
-  } else {
-    return result;
-  }
-  if (!address.empty()) {
-    std::string why;
-    o.address = ParseI2cAddress(address, &why);
-    if (!o.address) {
-      result.error = "--address: " + why;
-      return result;
-    }
-  }
-  if (o.gauge.kind != GaugeKind::I2c) {
-    if (o.address) result.error = "--address applies to an i2c gauge only";
-  } else if (o.printDataFlash) {
-    result.error = "--dataflash needs the simulated gauge";
-  }
+  const auto choice = ParseGaugeChoice(
+      gauge, addressOption->count() > 0 ? std::optional<std::string_view>(address) : std::nullopt, &result.error);
+  if (!choice) return result;
+  o.gauge = *choice;
+  if (o.gauge.kind == GaugeChoice::Kind::I2c && o.printDataFlash) result.error = "--dataflash needs the simulated gauge";
   return result;
 }
 
@@ -161,11 +131,6 @@ std::string UserName() {
 RunIdentity IdentifyRun(const Options& options) {
   return RunIdentity{options.dut.value_or(""), options.station ? *options.station : HostName(),
                      options.operatorName ? *options.operatorName : UserName(), options.gaugeText};
-}
-
-std::string RecordGaugeText(const Options& options) {
-  if (options.gauge.kind == GaugeKind::Simulated) return options.gaugeText;
-  return "i2c:" + options.gauge.path + "@" + FormatI2cAddress(options.address.value_or(kSmartBatteryAddress7));
 }
 
 bool PrintsRunLine(const Options& options) {

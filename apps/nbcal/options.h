@@ -4,17 +4,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "adapter/gauge_choice.h"
+
 namespace kv::nbcal {
-
-enum class GaugeKind { Simulated, I2c };
-
-struct GaugeChoice {
-  GaugeKind kind = GaugeKind::Simulated;
-  std::string path;  // the scenario file (empty: the default bench) or the i2c-dev node
-};
 
 // Who and what a run is about: the `run` line, and what a record of the run carries.
 struct RunIdentity {
@@ -26,8 +20,7 @@ struct RunIdentity {
 
 struct Options {
   std::string appDir;  // empty: the folder that holds the executable
-  GaugeChoice gauge;
-  std::optional<std::uint8_t> address;  // 7-bit bus address of a real gauge
+  GaugeChoice gauge;  // --gauge and --address
   bool realTime = false;
   std::optional<std::string> traceFile;  // "-": standard output
   bool printPanel = false;
@@ -50,9 +43,6 @@ struct Options {
 // The run's identity: the options' values, the host and user names where they were not given.
 RunIdentity IdentifyRun(const Options& options);
 
-// The gauge as a record names it: sim, sim:FILE or i2c:/dev/i2c-N@0x0B (the bus address in hex).
-std::string RecordGaugeText(const Options& options);
-
 // A run that names who or what it is about, or reads its steps with --steps, starts its output with
 // the `run` line.
 bool PrintsRunLine(const Options& options);
@@ -64,9 +54,6 @@ struct CommandLine {
 
 // Parses the arguments after the program name. Options come before the steps.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
-
-// "sim", "sim:FILE" or "i2c:/dev/i2c-N".
-std::optional<GaugeChoice> ParseGaugeChoice(std::string_view text, std::string* error);
 
 // The --version text: "nbcal <version>".
 std::string VersionText();

@@ -7,7 +7,7 @@
 #include "gauge/host_ops.h"
 #include "output_format.h"
 #include "sim/simulated_gauge.h"
-#include "sim/trace_link.h"
+#include "adapter/trace_link.h"
 
 namespace kv::nbcal {
 

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <algorithm>
 
+#include "formats/number_formats.h"
 #include "smbus/i2c_address.h"
 
 namespace kv {
@@ -43,7 +44,7 @@ BusDialog::BusDialog(const QList<I2cBus>& buses, const GaugeChoice& current, std
   if (current.kind == GaugeChoice::Kind::I2c) bus_->setEditText(QString::fromStdString(current.path));
   address_ = new QLineEdit(this);
   address_->setObjectName(QStringLiteral("address"));
-  address_->setText(QString::fromStdString(FormatI2cAddress(address.value_or(kSmartBatteryAddress7))));
+  address_->setText(QString::fromStdString(HexCode(address.value_or(kSmartBatteryAddress7))));
   problem_ = new QLabel(this);
   problem_->setObjectName(QStringLiteral("problem"));
   problem_->setWordWrap(true);
@@ -81,8 +82,7 @@ void BusDialog::Check() {
     problem_->setText(QString::fromStdString(why));
     return;
   }
-  choice_ = GaugeChoice{GaugeChoice::Kind::I2c, device.toStdString()};
-  chosenAddress_ = address;
+  choice_ = GaugeChoice{GaugeChoice::Kind::I2c, device.toStdString(), address};
   accept();
 }
 

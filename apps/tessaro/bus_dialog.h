@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "gauge_choice.h"
+#include "adapter/gauge_choice.h"
 
 class QComboBox;
 class QLabel;
@@ -29,7 +29,7 @@ class BusDialog : public QDialog {
             QWidget* parent);
   // The bus and address chosen (valid once accepted).
   const GaugeChoice& choice() const { return choice_; }
-  std::optional<std::uint8_t> address() const { return chosenAddress_; }
+  std::optional<std::uint8_t> address() const { return choice_.address; }
 
  private:
   void Check();
@@ -38,7 +38,6 @@ class BusDialog : public QDialog {
   QLineEdit* address_;
   QLabel* problem_;
   GaugeChoice choice_;
-  std::optional<std::uint8_t> chosenAddress_;
 };
 
 }  // namespace kv

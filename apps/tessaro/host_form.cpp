@@ -2,10 +2,10 @@
 #include "host_form.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
-#include "sim/trace_link.h"
+#include "adapter/trace_link.h"
+#include "formats/number_formats.h"
 
 namespace kv {
 
@@ -49,9 +49,7 @@ HostCode HostForm::Count(HostCode code, const char* operation, std::int16_t comm
   if (code != 0) {
     ++failures_;
     lastError_ = code;
-    char text[64];
-    std::snprintf(text, sizeof text, "%s 0x%02X", operation, static_cast<unsigned>(command) & 0xFFU);
-    lastFailedTransfer_ = text;
+    lastFailedTransfer_ = std::string(operation) + " " + HexCode(static_cast<unsigned>(command) & 0xFFU);
   }
   return code;
 }

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "gauge_choice.h"
+#include "adapter/open_adapter.h"
 #include "gauge/host_link.h"
 
 namespace kv {

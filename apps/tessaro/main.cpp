@@ -11,8 +11,8 @@
 #include <iostream>
 #include <memory>
 
+#include "adapter/open_adapter.h"
 #include "control_catalog.h"
-#include "gauge_choice.h"
 #include "kv_version.h"
 #include "main_window.h"
 #include "recorder.h"
@@ -20,7 +20,6 @@
 #include "records/uploader.h"
 #endif
 #include "signal_relay.h"
-#include "smbus/i2c_address.h"
 
 namespace {
 
@@ -89,14 +88,12 @@ int main(int argc, char** argv) {
     return Usage(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
   }
   std::string error;
-  const std::optional<kv::GaugeChoice> gauge = kv::ParseGaugeChoice(parser.value(gaugeOption).toStdString(), &error);
+  const std::string addressText = parser.value(addressOption).toStdString();
+  const std::optional<kv::GaugeChoice> gauge =
+      kv::ParseGaugeChoice(parser.value(gaugeOption).toStdString(),
+                           parser.isSet(addressOption) ? std::optional<std::string_view>(addressText) : std::nullopt,
+                           &error);
   if (!gauge) return Usage(QString::fromStdString(error));
-  std::optional<std::uint8_t> address;
-  if (parser.isSet(addressOption)) {
-    if (gauge->kind != kv::GaugeChoice::Kind::I2c) return Usage(QStringLiteral("--address applies to an i2c gauge only"));
-    address = kv::ParseI2cAddress(parser.value(addressOption).toStdString(), &error);
-    if (!address) return Usage(QStringLiteral("--address: ") + QString::fromStdString(error));
-  }
   const QString screenshot = parser.value(screenshotOption);
   if (parser.isSet(screenshotOption) && screenshot.isEmpty()) {
     return Usage(QStringLiteral("--screenshot: a file name is needed"));
@@ -161,7 +158,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::optional<kv::Adapter> adapter = kv::OpenAdapter(*gauge, &error, address);
+  std::optional<kv::Adapter> adapter = kv::OpenAdapter(*gauge, &error);
   if (!adapter) {
     std::cerr << "tessaro: " << error << '\n';
     return kExitFailure;
@@ -172,7 +169,7 @@ int main(int argc, char** argv) {
   options.screenshotPath = screenshot;
   options.trace = trace;
   options.traceName = traceName;
-  options.address = address;
+  options.address = gauge->address;
   // A screenshot run leaves no layout behind.
   if (screenshot.isEmpty()) options.settingsFile = QSettings().fileName();
   // A screenshot run records nothing unless told where.
@@ -192,7 +189,7 @@ int main(int argc, char** argv) {
         parser.isSet(stationOption) ? parser.value(stationOption).toStdString() : kv::StationName();
     options.records.meta.operator_ =
         parser.isSet(operatorOption) ? parser.value(operatorOption).toStdString() : kv::OperatorName();
-    options.records.meta.gauge = kv::GaugeText(*gauge, address);
+    options.records.meta.gauge = kv::GaugeName(*gauge);
     options.records.meta.software = std::string("tessaro ") + kv::kVersionText;
   }
   kv::MainWindow host(std::move(options), *gauge, std::move(*adapter));

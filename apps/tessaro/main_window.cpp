@@ -31,6 +31,7 @@
 #include "records_dock.h"
 #include "control/panel.h"
 #include "control_catalog.h"
+#include "formats/number_formats.h"
 #include "gauge/host_ops.h"
 #include "smbus/i2c_dev_link.h"
 
@@ -239,6 +240,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void MainWindow::RequestClose(int signal) {
   if (signal != 0 && exitStatus_ == 0) exitStatus_ = 128 + signal;
+  // The window outlives the running operation: closing now would cut it short.
   if (hosted_ && hosted_->control().Busy()) {
     if (!closePending_) {
       closePending_ = true;
@@ -277,7 +279,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::ShowControl() {
   showQueued_ = false;
   if (!hosted_) return;
-  if (hosted_->control().Busy()) return;  // already in the middle of its work with the gauge
+  // The control would refuse the start-up; no start-up is announced or recorded, and no box is shown.
+  if (hosted_->control().Busy()) return;
   activity_.Announce(Operation::StartUp);
   std::shared_ptr<HostLink> link = form_;
   // Each start-up is a record of its own; without a database the control is attached
@@ -300,6 +303,7 @@ void MainWindow::ShowControl() {
 
 void MainWindow::ReadGauge() {
   if (!hosted_) return;
+  // The control would refuse the read with its box; the window says so in the status bar and announces no read.
   if (hosted_->control().Busy()) {
     statusBar()->showMessage(QStringLiteral("The control is working with the gauge: read it when it has finished."),
                              kMessageMs);
@@ -396,7 +400,7 @@ void MainWindow::UpdateStatus() {
   QString adapter = FromStd(form_->adapter().description);
   const std::int64_t targetAddress = hosted_ ? ContextNumber(hosted_->control().ContextFields(), "targetAddress") : 0;
   if (targetAddress != 0) {
-    adapter += QString::asprintf(", address 0x%02X", static_cast<unsigned>(targetAddress) & 0xFFU);
+    adapter += QStringLiteral(", address ") + FromStd(HexCode(static_cast<unsigned>(targetAddress) & 0xFFU));
   }
   const QString identity = Identity();
   if (!identity.isEmpty()) adapter += QStringLiteral(": ") + identity;
@@ -573,6 +577,7 @@ void MainWindow::MarkAdapter() {
 }
 
 void MainWindow::SwitchAdapter(const GaugeChoice& choice) {
+  // The running operation keeps the gauge it started on: the window's own adapter stays too.
   if (hosted_ && hosted_->control().Busy()) {
     statusBar()->showMessage(QStringLiteral("The control is working with the gauge: change the adapter when it has finished."),
                              kMessageMs);
@@ -580,14 +585,14 @@ void MainWindow::SwitchAdapter(const GaugeChoice& choice) {
     return;
   }
   std::string error;
-  std::optional<Adapter> adapter = OpenAdapter(choice, &error, options_.address);
+  std::optional<Adapter> adapter = OpenAdapter(choice, &error);
   if (!adapter) {
     QMessageBox::warning(this, QString::fromUtf8(kTitle), FromStd(error));
     MarkAdapter();
     return;
   }
   gauge_ = choice;
-  if (recorder_) recorder_->SetGauge(GaugeText(gauge_, options_.address));
+  if (recorder_) recorder_->SetGauge(GaugeName(gauge_));
   form_->SetAdapter(std::move(*adapter));
   bench_->SetGauge(form_->adapter().simulated);
   benchDock_->setVisible(form_->adapter().simulated != nullptr);
@@ -605,7 +610,7 @@ void MainWindow::ChooseScenario() {
     MarkAdapter();
     return;
   }
-  SwitchAdapter({GaugeChoice::Kind::Simulated, path.toStdString()});
+  SwitchAdapter({GaugeChoice::Kind::Simulated, path.toStdString(), std::nullopt});
 }
 
 void MainWindow::ChooseBus() {

@@ -13,7 +13,7 @@
 #include <ostream>
 
 #include "activity.h"
-#include "gauge_choice.h"
+#include "adapter/gauge_choice.h"
 #include "host_form.h"
 #include "recorder.h"
 #include "view/control_plugin.h"
@@ -46,7 +46,8 @@ struct HostOptions {
   Clock* clock = nullptr;
   ScanTimer* timer = nullptr;
   std::function<double()> seconds;
-  std::optional<std::uint8_t> address;  // a real gauge's 7-bit address (--address)
+  // The 7-bit address the bus dialog offers: --address, then the last one chosen there.
+  std::optional<std::uint8_t> address;
   // Calibration records (off unless enabled: tests and screenshots keep none).
   RecordsOptions records;
 };

@@ -3,12 +3,10 @@
 
 #include <QMetaObject>
 #include <QSysInfo>
-#include <cstdio>
 #include <pwd.h>
 #include <unistd.h>
 
 #include "control/control_instance.h"
-#include "gauge_choice.h"
 #include "records/recording_session.h"
 #if defined(KV_RECORDS_POSTGRESQL)
 #include "records/uploader.h"
@@ -28,13 +26,6 @@ namespace records {
 class BackgroundUploader {};
 }  // namespace records
 #endif
-
-std::string GaugeText(const GaugeChoice& choice, std::optional<std::uint8_t> address) {
-  if (choice.kind == GaugeChoice::Kind::Simulated) return choice.path.empty() ? "sim" : "sim:" + choice.path;
-  char at[8];
-  std::snprintf(at, sizeof at, "@0x%02X", static_cast<unsigned>(address.value_or(0x0B)));
-  return "i2c:" + choice.path + at;
-}
 
 std::string StationName() { return QSysInfo::machineHostName().toStdString(); }
 

@@ -103,10 +103,6 @@ class Recorder : public QObject {
   QString failure_;
 };
 
-// "sim", "sim:FILE" or "i2c:/dev/i2c-N@0x0B", as a record names the gauge.
-struct GaugeChoice;
-std::string GaugeText(const GaugeChoice& choice, std::optional<std::uint8_t> address);
-
 // The default station and operator: the host name and the user name.
 std::string StationName();
 std::string OperatorName();

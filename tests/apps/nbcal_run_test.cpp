@@ -197,6 +197,8 @@ TEST_F(NbcalRun, UsageErrorsRunNothing) {
       {{"tick", "press", "btnCalibrate"}, "nbcal: unknown step 'press'\n"},
       {{"set", "txtCalMeasVoltage(0)=4000"}, "nbcal: set txtCalMeasVoltage(0)=4000: txtCalMeasVoltage(0) is locked\n"},
       {{"click", "btnNothing"}, "nbcal: click btnNothing: unknown control 'btnNothing'\n"},
+      // A usage error comes before a bus that would not open.
+      {{"--gauge", "i2c:/dev/i2c-99", "click", "btnNothing"}, "nbcal: click btnNothing: unknown control 'btnNothing'\n"},
       {{"--gauge", "i2c:/dev/i2c-99", "bench", "current=0"},
        "nbcal: bench current=0: a bench step needs the simulated gauge\n"},
       {{"--frobnicate"}, "nbcal: unknown option '--frobnicate' (options go before the steps)\n"},

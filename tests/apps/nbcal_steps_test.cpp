@@ -130,9 +130,9 @@ TEST(NbcalOptions, ParsesOptionsBeforeTheSteps) {
   ASSERT_EQ(cl.error, "");
   const Options& o = cl.options;
   EXPECT_EQ(o.appDir, "/opt/app");
-  EXPECT_EQ(o.gauge.kind, GaugeKind::I2c);
+  EXPECT_EQ(o.gauge.kind, GaugeChoice::Kind::I2c);
   EXPECT_EQ(o.gauge.path, "/dev/i2c-3");
-  EXPECT_EQ(o.address, std::optional<std::uint8_t>(0x0C));
+  EXPECT_EQ(o.gauge.address, std::optional<std::uint8_t>(0x0C));
   EXPECT_EQ(o.traceFile, std::optional<std::string>("-"));
   EXPECT_TRUE(o.printPanel);
   EXPECT_TRUE(o.printContext);
@@ -144,7 +144,7 @@ TEST(NbcalOptions, ParsesOptionsBeforeTheSteps) {
 
   const CommandLine plain = ParseCommandLine({"--", "tick"});
   ASSERT_EQ(plain.error, "");
-  EXPECT_EQ(plain.options.gauge.kind, GaugeKind::Simulated);
+  EXPECT_EQ(plain.options.gauge.kind, GaugeChoice::Kind::Simulated);
   EXPECT_EQ(plain.options.gauge.path, "");
   EXPECT_EQ(plain.options.stepWords, (Words{"tick"}));
   EXPECT_EQ(ParseCommandLine({"--gauge", "sim:/tmp/a.ini"}).options.gauge.path, "/tmp/a.ini");

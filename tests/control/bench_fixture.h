@@ -16,7 +16,7 @@
 #include "platform/virtual_clock.h"
 #include "sim/scenario.h"
 #include "sim/simulated_gauge.h"
-#include "sim/trace_link.h"
+#include "adapter/trace_link.h"
 
 namespace kv::test {
 

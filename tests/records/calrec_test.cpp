@@ -270,7 +270,7 @@ TEST_F(CalrecTest, RestoreWritesTheAsFoundRowBackAndIsARecordItself) {
   request.id = id;
   request.appDir = RecordsAppDir();
   request.meta = {"", "station-2", "bob", "", "calrec 1.0.0.4"};
-  request.opened = calrec::OpenedGauge{bench.sharedGauge(), bench.sharedGauge(), Scenario{}.clockStart};
+  request.opened = Adapter{bench.sharedGauge(), bench.sharedGauge(), "Simulated gauge", Scenario{}.clockStart};
 
   {  // not confirmed: nothing written
     std::istringstream in("n\n");

@@ -54,7 +54,6 @@ TEST(SevenBitFromControlAddress, DropsTheReadWriteBit) {
   EXPECT_EQ(SevenBitFromControlAddress(0xFF), 0x7F);
   EXPECT_EQ(SevenBitFromControlAddress(0x100), std::nullopt);
   EXPECT_EQ(SevenBitFromControlAddress(-1), std::nullopt);
-  EXPECT_EQ(FormatI2cAddress(0x0B), "0x0B");
 }
 
 }  // namespace

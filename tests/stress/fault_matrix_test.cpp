@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/virtual_clock.h"
-#include "sim/trace_link.h"
+#include "adapter/trace_link.h"
 #include "stress_rig.h"
 
 namespace kv::stress {

@@ -1,4 +1,4 @@
-// tessaro: the --gauge choice, the host form's bus counters, the bench panel, the bus dialog, the control listing,
+// tessaro: the host form's bus counters, the bench panel, the bus dialog, the control listing,
 // the command line and the process: screenshot, lost trace, signals.
 #include <gtest/gtest.h>
 
@@ -27,7 +27,6 @@
 #include "bus_dialog.h"
 #include "control/control_module.h"
 #include "control_catalog.h"
-#include "gauge_choice.h"
 #include "host_form.h"
 #include "qt_test_support.h"
 #include "records/record_store.h"
@@ -35,50 +34,6 @@
 
 namespace kv {
 namespace {
-
-TEST(GaugeChoice, ParsesTheThreeFormsAndRefusesTheRest) {
-  // text, parsed?, kind, path
-  const struct {
-    const char* text;
-    bool ok;
-    GaugeChoice::Kind kind;
-    const char* path;
-  } rows[] = {
-      {"sim", true, GaugeChoice::Kind::Simulated, ""},
-      {"sim:bench.ini", true, GaugeChoice::Kind::Simulated, "bench.ini"},
-      {"sim:/tmp/a:b.ini", true, GaugeChoice::Kind::Simulated, "/tmp/a:b.ini"},
-      {"i2c:/dev/i2c-7", true, GaugeChoice::Kind::I2c, "/dev/i2c-7"},
-      {"sim:", false, {}, ""},
-      {"i2c:", false, {}, ""},
-      {"SIM", false, {}, ""},
-      {"usb:1", false, {}, ""},
-      {"", false, {}, ""},
-  };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.text);
-    std::string error;
-    const auto choice = ParseGaugeChoice(r.text, &error);
-    ASSERT_EQ(choice.has_value(), r.ok);
-    if (r.ok) {
-      EXPECT_EQ(*choice, (GaugeChoice{r.kind, r.path}));
-    } else {
-      EXPECT_EQ(error, "unknown gauge '" + std::string(r.text) + "': use sim, sim:FILE or i2c:/dev/i2c-N");
-    }
-  }
-}
-
-TEST(OpenAdapter, ReportsWhyAScenarioOrBusDoesNotOpen) {
-  std::string error;
-  EXPECT_FALSE(OpenAdapter({GaugeChoice::Kind::Simulated, "/nonexistent/bench.ini"}, &error));
-  EXPECT_NE(error.find("/nonexistent/bench.ini"), std::string::npos) << error;
-  error.clear();
-  EXPECT_FALSE(OpenAdapter({GaugeChoice::Kind::I2c, "/nonexistent/i2c-9"}, &error));
-  EXPECT_NE(error.find("/nonexistent/i2c-9"), std::string::npos) << error;
-  const auto sim = OpenAdapter({}, &error);
-  ASSERT_TRUE(sim);
-  EXPECT_NE(sim->simulated, nullptr);
-  EXPECT_EQ(sim->description, "Simulated gauge");
-}
 
 TEST(HostForm, CountsTransfersAndNamesTheLastFailureAndTracesThem) {
   auto gauge = std::make_shared<SimulatedGauge>();
@@ -294,7 +249,7 @@ TEST(BusDialog, ListsTheBusesWithTheirAdaptersAndChecksTheAddress) {
   address->setText(QStringLiteral("0x0C"));
   dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
-  EXPECT_EQ(dialog.choice(), (GaugeChoice{GaugeChoice::Kind::I2c, "/dev/i2c-10"}));
+  EXPECT_EQ(dialog.choice(), (GaugeChoice{GaugeChoice::Kind::I2c, "/dev/i2c-10", 0x0C}));
   EXPECT_EQ(dialog.address(), std::optional<std::uint8_t>(0x0C));
 
   BusDialog none({}, GaugeChoice{}, std::nullopt, nullptr);
@@ -341,6 +296,8 @@ TEST(Tessaro, HelpVersionAndUsageErrorsNeedNoDisplay) {
       {{QStringLiteral("--version")}, 0, "Tessaro 1.", ""},
       {{QStringLiteral("--screenshot"), QString()}, 2, "", "tessaro: --screenshot: a file name is needed\n"},
       {{QStringLiteral("--trace"), QString()}, 2, "", "tessaro: --trace: a file name or '-' is needed\n"},
+      {{QStringLiteral("--gauge"), QStringLiteral("usb:1")}, 2, "",
+       "tessaro: --gauge: expected sim, sim:FILE or i2c:/dev/i2c-N, got 'usb:1'\n"},
       {{QStringLiteral("--address"), QStringLiteral("0x0B")}, 2, "", "tessaro: --address applies to an i2c gauge only\n"},
       {{QStringLiteral("--gauge"), QStringLiteral("i2c:/dev/i2c-1"), QStringLiteral("--address"), QStringLiteral("0x80")},
        2, "", "tessaro: --address: "},

@@ -1,5 +1,5 @@
 // The trace decorator: one exact line per call, in call order, and the calls passed through unchanged.
-#include "sim/trace_link.h"
+#include "adapter/trace_link.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The trace decorator.
-#include "sim/trace_link.h"
+#include "adapter/trace_link.h"
 
 #include <algorithm>
 #include <charconv>

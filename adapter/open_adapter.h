@@ -1,0 +1,26 @@
+// Opening the gauge a front end chose: the simulated gauge on its scenario, or a real gauge on an i2c-dev bus.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "adapter/gauge_choice.h"
+#include "gauge/host_link.h"
+
+namespace kv {
+
+class SimulatedGauge;
+
+struct Adapter {
+  std::shared_ptr<HostLink> link;             // what the control's host calls go to
+  std::shared_ptr<SimulatedGauge> simulated;  // the same gauge for its bench; null for a real bus
+  std::string description;                    // for a status bar: "Simulated gauge (FILE)", "Bus ... at 0x0B (NAME)"
+  double clockStart = 0;                      // the scenario's virtual clock start (seconds since midnight)
+};
+
+// Opens what `choice` names. A scenario that does not load or a bus that does not open gives
+// nothing, with the reason in *error ("cannot ...", naming the file or node).
+std::optional<Adapter> OpenAdapter(const GaugeChoice& choice, std::string* error);
+
+}  // namespace kv

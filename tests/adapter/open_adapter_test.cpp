@@ -1,0 +1,59 @@
+// Opening the chosen gauge: the simulated gauge on its scenario, and why a scenario or a bus does not open.
+#include "adapter/open_adapter.h"
+
+#include <gtest/gtest.h>
+
+#include "sim/simulated_gauge.h"
+#include "support/temp_dir.h"
+
+namespace kv {
+namespace {
+
+constexpr auto kSim = GaugeChoice::Kind::Simulated;
+constexpr auto kI2c = GaugeChoice::Kind::I2c;
+
+TEST(OpenAdapter, OpensTheSimulatedGaugeOnItsScenario) {
+  const test::TempDir dir;
+  const std::string scenario = dir.Write("bench.ini", "[clock]\nstart = 3600\n");
+  std::string error;
+
+  const std::optional<Adapter> plain = OpenAdapter({}, &error);
+  ASSERT_TRUE(plain) << error;
+  EXPECT_EQ(plain->link, plain->simulated);
+  EXPECT_NE(plain->simulated, nullptr);
+  EXPECT_EQ(plain->clockStart, Scenario{}.clockStart);
+  EXPECT_EQ(plain->description, "Simulated gauge");
+
+  const std::optional<Adapter> fromFile = OpenAdapter({kSim, scenario, std::nullopt}, &error);
+  ASSERT_TRUE(fromFile) << error;
+  EXPECT_EQ(fromFile->link, fromFile->simulated);
+  EXPECT_EQ(fromFile->clockStart, 3600.0);
+  EXPECT_EQ(fromFile->description, "Simulated gauge (bench.ini)");
+}
+
+TEST(OpenAdapter, SaysWhyAScenarioOrABusDoesNotOpen) {
+  const test::TempDir dir;
+  const std::string bad = dir.Write("bad.ini", "[bench]\ncurrent = 0\nsenseGain = -1\n");
+  const std::string notABus = dir.Write("not-a-bus", "data");
+  // choice, the start of the error
+  const struct {
+    GaugeChoice choice;
+    std::string error;
+  } rows[] = {
+      {{kSim, dir.root() + "none.ini", std::nullopt}, "cannot read scenario " + dir.root() + "none.ini: "},
+      {{kSim, bad, std::nullopt}, bad + ":3: senseGain: \"-1\" must be above 0"},
+      {{kI2c, "/nonexistent/i2c-9", std::nullopt}, "cannot open /nonexistent/i2c-9: "},
+      {{kI2c, notABus, std::nullopt},
+       "cannot use " + notABus + ": not an i2c-dev bus (a regular file, not a character device of the i2c-dev "
+                                 "major 89; list buses with i2cdetect -l)"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.choice.path);
+    std::string error;
+    EXPECT_FALSE(OpenAdapter(r.choice, &error));
+    EXPECT_EQ(error.substr(0, r.error.size()), r.error);
+  }
+}
+
+}  // namespace
+}  // namespace kv
