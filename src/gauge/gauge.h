@@ -14,7 +14,9 @@ inline constexpr std::int16_t kGaugeAddress = 0x17;
 // A routine that writes the shared state takes `Gauge&`; one that only reads it
 // takes `const Gauge&` and sees a const GaugeContext. The seams (clock, message
 // boxes, host link) are the outside world, not the gauge's state, and are
-// reachable either way.
+// reachable either way. A reader hands the host link a copy of targetAddress:
+// the link takes the address by reference, but the control never expects it
+// to change.
 //
 // Movable but not copyable: a copy of a const Gauge would hand out the context
 // for writing again.
