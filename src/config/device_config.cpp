@@ -39,8 +39,8 @@ std::string TrimUpper(const std::string& text) {
 // Reads the integer keys in their fixed order, each stored before the next is
 // read; then DFType. Returns the upper-cased DFType, or nothing when a value
 // was out of range (its message shown, the remaining keys not read).
-std::optional<std::string> ReadKeys(const Gauge& gauge, const std::string& section, const std::string& file) {
-  GaugeContext& context = gauge.context;
+std::optional<std::string> ReadKeys(Gauge& gauge, const std::string& section, const std::string& file) {
+  GaugeContext& context = gauge.context();
   auto read = [&](const char* key, std::int64_t defaultValue) { return IniReadInt(section, key, defaultValue, file); };
   try {
     context.calModeCommand = Narrow<std::int16_t>(read("calmode", 45));
@@ -51,7 +51,7 @@ std::optional<std::string> ReadKeys(const Gauge& gauge, const std::string& secti
     context.rawCalDataBlockSize = Narrow<std::int16_t>(read("RawCalDataBlockSize", 10));
     context.useDataflashMap = Narrow<std::int32_t>(read("UseDataflashMap", 0)) != 0 ? kTrue : kFalse;
   } catch (const RunTimeError& error) {
-    gauge.messages.Show(std::string(kConfigReadErrorMessageHead) + error.what());
+    gauge.messages().Show(std::string(kConfigReadErrorMessageHead) + error.what());
     return std::nullopt;
   }
   return TrimUpper(IniReadString(section, kDfTypeKey, kDefaultDfType, file));
@@ -59,27 +59,27 @@ std::optional<std::string> ReadKeys(const Gauge& gauge, const std::string& secti
 
 }  // namespace
 
-void ReadDeviceConfigKeys(const Gauge& gauge, const std::string& section, const std::string& file) {
+void ReadDeviceConfigKeys(Gauge& gauge, const std::string& section, const std::string& file) {
   const std::optional<std::string> dfType = ReadKeys(gauge, section, file);
-  if (dfType && *dfType != kSupportedDfType) gauge.messages.Show(kDfTypeMessage);
+  if (dfType && *dfType != kSupportedDfType) gauge.messages().Show(kDfTypeMessage);
 }
 
-int FindDeviceConfigSection(const Gauge& gauge, ModuleLocation& location) {
+int FindDeviceConfigSection(Gauge& gauge, ModuleLocation& location) {
   std::string error;
   const std::optional<std::string> appDir = ApplicationDirectory(location, &error);
   if (!appDir) {
-    gauge.messages.ShowCritical(error);
+    gauge.messages().ShowCritical(error);
     return 1;
   }
   const std::string configIniPath = *appDir + kConfigIniName;
 
   std::error_code ec;
   if (!std::filesystem::is_regular_file(configIniPath, ec)) {
-    gauge.messages.ShowCritical(kConfigIniMissingMessage);
+    gauge.messages().ShowCritical(kConfigIniMissingMessage);
     return 1;
   }
 
-  const GaugeContext& context = gauge.context;
+  const GaugeContext& context = gauge.context();
   std::array<std::string, kCandidateCount> candidates;
   candidates[0] = "D" + context.devicePiece;
   candidates[1] = candidates[0] + "_" + context.firmwarePiece;
@@ -97,10 +97,10 @@ int FindDeviceConfigSection(const Gauge& gauge, ModuleLocation& location) {
   }
 
   if (!found) {
-    gauge.messages.Show(kSectionNotFoundMessageHead + configIniPath + kSectionNotFoundMessageTail);
+    gauge.messages().Show(kSectionNotFoundMessageHead + configIniPath + kSectionNotFoundMessageTail);
     return 1;
   }
-  if (dfType && *dfType != kSupportedDfType) gauge.messages.Show(kDfTypeMessage);
+  if (dfType && *dfType != kSupportedDfType) gauge.messages().Show(kDfTypeMessage);
   return 0;
 }
 
