@@ -109,7 +109,7 @@ int Restore(const RestoreRequest& request, std::istream& in, std::ostream& out, 
                 IdentityText(record->identity) + "); nothing written");
   }
 
-  const Gauge g{context, *clock, messages};
+  Gauge g{context, *clock, messages};
   if (ReadCalibrationRow(g) != 0) return fail("cannot read row 0 from the gauge; nothing written");
   Row now{};
   std::copy_n(context.rowBuffer.begin(), now.size(), now.begin());

@@ -8,6 +8,6 @@
 namespace kv {
 
 // 0 when the new board offset was written and verified; 1 after a message.
-std::int32_t CalibrateBoardOffset(const Gauge& gauge);
+std::int32_t CalibrateBoardOffset(Gauge& gauge);
 
 }  // namespace kv

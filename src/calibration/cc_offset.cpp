@@ -13,10 +13,10 @@ constexpr int kLowestRaw = -450;
 constexpr int kHighestRaw = -5;
 }  // namespace
 
-std::int32_t CalibrateCcOffset(const Gauge& gauge) {
-  GaugeContext& ctx = gauge.context;
+std::int32_t CalibrateCcOffset(Gauge& gauge) {
+  GaugeContext& ctx = gauge.context();
   if (ReadRawOffsetData(gauge) != 0) {
-    gauge.messages.Show(
+    gauge.messages().Show(
         "Error reading Raw CC Shorted Calibration Data. Please check connection with gas gauge. Calibration not "
         "completed.");
     return 1;
@@ -24,7 +24,7 @@ std::int32_t CalibrateCcOffset(const Gauge& gauge) {
   // The raw block carries the reading low byte first.
   const std::int16_t raw = JoinWord(ctx.rawCalData[3], ctx.rawCalData[2]);
   if (raw > kHighestRaw || raw < kLowestRaw) {
-    gauge.messages.Show(
+    gauge.messages().Show(
         "Current is flowing in sense resistor.  Please ensure no current is flowing. Coulomb Counter Offset "
         "Calibration will abort.");
     return 1;
@@ -37,7 +37,7 @@ std::int32_t CalibrateCcOffset(const Gauge& gauge) {
   ctx.rowBuffer[pos] = bytes.high;
   ctx.rowBuffer[pos + 1] = bytes.low;
   if (WriteCalibrationRow(gauge) != 0) {
-    gauge.messages.Show(
+    gauge.messages().Show(
         "Error writing Coulomb Counter Offset Calibration values to Dataflash. Please ensure device is not sealed.");
     return 1;
   }

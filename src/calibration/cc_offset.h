@@ -8,6 +8,6 @@
 namespace kv {
 
 // 0 when the new offset was written and verified; 1 after a message.
-std::int32_t CalibrateCcOffset(const Gauge& gauge);
+std::int32_t CalibrateCcOffset(Gauge& gauge);
 
 }  // namespace kv

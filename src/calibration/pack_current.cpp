@@ -25,11 +25,11 @@ void PatchF4(GaugeContext& ctx, std::size_t pos, const std::string& hex) {
 
 }  // namespace
 
-std::int32_t CalibratePackCurrent(const Gauge& gauge, std::string& actualCurrentText) {
-  GaugeContext& ctx = gauge.context;
+std::int32_t CalibratePackCurrent(Gauge& gauge, std::string& actualCurrentText) {
+  GaugeContext& ctx = gauge.context();
   std::int16_t word = 0;
   if (gauge.link().ReadSMBusWord_(cmd::kCurrent, word, ctx.targetAddress) != 0) {
-    gauge.messages.Show(
+    gauge.messages().Show(
         "Unable to read current attempting current calibration. Current calibration was not performed.");
     return 1;
   }
@@ -39,12 +39,12 @@ std::int32_t CalibratePackCurrent(const Gauge& gauge, std::string& actualCurrent
   const double oldGain = TextToDouble(CalParameter(ctx, param::kCcSenseResistorGain).valueText);
   const double actual = TextToDouble(actualCurrentText);
   if (-kSmallestMeasuredMa < measured && measured < kSmallestMeasuredMa) {
-    gauge.messages.Show("Please source or sink current. Measured current is low.");
+    gauge.messages().Show("Please source or sink current. Measured current is low.");
     return 1;
   }
   // A ratio below zero would store a negative gain: the gauge would report every current with the wrong sign.
   if ((actual < 0) != (measured < 0)) {
-    gauge.messages.Show(
+    gauge.messages().Show(
         "Actual current entered has the opposite sign to the measured current. Please check the sign of the value "
         "entered. Current calibration was not performed.");
     return 1;
@@ -54,7 +54,7 @@ std::int32_t CalibratePackCurrent(const Gauge& gauge, std::string& actualCurrent
   const std::optional<std::string> capacityText = EncodeF4Hex(capacityGain);
   const std::optional<std::string> gainText = EncodeF4Hex(newGain);
   if (!capacityText || !gainText) {
-    gauge.messages.Show(
+    gauge.messages().Show(
         "The new Sense Resistor gain cannot be stored in Dataflash. Please check the actual current entered. "
         "Current calibration was not performed.");
     return 1;
@@ -62,7 +62,7 @@ std::int32_t CalibratePackCurrent(const Gauge& gauge, std::string& actualCurrent
   PatchF4(ctx, ParameterPosition(ctx, param::kCcSenseResistorGain), *gainText);
   PatchF4(ctx, ParameterPosition(ctx, param::kCapacityGain), *capacityText);
   if (CommitCalibrationRow(gauge) != 0) {
-    gauge.messages.Show("Error writing Sense Resistor values to Dataflash. Please ensure device is not sealed.");
+    gauge.messages().Show("Error writing Sense Resistor values to Dataflash. Please ensure device is not sealed.");
     return 1;
   }
   return 0;

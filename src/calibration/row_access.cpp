@@ -22,9 +22,9 @@ std::int16_t ToInt16Checked(long long value) {
   return static_cast<std::int16_t>(value);
 }
 
-bool ReadCalibrationRowOrRefuse(const Gauge& gauge, std::string_view calibrationName) {
+bool ReadCalibrationRowOrRefuse(Gauge& gauge, std::string_view calibrationName) {
   if (ReadCalibrationRow(gauge) == 0) return true;
-  gauge.messages.Show("Unable to read calibration values from Dataflash. Please check communications with device. " +
+  gauge.messages().Show("Unable to read calibration values from Dataflash. Please check communications with device. " +
                       std::string(calibrationName) + " Calibration will abort.");
   return false;
 }

@@ -24,6 +24,6 @@ std::int16_t ToInt16Checked(long long value);
 
 // Reads the calibration row; when that fails, tells the operator that `calibrationName`
 // stops before anything is patched or written, and returns false.
-bool ReadCalibrationRowOrRefuse(const Gauge& gauge, std::string_view calibrationName);
+bool ReadCalibrationRowOrRefuse(Gauge& gauge, std::string_view calibrationName);
 
 }  // namespace kv

@@ -16,11 +16,11 @@ namespace kv {
 namespace {
 
 // Returns false (after its message) when the offset is out of range.
-bool PatchTemperatureOffset(const Gauge& gauge, double actual, double measured, std::size_t parameter, const char* refusal) {
-  GaugeContext& ctx = gauge.context;
+bool PatchTemperatureOffset(Gauge& gauge, double actual, double measured, std::size_t parameter, const char* refusal) {
+  GaugeContext& ctx = gauge.context();
   const TemperatureOffset t = ComputeTemperatureOffset(actual, measured, TextToDouble(CalParameter(ctx, parameter).valueText));
   if (t.status != 0) {
-    gauge.messages.Show(refusal);
+    gauge.messages().Show(refusal);
     return false;
   }
   ctx.rowBuffer[ParameterPosition(ctx, parameter)] = t.newByte;
@@ -38,10 +38,10 @@ TemperatureOffset ComputeTemperatureOffset(double actual, double measured, doubl
   return {0, static_cast<std::uint8_t>(v >= 0 ? v : 256 + v)};
 }
 
-std::int32_t CalibrateVoltageTemperature(const Gauge& gauge, VbBool& voltageSelected, VbBool& temperatureSelected,
+std::int32_t CalibrateVoltageTemperature(Gauge& gauge, VbBool& voltageSelected, VbBool& temperatureSelected,
                                          std::array<std::int16_t, 2>& cellVoltages,
                                          std::array<double, 10>& temperatures, bool* rowWriteSent) {
-  GaugeContext& ctx = gauge.context;
+  GaugeContext& ctx = gauge.context();
   try {
     if (!ReadCalibrationRowOrRefuse(gauge, "Voltage and Temperature")) return 1;
     DecodeCalibrationRow(ctx);
@@ -53,7 +53,7 @@ std::int32_t CalibrateVoltageTemperature(const Gauge& gauge, VbBool& voltageSele
     if (voltageSelected != kFalse) {
       // The pack voltage offset is a signed byte: a wrapped value would have the wrong sign.
       if (voltageOffset < kSignedByteMin || voltageOffset > kSignedByteMax) {
-        gauge.messages.Show(
+        gauge.messages().Show(
             "Voltage Correction beyond allowed range for Pack Voltage Offset.  Allowed range -128 to 127 mV. No "
             "calibration data written.");
         return 1;
@@ -80,14 +80,14 @@ std::int32_t CalibrateVoltageTemperature(const Gauge& gauge, VbBool& voltageSele
 
     if (rowWriteSent != nullptr) *rowWriteSent = true;
     if (CommitCalibrationRow(gauge) != 0) {
-      gauge.messages.Show(
+      gauge.messages().Show(
           "Unable to write new calibration values to Dataflash. Ensure device is not sealed. Please repeat this "
           "calibration.");
       return 1;
     }
     return 0;
   } catch (const std::exception&) {
-    gauge.messages.Show("Error during Voltage and Temperature Calibration. Calibration not performed.");
+    gauge.messages().Show("Error during Voltage and Temperature Calibration. Calibration not performed.");
     return 1;
   }
 }

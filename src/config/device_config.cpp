@@ -31,12 +31,12 @@ std::string TrimUpper(const std::string& text) {
 // Reads the integer keys in the table's order, each stored before the next is
 // read; then DFType. Returns the upper-cased DFType, or nothing when a value
 // was out of range (its message shown, the remaining keys not read).
-std::optional<std::string> ReadKeys(const Gauge& gauge, const std::string& section, const std::string& file) {
-  GaugeContext& context = gauge.context;
+std::optional<std::string> ReadKeys(Gauge& gauge, const std::string& section, const std::string& file) {
+  GaugeContext& context = gauge.context();
   for (const DeviceConfigKey& key : kDeviceConfigKeys) {
     const std::int64_t value = IniReadInt(section, key.name, key.defaultValue, file);
     if (!key.range.Holds(value)) {
-      gauge.messages.Show(std::string(kConfigReadErrorMessageHead) + kOverflowDescription);
+      gauge.messages().Show(std::string(kConfigReadErrorMessageHead) + kOverflowDescription);
       return std::nullopt;
     }
     StoreDeviceConfigValue(context, key.field, value);
@@ -46,23 +46,23 @@ std::optional<std::string> ReadKeys(const Gauge& gauge, const std::string& secti
 
 }  // namespace
 
-void ReadDeviceConfigKeys(const Gauge& gauge, const std::string& section, const std::string& file) {
+void ReadDeviceConfigKeys(Gauge& gauge, const std::string& section, const std::string& file) {
   const std::optional<std::string> dfType = ReadKeys(gauge, section, file);
-  if (dfType && *dfType != kSupportedDfType) gauge.messages.Show(kDfTypeMessage);
+  if (dfType && *dfType != kSupportedDfType) gauge.messages().Show(kDfTypeMessage);
 }
 
-int FindDeviceConfigSection(const Gauge& gauge, ModuleLocation& location) {
+int FindDeviceConfigSection(Gauge& gauge, ModuleLocation& location) {
   const std::optional<std::string> appDir = FindApplicationDirectory(gauge, location);
   if (!appDir) return 1;
   const std::string configIniPath = *appDir + kConfigIniName;
 
   std::error_code ec;
   if (!std::filesystem::is_regular_file(configIniPath, ec)) {
-    gauge.messages.ShowCritical(kConfigIniMissingMessage);
+    gauge.messages().ShowCritical(kConfigIniMissingMessage);
     return 1;
   }
 
-  const GaugeContext& context = gauge.context;
+  const GaugeContext& context = gauge.context();
   std::array<std::string, kCandidateCount> candidates;
   candidates[0] = "D" + context.devicePiece;
   candidates[1] = candidates[0] + "_" + context.firmwarePiece;
@@ -80,17 +80,17 @@ int FindDeviceConfigSection(const Gauge& gauge, ModuleLocation& location) {
   }
 
   if (!found) {
-    gauge.messages.Show(kSectionNotFoundMessageHead + configIniPath + kSectionNotFoundMessageTail);
+    gauge.messages().Show(kSectionNotFoundMessageHead + configIniPath + kSectionNotFoundMessageTail);
     return 1;
   }
-  if (dfType && *dfType != kSupportedDfType) gauge.messages.Show(kDfTypeMessage);
+  if (dfType && *dfType != kSupportedDfType) gauge.messages().Show(kDfTypeMessage);
   return 0;
 }
 
 std::optional<std::string> FindApplicationDirectory(const Gauge& gauge, ModuleLocation& location) {
   std::string error;
   std::optional<std::string> appDir = ApplicationDirectory(location, &error);
-  if (!appDir) gauge.messages.ShowCritical(error);
+  if (!appDir) gauge.messages().ShowCritical(error);
   return appDir;
 }
 

@@ -30,13 +30,13 @@ inline constexpr const char* kDfTypeMessage =
 // key. 0 when at least one was present; 1, after its message, when the file is
 // missing, no candidate is present or there is no application directory.
 // Run IdentifyDevice first.
-int FindDeviceConfigSection(const Gauge& gauge, ModuleLocation& location);
+int FindDeviceConfigSection(Gauge& gauge, ModuleLocation& location);
 
 // Reads every key of one section into GaugeContext, each range-checked and
 // stored before the next. A value out of its field's range shows the
 // "Overflow" message and ends the reading of this section. Then DFType is
 // checked: a type other than KV61730 shows its message.
-void ReadDeviceConfigKeys(const Gauge& gauge, const std::string& section, const std::string& file);
+void ReadDeviceConfigKeys(Gauge& gauge, const std::string& section, const std::string& file);
 
 // The application directory (the control's folder less its last seven
 // characters); nothing, after a critical message saying why, when the folder

@@ -19,8 +19,8 @@ constexpr std::int32_t kLibraryMessagesOff = 0;
 
 }  // namespace
 
-int CheckDataflashDefinition(const Gauge& gauge, ModuleLocation& location, DefinitionLibrary& library) {
-  GaugeContext& context = gauge.context;
+int CheckDataflashDefinition(Gauge& gauge, ModuleLocation& location, DefinitionLibrary& library) {
+  GaugeContext& context = gauge.context();
   const std::optional<std::string> appDir = FindApplicationDirectory(gauge, location);
   if (!appDir) return 1;
   const std::string hostIniPath = *appDir + kHostIniName;
@@ -28,7 +28,7 @@ int CheckDataflashDefinition(const Gauge& gauge, ModuleLocation& location, Defin
   const std::string targetKey = context.devicePiece + "_" + context.firmwarePiece;
   const std::string targetFile = IniReadString(kTargetsSection, targetKey, "", hostIniPath);
   if (targetFile.empty()) {
-    gauge.messages.Show(kNoTargetsEntryMessage);
+    gauge.messages().Show(kNoTargetsEntryMessage);
     return 1;
   }
   const std::string targetIniPath = *appDir + targetFile;
@@ -36,7 +36,7 @@ int CheckDataflashDefinition(const Gauge& gauge, ModuleLocation& location, Defin
   const std::string defaults = IniReadString(kDataFlashSection, kDefaultsKey, "", targetIniPath);
   if (!defaults.empty()) context.dataflashDefinitionPath = defaults;
   if (context.dataflashDefinitionPath.empty()) {
-    gauge.messages.ShowCritical(kNoDefinitionMessage);
+    gauge.messages().ShowCritical(kNoDefinitionMessage);
     return 1;
   }
 
@@ -51,11 +51,11 @@ int CheckDataflashDefinition(const Gauge& gauge, ModuleLocation& location, Defin
   try {
     result = library.LoadCfgFile(context.dataflashDefinitionPath);
   } catch (const RunTimeError& libraryError) {
-    gauge.messages.Show(libraryError.what());
+    gauge.messages().Show(libraryError.what());
   }
   if (result != 0) {
     context.dataflashDefinitionPath = kDataflashLoadFailedPath;
-    gauge.messages.Show(kDefinitionLoadFailedMessage);
+    gauge.messages().Show(kDefinitionLoadFailedMessage);
   }
 
   try {
@@ -66,13 +66,13 @@ int CheckDataflashDefinition(const Gauge& gauge, ModuleLocation& location, Defin
   return 0;
 }
 
-int LoadConfiguration(const Gauge& gauge, ModuleLocation& location, DefinitionLibrary& library) {
+int LoadConfiguration(Gauge& gauge, ModuleLocation& location, DefinitionLibrary& library) {
   if (CheckDataflashDefinition(gauge, location, library) != 0) {
-    gauge.messages.Show(kConfigurationMissingMessage);
+    gauge.messages().Show(kConfigurationMissingMessage);
     return 1;
   }
   if (FindDeviceConfigSection(gauge, location) != 0) {
-    gauge.messages.Show(kConfigIniFailedMessage);
+    gauge.messages().Show(kConfigIniFailedMessage);
     return 1;
   }
   return 0;

@@ -30,10 +30,10 @@ inline constexpr const char* kConfigIniFailedMessage =
 // a definition was named and a load attempted (a failed load shows its message
 // and leaves dataflashDefinitionPath "NG"); 1, after its message, when none is
 // named. An empty Defaults reuses the path kept from an earlier check.
-int CheckDataflashDefinition(const Gauge& gauge, ModuleLocation& location, DefinitionLibrary& library);
+int CheckDataflashDefinition(Gauge& gauge, ModuleLocation& location, DefinitionLibrary& library);
 
 // The definition check, then config.ini. 0 when configuration is complete;
 // 1 after the messages when not.
-int LoadConfiguration(const Gauge& gauge, ModuleLocation& location, DefinitionLibrary& library);
+int LoadConfiguration(Gauge& gauge, ModuleLocation& location, DefinitionLibrary& library);
 
 }  // namespace kv

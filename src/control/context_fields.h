@@ -19,7 +19,8 @@ struct ContextField {
   ContextValue value;
 };
 
-// Every scalar field, in the order GaugeContext declares them (`targetAddress` ... `versionPiece`).
+// Every scalar field, in one fixed order (`targetAddress` ... `versionPiece`) that nbcal's
+// --context lines keep, whatever order GaugeContext declares them in.
 std::vector<ContextField> ContextFields(const GaugeContext& context);
 
 // One field of such a list by name: the text of a text field, the number of an integer field;

@@ -29,7 +29,8 @@ struct Platform {
 };
 
 struct ControlForm {
-  ControlForm(GaugeContext& gaugeContext, Platform seams) : context(gaugeContext), platform(seams) {}
+  ControlForm(GaugeContext& gaugeContext, Platform seams)
+      : context(gaugeContext), platform(seams), gauge_(gaugeContext, seams.clock, seams.messages) {}
 
   GaugeContext& context;
   Platform platform;
@@ -44,7 +45,9 @@ struct ControlForm {
   // Which measured boxes hold values that a calibration may still take.
   MeasuredValues measured;
 
-  Gauge gauge() { return Gauge{context, platform.clock, platform.messages}; }
+  // The shared state and the seams as the gauge routines take them.
+  Gauge& gauge() { return gauge_; }
+  const Gauge& gauge() const { return gauge_; }
   bool busy() const { return operations > 0; }
 
   // The one rule for a button or a host call that would start work with the gauge while another
@@ -61,6 +64,9 @@ struct ControlForm {
     panel.SetTimer(enabled, kScanIntervalMs);
     platform.timer.Configure(enabled, kScanIntervalMs);
   }
+
+ private:
+  Gauge gauge_;
 };
 
 // Marks a gauge operation for as long as it is in scope.

@@ -53,7 +53,7 @@ class ControlInstance {
   virtual const std::vector<Control>& Controls() const = 0;
   virtual const Control* FindControl(std::string_view name) const = 0;
   virtual void SubscribePanel(PanelObserver observer) = 0;
-  // The scalar fields of the control's GaugeContext, named, in declaration order.
+  // The scalar fields of the control's GaugeContext, named, in ContextFields' fixed order.
   virtual std::vector<ContextField> ContextFields() const = 0;
   virtual bool Busy() const = 0;
 };

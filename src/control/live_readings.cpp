@@ -33,14 +33,14 @@ class RefreshInProgress {
 
 void ReadandDisplayAllDeviceDataonDisplay(ControlForm& form) {
   RefreshInProgress refresh(form);
-  const Gauge gauge = form.gauge();
+  Gauge& gauge = form.gauge();
   GaugeContext& ctx = form.context;
 
   // From here on the boxes hold no value of this reading until it has read one.
   form.measured.ForgetAll();
   QueryCalibrationStatus(gauge);
   if (ctx.inCalMode == kFalse) {
-    gauge.messages.Show("Unable to enter calibration. Voltage & Temp Values will not be read.");
+    gauge.messages().Show("Unable to enter calibration. Voltage & Temp Values will not be read.");
     return;
   }
   RawValuesRead read;
@@ -54,9 +54,9 @@ void ReadandDisplayAllDeviceDataonDisplay(ControlForm& form) {
 
   std::int16_t current = 0;
   const HostCode status = gauge.link().ReadSMBusWord_(cmd::kCurrent, current, ctx.targetAddress);
-  DelayMs(gauge.clock, kCurrentReadSettleMs);
+  DelayMs(gauge.clock(), kCurrentReadSettleMs);
   if (status != 0) {
-    gauge.messages.Show(
+    gauge.messages().Show(
         "Unable to read current attempting current calibration. Current calibration was not performed.");
     return;
   }
@@ -87,19 +87,19 @@ std::int32_t EnterCalibrationMode(ControlForm& form, std::int16_t /*mode*/) {
 }
 
 std::int32_t ExitCalibrationMode(ControlForm& form) {
-  const Gauge gauge = form.gauge();
+  const Gauge& gauge = form.gauge();
   GaugeContext& ctx = form.context;
   if (ctx.inCalMode != kFalse) {
     WriteMac(gauge, ctx.calModeCommand);
     ctx.inCalMode = kFalse;
-    DelayMs(gauge.clock, kCalModeExitSettleMs);
+    DelayMs(gauge.clock(), kCalModeExitSettleMs);
   }
   EnableCalibrationControls(form.panel);
   form.SetScanTimerEnabled(true);
   tmrScan_Timer(form);
   WriteMac(gauge, 0);
   if (gauge.link().WriteSMBusWord_(cmd::kManufacturerAccess, 0, ctx.targetAddress) != 0) {
-    gauge.messages.Show("Unable to Write to MAC after Calibration");
+    gauge.messages().Show("Unable to Write to MAC after Calibration");
   }
   return 0;
 }

@@ -93,14 +93,14 @@ void NBCal::AttachToHost(std::shared_ptr<HostLink> parent) {
 void NBCal::RunStartUp() {
   Panel& panel = form_.panel;
   GaugeContext& ctx = form_.context;
-  const Gauge gauge = form_.gauge();
+  Gauge& gauge = form_.gauge();
 
   form_.measured.ForgetAll();
   panel.SetVisible(ctl::kDoneVT, false);
   ctx.targetAddress = kGaugeAddress;
   ResetPanel(panel);
   if (CheckGaugeAnswers(gauge) != 0) {
-    gauge.messages.ShowCritical(
+    gauge.messages().ShowCritical(
         "Unable to communicate with device.  Please ensure device is connected. "
         "After communications is established, close and restart Tessaro.  Device will auto detect properly on "
         "startup.");

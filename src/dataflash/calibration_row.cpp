@@ -22,43 +22,44 @@ constexpr auto kRowLength16 = static_cast<std::int16_t>(kRowLength);
 
 }  // namespace
 
-int ReadCalibrationRow(const Gauge& gauge) {
-  GaugeContext& context = gauge.context;
+int ReadCalibrationRow(Gauge& gauge) {
+  GaugeContext& context = gauge.context();
   DrainHostErrors(gauge.link());
   // A request that fails leaves the gauge on the row selected before (row 15 after a
   // reading): what follows would be another row's bytes, so the read counts as failed.
   const HostCode request = WriteMac(gauge, kRowRequestWord);
-  DelayMs(gauge.clock, kRowRequestSettleMs);
+  DelayMs(gauge.clock(), kRowRequestSettleMs);
   std::int16_t length = 0;
   const HostCode code =
       gauge.link().ReadSMBusBlock_(cmd::kDataFlashBlock, context.rowBuffer, length, context.targetAddress);
-  DelayMs(gauge.clock, kRowReadSettleMs);
-  DelaySeconds(gauge.clock, context.rowReadSettleSeconds);
+  DelayMs(gauge.clock(), kRowReadSettleMs);
+  DelaySeconds(gauge.clock(), context.rowReadSettleSeconds);
   return request == 0 && code == 0 && length == kRowLength16 ? 0 : 1;
 }
 
 int WriteCalibrationRow(const Gauge& gauge) {
-  GaugeContext& context = gauge.context;
+  const GaugeContext& context = gauge.context();
+  std::int16_t address = context.targetAddress;
   DrainHostErrors(gauge.link());
   LeaveRawCalibrationOutput(gauge);
   WriteMac(gauge, kRowRequestWord);
-  DelayMs(gauge.clock, kWriteRequestSettleMs);
-  DelayMs(gauge.clock, kWriteRequestSettleMs);
-  gauge.link().WriteSMBusBlock(cmd::kDataFlashBlock, context.rowBuffer, kRowLength16, context.targetAddress);
-  DelayMs(gauge.clock, kRowWriteSettleMs);
+  DelayMs(gauge.clock(), kWriteRequestSettleMs);
+  DelayMs(gauge.clock(), kWriteRequestSettleMs);
+  gauge.link().WriteSMBusBlock(cmd::kDataFlashBlock, context.rowBuffer, kRowLength16, address);
+  DelayMs(gauge.clock(), kRowWriteSettleMs);
   gauge.link().CheckForError();
   WriteMac(gauge, kRowRequestWord);
-  DelayMs(gauge.clock, kVerifyRequestSettleMs);
+  DelayMs(gauge.clock(), kVerifyRequestSettleMs);
 
   std::array<std::uint8_t, kVerificationBufferSize> readBack{};
   std::int16_t length = kRowLength16;
-  const HostCode code = gauge.link().ReadSMBusBlock_(cmd::kDataFlashBlock, readBack, length, context.targetAddress);
+  const HostCode code = gauge.link().ReadSMBusBlock_(cmd::kDataFlashBlock, readBack, length, address);
   // A read-back that failed or came short proves nothing, even when the zeros
   // left in the buffer happen to match the row.
   const bool readBackComplete = code == 0 && length == kRowLength16;
   if (!readBackComplete ||
       !std::equal(context.rowBuffer.begin(), context.rowBuffer.begin() + kRowLength16, readBack.begin())) {
-    gauge.messages.Show(kRowVerificationFailed);
+    gauge.messages().Show(kRowVerificationFailed);
     return 1;
   }
   return 0;

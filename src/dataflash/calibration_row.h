@@ -19,7 +19,7 @@ inline constexpr const char* kRowVerificationFailed = "Calibration Row written f
 // Reads the row into rowBuffer. 0 when the row request and the read both
 // succeeded and the read delivered exactly 32 bytes; 1 otherwise (rowBuffer then
 // holds whatever the host left in it). Shows no message.
-int ReadCalibrationRow(const Gauge& gauge);
+int ReadCalibrationRow(Gauge& gauge);
 
 // Leaves raw output, writes bytes 0-31 of rowBuffer to the row and reads the
 // row back. 0 when the read-back delivered 32 bytes equal to rowBuffer; 1

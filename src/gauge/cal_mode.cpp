@@ -34,7 +34,8 @@ bool StatusShowsCalMode(std::int16_t status) {
 
 // Block read of command 0x23 into `bytes`; `length` keeps the host's last count.
 HostCode ReadRawBlock(const Gauge& gauge, std::span<std::uint8_t> bytes, std::int16_t& length) {
-  return gauge.link().ReadSMBusBlock_(cmd::kRawBlock, bytes, length, gauge.context.targetAddress);
+  std::int16_t address = gauge.context().targetAddress;
+  return gauge.link().ReadSMBusBlock_(cmd::kRawBlock, bytes, length, address);
 }
 
 bool IsGoodBlock(const GaugeContext& context, std::uint8_t type, std::int16_t length) {
@@ -43,31 +44,31 @@ bool IsGoodBlock(const GaugeContext& context, std::uint8_t type, std::int16_t le
 
 }  // namespace
 
-void QueryCalibrationStatus(const Gauge& gauge) {
-  GaugeContext& context = gauge.context;
+void QueryCalibrationStatus(Gauge& gauge) {
+  GaugeContext& context = gauge.context();
   DrainHostErrors(gauge.link());
   std::int16_t status = 0;
   gauge.link().ReadSMBusWord_(cmd::kStatus, status, context.targetAddress);
-  DelayMs(gauge.clock, kStatusSettleMs);
+  DelayMs(gauge.clock(), kStatusSettleMs);
   if (StatusShowsCalMode(status)) {
     context.inCalMode = kTrue;
     return;
   }
   WriteMac(gauge, context.calModeCommand);
-  DelayMs(gauge.clock, kCalModeRequestMs);
+  DelayMs(gauge.clock(), kCalModeRequestMs);
   gauge.link().ReadSMBusWord_(cmd::kStatus, status, context.targetAddress);
-  DelayMs(gauge.clock, kStatusSettleMs);
+  DelayMs(gauge.clock(), kStatusSettleMs);
   context.inCalMode = StatusShowsCalMode(status) ? kTrue : kFalse;
 }
 
-int EnterRawCalibrationOutput(const Gauge& gauge) {
-  GaugeContext& context = gauge.context;
+int EnterRawCalibrationOutput(Gauge& gauge) {
+  GaugeContext& context = gauge.context();
   std::int16_t length = 0;
   WriteMac(gauge, context.exitCalCommand);
   WriteMac(gauge, kRawOutputReset);
-  DelayMs(gauge.clock, kFirstRequestMs);
+  DelayMs(gauge.clock(), kFirstRequestMs);
   WriteMac(gauge, context.outputCalValuesCommand);
-  DelayMs(gauge.clock, kRawBlockReadyMs);
+  DelayMs(gauge.clock(), kRawBlockReadyMs);
   ReadRawBlock(gauge, context.rawCalData, length);
 
   std::int16_t passes = 0;
@@ -78,7 +79,7 @@ int EnterRawCalibrationOutput(const Gauge& gauge) {
     WriteMac(gauge, context.exitCalCommand);
     WriteMac(gauge, kRawOutputReset);
     WriteMac(gauge, context.outputCalValuesCommand);
-    DelayMs(gauge.clock, kRawBlockReadyMs);
+    DelayMs(gauge.clock(), kRawBlockReadyMs);
     ReadRawBlock(gauge, context.rawCalData, length);
     ++passes;
     if (context.rawCalData[kRawSequenceByte] != changes) ++changes;
@@ -87,15 +88,15 @@ int EnterRawCalibrationOutput(const Gauge& gauge) {
   return passes > kMaxCalibrationPasses ? 1 : 0;
 }
 
-int ReadRawOffsetData(const Gauge& gauge) {
-  GaugeContext& context = gauge.context;
+int ReadRawOffsetData(Gauge& gauge) {
+  GaugeContext& context = gauge.context();
   std::int16_t length = 0;
   WriteMac(gauge, context.exitCalCommand);
   WriteMac(gauge, kRawOutputReset);
-  DelayMs(gauge.clock, kOffsetResetMs);
+  DelayMs(gauge.clock(), kOffsetResetMs);
   WriteMac(gauge, context.outputCalValuesforOffsetCommand);
   WriteMac(gauge, context.outputCalValuesforOffsetCommand);
-  DelayMs(gauge.clock, kRawBlockReadyMs);
+  DelayMs(gauge.clock(), kRawBlockReadyMs);
   const HostCode code = ReadRawBlock(gauge, context.rawCalData, length);
   if (IsGoodBlock(context, kRawOffsetBlock, length) && code == 0) return 0;
 
@@ -104,11 +105,11 @@ int ReadRawOffsetData(const Gauge& gauge) {
     if (IsGoodBlock(context, kRawOffsetBlock, length)) break;
     if (passes > kMaxOffsetPasses) break;
     WriteMac(gauge, context.exitCalCommand);
-    DelayMs(gauge.clock, kOffsetRetryExitMs);
+    DelayMs(gauge.clock(), kOffsetRetryExitMs);
     WriteMac(gauge, kRawOutputReset);
-    DelayMs(gauge.clock, kOffsetRetryResetMs);
+    DelayMs(gauge.clock(), kOffsetRetryResetMs);
     WriteMac(gauge, context.outputCalValuesforOffsetCommand);
-    DelayMs(gauge.clock, kRawBlockReadyMs);
+    DelayMs(gauge.clock(), kRawBlockReadyMs);
     ReadRawBlock(gauge, context.rawCalData, length);
     ++passes;
   }
@@ -116,14 +117,14 @@ int ReadRawOffsetData(const Gauge& gauge) {
 }
 
 int LeaveRawCalibrationOutput(const Gauge& gauge) {
-  GaugeContext& context = gauge.context;
+  const GaugeContext& context = gauge.context();
   std::array<std::uint8_t, kScratchSize> scratch{};
   std::int16_t length = 0;
   WriteMac(gauge, context.exitCalCommand);
   WriteMac(gauge, kRawOutputReset);
-  DelayMs(gauge.clock, kLeaveFirstReadMs);
+  DelayMs(gauge.clock(), kLeaveFirstReadMs);
   ReadRawBlock(gauge, scratch, length);
-  DelayMs(gauge.clock, kLeaveRereadMs);
+  DelayMs(gauge.clock(), kLeaveRereadMs);
   ReadRawBlock(gauge, scratch, length);
   if (length == kRawOutputEndedLength) return 0;
 
@@ -132,7 +133,7 @@ int LeaveRawCalibrationOutput(const Gauge& gauge) {
     if (length == kRawOutputEndedLength) break;
     if (passes > kMaxLeavePasses) break;
     WriteMac(gauge, context.exitCalCommand);
-    DelayMs(gauge.clock, kLeaveRereadMs);
+    DelayMs(gauge.clock(), kLeaveRereadMs);
     ReadRawBlock(gauge, scratch, length);
     ++passes;
   }

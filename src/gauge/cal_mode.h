@@ -21,18 +21,18 @@ inline constexpr std::int16_t kRawOutputReset = 1;
 // Reads status word 0xB1 (bit 15 = calibration mode); if clear, requests the
 // mode with calModeCommand and reads it again. Sets inCalMode to what the last
 // read showed. Failed reads are not reported.
-void QueryCalibrationStatus(const Gauge& gauge);
+void QueryCalibrationStatus(Gauge& gauge);
 
 // Starts raw calibration output and repeats the request until a type-1 block
 // of rawCalDataBlockSize bytes has arrived and the sequence byte has changed
 // three times. 0 when accepted (the block is in rawCalData); 1 after 11
 // repeated requests, even when the last one was good. Shows no message.
-int EnterRawCalibrationOutput(const Gauge& gauge);
+int EnterRawCalibrationOutput(Gauge& gauge);
 
 // Starts raw offset output and waits for a type-2 block of
 // rawCalDataBlockSize bytes. 0 when accepted (the block is in rawCalData);
 // 1 after 6 repeated requests, even when the last one was good. Shows no message.
-int ReadRawOffsetData(const Gauge& gauge);
+int ReadRawOffsetData(Gauge& gauge);
 
 // Ends raw output. 0 once command 0x23 answers with 8 bytes; 1 after 6
 // repeated requests. rawCalData is not touched. Shows no message.

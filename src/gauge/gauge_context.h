@@ -42,30 +42,49 @@ inline constexpr std::size_t kRowBufferSize = 33;  // bytes 0-31 used
 inline constexpr std::size_t kRowLength = 32;
 inline constexpr std::size_t kRawCalDataSize = 11;
 
+// Flat, so every field is reached as `context.x`; grouped by the code that writes it.
 struct GaugeContext {
+  // Host link: the host's link, set by NBCal::AttachToHost on every show (calrec's
+  // restore wraps it in a recording link), and the gauge's address, set by
+  // NBCal::RunStartUp.
   std::shared_ptr<HostLink> hostLink;
   std::int16_t targetAddress = 0;
-  std::uint8_t macCommand = 0;
-  VbBool inCalMode = kFalse;
+
+  // Device configuration from config.ini, read key by key by ReadDeviceConfigKeys and
+  // FindDeviceConfigSection (config/device_config).
   std::int16_t calModeCommand = 0;
   std::int16_t exitCalCommand = 0;
   std::int16_t outputCalValuesCommand = 0;
   std::int16_t outputCalValuesforOffsetCommand = 0;
   std::int16_t rawCalDataBlockSize = 0;
   VbBool useDataflashMap = kFalse;
-  std::array<std::uint8_t, kRowBufferSize> rowBuffer{};
-  std::array<std::uint8_t, kRawCalDataSize> rawCalData{};
-  std::array<ParameterClass, kParameterClasses> calParams{};
-  float rowReadSettleSeconds = 0.0F;
-  std::int16_t ccOffsetSamples = 0;
-  std::int16_t measuredCellVoltage = 0;
-  std::string measuredInternalTemperature;
-  std::string measuredExternalTemperature;
-  std::string dataflashDefinitionPath;
+  std::uint8_t macCommand = 0;
+
+  // Identity: the four pieces set by IdentifyDevice (gauge/identify); the definition
+  // file chosen by them, set by CheckDataflashDefinition (config/host_settings).
   std::string devicePiece;
   std::string firmwarePiece;
   std::string buildPiece;
   std::string versionPiece;
+  std::string dataflashDefinitionPath;
+
+  // Row image with its decoded parameters. rowBuffer: ReadCalibrationRow, patched by
+  // the calibrations. calParams: BuildCalibrationParameterTable at start-up,
+  // DecodeCalibrationRow after a row read. rowReadSettleSeconds:
+  // BuildCalibrationParameterTable. ccOffsetSamples: NBCal::RunStartUp, from calParams.
+  std::array<std::uint8_t, kRowBufferSize> rowBuffer{};
+  std::array<ParameterClass, kParameterClasses> calParams{};
+  float rowReadSettleSeconds = 0.0F;
+  std::int16_t ccOffsetSamples = 0;
+
+  // Readings from the gauge. inCalMode: QueryCalibrationStatus, cleared by
+  // ExitCalibrationMode. rawCalData: EnterRawCalibrationOutput, ReadRawOffsetData
+  // (gauge/cal_mode). The measured values: ReadRawVoltageTemperature (gauge/raw_readout).
+  VbBool inCalMode = kFalse;
+  std::array<std::uint8_t, kRawCalDataSize> rawCalData{};
+  std::int16_t measuredCellVoltage = 0;
+  std::string measuredInternalTemperature;
+  std::string measuredExternalTemperature;
 };
 
 }  // namespace kv

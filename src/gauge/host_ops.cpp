@@ -26,7 +26,7 @@ class DetachedLink : public HostLink {
 
 HostLink& Gauge::link() const {
   static DetachedLink detached;
-  return context.hostLink ? *context.hostLink : detached;
+  return context_->hostLink ? *context_->hostLink : detached;
 }
 
 void DrainHostErrors(HostLink& link) {
@@ -36,18 +36,19 @@ void DrainHostErrors(HostLink& link) {
 }
 
 HostCode WriteMac(const Gauge& gauge, std::int16_t word) {
-  const HostCode code =
-      gauge.link().WriteSMBusWord_(gauge.context.macCommand, word, gauge.context.targetAddress);
-  DelayMs(gauge.clock, kMacSettleMs);
+  std::int16_t address = gauge.context().targetAddress;
+  const HostCode code = gauge.link().WriteSMBusWord_(gauge.context().macCommand, word, address);
+  DelayMs(gauge.clock(), kMacSettleMs);
   return code;
 }
 
 HostCode CheckGaugeAnswers(const Gauge& gauge) {
   HostLink& link = gauge.link();
+  std::int16_t address = gauge.context().targetAddress;
   std::int16_t ignored = 1;
-  link.ReadSMBusWord_(cmd::kManufacturerAccess, ignored, gauge.context.targetAddress);
+  link.ReadSMBusWord_(cmd::kManufacturerAccess, ignored, address);
   std::int16_t rsoc = 0;
-  const HostCode code = link.ReadSMBusWord_(cmd::kRelativeStateOfCharge, rsoc, gauge.context.targetAddress);
+  const HostCode code = link.ReadSMBusWord_(cmd::kRelativeStateOfCharge, rsoc, address);
   if (code != 0) return code;
   return rsoc > 100 ? 1 : 0;
 }

@@ -26,7 +26,7 @@ void SettleHostErrors(const Gauge& gauge) {
   int errors = 0;
   int count = 0;
   while (count < kIdentifyCleanChecks) {
-    DelayMs(gauge.clock, kIdentifySettleStepMs);
+    DelayMs(gauge.clock(), kIdentifySettleStepMs);
     while (link.CheckForError() != 0) {
       count = 0;
       if (++errors >= kMaxErrorChecks) return;
@@ -37,9 +37,9 @@ void SettleHostErrors(const Gauge& gauge) {
 
 }  // namespace
 
-void IdentifyDevice(const Gauge& gauge) {
+void IdentifyDevice(Gauge& gauge) {
   HostLink& link = gauge.link();
-  std::int16_t& address = gauge.context.targetAddress;
+  std::int16_t& address = gauge.context().targetAddress;
   std::array<std::uint8_t, kIdentifyBufferSize> reply{};
 
   for (const std::int16_t command : {cmd::kIdentifyWriteB, cmd::kIdentifyWriteA, cmd::kIdentifyWriteB}) {
@@ -60,8 +60,8 @@ void IdentifyDevice(const Gauge& gauge) {
     return;
   }
 
-  DelayMs(gauge.clock, kIdentifyAcceptedWaitMs);
-  GaugeContext& context = gauge.context;
+  DelayMs(gauge.clock(), kIdentifyAcceptedWaitMs);
+  GaugeContext& context = gauge.context();
   context.devicePiece = Hex(reply[0]) + HexByte(reply[1]);
   context.firmwarePiece = Hex(reply[2]) + "_" + HexByte(reply[3]);
   context.buildPiece = build;

@@ -19,6 +19,6 @@ inline constexpr std::int32_t kIdentifyAcceptedWaitMs = 500;
 // 13-byte reply, waits 500 ms and sets devicePiece, firmwarePiece, buildPiece
 // and versionPiece. Any other outcome leaves the pieces as they were. Shows no
 // message.
-void IdentifyDevice(const Gauge& gauge);
+void IdentifyDevice(Gauge& gauge);
 
 }  // namespace kv

@@ -62,14 +62,14 @@ std::string TemperatureText(std::int16_t word) {
   return FormatPattern((deciKelvin - kZeroCelsiusDeciKelvin) / 10.0, "00.00");
 }
 
-int ReadRawVoltageTemperature(const Gauge& gauge, RawValuesRead* read) {
-  GaugeContext& context = gauge.context;
+int ReadRawVoltageTemperature(Gauge& gauge, RawValuesRead* read) {
+  GaugeContext& context = gauge.context();
   RawValuesRead unused;
   RawValuesRead& done = read != nullptr ? *read : unused;
   done = RawValuesRead{};
   std::int16_t& address = context.targetAddress;
   auto fail = [&](std::string_view message) {
-    gauge.messages.Show(message);
+    gauge.messages().Show(message);
     return 1;
   };
   auto writeRowRequest = [&] {
@@ -86,52 +86,52 @@ int ReadRawVoltageTemperature(const Gauge& gauge, RawValuesRead* read) {
   context.measuredInternalTemperature = "0";
   context.measuredExternalTemperature = "0";
 
-  if (EnterRawCalibrationOutput(gauge) != 0) gauge.messages.Show(kEnterFailed);
-  DelayMs(gauge.clock, kRawOutputSettleMs);
+  if (EnterRawCalibrationOutput(gauge) != 0) gauge.messages().Show(kEnterFailed);
+  DelayMs(gauge.clock(), kRawOutputSettleMs);
   if (gauge.link().ReadSMBusWord_(cmd::kVoltage, context.measuredCellVoltage, address) != 0) {
     return fail(kVoltageFailed);
   }
   done.cellVoltage = true;
-  DelayMs(gauge.clock, kShortSettleMs);
+  DelayMs(gauge.clock(), kShortSettleMs);
   if (writeRowRequest() != 0) return fail(kWordWriteFailed);
-  DelayMs(gauge.clock, kRowRequestSettleMs);
+  DelayMs(gauge.clock(), kRowRequestSettleMs);
 
   RowImage written{};
   if (!readRow(written)) return fail(kBlockReadFailed);
-  DelayMs(gauge.clock, kShortSettleMs);
+  DelayMs(gauge.clock(), kShortSettleMs);
   const std::uint8_t select = written[kTemperatureSelectByte];
   const bool externalSelected = (select & kTemperatureSelectBit) != 0;
   const Branch& branch = externalSelected ? kExternalFirst : kInternalFirst;
 
   std::int16_t temperature = 0;
   if (gauge.link().ReadSMBusWord_(cmd::kTemperature, temperature, address) != 0) return fail(kTemperatureFailed);
-  if (branch.afterFirstReadMs >= 0) DelayMs(gauge.clock, branch.afterFirstReadMs);
+  if (branch.afterFirstReadMs >= 0) DelayMs(gauge.clock(), branch.afterFirstReadMs);
   context.*branch.firstField = TemperatureText(temperature);
   done.*branch.firstRead = true;
 
   // Only bit 0 changes: the other bits of byte 12 are unrelated settings.
   written[kTemperatureSelectByte] = static_cast<std::uint8_t>(select ^ kTemperatureSelectBit);
   if (writeRowRequest() != 0) return fail(kWordWriteFailed);
-  DelayMs(gauge.clock, kRowRequestSettleMs);
+  DelayMs(gauge.clock(), kRowRequestSettleMs);
   if (gauge.link().WriteSMBusBlock(cmd::kDataFlashBlock, written, kRowLength16, address) != 0) {
     return fail(kBlockWriteFailed);
   }
-  DelayMs(gauge.clock, branch.afterBlockWriteMs);
+  DelayMs(gauge.clock(), branch.afterBlockWriteMs);
   if (writeRowRequest() != 0) return fail(kWordWriteFailed);
-  DelayMs(gauge.clock, kRowRequestSettleMs);
+  DelayMs(gauge.clock(), kRowRequestSettleMs);
   RowImage readBack{};
   if (!readRow(readBack)) return fail(kBlockReadFailed);
-  DelayMs(gauge.clock, kShortSettleMs);
+  DelayMs(gauge.clock(), kShortSettleMs);
   if (!std::equal(written.begin(), written.begin() + kRowLength16, readBack.begin())) return fail(kVerifyFailed);
 
-  if (EnterRawCalibrationOutput(gauge) != 0) gauge.messages.Show(kEnterFailed);
-  DelayMs(gauge.clock, kRawOutputSettleMs);
+  if (EnterRawCalibrationOutput(gauge) != 0) gauge.messages().Show(kEnterFailed);
+  DelayMs(gauge.clock(), kRawOutputSettleMs);
   if (gauge.link().ReadSMBusWord_(cmd::kTemperature, temperature, address) != 0) return fail(kTemperatureFailed);
-  DelayMs(gauge.clock, kSecondTemperatureSettleMs);
+  DelayMs(gauge.clock(), kSecondTemperatureSettleMs);
   context.*branch.secondField = TemperatureText(temperature);
   done.*branch.secondRead = true;
 
-  if (LeaveRawCalibrationOutput(gauge) != 0) gauge.messages.Show(branch.leaveFailed);
+  if (LeaveRawCalibrationOutput(gauge) != 0) gauge.messages().Show(branch.leaveFailed);
   return 0;
 }
 

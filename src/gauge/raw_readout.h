@@ -34,6 +34,6 @@ struct RawValuesRead {
 // failed: those only show their message); 1 after any other failure, which
 // shows its message and stops at once. `read`, when given, says which values
 // were read (a value not read keeps 0, "0" or what the host left).
-int ReadRawVoltageTemperature(const Gauge& gauge, RawValuesRead* read = nullptr);
+int ReadRawVoltageTemperature(Gauge& gauge, RawValuesRead* read = nullptr);
 
 }  // namespace kv

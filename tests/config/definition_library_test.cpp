@@ -102,7 +102,7 @@ TEST(DefinitionLibrary, StartUpGoesOnWithoutTheLibrary) {
   context.firmwarePiece = "2_05";
   VirtualClock clock;
   RecordingMessageBoxes messages;
-  const Gauge gauge{context, clock, messages};
+  Gauge gauge{context, clock, messages};
 
   EXPECT_EQ(LoadConfiguration(gauge, location, library), 0);
   ASSERT_EQ(messages.texts().size(), 2U);

@@ -21,7 +21,7 @@ TEST(ShippedFiles, IdentifyAndConfigureTheDefaultGauge) {
   context.targetAddress = kGaugeAddress;
   VirtualClock clock;
   RecordingMessageBoxes messages;
-  const Gauge gauge{context, clock, messages};
+  Gauge gauge{context, clock, messages};
   const std::string appDir = std::string(KV_TEST_APP_DIR) + "/";
   FixedModuleLocation location(appDir + "plugins");
   DynamicDefinitionLibrary library(location);

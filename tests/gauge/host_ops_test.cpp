@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+#include <utility>
+
 #include "gauge/delays.h"
 #include "platform/recording_message_boxes.h"
 #include "platform/virtual_clock.h"
@@ -13,6 +16,16 @@ namespace {
 
 using test::FakeHostLink;
 using test::Op;
+
+// A const Gauge reads the shared state but cannot write it, nor be copied into a Gauge that
+// could; the seams stay writable from either.
+static_assert(std::is_same_v<decltype(std::declval<const Gauge&>().context()), const GaugeContext&>);
+static_assert(std::is_same_v<decltype(std::declval<Gauge&>().context()), GaugeContext&>);
+static_assert(!std::is_constructible_v<Gauge, const Gauge&>);
+static_assert(!std::is_assignable_v<Gauge&, const Gauge&>);
+static_assert(std::is_same_v<decltype(std::declval<const Gauge&>().clock()), Clock&>);
+static_assert(std::is_same_v<decltype(std::declval<const Gauge&>().messages()), MessageBoxes&>);
+static_assert(std::is_same_v<decltype(std::declval<const Gauge&>().link()), HostLink&>);
 
 struct GaugeFixture : ::testing::Test {
   GaugeFixture() {
