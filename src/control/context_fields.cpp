@@ -1,6 +1,8 @@
 // The scalar fields of GaugeContext, named and in order.
 #include "control/context_fields.h"
 
+#include "gauge/gauge_context.h"
+
 namespace kv {
 
 std::vector<ContextField> ContextFields(const GaugeContext& c) {

@@ -7,9 +7,10 @@
 #include <variant>
 #include <vector>
 
-#include "gauge/gauge_context.h"
-
 namespace kv {
+
+// Declared only: hosts see the list, never the struct itself.
+struct GaugeContext;
 
 // A field's value: a number, a 16-bit Boolean as true/false, a float, or a text.
 using ContextValue = std::variant<std::int64_t, bool, float, std::string>;

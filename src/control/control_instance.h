@@ -10,6 +10,7 @@
 
 #include "control/context_fields.h"
 #include "control/panel.h"
+#include "formats/vb_bool.h"
 #include "gauge/host_link.h"
 
 namespace kv {

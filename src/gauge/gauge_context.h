@@ -6,14 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "formats/vb_bool.h"
 #include "gauge/host_link.h"
 
 namespace kv {
-
-// 16-bit Boolean as the control keeps it: true = -1, false = 0.
-using VbBool = std::int16_t;
-inline constexpr VbBool kTrue = -1;
-inline constexpr VbBool kFalse = 0;
 
 struct CalibrationParameter {
   std::string name;

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "gauge/gauge_context.h"
 #include "output_format.h"
 
 namespace kv::nbcal {
