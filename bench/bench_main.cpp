@@ -2,10 +2,6 @@
 //   kv_bench             all figures (the real-time ones take about 45 s)
 //   kv_bench --virtual   only the figures measured in virtual time
 //   kv_bench --overhead  only the protocol overhead figures (real time, about 42 s)
-#include <time.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -17,20 +13,15 @@
 #include "platform/real_time_clock.h"
 #include "platform/virtual_clock.h"
 #include "adapter/trace_link.h"
+#include "bench_support.h"
 #include "stress_rig.h"
 
 namespace kv::stress {
 namespace {
 
-double CpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double WallSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using bench::CpuSeconds;
+using bench::Line;
+using bench::WallSeconds;
 
 struct Measure {
   double wall = 0;
@@ -74,8 +65,6 @@ class SwitchableClock : public Clock, public ScanTimer {
   RealTimeClock realClock_;
 };
 
-void Line(const std::string& what, double figure, int decimals) { std::printf("%s: %.*f\n", what.c_str(), decimals, figure); }
-
 void WaitEfficiency() {
   RealTimeClock clock;
   const Measure m = Time([&] { DelayMs(clock, 2000); });
@@ -107,28 +96,10 @@ void WholeJob() {
   VirtualClock clock;
   Rig rig(Operation::StartUp, clock, clock);
   rig.Prepare();
-  NBCal& c = rig.control();
-  SimulatedGauge& g = rig.gauge();
-  std::string error;
-  rig.Run();
-  g.SetBench("current", "0", &error);
-  c.Click(ctl::kBtnPage1);
-  c.Click(ctl::kBtnCCOffset);
-  c.Click(ctl::kBtnBoardOffset);
-  g.SetBench("current", "-2000", &error);
-  c.ReadandDisplayAllDeviceDataonDisplay();
-  c.TypeText(ctl::kActualCurrent, "-2000");
-  c.Click(ctl::kBtnPackCurrent);
-  c.Click(ctl::kBtnPage2);
-  c.TypeText(ctl::kActualVoltage, "4000");
-  c.SetCheck(ctl::kChkVoltage, 1);
-  c.SetCheck(ctl::kChkTemp0, 1);
-  c.TypeText(ctl::kActualTemp0, "25.0");
-  c.SetCheck(ctl::kChkTemp1, 1);
-  c.TypeText(ctl::kActualTemp1, "25.0");
-  c.Click(ctl::kBtnCalibrate);
-  c.ReadandDisplayAllDeviceDataonDisplay();
-  if (!rig.messages().texts().empty() || c.panel().Text(ctl::kMeasCurrent) != "-2000") {
+  WholeJobOptions job;
+  job.readings = true;
+  RunWholeJob(rig, job);
+  if (!rig.messages().texts().empty() || rig.control().panel().Text(ctl::kMeasCurrent) != "-2000") {
     std::fprintf(stderr, "whole job: did not end as calibrated\n");
   }
 }
@@ -137,8 +108,7 @@ void LogicCost() {
   constexpr int kRepeats = 21;
   std::vector<double> cpu;
   for (int i = 0; i < kRepeats; ++i) cpu.push_back(Time(WholeJob).cpu);
-  std::sort(cpu.begin(), cpu.end());
-  Line("logic cost, whole calibration job in virtual time (median of 21), CPU ms", cpu[kRepeats / 2] * 1000.0, 3);
+  Line("logic cost, whole calibration job in virtual time (median of 21), CPU ms", bench::Median(cpu) * 1000.0, 3);
 }
 
 void BusEconomy() {

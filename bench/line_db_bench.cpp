@@ -4,24 +4,19 @@
 // binaries it says so and measures nothing. One line per figure, figure last.
 //   kv_line_db_bench            all figures (the real-time job side by side takes about a minute)
 //   kv_line_db_bench --virtual  without the real-time job
-#include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <random>
 #include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <time.h>
 #include <unistd.h>
 
+#include "bench_support.h"
 #include "busy_line.h"
 #include "calrec.h"
 #include "control/panel.h"
@@ -39,24 +34,14 @@
 namespace kv::records {
 namespace {
 
-double Seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-void Line(const std::string& what, double figure, int decimals) {
-  std::printf("%s: %.*f\n", what.c_str(), decimals, figure);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::Line;
+using bench::Median;
+using bench::WallSeconds;
 
 // The benchmark's folder and its private server, both gone at the end.
 class Server {
  public:
-  Server() {
-    char name[] = "/tmp/kv_line_db_bench_XXXXXX";
-    folder_ = mkdtemp(name);
-    state_ = folder_ + "/cluster.state";
+  Server() : folder_("kv_line_db_bench"), state_(folder_.path() + "/cluster.state") {
     started_ = Script("start");
     std::ifstream in(state_);
     for (std::string line; std::getline(in, line);) {
@@ -66,10 +51,7 @@ class Server {
     }
     if (!started_ && skip_.empty()) skip_ = "the private PostgreSQL cluster did not start";
   }
-  ~Server() {
-    Script("stop");
-    std::filesystem::remove_all(folder_);
-  }
+  ~Server() { Script("stop"); }
   bool running() const { return skip_.empty() && !admin_.empty(); }
 
   // CPU seconds the server's processes have used so far (the postmaster and its children,
@@ -101,7 +83,7 @@ class Server {
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
   const std::string& skipReason() const { return skip_; }
-  const std::string& folder() const { return folder_; }
+  const std::string& folder() const { return folder_.path(); }
 
   // A new database with the records schema; its superuser URL.
   std::string Database(const std::string& name) {
@@ -118,19 +100,13 @@ class Server {
     return std::system(line.c_str()) == 0;
   }
 
-  std::string folder_;
+  bench::TempFolder folder_;  // removed after the server has stopped
   std::string state_;
   std::string admin_;
   std::string skip_;
   std::string dir_;
   bool started_ = false;
 };
-
-double ProcessCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 // Wall time and CPU time (this process and the server together) of one run of `fn`: on a
 // machine shared with other work the CPU time is what the run itself costs.
@@ -141,12 +117,12 @@ struct Cost {
 };
 template <typename Fn>
 Cost Measure(const Server& server, Fn&& fn) {
-  const double wall0 = Seconds();
-  const double client0 = ProcessCpuSeconds();
+  const double wall0 = WallSeconds();
+  const double client0 = bench::CpuSeconds();
   const double server0 = server.CpuSeconds();
   fn();
   const double serverCpu = server.CpuSeconds() - server0;
-  return {Seconds() - wall0, ProcessCpuSeconds() - client0 + serverCpu, serverCpu};
+  return {WallSeconds() - wall0, bench::CpuSeconds() - client0 + serverCpu, serverCpu};
 }
 
 // One station's backlog uploaded in batches of kUploadBatch, one transaction each.
@@ -214,32 +190,16 @@ double WholeJobSeconds(const std::string& recordsPath, BackgroundUploader* uploa
   RealTimeClock clock;
   stress::Rig rig(stress::Operation::StartUp, clock, clock);
   auto session = RecordingSession::Open(recordsPath, {"PACK", "station", "op", "sim", "bench"});
-  const double t0 = Seconds();
+  const double t0 = WallSeconds();
   if (uploader != nullptr) uploader->Notify();
   rig.Prepare(session->WrapLink(rig.sharedGauge()));
-  NBCal& c = rig.control();
-  SimulatedGauge& g = rig.gauge();
-  std::string error;
-  rig.Run();
-  session->StartedUp(c);
-  g.SetBench("current", "0", &error);
-  c.Click(ctl::kBtnPage1);
-  session->Click(c, ctl::kBtnCCOffset);
-  session->Click(c, ctl::kBtnBoardOffset);
-  g.SetBench("current", "-2000", &error);
-  c.TypeText(ctl::kActualCurrent, "-2000");
-  session->Click(c, ctl::kBtnPackCurrent);
-  c.Click(ctl::kBtnPage2);
-  c.TypeText(ctl::kActualVoltage, "4000");
-  c.SetCheck(ctl::kChkVoltage, 1);
-  c.SetCheck(ctl::kChkTemp0, 1);
-  c.TypeText(ctl::kActualTemp0, "25.0");
-  c.SetCheck(ctl::kChkTemp1, 1);
-  c.TypeText(ctl::kActualTemp1, "25.0");
-  session->Click(c, ctl::kBtnCalibrate);
+  stress::WholeJobOptions job;
+  job.click = [&](NBCal& control, std::string_view button) { session->Click(control, button); };
+  job.afterStartUp = [&](NBCal& control) { session->StartedUp(control); };
+  stress::RunWholeJob(rig, job);
   session->Close();
   if (uploader != nullptr) uploader->Notify();
-  return Seconds() - t0;
+  return WallSeconds() - t0;
 }
 
 // Side by side: the job with records only, and with a backlog of records uploading meanwhile.
@@ -268,12 +228,12 @@ void UploadBesideACalibration(Server& server) {
 int main(int argc, char** argv) {
   const bool virtualOnly = argc > 1 && std::strcmp(argv[1], "--virtual") == 0;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  kv::records::Server server;
-  if (!server.running()) {
-    std::printf("line database: not measured: %s\n", server.skipReason().c_str());
-    return 0;
-  }
   try {
+    kv::records::Server server;
+    if (!server.running()) {
+      std::printf("line database: not measured: %s\n", server.skipReason().c_str());
+      return 0;
+    }
     kv::records::UploadThroughput(server);
     kv::records::ReportOverAYear(server);
     if (!virtualOnly) kv::records::UploadBesideACalibration(server);

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "stress_rig.h"
 
 extern char** environ;
@@ -24,12 +24,8 @@ namespace kv::stress {
 namespace {
 
 using Words = std::vector<std::string>;
-
-double WallSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void Line(const std::string& what, double figure, int decimals) { std::printf("%s: %.*f\n", what.c_str(), decimals, figure); }
+using bench::Line;
+using bench::WallSeconds;
 
 // The built nbcal as a test executive runs it: standard input and output on pipes.
 class Nbcal {
@@ -194,9 +190,9 @@ void RoundTrip() {
     ms.push_back((WallSeconds() - start) * 1000.0);
   }
   run.Finish();
-  std::sort(ms.begin(), ms.end());
-  Line("production line, controller round trip of a step line in virtual time (median of 201), ms", ms[kRepeats / 2], 3);
-  Line("production line, controller round trip of a step line in virtual time (slowest of 201), ms", ms.back(), 3);
+  Line("production line, controller round trip of a step line in virtual time (median of 201), ms", bench::Median(ms), 3);
+  Line("production line, controller round trip of a step line in virtual time (slowest of 201), ms",
+       *std::max_element(ms.begin(), ms.end()), 3);
 }
 
 void PackFigures() {

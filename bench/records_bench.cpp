@@ -2,20 +2,16 @@
 // over a year of a busy line. One line per figure, figure last.
 //   kv_records_bench            all figures (the real-time job side by side takes about a minute)
 //   kv_records_bench --virtual  without the real-time job
-#include <time.h>
-
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "busy_line.h"
 #include "calrec.h"
 #include "control/panel.h"
@@ -29,32 +25,10 @@
 namespace kv::records {
 namespace {
 
-double WallNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-double CpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-void Line(const std::string& what, double figure, int decimals) {
-  std::printf("%s: %.*f\n", what.c_str(), decimals, figure);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// A folder for the benchmark's files, removed at the end.
-struct Folder {
-  Folder() {
-    char name[] = "/tmp/kv_records_bench_XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~Folder() { if (std::getenv("KV_KEEP") == nullptr) std::filesystem::remove_all(path); }
-  std::string path;
-};
+using bench::CpuSeconds;
+using bench::Line;
+using bench::Median;
+using bench::WallSeconds;
 
 // A durable commit: one entry stored the way a calibration stores it.
 void CommitCost(const std::string& folder) {
@@ -73,9 +47,9 @@ void CommitCost(const std::string& folder) {
   std::vector<double> ms;
   for (int i = 0; i < 200; ++i) {
     entry.asFound->at(0) = static_cast<std::uint8_t>(i);
-    const double t0 = WallNow();
+    const double t0 = WallSeconds();
     store->SaveEntry(head.id, entry);
-    ms.push_back((WallNow() - t0) * 1000.0);
+    ms.push_back((WallSeconds() - t0) * 1000.0);
   }
   Line("records, durable commit of an entry (median of 200), ms", Median(ms), 3);
   Line("records, durable commit of an entry (slowest of 200), ms", *std::max_element(ms.begin(), ms.end()), 3);
@@ -87,31 +61,16 @@ double WholeJobSeconds(const std::string& recordsPath) {
   stress::Rig rig(stress::Operation::StartUp, clock, clock);
   std::shared_ptr<RecordingSession> session;
   if (!recordsPath.empty()) session = RecordingSession::Open(recordsPath, {"PACK", "station", "op", "sim", "bench"});
-  const double t0 = WallNow();
+  const double t0 = WallSeconds();
   rig.Prepare(session ? session->WrapLink(rig.sharedGauge()) : rig.sharedGauge());
-  NBCal& c = rig.control();
-  auto click = [&](std::string_view button) { session ? session->Click(c, button) : c.Click(button); };
-  SimulatedGauge& g = rig.gauge();
-  std::string error;
-  rig.Run();
-  if (session) session->StartedUp(c);
-  g.SetBench("current", "0", &error);
-  c.Click(ctl::kBtnPage1);
-  click(ctl::kBtnCCOffset);
-  click(ctl::kBtnBoardOffset);
-  g.SetBench("current", "-2000", &error);
-  c.TypeText(ctl::kActualCurrent, "-2000");
-  click(ctl::kBtnPackCurrent);
-  c.Click(ctl::kBtnPage2);
-  c.TypeText(ctl::kActualVoltage, "4000");
-  c.SetCheck(ctl::kChkVoltage, 1);
-  c.SetCheck(ctl::kChkTemp0, 1);
-  c.TypeText(ctl::kActualTemp0, "25.0");
-  c.SetCheck(ctl::kChkTemp1, 1);
-  c.TypeText(ctl::kActualTemp1, "25.0");
-  click(ctl::kBtnCalibrate);
+  stress::WholeJobOptions job;
+  if (session) {
+    job.click = [&](NBCal& control, std::string_view button) { session->Click(control, button); };
+    job.afterStartUp = [&](NBCal& control) { session->StartedUp(control); };
+  }
+  stress::RunWholeJob(rig, job);
   if (session) session->Close();
-  const double seconds = WallNow() - t0;
+  const double seconds = WallSeconds() - t0;
   if (!rig.messages().texts().empty()) std::fprintf(stderr, "whole job: %s\n", rig.messages().texts().front().c_str());
   return seconds;
 }
@@ -142,11 +101,11 @@ void YearOfALine(const std::string& folder) {
     arguments.insert(arguments.begin(), {"--records", path});
     std::istringstream in;
     std::ostringstream out, err;
-    const double t0 = WallNow();
+    const double t0 = WallSeconds();
     const double cpu0 = CpuSeconds();
     if (calrec::RunCalrec(arguments, in, out, err) != 0) std::fprintf(stderr, "calrec: %s", err.str().c_str());
     cpu = CpuSeconds() - cpu0;
-    return WallNow() - t0;
+    return WallSeconds() - t0;
   };
   std::vector<double> list;
   for (int i = 0; i < 21; ++i) list.push_back(calrec({"list", "--dut", "PACK-" + std::to_string(100000 + i * 9973)}) * 1000);
@@ -169,9 +128,14 @@ void YearOfALine(const std::string& folder) {
 int main(int argc, char** argv) {
   const bool virtualOnly = argc > 1 && std::strcmp(argv[1], "--virtual") == 0;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  kv::records::Folder folder;
-  kv::records::CommitCost(folder.path);
-  kv::records::YearOfALine(folder.path);
-  if (!virtualOnly) kv::records::RecordingOverhead(folder.path);
+  try {
+    const kv::bench::TempFolder folder("kv_records_bench");
+    kv::records::CommitCost(folder.path());
+    kv::records::YearOfALine(folder.path());
+    if (!virtualOnly) kv::records::RecordingOverhead(folder.path());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "records: %s\n", e.what());
+    return 1;
+  }
   return 0;
 }

@@ -167,4 +167,36 @@ Outcome Rig::Collect() const {
   return out;
 }
 
+bool RunWholeJob(Rig& rig, const WholeJobOptions& options) {
+  NBCal& control = rig.control();
+  SimulatedGauge& gauge = rig.gauge();
+  const auto click = [&](std::string_view button) {
+    if (options.click) {
+      options.click(control, button);
+    } else {
+      control.Click(button);
+    }
+  };
+  if (!rig.Run()) return false;
+  if (options.afterStartUp) options.afterStartUp(control);
+  gauge.SetBench("current", "0", nullptr);
+  click(ctl::kBtnPage1);
+  click(ctl::kBtnCCOffset);
+  click(ctl::kBtnBoardOffset);
+  gauge.SetBench("current", "-2000", nullptr);
+  if (options.readings) control.ReadandDisplayAllDeviceDataonDisplay();
+  control.TypeText(ctl::kActualCurrent, "-2000");
+  click(ctl::kBtnPackCurrent);
+  click(ctl::kBtnPage2);
+  control.TypeText(ctl::kActualVoltage, "4000");
+  control.SetCheck(ctl::kChkVoltage, 1);
+  control.SetCheck(ctl::kChkTemp0, 1);
+  control.TypeText(ctl::kActualTemp0, "25.0");
+  control.SetCheck(ctl::kChkTemp1, 1);
+  control.TypeText(ctl::kActualTemp1, "25.0");
+  click(ctl::kBtnCalibrate);
+  if (options.readings) control.ReadandDisplayAllDeviceDataonDisplay();
+  return true;
+}
+
 }  // namespace kv::stress

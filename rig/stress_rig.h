@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -83,5 +84,24 @@ class Rig {
   std::unique_ptr<NBCal> control_;
   std::string escaped_;
 };
+
+// How the whole job clicks a button; the control's own Click when empty. A caller may time the
+// click, or send it through a recording session so that a calibration gets its entry.
+using ClickButton = std::function<void(NBCal& control, std::string_view button)>;
+
+struct WholeJobOptions {
+  ClickButton click;
+  // Called once start-up is done, before the first calibration (a recording session takes the
+  // gauge's identity there).
+  std::function<void(NBCal& control)> afterStartUp;
+  // A reading once the load is switched on, and a last one at the end.
+  bool readings = false;
+};
+
+// The whole calibration job as the operator runs it, on a rig built for Operation::StartUp and
+// prepared: start-up; the load off for the coulomb counter and board offsets; the load on
+// (-2000 mA, typed in) for the pack current; then voltage 4000 mV and both temperatures 25.0 °C.
+// False when start-up let a failure escape (its text in rig.escaped()).
+bool RunWholeJob(Rig& rig, const WholeJobOptions& options = {});
 
 }  // namespace kv::stress

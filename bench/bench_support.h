@@ -1,0 +1,36 @@
+// What every benchmark needs to measure and print its figures: the clocks, a median, the figure
+// line, and a folder for its files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kv::bench {
+
+// Seconds on the monotonic clock: only differences mean anything.
+double WallSeconds();
+// CPU seconds this process has used so far, all its threads together.
+double CpuSeconds();
+
+// The middle value (of an odd count; the upper middle of an even one).
+double Median(std::vector<double> values);
+
+// One figure as scripts/bench and README quote it: "<what>: <figure>", the figure last.
+void Line(const std::string& what, double figure, int decimals);
+
+// A fresh folder under /tmp named after `prefix`, removed with everything in it at the end
+// (kept when KV_KEEP is set, to look at what the benchmark wrote).
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& prefix);
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace kv::bench
