@@ -3,9 +3,9 @@
 //   kv_bench --virtual   only the figures measured in virtual time
 //   kv_bench --overhead  only the protocol overhead figures (real time, about 42 s)
 #include <cstdio>
-#include <cstring>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "control/panel.h"
@@ -135,17 +135,15 @@ void BusEconomy() {
 }  // namespace kv::stress
 
 int main(int argc, char** argv) {
-  const bool virtualOnly = argc > 1 && std::strcmp(argv[1], "--virtual") == 0;
-  const bool overheadOnly = argc > 1 && std::strcmp(argv[1], "--overhead") == 0;
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (overheadOnly) {
+  return kv::bench::RunBenchmark(argc, argv, "kv_bench", [](std::string_view option) {
+    if (option == "--overhead") {
+      kv::stress::ProtocolOverhead();
+      return;
+    }
+    kv::stress::BusEconomy();
+    kv::stress::LogicCost();
+    if (option == "--virtual") return;
+    kv::stress::WaitEfficiency();
     kv::stress::ProtocolOverhead();
-    return 0;
-  }
-  kv::stress::BusEconomy();
-  kv::stress::LogicCost();
-  if (virtualOnly) return 0;
-  kv::stress::WaitEfficiency();
-  kv::stress::ProtocolOverhead();
-  return 0;
+  });
 }

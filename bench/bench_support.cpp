@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <stdexcept>
 
@@ -32,6 +33,18 @@ double Median(std::vector<double> values) {
 
 void Line(const std::string& what, double figure, int decimals) {
   std::printf("%s: %.*f\n", what.c_str(), decimals, figure);
+}
+
+int RunBenchmark(int argc, char** argv, std::string_view name,
+                 const std::function<void(std::string_view option)>& measure) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  try {
+    measure(argc > 1 ? argv[1] : "");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(name.size()), name.data(), e.what());
+    return 1;
+  }
+  return 0;
 }
 
 TempFolder::TempFolder(const std::string& prefix) {

@@ -6,12 +6,12 @@
 //   kv_line_db_bench --virtual  without the real-time job
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -226,20 +226,14 @@ void UploadBesideACalibration(Server& server) {
 }  // namespace kv::records
 
 int main(int argc, char** argv) {
-  const bool virtualOnly = argc > 1 && std::strcmp(argv[1], "--virtual") == 0;
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  try {
+  return kv::bench::RunBenchmark(argc, argv, "line database", [](std::string_view option) {
     kv::records::Server server;
     if (!server.running()) {
       std::printf("line database: not measured: %s\n", server.skipReason().c_str());
-      return 0;
+      return;
     }
     kv::records::UploadThroughput(server);
     kv::records::ReportOverAYear(server);
-    if (!virtualOnly) kv::records::UploadBesideACalibration(server);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "line database: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+    if (option != "--virtual") kv::records::UploadBesideACalibration(server);
+  });
 }

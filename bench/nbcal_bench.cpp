@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_support.h"
@@ -218,9 +218,8 @@ void PackFigures() {
 }  // namespace kv::stress
 
 int main(int argc, char** argv) {
-  const bool virtualOnly = argc > 1 && std::strcmp(argv[1], "--virtual") == 0;
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  kv::stress::RoundTrip();
-  if (!virtualOnly) kv::stress::PackFigures();
-  return 0;
+  return kv::bench::RunBenchmark(argc, argv, "kv_bench_nbcal", [](std::string_view option) {
+    kv::stress::RoundTrip();
+    if (option != "--virtual") kv::stress::PackFigures();
+  });
 }

@@ -4,11 +4,10 @@
 //   kv_records_bench --virtual  without the real-time job
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <exception>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_support.h"
@@ -126,16 +125,10 @@ void YearOfALine(const std::string& folder) {
 }  // namespace kv::records
 
 int main(int argc, char** argv) {
-  const bool virtualOnly = argc > 1 && std::strcmp(argv[1], "--virtual") == 0;
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  try {
+  return kv::bench::RunBenchmark(argc, argv, "records", [](std::string_view option) {
     const kv::bench::TempFolder folder("kv_records_bench");
     kv::records::CommitCost(folder.path());
     kv::records::YearOfALine(folder.path());
-    if (!virtualOnly) kv::records::RecordingOverhead(folder.path());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "records: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+    if (option != "--virtual") kv::records::RecordingOverhead(folder.path());
+  });
 }
