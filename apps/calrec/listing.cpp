@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "formats/escaped_text.h"
 #include "records/constants.h"
 
 namespace kv::calrec {
@@ -11,29 +12,6 @@ namespace kv::calrec {
 using namespace kv::records;
 
 namespace {
-
-// In double quotes, C-style escapes, as nbcal prints texts.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (u < 0x20 || u == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", u);
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 std::string Json(std::string_view s) {
   std::string out = "\"";
@@ -128,9 +106,10 @@ std::string VerifyText(const Record& r) {
 }  // namespace
 
 std::string ListLine(const RecordSummary& s) {
-  return s.id + " " + FormatTime(s.started) + " " + std::string(Name(s.outcome)) + " dut=" + Quote(s.meta.dut) +
-         " station=" + Quote(s.meta.station) + " operator=" + Quote(s.meta.operator_) + " gauge=" +
-         Quote(s.meta.gauge) + " entries=" + std::to_string(s.entries) + " verify=" + std::to_string(s.measurements);
+  return s.id + " " + FormatTime(s.started) + " " + std::string(Name(s.outcome)) +
+         " dut=" + QuoteText(s.meta.dut) + " station=" + QuoteText(s.meta.station) +
+         " operator=" + QuoteText(s.meta.operator_) + " gauge=" + QuoteText(s.meta.gauge) +
+         " entries=" + std::to_string(s.entries) + " verify=" + std::to_string(s.measurements);
 }
 
 void PrintRecord(std::ostream& out, const Record& r) {
@@ -138,19 +117,21 @@ void PrintRecord(std::ostream& out, const Record& r) {
       << "started " << FormatTime(r.started) << "\n"
       << "ended " << (r.ended != 0 ? FormatTime(r.ended) : "-") << "\n"
       << "outcome " << Name(r.outcome) << "\n"
-      << "dut " << Quote(r.meta.dut) << "\n"
-      << "station " << Quote(r.meta.station) << "\n"
-      << "operator " << Quote(r.meta.operator_) << "\n"
-      << "gauge " << Quote(r.meta.gauge) << "\n"
-      << "software " << Quote(r.meta.software) << "\n"
-      << "identity device=" << Quote(r.identity.device) << " firmware=" << Quote(r.identity.firmware)
-      << " build=" << Quote(r.identity.build) << " version=" << Quote(r.identity.version) << "\n";
+      << "dut " << QuoteText(r.meta.dut) << "\n"
+      << "station " << QuoteText(r.meta.station) << "\n"
+      << "operator " << QuoteText(r.meta.operator_) << "\n"
+      << "gauge " << QuoteText(r.meta.gauge) << "\n"
+      << "software " << QuoteText(r.meta.software) << "\n"
+      << "identity device=" << QuoteText(r.identity.device) << " firmware=" << QuoteText(r.identity.firmware)
+      << " build=" << QuoteText(r.identity.build) << " version=" << QuoteText(r.identity.version) << "\n";
   for (const auto& e : r.entries) {
     out << "entry " << e.seq << " " << Name(e.kind) << " " << Name(e.result) << " started=" << FormatTime(e.started)
         << " ended=" << (e.ended != 0 ? FormatTime(e.ended) : "-") << "\n";
-    for (const auto& i : e.inputs) out << "  input " << i.name << " " << Quote(i.value) << "\n";
-    for (const auto& m : e.measured) out << "  measured " << m.name << " " << Quote(m.value) << "\n";
-    for (const auto& m : e.messages) out << "  message " << m.title << "|" << m.icon << "|" << Quote(m.text) << "\n";
+    for (const auto& i : e.inputs) out << "  input " << i.name << " " << QuoteText(i.value) << "\n";
+    for (const auto& m : e.measured) out << "  measured " << m.name << " " << QuoteText(m.value) << "\n";
+    for (const auto& m : e.messages) {
+      out << "  message " << m.title << "|" << m.icon << "|" << QuoteText(m.text) << "\n";
+    }
     out << "  asFound " << (e.asFound ? SpacedHex(*e.asFound) : "-") << "\n";
     out << "  asLeft  " << (e.asLeft ? SpacedHex(*e.asLeft) : "-") << "\n";
     const auto before = Constants(e.asFound);

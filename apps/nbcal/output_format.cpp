@@ -1,4 +1,4 @@
-// The headless driver's output lines and their escaping.
+// The headless driver's output lines.
 #include "output_format.h"
 
 #include <array>
@@ -6,16 +6,11 @@
 #include <type_traits>
 #include <variant>
 
+#include "formats/number_formats.h"
+
 namespace kv::nbcal {
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-void AppendHexByte(std::string& out, std::uint8_t byte) {
-  out += kHexDigits[byte >> 4];
-  out += kHexDigits[byte & 0x0F];
-}
 
 std::string FloatText(float value) {
   std::array<char, 32> buffer{};
@@ -66,29 +61,6 @@ KindProperties PropertiesOf(ControlKind kind) {
 
 }  // namespace
 
-std::string EscapeText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out += "\\x";
-          AppendHexByte(out, byte);
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
-}
-
-std::string QuoteText(std::string_view text) { return "\"" + EscapeText(text) + "\""; }
 
 std::string ResultText(std::string_view text) { return QuoteText(text); }
 std::string ResultNumber(std::int64_t number) { return std::to_string(number); }
@@ -156,7 +128,7 @@ std::string DataFlashLine(int row, std::span<const std::uint8_t> bytes) {
   std::string line = "dataflash row " + std::to_string(row);
   for (const std::uint8_t byte : bytes) {
     line += ' ';
-    AppendHexByte(line, byte);
+    line += HexByte(byte);
   }
   return line;
 }

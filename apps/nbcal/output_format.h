@@ -10,14 +10,10 @@
 
 #include "control/context_fields.h"
 #include "control/panel.h"
+#include "formats/escaped_text.h"
 #include "platform/message_boxes.h"
 
 namespace kv::nbcal {
-
-// `\\`, `\"`, `\r`, `\n`, other control bytes (0x00-0x1F, 0x7F) as `\xHH`; every other byte as it is.
-std::string EscapeText(std::string_view text);
-// The escaped text in double quotes.
-std::string QuoteText(std::string_view text);
 
 // A value of a result or context line: texts quoted, numbers in decimal, Booleans true/false.
 std::string ResultText(std::string_view text);

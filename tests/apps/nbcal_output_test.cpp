@@ -1,4 +1,4 @@
-// The driver's output lines: escaping that keeps one event on one line, and the per-kind panel properties.
+// The driver's output lines: messages, results, context and data flash, and the per-kind panel properties.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,29 +8,6 @@
 
 namespace kv::nbcal {
 namespace {
-
-TEST(NbcalOutput, EscapesTextsCStyle) {
-  struct Case {
-    std::string text;
-    std::string escaped;
-  };
-  // text, escaped
-  const Case cases[] = {
-      {"", ""},
-      {"Cell 1 \xC2\xB0" "C", "Cell 1 \xC2\xB0" "C"},  // bytes above 0x7F pass as they are
-      {"a\\b", "a\\\\b"},
-      {"say \"hi\"", "say \\\"hi\\\""},
-      {"one.\r\n\r\ntwo", "one.\\r\\n\\r\\ntwo"},
-      {"\t", "\\x09"},
-      {std::string("a\0b", 3), "a\\x00b"},
-      {"\x1F\x7F\x20", "\\x1F\\x7F "},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.escaped);
-    EXPECT_EQ(EscapeText(c.text), c.escaped);
-  }
-  EXPECT_EQ(QuoteText("x\"y"), "\"x\\\"y\"");
-}
 
 TEST(NbcalOutput, MessageAndResultLines) {
   EXPECT_EQ(MessageLine("kv61730cal", MessageIcon::Critical, "Unable to communicate.\r\nRetry"),
