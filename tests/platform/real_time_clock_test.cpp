@@ -4,24 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <memory>
 
-#include "gauge/delays.h"
-#include "support/local_time.h"
+#include "support/real_time_waits.h"
 
 namespace kv {
 namespace {
 
-// At 20:00 the single-precision seconds since midnight step by 7.8 ms.
 TEST(RealTimeClock, AWaitNeverEndsBeforeItsLengthLateInTheDay) {
-  test::LocalTimeAt late(20 * 3600);
-  ASSERT_NEAR(LocalSecondsSinceMidnight(), 20 * 3600, 5);
-  RealTimeClock clock;
-  for (int ms : {1, 2, 3, 5, 7, 10, 10, 10, 10, 20}) {
-    const auto start = std::chrono::steady_clock::now();
-    DelayMs(clock, ms);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ms)) << ms << " ms";
-  }
+  test::ExpectWaitsNeverEndEarlyLateInTheDay([] { return std::make_unique<RealTimeClock>(); });
 }
 
 }  // namespace
