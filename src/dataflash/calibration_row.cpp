@@ -42,9 +42,15 @@ int WriteCalibrationRow(const Gauge& gauge) {
   std::int16_t address = context.targetAddress;
   DrainHostErrors(gauge.link());
   LeaveRawCalibrationOutput(gauge);
-  WriteMac(gauge, kRowRequestWord);
+  const HostCode request = WriteMac(gauge, kRowRequestWord);
   DelayMs(gauge.clock(), kWriteRequestSettleMs);
   DelayMs(gauge.clock(), kWriteRequestSettleMs);
+  // Without the row request the gauge keeps whatever row it had selected: the block write
+  // would overwrite an unknown row, so it is not sent.
+  if (request != 0) {
+    gauge.messages().Show(kRowVerificationFailed);
+    return 1;
+  }
   gauge.link().WriteSMBusBlock(cmd::kDataFlashBlock, context.rowBuffer, kRowLength16, address);
   DelayMs(gauge.clock(), kRowWriteSettleMs);
   gauge.link().CheckForError();

@@ -23,7 +23,8 @@ int ReadCalibrationRow(Gauge& gauge);
 
 // Leaves raw output, writes bytes 0-31 of rowBuffer to the row and reads the
 // row back. 0 when the read-back delivered 32 bytes equal to rowBuffer; 1
-// otherwise, after the verification message.
+// otherwise, after the verification message. A failed row request sends no
+// block write (1, with the same message).
 int WriteCalibrationRow(const Gauge& gauge);
 
 // The same as WriteCalibrationRow.

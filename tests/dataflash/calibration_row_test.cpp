@@ -141,6 +141,17 @@ TEST_F(CalibrationRowTest, VerificationFailures) {
   }
 }
 
+TEST_F(CalibrationRowTest, WriteWhoseRowRequestFailedIsNotSent) {
+  // The row request is the third word write on the MAC command (after leaving raw output).
+  link->SetObserver([this](const Call& call) {
+    if (call.op == Op::WriteWord && call.word == 0x0001) link->Fail(Op::WriteWord, kMac);
+  });
+  SetRowImage(DistinctRow(0x11));
+  EXPECT_EQ(WriteCalibrationRow(gauge), 1);
+  EXPECT_TRUE(link->CallsOf(Op::WriteBlock).empty()) << "the block would go to whatever row the gauge had selected";
+  EXPECT_EQ(messages.texts(), std::vector<std::string>{"Calibration Row written failed verification."});
+}
+
 TEST_F(CalibrationRowTest, EmptyReadBackDoesNotPassForAnAllZeroRow) {
   link->SetBlock(0x2F, {});
   context.rowBuffer.fill(0);
