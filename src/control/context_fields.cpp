@@ -51,4 +51,10 @@ std::int64_t ContextNumber(const std::vector<ContextField>& fields, std::string_
   return FieldOr<std::int64_t>(fields, name, 0);
 }
 
+CalibrationModeToggle CalibrationModeToggleOf(const std::vector<ContextField>& fields) {
+  return {static_cast<std::int16_t>(ContextNumber(fields, "targetAddress")),
+          static_cast<std::int16_t>(ContextNumber(fields, "macCommand")),
+          static_cast<std::int16_t>(ContextNumber(fields, "calModeCommand"))};
+}
+
 }  // namespace kv

@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "gauge/calibration_mode_check.h"
+
 namespace kv {
 
 // Declared only: hosts see the list, never the struct itself.
@@ -28,5 +30,9 @@ std::vector<ContextField> ContextFields(const GaugeContext& context);
 // "" or 0 when the list has no such field of that type.
 std::string ContextText(const std::vector<ContextField>& fields, std::string_view name);
 std::int64_t ContextNumber(const std::vector<ContextField>& fields, std::string_view name);
+
+// The gauge's address and calibration-mode commands as the control has them configured, for a
+// front end's after-operation check.
+CalibrationModeToggle CalibrationModeToggleOf(const std::vector<ContextField>& fields);
 
 }  // namespace kv
