@@ -1,6 +1,7 @@
 // Pack current calibration.
 #include "calibration/pack_current.h"
 
+#include <cmath>
 #include <optional>
 
 #include "calibration/row_access.h"
@@ -15,6 +16,7 @@ namespace kv {
 namespace {
 
 constexpr double kSmallestMeasuredMa = 0.005;
+constexpr double kLargestValidGain = 1E+15;  // an erased gain (FF FF FF FF) reads above it
 
 // Puts the four bytes of an eight-digit F4 text at `pos`, first byte first.
 void PatchF4(GaugeContext& ctx, std::size_t pos, const std::string& hex) {
@@ -50,6 +52,19 @@ std::int32_t CalibratePackCurrent(Gauge& gauge, std::string& actualCurrentText) 
     return 1;
   }
   const double newGain = actual * oldGain / measured;
+  // A valid stored gain changes by a bounded factor on a working bench: a much larger change
+  // means the load was off or the entry is wrong, and would leave the gauge reading nonsense.
+  // An erased or unrepresentable stored gain gives no yardstick.
+  const bool oldGainValid = std::isfinite(oldGain) && oldGain > 0 && EncodeF4Hex(oldGain).has_value() &&
+                            oldGain < kLargestValidGain;
+  const double factor = ctx.maxGainChange;
+  if (oldGainValid && (newGain > oldGain * factor || newGain < oldGain / factor)) {
+    gauge.messages().Show("The new Sense Resistor gain differs from the stored gain by more than a factor of " +
+                          FormatNumber(factor) +
+                          ". Please check the actual current entered and that current is flowing. Current "
+                          "calibration was not performed.");
+    return 1;
+  }
   const double capacityGain = newGain * kCapacityGainFactor;
   const std::optional<std::string> capacityText = EncodeF4Hex(capacityGain);
   const std::optional<std::string> gainText = EncodeF4Hex(newGain);

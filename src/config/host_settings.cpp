@@ -1,10 +1,12 @@
 // Tessaro.ini, the data-flash definition check and LoadConfiguration.
 #include "config/host_settings.h"
 
+#include <cmath>
 #include <optional>
 #include <string>
 
 #include "config/device_config.h"
+#include "formats/number_text.h"
 #include "platform/ini_file.h"
 #include "platform/run_time_error.h"
 
@@ -16,6 +18,19 @@ constexpr const char* kTargetsSection = "Targets";
 constexpr const char* kDataFlashSection = "DataFlash";
 constexpr const char* kDefaultsKey = "Defaults";
 constexpr std::int32_t kLibraryMessagesOff = 0;
+constexpr const char* kCalibrationSection = "Calibration";
+constexpr const char* kMaxGainChangeKey = "MaxGainChange";
+
+double MaxGainChange(const std::string& hostIniPath) {
+  const std::string text = IniReadString(kCalibrationSection, kMaxGainChangeKey, "", hostIniPath);
+  if (text.empty()) return kDefaultMaxGainChange;
+  try {
+    const double factor = TextToDouble(text);
+    return std::isfinite(factor) && factor > 1.0 ? factor : kDefaultMaxGainChange;
+  } catch (const RunTimeError&) {
+    return kDefaultMaxGainChange;
+  }
+}
 
 }  // namespace
 
@@ -24,6 +39,7 @@ int CheckDataflashDefinition(Gauge& gauge, ModuleLocation& location, DefinitionL
   const std::optional<std::string> appDir = FindApplicationDirectory(gauge, location);
   if (!appDir) return 1;
   const std::string hostIniPath = *appDir + kHostIniName;
+  context.maxGainChange = MaxGainChange(hostIniPath);
 
   const std::string targetKey = context.devicePiece + "_" + context.firmwarePiece;
   const std::string targetFile = IniReadString(kTargetsSection, targetKey, "", hostIniPath);

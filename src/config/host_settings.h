@@ -8,6 +8,9 @@
 namespace kv {
 
 inline constexpr const char* kHostIniName = "Tessaro.ini";
+// Tessaro.ini [Calibration] MaxGainChange: the most a pack current calibration may change a
+// valid stored gain, as a factor either way (above 1; otherwise the default).
+inline constexpr double kDefaultMaxGainChange = 2.0;
 inline constexpr const char* kDataflashLoadFailedPath = "NG";
 
 inline constexpr const char* kNoTargetsEntryMessage =

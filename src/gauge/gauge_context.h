@@ -63,6 +63,9 @@ struct GaugeContext {
   std::string buildPiece;
   std::string versionPiece;
   std::string dataflashDefinitionPath;
+  // The most a pack current calibration may change a valid stored gain, as a factor either
+  // way; Tessaro.ini [Calibration] MaxGainChange, read by CheckDataflashDefinition.
+  double maxGainChange = 2.0;
 
   // Row image with its decoded parameters. rowBuffer: ReadCalibrationRow, patched by
   // the calibrations. calParams: BuildCalibrationParameterTable at start-up,

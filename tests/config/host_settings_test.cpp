@@ -192,6 +192,21 @@ TEST_F(HostSettingsFixture, ASecondCheckReusesTheStoredPathWhenDefaultsIsEmpty) 
   EXPECT_EQ(context.dataflashDefinitionPath, Expand("{app}definitions/other.encr"));
 }
 
+TEST_F(HostSettingsFixture, TheGainChangeLimitComesFromTessaroIni) {
+  // [Calibration] MaxGainChange, as written; anything that is not a factor above 1 keeps 2.
+  const struct { const char* setting; double factor; } rows[] = {
+      {"", 2.0}, {"MaxGainChange=3\n", 3.0}, {"MaxGainChange=1.5\n", 1.5}, {"MaxGainChange=1\n", 2.0},
+      {"MaxGainChange=0.5\n", 2.0}, {"MaxGainChange=lots\n", 2.0}, {"MaxGainChange=\n", 2.0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.setting);
+    app.Write("Tessaro.ini", std::string("[Targets]\nA31_2_05=targets/A31_2_05.ini\n[Calibration]\n") + r.setting);
+    context.maxGainChange = 0;
+    EXPECT_EQ(CheckDataflashDefinition(gauge, location, library), 0);
+    EXPECT_DOUBLE_EQ(context.maxGainChange, r.factor);
+  }
+}
+
 TEST_F(HostSettingsFixture, AModuleFolderTooShortStopsBeforeAnyFileOrLibrary) {
   FixedModuleLocation tooShort("/ab");
   EXPECT_EQ(LoadConfiguration(gauge, tooShort, library), 1);

@@ -159,16 +159,26 @@ TEST_F(Calibrations, PackCurrentBounds) {
       "Actual current entered is out of range. Please check value entered.  Calibration will be terminated.";
   const std::string low =
       "Actual Current entered for current calibration is low. Please check value or increase current.";
+  const std::string farFromStored =
+      "The new Sense Resistor gain differs from the stored gain by more than a factor of 2. Please check the actual "
+      "current entered and that current is flowing. Current calibration was not performed.";
   // measured word, actual text, expected message (empty: calibrated)
   const struct { std::int16_t measured; const char* actual; std::string message; } rows[] = {
       {0, "-2000", "Please source or sink current. Measured current is low."},
       {1, "2", ""},
       {-1, "-2", ""},
-      {-1953, "-4000", ""},
+      {-3000, "-4000", ""},
       {-1953, "4001", outOfRange},
       {-1953, "-4001", outOfRange},
       {-1953, "0.005", low},
-      {-1953, "-0.01", ""},  // the bound holds for either sign; 0.01 would be of the opposite sign
+      // The low bound holds for either sign (0.01 would be of the opposite sign); so small an actual
+      // current then meets the bound on the gain's change.
+      {-1953, "-0.01", farFromStored},
+      // At most twice or half the stored gain (0.4768): just inside calibrates, just outside is refused.
+      {-1000, "-1990", ""},
+      {-1000, "-2010", farFromStored},
+      {-1000, "-505", ""},
+      {-1000, "-495", farFromStored},
       {-1953, "", "Actual Current not entered for current calibration. Please enter actual current."},
       {-1953, "2k", "Invalid value entered! Error description:Type mismatch"},
   };
