@@ -102,6 +102,12 @@ CREATE TRIGGER entries_of_new_record BEFORE INSERT ON calrec.entries
 CREATE TRIGGER measurements_of_new_record BEFORE INSERT ON calrec.measurements
   FOR EACH ROW EXECUTE FUNCTION calrec.part_of_new_record();
 )SQL",
+      // 2: a run that calibrated and verified nothing has the outcome `none`.
+      R"SQL(
+ALTER TABLE calrec.records DROP CONSTRAINT records_outcome_check;
+ALTER TABLE calrec.records ADD CONSTRAINT records_outcome_check
+  CHECK (outcome IN ('pass', 'fail', 'error', 'interrupted', 'none'));
+)SQL",
   };
   return steps;
 }

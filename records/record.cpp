@@ -15,7 +15,7 @@ namespace {
 constexpr std::array<std::string_view, 5> kKindNames = {"cc-offset", "board-offset", "pack-current",
                                                          "voltage-temperature", "restore"};
 constexpr std::array<std::string_view, 4> kResultNames = {"done", "failed", "refused", "interrupted"};
-constexpr std::array<std::string_view, 4> kOutcomeNames = {"pass", "fail", "error", "interrupted"};
+constexpr std::array<std::string_view, 5> kOutcomeNames = {"pass", "fail", "error", "interrupted", "none"};
 
 template <typename E, std::size_t N>
 std::optional<E> Parse(const std::array<std::string_view, N>& names, std::string_view text) {

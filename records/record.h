@@ -26,14 +26,15 @@ enum class EntryKind : std::uint8_t { CcOffset, BoardOffset, PackCurrent, Voltag
 // `interrupted`: the entry was stored before it ended and never ended (the process stopped).
 enum class EntryResult : std::uint8_t { Done, Failed, Refused, Interrupted };
 // `interrupted`: the record was never closed. A store keeps this from the start, so a run
-// that ends without closing its record reads so.
-enum class Outcome : std::uint8_t { Pass, Fail, Error, Interrupted };
+// that ends without closing its record reads so. `none`: the run calibrated and verified
+// nothing (a start-up only); it is left out of the yield. Stores keep the numbers in this order.
+enum class Outcome : std::uint8_t { Pass, Fail, Error, Interrupted, None };
 
 // "cc-offset", "board-offset", "pack-current", "voltage-temperature", "restore".
 std::string_view Name(EntryKind kind);
 // "done", "failed", "refused", "interrupted".
 std::string_view Name(EntryResult result);
-// "pass", "fail", "error", "interrupted".
+// "pass", "fail", "error", "interrupted", "none".
 std::string_view Name(Outcome outcome);
 std::optional<EntryKind> ParseEntryKind(std::string_view text);
 std::optional<EntryResult> ParseEntryResult(std::string_view text);

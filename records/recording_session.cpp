@@ -6,6 +6,7 @@
 #include "control/panel.h"
 #include "dataflash/calibration_row.h"
 #include "gauge/host_ops.h"
+#include "records/outcome_rule.h"
 
 namespace kv::records {
 
@@ -49,22 +50,34 @@ Row ToRow(std::span<const std::uint8_t> bytes) {
   return row;
 }
 
-// Forwards every call and tells the session about row 0: the row request selects it; any other
-// word write, or a block write to another command (the identification's), may select something
-// else, so row 0 counts as left. A 32-byte block read of it is a read, a block write to it a
-// write (held back until the session has stored the entry).
+// Forwards every call and tells the session about row 0. A read counts as a read of row 0 only
+// when the row request succeeded and nothing was sent since that may select something else (any
+// other word write, a block write to another command such as the identification's). A write is
+// judged the other way round: every 32-byte data-flash block write counts as a row-0 write (held
+// back until the session has stored the entry) unless the gauge is known to have another row
+// selected, that is after a successful request for another row and no row-0 request since. A
+// row-0 request that failed may still have reached the gauge.
 class RecordingLink final : public HostLink {
  public:
   RecordingLink(std::shared_ptr<HostLink> inner, std::weak_ptr<RecordingSession> session)
       : inner_(std::move(inner)), session_(std::move(session)) {}
 
   HostCode ReadSMBusWord_(std::int16_t command, std::int16_t& word, std::int16_t& targetAddress) override {
-    return Note(inner_->ReadSMBusWord_(command, word, targetAddress));
+    const HostCode rc = inner_->ReadSMBusWord_(command, word, targetAddress);
+    if (rc == 0 && command == cmd::kCurrent) {
+      if (auto s = session_.lock()) s->CurrentRead(word);
+    }
+    return Note(rc);
   }
 
   HostCode WriteSMBusWord_(std::int16_t command, std::int16_t word, std::int16_t& targetAddress) override {
     const HostCode rc = inner_->WriteSMBusWord_(command, word, targetAddress);
     rowZero_ = word == kRowRequestWord && rc == 0;
+    if (word == kRowRequestWord) {
+      maybeRowZero_ = true;
+    } else if (IsRowRequest(word) && rc == 0) {
+      maybeRowZero_ = false;
+    }
     return Note(rc);
   }
 
@@ -80,7 +93,7 @@ class RecordingLink final : public HostLink {
 
   HostCode WriteSMBusBlock(std::int16_t command, std::span<const std::uint8_t> bytes, std::int16_t length,
                            std::int16_t& targetAddress) override {
-    if (rowZero_ && command == cmd::kDataFlashBlock && length == static_cast<std::int16_t>(kRowLength) &&
+    if (maybeRowZero_ && command == cmd::kDataFlashBlock && length == static_cast<std::int16_t>(kRowLength) &&
         bytes.size() >= kRowLength) {
       if (auto s = session_.lock(); s && !s->RowWriting(bytes.first(kRowLength))) return Note(kRecordsUnavailable);
     }
@@ -97,11 +110,17 @@ class RecordingLink final : public HostLink {
   }
 
   std::shared_ptr<HostLink> inner_;
+  // A word that selects a data-flash row for block command 0x2F.
+  static bool IsRowRequest(std::int16_t word) { return (static_cast<std::uint16_t>(word) & 0xFF00U) == 0x0100U; }
+
   std::weak_ptr<RecordingSession> session_;
-  bool rowZero_ = false;
+  bool rowZero_ = false;       // row 0 is certainly selected
+  bool maybeRowZero_ = true;   // row 0 may be selected (nothing is known before the first request)
 };
 
 }  // namespace
+
+std::string_view DoneMarkOf(EntryKind kind) { return FieldsOf(kind).doneMark; }
 
 RecordingSession::RecordingSession(std::shared_ptr<RecordStore> store, const RecordMeta& meta)
     : store_(std::move(store)), queue_(std::make_unique<CommitQueue>(store_)), meta_(meta) {}
@@ -130,6 +149,8 @@ void RecordingSession::BeginRecord() {
   entryOpen_ = false;
   gaugeAnswered_ = false;
   anyTransfer_ = false;
+  leftInCalibrationMode_ = false;
+  live_ = std::make_unique<LiveMark>(store_->Location(), record_.id);
   // Stored before anything reaches the gauge, so that a run that ends at any transfer
   // leaves it.
   Post([head = record_](RecordStore& store) { store.CreateRecord(head); });
@@ -153,13 +174,19 @@ void RecordingSession::SetIdentity(const Identity& identity) {
   Post([id = record_.id, identity](RecordStore& store) { store.UpdateIdentity(id, identity); });
 }
 
-bool RecordingSession::Click(ControlInstance& control, std::string_view button) {
+bool RecordingSession::Click(ControlInstance& control, std::string_view button,
+                             const std::function<void()>& beforeEnd) {
   const Control* c = control.FindControl(button);
   const bool starts = KindOfButton(button) && c != nullptr && c->enabled && c->kind == ControlKind::Button &&
                       !control.Busy() && !entryOpen_;
-  if (!starts) return control.Click(button);
+  if (!starts) {
+    const bool taken = control.Click(button);
+    if (beforeEnd) beforeEnd();
+    return taken;
+  }
   CalibrationClicked(button, control);
   const bool taken = control.Click(button);
+  if (beforeEnd) beforeEnd();
   CalibrationEnded(control);
   return taken;
 }
@@ -195,6 +222,7 @@ void RecordingSession::BeginEntry(EntryKind kind, std::vector<NamedText> inputs,
   entryOpen_ = true;
   rowWritten_ = false;
   transferFailed_ = false;
+  currentTaken_ = false;
   SaveEntry();
 }
 
@@ -232,14 +260,10 @@ Outcome RecordingSession::Close(std::optional<Outcome> outcome) {
   if (closed_) return record_.outcome;
   if (entryOpen_) EndEntry(std::nullopt);
   if (!outcome) {
-    const bool allDone = std::all_of(record_.entries.begin(), record_.entries.end(),
-                                     [](const Entry& e) { return e.result == EntryResult::Done; });
-    const bool allPassed = std::all_of(record_.measurements.begin(), record_.measurements.end(),
-                                       [](const Measurement& m) { return m.pass; });
-    if (anyTransfer_ && !gaugeAnswered_) {
+    if ((anyTransfer_ && !gaugeAnswered_) || leftInCalibrationMode_) {
       outcome = Outcome::Error;
     } else {
-      outcome = allDone && allPassed ? Outcome::Pass : Outcome::Fail;
+      outcome = JudgeRun(record_.entries, record_.measurements);
     }
   }
   record_.outcome = *outcome;
@@ -249,6 +273,7 @@ Outcome RecordingSession::Close(std::optional<Outcome> outcome) {
   });
   closed_ = true;
   queue_->Drain();
+  live_.reset();
   if (auto why = failure(); !why.empty()) throw StoreError(why);
   return record_.outcome;
 }
@@ -281,6 +306,18 @@ bool RecordingSession::RowWriting(std::span<const std::uint8_t> bytes) {
   if (!failure().empty()) return false;
   rowWritten_ = true;
   return true;
+}
+
+void RecordingSession::CurrentRead(std::int16_t milliamperes) {
+  Entry* entry = Running();
+  if (entry == nullptr || entry->kind != EntryKind::PackCurrent || currentTaken_) return;
+  // The pack current calibration reads the current first and computes with it: that, not the
+  // panel's older reading, is what it measured.
+  currentTaken_ = true;
+  for (NamedText& value : entry->measured) {
+    if (value.name == ctl::kMeasCurrent) value.value = std::to_string(milliamperes);
+  }
+  dirty_ = true;
 }
 
 void RecordingSession::Transfer(HostCode code) {

@@ -19,6 +19,7 @@
 // While a session records, its store is written from that thread only: use store() after Close.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@
 #include "gauge/host_link.h"
 #include "platform/message_boxes.h"
 #include "records/commit_queue.h"
+#include "records/live_mark.h"
 #include "records/record.h"
 #include "records/record_store.h"
 
@@ -51,7 +53,9 @@ class RecordingSession : public std::enable_shared_from_this<RecordingSession> {
   void SetIdentity(const Identity& identity);
 
   // Clicks a button through the control; a calibration button gets an entry around it.
-  bool Click(ControlInstance& control, std::string_view button);
+  // `beforeEnd`, when given, runs after the click and before its entry ends (the front end's
+  // calibration-mode check, whose message then joins the entry).
+  bool Click(ControlInstance& control, std::string_view button, const std::function<void()>& beforeEnd = {});
   // The same in two halves, for a front end whose clicks come from elsewhere (a view).
   void CalibrationClicked(std::string_view button, const ControlInstance& control);
   void CalibrationEnded(const ControlInstance& control);
@@ -66,9 +70,13 @@ class RecordingSession : public std::enable_shared_from_this<RecordingSession> {
   void MessageShown(std::string_view text, std::string_view title, MessageIcon icon);
   // A verify measurement (its seq is given here).
   void Verified(Measurement measurement);
+  // The gauge was still in calibration mode after an operation (or its status could not be
+  // read) and the operator was told: the record closes `error`.
+  void LeftInCalibrationMode() { leftInCalibrationMode_ = true; }
 
   // Ends the record: the outcome given, else `error` when no transfer ever reached the
-  // gauge, `pass` when every entry is done and every measurement passed, `fail` otherwise.
+  // gauge or the gauge was left in calibration mode, else as JudgeRun judges the entries and
+  // measurements (`pass`, `fail`, or `none` when there are neither).
   // Closes an entry still open first. Returns the outcome stored.
   Outcome Close(std::optional<Outcome> outcome = std::nullopt);
   // Closes this record and begins the next with the same store and meta (a new start-up).
@@ -85,6 +93,7 @@ class RecordingSession : public std::enable_shared_from_this<RecordingSession> {
   void RowRead(std::span<const std::uint8_t> bytes);
   bool RowWriting(std::span<const std::uint8_t> bytes);  // false: do not send the write
   void Transfer(HostCode code);
+  void CurrentRead(std::int16_t milliamperes);  // a successful read of the current
 
   RecordingSession(std::shared_ptr<RecordStore> store, const RecordMeta& meta);
 
@@ -96,14 +105,17 @@ class RecordingSession : public std::enable_shared_from_this<RecordingSession> {
 
   std::shared_ptr<RecordStore> store_;
   std::unique_ptr<CommitQueue> queue_;
+  std::unique_ptr<LiveMark> live_;  // while the record is open
   RecordMeta meta_;
   Record record_;
   bool closed_ = false;
   bool entryOpen_ = false;
   bool rowWritten_ = false;      // in the running entry
   bool transferFailed_ = false;  // in the running entry
+  bool currentTaken_ = false;    // the running entry has its measured current from the gauge
   bool gaugeAnswered_ = false;   // any transfer of this record succeeded
   bool anyTransfer_ = false;
+  bool leftInCalibrationMode_ = false;
   bool dirty_ = false;  // the running entry has changed since it was last posted
 };
 
@@ -120,6 +132,9 @@ class MessageTap : public MessageBoxes {
   MessageBoxes& inner_;
   std::shared_ptr<RecordingSession> session_;
 };
+
+// The done mark a calibration of `kind` shows when it succeeded ("" for a restore).
+std::string_view DoneMarkOf(EntryKind kind);
 
 // The line a front end prints at the end: "record <id> <outcome>".
 std::string RecordLine(const RecordingSession& session);

@@ -304,6 +304,8 @@ Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const L
   const Accumulator* lastNamedGroup = nullptr;
   ReportRows rows;
   rows.head = [&](const RecordFacts& r) {
+    // A run that calibrated and verified nothing says nothing of the line's yield.
+    if (r.outcome == Outcome::None) return;
     const int pass = r.outcome == Outcome::Pass ? 1 : 0;
     ++all.records;
     all.passed += pass;

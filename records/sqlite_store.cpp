@@ -198,7 +198,7 @@ constexpr const char* kHeadColumns =
 
 Outcome OutcomeAt(const Statement& s, int col) {
   const auto v = s.Int(col);
-  return v >= 0 && v <= static_cast<int>(Outcome::Interrupted) ? static_cast<Outcome>(v) : Outcome::Interrupted;
+  return v >= 0 && v <= static_cast<int>(Outcome::None) ? static_cast<Outcome>(v) : Outcome::Interrupted;
 }
 
 void ReadHead(const Statement& s, RecordSummary& r) {

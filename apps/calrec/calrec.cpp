@@ -11,6 +11,7 @@
 #include "kv_version.h"
 #include "line_database.h"
 #include "listing.h"
+#include "records/live_mark.h"
 #include "records/record_store.h"
 #include "records/report.h"
 #include "restore.h"
@@ -59,7 +60,7 @@ Filter ToFilter(const FilterText& t, CLI::App& command) {
   }
   if (command.count("--outcome") > 0) {
     f.outcome = ParseOutcome(t.outcome);
-    if (!f.outcome) throw UsageError("--outcome: expected pass, fail, error or interrupted, got '" + t.outcome + "'");
+    if (!f.outcome) throw UsageError("--outcome: expected pass, fail, error, interrupted or none, got '" + t.outcome + "'");
   }
   if (command.get_option_no_throw("--limit") != nullptr && command.count("--limit") > 0) {
     if (t.limit <= 0) throw UsageError("--limit: a number above 0 is needed");
@@ -120,7 +121,7 @@ Commands:
                                     (sim, sim:FILE or i2c:/dev/i2c-N) when its identity
                                     matches, after confirmation (--yes: without asking)
 
-FILTER: --dut S --station S --operator S --since DATE --until DATE --outcome pass|fail|error|interrupted
+FILTER: --dut S --station S --operator S --since DATE --until DATE --outcome pass|fail|error|interrupted|none
 DATE: YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS[.mmm]][Z], UTC; --until a day includes that day.
 A limits file has one "NAME = LOW..HIGH" or "NAME = VALUE±TOL" a line (a constant's name as
 in the parameter table, or a measurement: voltage, temp0, temp1, current).
@@ -209,7 +210,10 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
       const Filter filter = ToFilter(listFilter, *list);
       auto store = OpenQueryStore(recordsPath);
       const UploadMarks marks(recordsPath, ExecutableFolder());
-      for (const auto& summary : store->List(filter)) out << ListLine(summary) << marks.For(summary.id) << "\n";
+      for (const auto& summary : store->List(filter)) {
+        const bool open = summary.outcome == Outcome::Interrupted && summary.ended == 0;
+        out << ListLine(summary, open && InProgress(recordsPath, summary.id)) << marks.For(summary.id) << "\n";
+      }
     } else if (sync->parsed()) {
       const int status = RunSync(recordsPath, uploadUrl, syncAppDir.empty() ? ExecutableFolder() : syncAppDir, out, err);
       out << std::flush;
@@ -229,7 +233,8 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
         if (!newest.empty()) record = store->Load(newest.front().id);
       }
       if (!record) return failWith(kExitFailure, "no record with id or dut '" + showWhat + "' in " + PrintableLocation(recordsPath));
-      PrintRecord(out, *record);
+      const bool open = record->outcome == Outcome::Interrupted && record->ended == 0;
+      PrintRecord(out, *record, open && InProgress(recordsPath, record->id));
     } else if (exportCommand->parsed()) {
       if (format != "csv" && format != "jsonl") throw UsageError("--format: expected csv or jsonl, got '" + format + "'");
       const Filter filter = ToFilter(exportFilter, *exportCommand);

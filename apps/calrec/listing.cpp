@@ -105,18 +105,18 @@ std::string VerifyText(const Record& r) {
 
 }  // namespace
 
-std::string ListLine(const RecordSummary& s) {
-  return s.id + " " + FormatTime(s.started) + " " + std::string(Name(s.outcome)) +
+std::string ListLine(const RecordSummary& s, bool inProgress) {
+  return s.id + " " + FormatTime(s.started) + " " + (inProgress ? "in progress" : std::string(Name(s.outcome))) +
          " dut=" + QuoteText(s.meta.dut) + " station=" + QuoteText(s.meta.station) +
          " operator=" + QuoteText(s.meta.operator_) + " gauge=" + QuoteText(s.meta.gauge) +
          " entries=" + std::to_string(s.entries) + " verify=" + std::to_string(s.measurements);
 }
 
-void PrintRecord(std::ostream& out, const Record& r) {
+void PrintRecord(std::ostream& out, const Record& r, bool inProgress) {
   out << "record " << r.id << "\n"
       << "started " << FormatTime(r.started) << "\n"
       << "ended " << (r.ended != 0 ? FormatTime(r.ended) : "-") << "\n"
-      << "outcome " << Name(r.outcome) << "\n"
+      << "outcome " << (inProgress ? std::string_view("in progress") : Name(r.outcome)) << "\n"
       << "dut " << QuoteText(r.meta.dut) << "\n"
       << "station " << QuoteText(r.meta.station) << "\n"
       << "operator " << QuoteText(r.meta.operator_) << "\n"

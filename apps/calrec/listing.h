@@ -10,10 +10,11 @@
 namespace kv::calrec {
 
 // "<id> <started> <outcome> dut="…" station="…" operator="…" gauge="…" entries=N verify=M"
-std::string ListLine(const records::RecordSummary& summary);
+// `inProgress`: the record is open and its process still lives; it shows `in progress`.
+std::string ListLine(const records::RecordSummary& summary, bool inProgress = false);
 
 // The whole record, the constants before and after side by side for each entry.
-void PrintRecord(std::ostream& out, const records::Record& record);
+void PrintRecord(std::ostream& out, const records::Record& record, bool inProgress = false);
 
 // One row (CSV, with a header line) or one JSON object per calibration entry; a record
 // without entries gives one with its entry fields empty.

@@ -31,6 +31,7 @@
 
 #include "listing.h"
 #include "records/constants.h"
+#include "records/live_mark.h"
 
 namespace kv {
 
@@ -88,7 +89,7 @@ RecordsDock::RecordsDock(QWidget* parent) : QWidget(parent) {
   outcome_ = new QComboBox(this);
   outcome_->setObjectName(QStringLiteral("outcomeFilter"));
   outcome_->addItem(QStringLiteral("any outcome"));
-  for (const Outcome o : {Outcome::Pass, Outcome::Fail, Outcome::Error, Outcome::Interrupted})
+  for (const Outcome o : {Outcome::Pass, Outcome::Fail, Outcome::Error, Outcome::Interrupted, Outcome::None})
     outcome_->addItem(Q(records::Name(o)));
   dayOn_ = new QCheckBox(QStringLiteral("Day (UTC)"), this);
   dayOn_->setObjectName(QStringLiteral("dayFilterOn"));
@@ -238,7 +239,9 @@ void RecordsDock::Refresh() {
     const records::RecordSummary& r = shown_[i];
     const int row = static_cast<int>(i);
     list_->setItem(row, 0, Cell(Q(records::FormatTime(r.started))));
-    list_->setItem(row, 1, Cell(Q(records::Name(r.outcome))));
+    const bool inProgress =
+        r.outcome == Outcome::Interrupted && r.ended == 0 && records::InProgress(path_, r.id);
+    list_->setItem(row, 1, Cell(inProgress ? QStringLiteral("in progress") : Q(records::Name(r.outcome))));
     list_->setItem(row, 2, Cell(Q(r.meta.dut)));
     list_->setItem(row, 3, Cell(Q(r.meta.operator_)));
     list_->setItem(row, 4, Cell(Q(r.meta.gauge)));

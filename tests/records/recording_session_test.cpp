@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include "recorded_bench.h"
+#include "records/live_mark.h"
 #include "records/record_store.h"
+#include "support/fake_host_link.h"
 #include "support/temp_dir.h"
 
 namespace kv::test {
@@ -144,6 +146,104 @@ TEST_F(RecordingSessionTest, VerifyDecidesTheOutcomeAndAnAbsentGaugeIsAnError) {
   EXPECT_EQ(Stored(bench.session().id()).outcome, Outcome::Error);
 }
 
+TEST_F(RecordingSessionTest, ARowWriteAfterAFailedRowRequestStillWaitsForTheAsFound) {
+  // The gauge may have taken the request although the host saw it fail, so the write may land on
+  // row 0: it is a row write, and what is read back after it is the as-left, never the as-found.
+  auto gauge = std::make_shared<FakeHostLink>();
+  auto session = records::RecordingSession::Begin(records::OpenRecordStore(path, records::OpenMode::Write), TestMeta());
+  auto link = session->WrapLink(gauge);
+  std::int16_t address = 0x17;
+  std::vector<std::uint8_t> found(32, 0x11);
+  std::vector<std::uint8_t> written(32, 0x22);
+  std::int16_t length = 0;
+  session->BeginEntry(EntryKind::PackCurrent, {}, {});
+  gauge->SetBlock(0x2F, found);
+  link->WriteSMBusWord_(0x00, 0x0100, address);
+  link->ReadSMBusBlock_(0x2F, found, length, address);
+  gauge->Fail(Op::WriteWord, 0x00);
+  link->WriteSMBusWord_(0x00, 0x0100, address);
+  link->WriteSMBusBlock(0x2F, written, 32, address);
+  gauge->SetBlock(0x2F, written);
+  link->WriteSMBusWord_(0x00, 0x0100, address);
+  link->ReadSMBusBlock_(0x2F, written, length, address);
+  // A request for another row that the gauge took: a block write then goes there, not to row 0.
+  link->WriteSMBusWord_(0x00, 0x010F, address);
+  std::vector<std::uint8_t> other(32, 0x33);
+  link->WriteSMBusBlock(0x2F, other, 32, address);
+  session->EndEntry(std::nullopt);
+  session->Close();
+  const records::Record r = Stored(session->id());
+  ASSERT_EQ(r.entries.size(), 1U);
+  Row expectFound{};
+  expectFound.fill(0x11);
+  Row expectLeft{};
+  expectLeft.fill(0x22);
+  EXPECT_EQ(r.entries[0].asFound, expectFound);
+  EXPECT_EQ(r.entries[0].asLeft, expectLeft);
+}
+
+TEST_F(RecordingSessionTest, AStartUpAloneIsNoOutcomeAndAGaugeLeftInCalibrationModeIsAnError) {
+  {
+    RecordedBench bench(path, ChangingScenario());
+    bench.Show();
+    EXPECT_EQ(bench.session().Close(), Outcome::None);
+  }
+  RecordedBench bench(path, ChangingScenario());
+  bench.Show();
+  bench.session().LeftInCalibrationMode();
+  EXPECT_EQ(bench.session().Close(), Outcome::Error);
+  EXPECT_EQ(Stored(bench.session().id()).outcome, Outcome::Error);
+}
+
+// Passes every call through and keeps the last current the gauge reported.
+class CurrentSpy : public HostLink {
+ public:
+  explicit CurrentSpy(std::shared_ptr<HostLink> inner) : inner_(std::move(inner)) {}
+  HostCode ReadSMBusWord_(std::int16_t command, std::int16_t& word, std::int16_t& address) override {
+    const HostCode rc = inner_->ReadSMBusWord_(command, word, address);
+    if (command == 0x0A && rc == 0 && !first_) first_ = word;
+    return rc;
+  }
+  HostCode WriteSMBusWord_(std::int16_t command, std::int16_t word, std::int16_t& address) override {
+    return inner_->WriteSMBusWord_(command, word, address);
+  }
+  HostCode ReadSMBusBlock_(std::int16_t command, std::span<std::uint8_t> bytes, std::int16_t& length,
+                           std::int16_t& address) override {
+    return inner_->ReadSMBusBlock_(command, bytes, length, address);
+  }
+  HostCode WriteSMBusBlock(std::int16_t command, std::span<const std::uint8_t> bytes, std::int16_t length,
+                           std::int16_t& address) override {
+    return inner_->WriteSMBusBlock(command, bytes, length, address);
+  }
+  HostCode CheckForError() override { return inner_->CheckForError(); }
+  void Forget() { first_.reset(); }
+  std::optional<std::int16_t> first() const { return first_; }
+
+ private:
+  std::shared_ptr<HostLink> inner_;
+  std::optional<std::int16_t> first_;
+};
+
+TEST_F(RecordingSessionTest, PackCurrentKeepsTheCurrentItCalibratedWith) {
+  RecordedBench bench(path, ChangingScenario());
+  auto spy = std::make_shared<CurrentSpy>(bench.sharedGauge());
+  bench.Show(spy);
+  const std::string shown = bench.control().FindControl("txtMeasuredCurrent")->text;
+  // The load changes after the panel's reading: the calibration reads the current afresh.
+  bench.Bench("current", "-1500");
+  bench.control().ClickTab(1);
+  bench.Type("txtActualCurrent", "-1500");
+  spy->Forget();
+  ASSERT_TRUE(bench.Click("btnPackCurrent"));
+  bench.session().Close();
+  const records::Record r = Stored(bench.session().id());
+  ASSERT_EQ(r.entries.size(), 1U);
+  ASSERT_TRUE(spy->first().has_value());
+  ASSERT_NE(std::to_string(*spy->first()), shown);
+  EXPECT_EQ(r.entries[0].measured,
+            (std::vector<records::NamedText>{{"txtMeasuredCurrent", std::to_string(*spy->first())}}));
+}
+
 TEST_F(RecordingSessionTest, ARecordNeverClosedReadsInterrupted) {
   std::string id;
   {
@@ -153,9 +253,12 @@ TEST_F(RecordingSessionTest, ARecordNeverClosedReadsInterrupted) {
     bench.control().ClickTab(1);
     ASSERT_TRUE(bench.Click("btnCalCCCounter"));
     id = bench.session().id();
+    // Open while its process lives: in progress, not interrupted.
+    EXPECT_TRUE(records::InProgress(path, id));
   }
   const records::Record r = Stored(id);
   EXPECT_EQ(r.outcome, Outcome::Interrupted);
+  EXPECT_FALSE(records::InProgress(path, id)) << "the process that kept it is gone";
   EXPECT_EQ(r.ended, 0);
   ASSERT_EQ(r.entries.size(), 1U);
   EXPECT_EQ(r.entries[0].result, EntryResult::Done);

@@ -377,7 +377,7 @@ TEST(Tessaro, SignalDuringStartUpClosesOnceStartUpHasFinished) {
                                         records::OpenMode::ReadOnly);
   const std::vector<records::RecordSummary> kept = store->List({});
   ASSERT_EQ(kept.size(), 1U);
-  EXPECT_EQ(kept.front().outcome, records::Outcome::Pass);
+  EXPECT_EQ(kept.front().outcome, records::Outcome::None);  // a start-up alone calibrated nothing
   EXPECT_EQ(kept.front().meta.gauge, "sim");
   EXPECT_FALSE(kept.front().identity.device.empty());
 }
