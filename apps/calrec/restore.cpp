@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
+#include "control/context_fields.h"
 #include "control/nbcal.h"
+#include "gauge/calibration_mode_check.h"
+#include "interruptions.h"
 #include "dataflash/calibration_row.h"
 #include "platform/definition_library.h"
 #include "platform/module_location.h"
@@ -98,9 +102,34 @@ int Restore(const RestoreRequest& request, std::istream& in, std::ostream& out, 
   DynamicDefinitionLibrary definitions(location);
   GaugeContext context;
   auto control = std::make_unique<NBCal>(context, Platform{*clock, *timer, messages, location, definitions});
-  control->AttachToHost(gauge->link);
-  control->SetCheck("chkUpdates", 0);
-  timer->Configure(false, kScanIntervalMs);
+  // After each operation with the gauge: out of calibration mode, or said why not.
+  // The warning said, empty when the gauge is out of calibration mode.
+  auto leftInCalibrationMode = [&]() -> std::string_view {
+    const CalibrationMode mode =
+        LeaveCalibrationModeIfOn(*gauge->link, *clock, CalibrationModeToggleOf(ContextFields(context)));
+    if (mode == CalibrationMode::Off) return {};
+    err << "calrec: " << CalibrationModeWarning(mode) << std::endl;
+    return CalibrationModeWarning(mode);
+  };
+  auto stopped = [&](int signal) {
+    err << "calrec: stopped by " << SignalText(signal) << std::endl;
+    return 128 + signal;
+  };
+
+  // A signal while the control talks to the gauge lets the operation finish first; the
+  // handlers are not there while calrec waits for the operator's answer.
+  std::optional<Interruptions> interruptions;
+  interruptions.emplace("calrec");
+  {
+    Interruptions::Busy busy;
+    control->AttachToHost(gauge->link);
+    control->SetCheck("chkUpdates", 0);
+    timer->Configure(false, kScanIntervalMs);
+    if (context.targetAddress != 0 && !leftInCalibrationMode().empty()) {
+      return fail("the gauge was left in calibration mode after its start-up; nothing written");
+    }
+  }
+  if (const int signal = interruptions->Caught(); signal != 0) return stopped(signal);
   if (messages.count() > 0) return fail("the gauge's start-up reported a problem; nothing written");
 
   const Identity found{context.devicePiece, context.firmwarePiece, context.buildPiece, context.versionPiece};
@@ -110,7 +139,11 @@ int Restore(const RestoreRequest& request, std::istream& in, std::ostream& out, 
   }
 
   Gauge g{context, *clock, messages};
-  if (ReadCalibrationRow(g) != 0) return fail("cannot read row 0 from the gauge; nothing written");
+  {
+    Interruptions::Busy busy;
+    if (ReadCalibrationRow(g) != 0) return fail("cannot read row 0 from the gauge; nothing written");
+  }
+  if (const int signal = interruptions->Caught(); signal != 0) return stopped(signal);
   Row now{};
   std::copy_n(context.rowBuffer.begin(), now.size(), now.begin());
   PrintRows(out, now, target);
@@ -119,10 +152,12 @@ int Restore(const RestoreRequest& request, std::istream& in, std::ostream& out, 
     return 0;
   }
   if (!request.yes) {
+    interruptions.reset();
     out << "write the as-found row of record " << request.id << " to the gauge? [y/N] " << std::flush;
     std::string answer;
     std::getline(in, answer);
     if (answer != "y" && answer != "Y" && answer != "yes") return fail("not confirmed; nothing written");
+    interruptions.emplace("calrec");
   }
 
   // The restore is a record of its own; the link it writes through keeps as-found and as-left.
@@ -134,16 +169,28 @@ int Restore(const RestoreRequest& request, std::istream& in, std::ostream& out, 
   context.hostLink = session->WrapLink(gauge->link);
   session->BeginEntry(EntryKind::Restore, {{"record", request.id}, {"entry", std::to_string(entry->seq)}}, {});
   bool written = false;
-  if (control->EnterCalibrationMode() == 0 && ReadCalibrationRow(g) == 0) {
-    std::copy(target.begin(), target.end(), context.rowBuffer.begin());
-    written = WriteCalibrationRow(g) == 0;
+  std::string_view warning;
+  {
+    Interruptions::Busy busy;
+    if (control->EnterCalibrationMode() == 0 && ReadCalibrationRow(g) == 0) {
+      std::copy(target.begin(), target.end(), context.rowBuffer.begin());
+      written = WriteCalibrationRow(g) == 0;
+    }
+    control->ExitCalibrationMode();
+    warning = leftInCalibrationMode();
   }
-  control->ExitCalibrationMode();
+  const bool leftOn = !warning.empty();
+  if (leftOn) {
+    session->MessageShown(warning, kDefaultMessageTitle, MessageIcon::Critical);
+    session->LeftInCalibrationMode();
+  }
   const bool verified = written && session->record().entries.back().asLeft == target;
   session->EndEntry(verified ? EntryResult::Done : EntryResult::Failed);
-  session->Close(verified ? Outcome::Pass : Outcome::Fail);
+  session->Close(leftOn ? Outcome::Error : verified ? Outcome::Pass : Outcome::Fail);
   out << RecordLine(*session) << std::endl;
+  if (const int signal = interruptions->Caught(); signal != 0) return stopped(signal);
   if (!session->failure().empty()) return fail(session->failure());
+  if (leftOn) return fail("the gauge may still be in calibration mode");
   if (!verified) return fail("the row read back from the gauge does not match the as-found row");
   return 0;
 }

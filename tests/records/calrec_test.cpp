@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <csignal>
+#include <cstdio>
 #include <sstream>
 
 #include "calrec.h"
@@ -305,6 +307,135 @@ TEST_F(CalrecTest, RestoreWritesTheAsFoundRowBackAndIsARecordItself) {
   const CalrecRun again = Calrec({"restore", id, "--gauge", "sim", "--appdir", RecordsAppDir(), "--yes"});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_NE(again.out.find("nothing to write"), std::string::npos);
+}
+
+// A record of a coulomb-counter calibration, and the gauge as it left it.
+struct CalibratedPack {
+  std::string id;
+  Row asFound{};
+  DataFlashRowBytes calibrated{};
+};
+
+CalibratedPack CalibrateOnePack(const std::string& path) {
+  RecordedBench bench(path, ChangingScenario());
+  bench.Show();
+  bench.Bench("current", "0");
+  bench.control().ClickTab(1);
+  EXPECT_TRUE(bench.Click("btnCalCCCounter"));
+  bench.session().Close();
+  CalibratedPack pack;
+  pack.id = bench.session().id();
+  pack.asFound = bench.session().record().entries.at(0).asFound.value_or(Row{});
+  pack.calibrated = bench.gauge().DataFlashRow(0);
+  return pack;
+}
+
+TEST_F(CalrecTest, RestoreAtEveryFailedTransferLeavesCalibrationModeOrSaysSo) {
+  const CalibratedPack pack = CalibrateOnePack(path);
+  Scenario scenario = ChangingScenario();
+  scenario.rows[0] = pack.calibrated;
+  auto restore = [&](std::uint64_t failing, std::ostringstream& err) {
+    auto gauge = std::make_shared<SimulatedGauge>(scenario);
+    if (failing != 0) gauge->InjectFault(failing, FaultKind::HostCode);
+    calrec::RestoreRequest request;
+    request.recordsPath = path;
+    request.id = pack.id;
+    request.appDir = RecordsAppDir();
+    request.yes = true;
+    request.meta = {"", "station-2", "bob", "", "calrec 1.0.0.4"};
+    request.opened = Adapter{gauge, gauge, "Simulated gauge", scenario.clockStart};
+    std::istringstream in;
+    std::ostringstream out;
+    const int status = calrec::Restore(request, in, out, err);
+    return std::make_pair(status, gauge);
+  };
+  std::ostringstream cleanErr;
+  const auto [cleanStatus, cleanGauge] = restore(0, cleanErr);
+  ASSERT_EQ(cleanStatus, 0) << cleanErr.str();
+  const std::uint64_t transfers = cleanGauge->transfers();
+  std::vector<std::string> violations;
+  for (std::uint64_t n = 1; n <= transfers; ++n) {
+    const std::size_t recordsBefore = OpenRecordStore(path, OpenMode::ReadOnly)->List({}).size();
+    std::ostringstream err;
+    const auto [status, gauge] = restore(n, err);
+    const bool told = err.str().find("calibration mode") != std::string::npos;
+    if (gauge->InCalibrationMode() && !(told && status != 0)) {
+      violations.push_back("transfer " + std::to_string(n) + ": left in calibration mode without a word");
+    }
+    auto store = OpenRecordStore(path, OpenMode::ReadOnly);
+    const std::vector<RecordSummary> listed = store->List({});
+    if (listed.size() == recordsBefore) continue;  // the restore stopped before its record
+    const RecordSummary& newest = listed.front();
+    const Record r = *store->Load(newest.id);
+    Row before{};
+    std::copy(pack.calibrated.begin(), pack.calibrated.end(), before.begin());
+    for (const Entry& e : r.entries) {
+      if (e.asFound && *e.asFound != before) violations.push_back("transfer " + std::to_string(n) + ": as-found");
+    }
+  }
+  for (const auto& v : violations) ADD_FAILURE() << v;
+  std::printf("restore fault matrix: %llu runs, %zu violations\n", static_cast<unsigned long long>(transfers),
+              violations.size());
+}
+
+TEST_F(CalrecTest, RestoreFinishesItsWriteBeforeASignalStopsIt) {
+  const CalibratedPack pack = CalibrateOnePack(path);
+  Scenario scenario = ChangingScenario();
+  scenario.rows[0] = pack.calibrated;
+  // The signal comes late in the restore, while the row is being written in calibration mode.
+  std::uint64_t transfers = 0;
+  {
+    auto gauge = std::make_shared<SimulatedGauge>(scenario);
+    calrec::RestoreRequest request;
+    request.recordsPath = path;
+    request.id = pack.id;
+    request.appDir = RecordsAppDir();
+    request.yes = true;
+    request.opened = Adapter{gauge, gauge, "Simulated gauge", scenario.clockStart};
+    std::istringstream in;
+    std::ostringstream out, err;
+    ASSERT_EQ(calrec::Restore(request, in, out, err), 0) << err.str();
+    transfers = gauge->transfers();
+  }
+  scenario.faults.signalRules.push_back({SIGTERM, transfers - 12});
+  auto gauge = std::make_shared<SimulatedGauge>(scenario);
+  calrec::RestoreRequest request;
+  request.recordsPath = path;
+  request.id = pack.id;
+  request.appDir = RecordsAppDir();
+  request.yes = true;
+  request.opened = Adapter{gauge, gauge, "Simulated gauge", scenario.clockStart};
+  std::istringstream in;
+  std::ostringstream out, err;
+  EXPECT_EQ(calrec::Restore(request, in, out, err), 128 + SIGTERM);
+  // The signal handler says it is finishing on the process's standard error itself.
+  EXPECT_EQ(err.str(), "calrec: stopped by SIGTERM\n");
+  EXPECT_FALSE(gauge->InCalibrationMode());
+  Row now{};
+  std::copy(gauge->DataFlashRow(0).begin(), gauge->DataFlashRow(0).end(), now.begin());
+  EXPECT_EQ(now, pack.asFound);
+  const RecordSummary newest = OpenRecordStore(path, OpenMode::ReadOnly)->List({}).front();
+  EXPECT_EQ(newest.outcome, Outcome::Pass);
+  EXPECT_NE(newest.ended, 0);
+}
+
+TEST_F(CalrecTest, ARunThatCalibratedNothingIsLeftOutOfTheYield) {
+  auto yieldLine = [&] {
+    for (const auto& line : Lines(Calrec({"report"}).out)) {
+      if (line.rfind("all\tyield", 0) == 0) return line;
+    }
+    return std::string();
+  };
+  const std::string before = yieldLine();
+  ASSERT_FALSE(before.empty());
+  Record startUp = HandTable().front();
+  startUp.id = "00000000-0000-4000-8000-000000000009";
+  startUp.entries.clear();
+  startUp.measurements.clear();
+  startUp.outcome = Outcome::None;
+  OpenRecordStore(path, OpenMode::Write)->PutRecord(startUp);
+  EXPECT_EQ(yieldLine(), before);
+  EXPECT_EQ(Lines(Calrec({"list", "--outcome", "none"}).out).size(), 1U);
 }
 
 TEST_F(CalrecTest, RestoreRefusesAGaugeOfAnotherIdentity) {

@@ -7,10 +7,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
-namespace kv::nbcal {
+namespace kv {
 
 namespace {
 
@@ -23,12 +24,24 @@ int gWake[2] = {-1, -1};
 struct sigaction gPrevious[3];
 struct sigaction gPreviousPipe;
 
+// The line said during an operation, per signal, composed before any handler runs.
+constexpr std::size_t kLineSize = 96;
+char gFinishing[4][kLineSize] = {};
+
+void ComposeLines(const char* program) {
+  const char* names[] = {"SIGINT: ", "SIGTERM: ", "SIGHUP: ", ""};
+  for (std::size_t i = 0; i < 4; ++i) {
+    std::snprintf(gFinishing[i], kLineSize, "%s: %sfinishing the running operation, then stopping\n", program,
+                  names[i]);
+  }
+}
+
 const char* FinishingLine(int signal) {
   switch (signal) {
-    case SIGINT: return "nbcal: SIGINT: finishing the running operation, then stopping\n";
-    case SIGTERM: return "nbcal: SIGTERM: finishing the running operation, then stopping\n";
-    case SIGHUP: return "nbcal: SIGHUP: finishing the running operation, then stopping\n";
-    default: return "nbcal: finishing the running operation, then stopping\n";
+    case SIGINT: return gFinishing[0];
+    case SIGTERM: return gFinishing[1];
+    case SIGHUP: return gFinishing[2];
+    default: return gFinishing[3];
   }
 }
 
@@ -48,7 +61,8 @@ void OnSignal(int signal) {
 
 }  // namespace
 
-Interruptions::Interruptions() {
+Interruptions::Interruptions(const char* program) {
+  ComposeLines(program);
   gCaught = 0;
   gBusy = 0;
   if (pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot create the signal pipe");
@@ -89,4 +103,4 @@ const char* SignalText(int signal) {
   }
 }
 
-}  // namespace kv::nbcal
+}  // namespace kv

@@ -1,14 +1,16 @@
-// SIGINT, SIGTERM and SIGHUP during a headless run: caught and recorded, so the running operation ends
-// as it would without them and the run stops before the next step; SIGPIPE is ignored, so a reader that
-// went away shows as a write error instead of killing the run half-way.
+// SIGINT, SIGTERM and SIGHUP during a headless program's work with the gauge (nbcal's run, calrec's
+// restore): caught and recorded, so the running operation ends as it would without them and the
+// program stops before the next; SIGPIPE is ignored, so a reader that went away shows as a write
+// error instead of killing the program half-way.
 #pragma once
 
-namespace kv::nbcal {
+namespace kv {
 
 class Interruptions {
  public:
   // Installs the handlers; the previous dispositions come back when it goes. One at a time.
-  Interruptions();
+  // `program` starts the line said during an operation ("nbcal: SIGINT: finishing ...").
+  explicit Interruptions(const char* program = "nbcal");
   ~Interruptions();
   Interruptions(const Interruptions&) = delete;
   Interruptions& operator=(const Interruptions&) = delete;
@@ -31,4 +33,4 @@ class Interruptions {
 // "SIGINT" for SIGINT; "signal N" for a signal without a name here.
 const char* SignalText(int signal);
 
-}  // namespace kv::nbcal
+}  // namespace kv
