@@ -125,20 +125,33 @@ class Run {
   // The command line's steps, checked before the run.
   void Steps(const std::vector<Step>& steps) {
     for (const auto& step : steps) {
-      if (Ended()) return;
+      if (Ended() || packEnded_) return;
       RunStep(step);
     }
   }
 
-  // Step lines from `fd` as they arrive, each answered with its step line, until end of input.
+  // Step lines from `fd` as they arrive, each answered with its step line, until end of input or
+  // an `end` step. From standard input the pack must end with `end`: input that ends without it,
+  // or inside a line, is a controller that went away, and the run stops as cut short.
   void StepLines(int fd) {
-    StepLineReader reader(fd, interruptions_.WakeDescriptor());
+    if (packEnded_) return;
+    const bool fromInput = *options_.stepsFile == "-";
+    StepLineReader reader(fd, interruptions_.WakeDescriptor(), fromInput);
     int number = 0;
     while (!Ended()) {
       std::string line;
       const StepLineReader::Result got = reader.Next(&line);
       if (got == StepLineReader::Result::Interrupted) continue;
-      if (got == StepLineReader::Result::End) return;
+      if (got == StepLineReader::Result::End) {
+        if (fromInput) ending_.lostInput = "standard input ended before the end step";
+        return;
+      }
+      if (got == StepLineReader::Result::CutOff) {
+        session_.Print("step " + std::to_string(++number) + " error cut off: the line " + EscapeText(line) +
+                       " has no line end at end of input; not run");
+        ending_.lostInput = "standard input ended inside a step line";
+        return;
+      }
       if (got == StepLineReader::Result::Failed) {
         ending_.lostInput = "cannot read steps from " + *options_.stepsFile + ": " + std::strerror(reader.error());
         return;
@@ -157,13 +170,20 @@ class Run {
       }
       RunStep(*lineStep.step);
       session_.Print(head + "ok");
+      if (packEnded_) return;
     }
   }
 
   // The closing reports, printed however the run ended (they only look at what it left), the
   // record closed and its line printed last, then the exit status: a signal, lost output, input
-  // or record, a failed verify, in this order.
+  // or record, a gauge left in calibration mode, a failed verify, a failed calibration, in this
+  // order.
   int Finish() {
+    {
+      // A run whose last operation asked for calibration mode is checked once more.
+      Interruptions::Busy busy;
+      session_.CheckCalibrationMode();
+    }
     if (options_.printPanel) session_.PrintPanel();
     if (options_.printContext) session_.PrintContext();
     if (options_.printDataFlash) session_.PrintDataFlash();
@@ -179,7 +199,11 @@ class Run {
     if (!ending_.lostOutput.empty()) return Fail(err_, kExitFailure, ending_.lostOutput + "; the run stopped");
     if (!ending_.lostInput.empty()) return Fail(err_, kExitFailure, ending_.lostInput + "; the run stopped");
     if (!ending_.lostRecord.empty()) return Fail(err_, kExitFailure, ending_.lostRecord + "; the run stopped");
-    return session_.VerifyFailed() ? kExitVerifyFailed : kExitOk;
+    if (session_.LeftInCalibrationMode()) {
+      return Fail(err_, kExitFailure, "the gauge may still be in calibration mode (see the message lines)");
+    }
+    if (session_.VerifyFailed()) return kExitVerifyFailed;
+    return session_.CalibrationFailed() ? kExitCalibrationFailed : kExitOk;
   }
 
   // After an error the run cannot go on from: the record, if any, is closed as cut short.
@@ -194,6 +218,10 @@ class Run {
 
  private:
   void RunStep(const Step& step) {
+    if (step.kind == StepKind::End) {
+      packEnded_ = true;
+      return;
+    }
     Interruptions::Busy busy;
     session_.Run(step);
   }
@@ -258,6 +286,7 @@ class Run {
   LineUpload& upload_;
   Interruptions interruptions_;
   Ending ending_;
+  bool packEnded_ = false;  // an `end` step ran: no step after it
 };
 
 // Who and what the run's record is about.

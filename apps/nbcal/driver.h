@@ -16,9 +16,10 @@ namespace kv::nbcal {
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;  // the module, a scenario, the trace file or the gauge cannot be opened;
-                                        // or output was lost
+                                        // output was lost; or the gauge was left in calibration mode
 inline constexpr int kExitUsage = 2;    // nothing was run
 inline constexpr int kExitVerifyFailed = 3;  // every step ran, and a verify step failed
+inline constexpr int kExitCalibrationFailed = 4;  // every step ran, and a calibration's last attempt failed
 // A run ended by signal N exits with 128 + N.
 
 // Steps that need the simulated gauge, with a real one: the usage error, else "".

@@ -4,8 +4,10 @@
 #include <charconv>
 #include <cmath>
 
-#include "gauge/host_ops.h"
+#include "control/context_fields.h"
+#include "gauge/calibration_mode_check.h"
 #include "output_format.h"
+#include "records/outcome_rule.h"
 #include "sim/simulated_gauge.h"
 #include "adapter/trace_link.h"
 
@@ -15,6 +17,42 @@ namespace {
 // A real-time wait looks this often whether the run is stopping; ticks fall due as without slices.
 constexpr double kWaitSliceSeconds = 0.05;
 }  // namespace
+
+// Forwards every transfer and counts them, and those the gauge answered, since the last Reset:
+// the calibration-mode check runs only after an operation that talked to the gauge.
+class Session::TransferTally final : public HostLink {
+ public:
+  explicit TransferTally(std::shared_ptr<HostLink> inner) : inner_(std::move(inner)) {}
+  HostCode ReadSMBusWord_(std::int16_t command, std::int16_t& word, std::int16_t& address) override {
+    return Count(inner_->ReadSMBusWord_(command, word, address));
+  }
+  HostCode WriteSMBusWord_(std::int16_t command, std::int16_t word, std::int16_t& address) override {
+    return Count(inner_->WriteSMBusWord_(command, word, address));
+  }
+  HostCode ReadSMBusBlock_(std::int16_t command, std::span<std::uint8_t> bytes, std::int16_t& length,
+                           std::int16_t& address) override {
+    return Count(inner_->ReadSMBusBlock_(command, bytes, length, address));
+  }
+  HostCode WriteSMBusBlock(std::int16_t command, std::span<const std::uint8_t> bytes, std::int16_t length,
+                           std::int16_t& address) override {
+    return Count(inner_->WriteSMBusBlock(command, bytes, length, address));
+  }
+  HostCode CheckForError() override { return inner_->CheckForError(); }
+
+  bool talked() const { return transfers_ > 0; }
+  bool answered() const { return answered_ > 0; }
+  void Reset() { transfers_ = answered_ = 0; }
+
+ private:
+  HostCode Count(HostCode code) {
+    ++transfers_;
+    if (code == 0) ++answered_;
+    return code;
+  }
+  std::shared_ptr<HostLink> inner_;
+  std::uint64_t transfers_ = 0;
+  std::uint64_t answered_ = 0;
+};
 
 Session::Session(ControlModule& module, bool realTime, double clockStart, std::ostream& out, std::ostream& err)
     : out_(out), err_(err), realStart_(std::chrono::steady_clock::now()), messages_(out) {
@@ -50,15 +88,39 @@ void Session::Connect(std::shared_ptr<HostLink> gauge, SimulatedGauge* simulated
   simulated_ = simulated;
   if (record_) gauge = record_->WrapLink(std::move(gauge));
   if (trace != nullptr) {
-    link_ = std::make_shared<TraceLink>(std::move(gauge), *trace, [this] { return Seconds(); });
-  } else {
-    link_ = std::move(gauge);
+    gauge = std::make_shared<TraceLink>(std::move(gauge), *trace, [this] { return Seconds(); });
   }
+  tally_ = std::make_shared<TransferTally>(std::move(gauge));
+  link_ = tally_;
 }
 
 void Session::Show() {
   control_->AttachToHost(link_);
   if (record_) record_->StartedUp(*control_);
+  CheckCalibrationMode();
+}
+
+void Session::CheckCalibrationMode() {
+  if (!tally_ || !tally_->talked()) return;
+  const bool answered = tally_->answered();
+  const CalibrationMode mode =
+      LeaveCalibrationModeIfOn(*link_, clock(), CalibrationModeToggleOf(control_->ContextFields()));
+  tally_->Reset();
+  // A gauge that never answered in the operation has already been reported by it; its
+  // unreadable status says nothing new.
+  if (mode == CalibrationMode::Off || (mode == CalibrationMode::Unknown && !answered)) return;
+  leftInCalibrationMode_ = true;
+  if (record_) record_->LeftInCalibrationMode();
+  tap_.ShowCritical(CalibrationModeWarning(mode));
+}
+
+bool Session::CalibrationFailed() const {
+  return records::CalibrationFailed(record_ ? record_->record().entries : attempts_);
+}
+
+Clock& Session::clock() {
+  if (virtual_) return *virtual_;
+  return *real_;
 }
 
 void Session::Line(const std::string& line) { out_ << line << std::endl; }
@@ -82,9 +144,20 @@ void Session::Run(const Step& step) {
       }
       break;
     case StepKind::Click:
-      // A calibration button clicked with a record gets its entry around the calibration.
-      if (!(record_ ? record_->Click(*control_, step.name) : control_->Click(step.name))) {
+      // A calibration button clicked with a record gets its entry around the calibration, and the
+      // calibration-mode check inside it.
+      if (record_) {
+        if (!record_->Click(*control_, step.name, [this] { CheckCalibrationMode(); })) {
+          Note(step, "the button is disabled; nothing happened");
+        }
+      } else if (!control_->Click(step.name)) {
         Note(step, "the button is disabled; nothing happened");
+      } else if (const auto kind = records::KindOfButton(step.name)) {
+        const Control* mark = control_->FindControl(records::DoneMarkOf(*kind));
+        records::Entry attempt;
+        attempt.kind = *kind;
+        attempt.result = mark != nullptr && mark->visible ? records::EntryResult::Done : records::EntryResult::Failed;
+        attempts_.push_back(attempt);
       }
       break;
     case StepKind::Tab:
@@ -109,7 +182,11 @@ void Session::Run(const Step& step) {
     case StepKind::Verify:
       Verify(step);
       break;
+    case StepKind::End:
+      break;  // the driver ends the run
   }
+  // An explicit request for calibration mode is the operator's: the next check sees to it.
+  if (!(step.kind == StepKind::Call && step.member == Member::EnterCalibrationMode)) CheckCalibrationMode();
 }
 
 // Virtual time passes at once; real time in slices, so a signal ends a long wait promptly.
@@ -210,10 +287,12 @@ std::optional<double> Session::BoxNumber(std::string_view box) const {
 // Bit 15 of the status word, read from the gauge itself: 1 while it is in calibration mode.
 std::optional<double> Session::CalibrationModeBit() {
   if (!link_) return std::nullopt;
-  std::int16_t address = control_->GetTargetAddress();
-  std::int16_t status = 0;
-  if (link_->ReadSMBusWord_(cmd::kStatus, status, address) != 0) return std::nullopt;
-  return (static_cast<std::uint16_t>(status) & 0x8000U) != 0 ? 1.0 : 0.0;
+  switch (InCalibrationMode(*link_, control_->GetTargetAddress())) {
+    case CalibrationMode::On: return 1.0;
+    case CalibrationMode::Off: return 0.0;
+    case CalibrationMode::Unknown: break;
+  }
+  return std::nullopt;
 }
 
 void Session::Record(const Measurement& measurement) {

@@ -63,17 +63,30 @@ class Session {
   const std::vector<Measurement>& Measurements() const { return measurements_; }
   bool VerifyFailed() const { return verifyFailed_; }
 
+  // After an operation that talked to the gauge (every step does this itself, except
+  // `call EnterCalibrationMode`, which asks for the mode): the status word read, and when the
+  // gauge is still in calibration mode, one attempt to leave it. A gauge that stays in it, or
+  // whose status cannot be read although it answered, is a critical message line; the record
+  // then closes `error`.
+  void CheckCalibrationMode();
+  // A check told the operator that the gauge was (or may have been) left in calibration mode.
+  bool LeftInCalibrationMode() const { return leftInCalibrationMode_; }
+  // The last attempt of some kind of calibration clicked in this run did not end done.
+  bool CalibrationFailed() const;
+
   // Seconds since the control was created: virtual or real.
   double Seconds() const;
 
  private:
   void Call(const Step& step);
+  Clock& clock();
   void Line(const std::string& line);
   void Note(const Step& step, std::string_view what);
   void Wait(double seconds);
   void Verify(const Step& step);
   std::optional<double> BoxNumber(std::string_view box) const;
   std::optional<double> CalibrationModeBit();
+  class TransferTally;
   void Record(const Measurement& measurement);
 
   std::ostream& out_;
@@ -86,10 +99,13 @@ class Session {
   std::unique_ptr<ControlInstance> control_;
   std::shared_ptr<records::RecordingSession> record_;
   std::shared_ptr<HostLink> link_;
+  std::shared_ptr<TransferTally> tally_;  // the transfers since the last calibration-mode check
   SimulatedGauge* simulated_ = nullptr;
   std::function<bool()> stopRequested_;
   std::vector<Measurement> measurements_;
   bool verifyFailed_ = false;
+  bool leftInCalibrationMode_ = false;
+  std::vector<records::Entry> attempts_;  // the calibrations clicked, kind and result, in a run without record
 };
 
 }  // namespace kv::nbcal

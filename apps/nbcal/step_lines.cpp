@@ -174,6 +174,7 @@ StepLineReader::Result StepLineReader::Next(std::string* line) {
       if (buffer_.empty()) return Result::End;
       *line = std::move(buffer_);
       buffer_.clear();
+      if (lineEndRequired_) return Result::CutOff;
       if (!line->empty() && line->back() == '\r') line->pop_back();
       return Result::Line;
     }

@@ -34,10 +34,14 @@ LineStep StepFromLine(std::string_view line, const std::vector<Control>& control
 // becomes readable, so a signal while the run waits for its next step acts at once.
 class StepLineReader {
  public:
-  enum class Result { Line, TooLong, End, Interrupted, Failed };
+  // CutOff: input ended inside a line (only when line ends are required); the line is in *line.
+  enum class Result { Line, TooLong, End, Interrupted, Failed, CutOff };
 
-  StepLineReader(int fd, int wakeFd) : fd_(fd), wakeFd_(wakeFd) {}
-  // The next line without its end ("\n" or "\r\n"); a last line without an end counts as one.
+  // With `lineEndRequired`, a last line without its end is CutOff (a controller that died while
+  // writing it); otherwise it counts as a line.
+  StepLineReader(int fd, int wakeFd, bool lineEndRequired = false)
+      : fd_(fd), wakeFd_(wakeFd), lineEndRequired_(lineEndRequired) {}
+  // The next line without its end ("\n" or "\r\n").
   Result Next(std::string* line);
   // errno of a failed read.
   int error() const { return error_; }
@@ -47,6 +51,7 @@ class StepLineReader {
 
   int fd_;
   int wakeFd_;
+  bool lineEndRequired_;
   int error_ = 0;
   bool ended_ = false;
   bool discarding_ = false;  // inside a line that was too long, up to its end

@@ -75,7 +75,7 @@ constexpr Keyword kKeywords[] = {
     {"show", StepKind::Show},   {"set", StepKind::Set},     {"check", StepKind::Check},
     {"uncheck", StepKind::Uncheck}, {"click", StepKind::Click}, {"tab", StepKind::Tab},
     {"wait", StepKind::Wait},   {"tick", StepKind::Tick},   {"bench", StepKind::Bench},
-    {"call", StepKind::Call},   {"verify", StepKind::Verify},
+    {"call", StepKind::Call},   {"verify", StepKind::Verify}, {"end", StepKind::End},
 };
 
 constexpr MeasuredInfo kMeasured[] = {
@@ -171,6 +171,7 @@ StepList ParseSteps(const std::vector<std::string>& words) {
     switch (step.kind) {
       case StepKind::Show:
       case StepKind::Tick:
+      case StepKind::End:
         break;
       case StepKind::Verify:
         // Its operands are the words that follow with an = in them (no step's name has one).
@@ -324,6 +325,8 @@ std::string StepHelp() {
                              the gauge left calibration mode: verify voltage=4000+-5 temp0=24.5..25.5
                              names: voltage (mV), temp0, temp1 (internal, external sensor, C),
                              current (mA); LIMITS: VALUE+-TOL, VALUE\xC2\xB1TOL or LOW..HIGH, inclusive
+  end                        the pack is done; no step after it runs (steps from standard input
+                             end their pack with it)
 )";
   help.replace(help.find("@KEYS@"), 6, keys);
   return help;

@@ -11,7 +11,8 @@
 
 namespace kv::nbcal {
 
-enum class StepKind { Show, Set, Check, Uncheck, Click, Tab, Wait, Tick, Bench, Call, Verify };
+// End: the pack is done; no step after it runs (a run from standard input needs it).
+enum class StepKind { Show, Set, Check, Uncheck, Click, Tab, Wait, Tick, Bench, Call, Verify, End };
 
 // The public members of NBCal a `call` step reaches.
 enum class Member {

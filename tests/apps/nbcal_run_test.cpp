@@ -56,6 +56,24 @@ bool HasLine(const std::string& text, const std::string& line) {
   return false;
 }
 
+// `record <id> <outcome>`: the id, when the last line of `out` is one with this outcome.
+std::string RecordId(const std::string& out, const std::string& outcome) {
+  const auto lines = Lines(out);
+  if (lines.empty()) return {};
+  const std::string& last = lines.back();
+  const auto space = last.find(' ', 7);
+  if (last.rfind("record ", 0) != 0 || space != 7 + 36 || last.substr(space + 1) != outcome) return {};
+  return last.substr(7, 36);
+}
+
+// The bytes of the first line starting with `head` (after it), "" when there is none.
+std::string BytesAfter(const std::string& text, const std::string& head, int occurrence = 1) {
+  for (const auto& line : Lines(text)) {
+    if (line.rfind(head, 0) == 0 && --occurrence == 0) return line.substr(head.size());
+  }
+  return {};
+}
+
 class NbcalRun : public ::testing::Test {
  protected:
   fs::path WriteScenario(const std::string& name, const std::string& text) { return temp_.Write(name, text); }
@@ -176,7 +194,7 @@ TEST_F(NbcalRun, WholeCalibrationJobLeavesTheGaugeReadingTrue) {
 TEST_F(NbcalRun, MessagesAndResultsComeInTheOrderTheyHappen) {
   const RunOutcome run = Nbcal({"--no-show", "call", "Caption", "click", "btnCalibrate", "call", "GetConfigSection",
                          "ab.cd.ef", "call", "EnterCalibrationMode", "5"});
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.status, 4) << run.err;  // the voltage/temperature calibration was refused
   EXPECT_EQ(Lines(run.out),
             (Words{"result Caption \"Host Calibration\"",
                    "message kv61730cal|none|Voltage and Temperature calibration selected but no check boxes checked. "
@@ -251,8 +269,14 @@ TEST_F(NbcalRun, TraceGoesToItsFileAndHelpToStandardOutput) {
   const auto lines = Lines(ReadFile(trace));
   ASSERT_GE(lines.size(), 2U);
   EXPECT_EQ(lines.front().rfind("0.000 ", 0), 0U) << lines.front();
-  // The last transfers are the call's: the status word says the gauge is in calibration mode.
-  EXPECT_NE(lines.back().find(" ReadSMBusWord_ 0xB1 -> rc=0 word=0x8"), std::string::npos) << lines.back();
+  // The call's last transfer: the status word says the gauge is in calibration mode. The run
+  // does not end so: the check at its end takes the gauge out.
+  ASSERT_GE(lines.size(), 4U);
+  const std::size_t n = lines.size();
+  EXPECT_NE(lines[n - 4].find(" ReadSMBusWord_ 0xB1 -> rc=0 word=0x8000"), std::string::npos) << lines[n - 4];
+  EXPECT_NE(lines[n - 3].find(" ReadSMBusWord_ 0xB1 -> rc=0 word=0x8000"), std::string::npos) << lines[n - 3];
+  EXPECT_NE(lines[n - 2].find(" WriteSMBusWord_ 0x00 0x002D -> rc=0"), std::string::npos) << lines[n - 2];
+  EXPECT_NE(lines[n - 1].find(" ReadSMBusWord_ 0xB1 -> rc=0 word=0x0000"), std::string::npos) << lines[n - 1];
 
   const RunOutcome help = Nbcal({"--help"});
   EXPECT_EQ(help.status, 0);
@@ -388,8 +412,10 @@ TEST_F(NbcalRun, StepLinesAnswerOkOrErrorAndTheRunGoesOn) {
 
 TEST_F(NbcalRun, EndOfInputLetsTheRunningCalibrationFinish) {
   // The controller closes its end at once: the calibration it asked for still runs to its end.
+  // Without its `end` step the pack counts as cut short.
   const RunOutcome run = Shell("printf 'tab 1\\nclick btnPackCurrent\\n' | NBCAL --panel --steps -");
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err, "nbcal: standard input ended before the end step; the run stopped\n");
   EXPECT_TRUE(HasLine(run.out, "step 2 ok")) << run.out;
   EXPECT_TRUE(HasLine(run.out, "panel ImgPackCurrent enabled=1 visible=1 left=2235 top=615")) << run.out;
   EXPECT_EQ(run.out.find("message "), std::string::npos) << run.out;
@@ -423,10 +449,11 @@ TEST_F(NbcalRun, VerifyChecksEachValueAndCalibrationMode) {
   }
   EXPECT_EQ(Lines(Nbcal({"verify", "temp1=26..27"}).out)[0], "measurement temp1 26.5 26 27 pass");
 
-  // A gauge whose status word says it is still in calibration mode.
+  // A gauge whose status word says it is still in calibration mode: the verify fails, and the
+  // gauge that cannot be taken out of it is an error, which goes before a failed verify.
   const fs::path stuck = WriteScenario("stuck.ini", "[words]\n0xB1 = 0x8000\n");
   const RunOutcome mode = Nbcal({"--gauge", "sim:" + stuck.string(), "verify"});
-  EXPECT_EQ(mode.status, 3);
+  EXPECT_EQ(mode.status, 1);
   EXPECT_TRUE(HasLine(mode.out, "measurement calibration-mode on - - fail")) << mode.out;
 
   // A reading that could not be made: its values are not read.
@@ -443,6 +470,104 @@ TEST_F(NbcalRun, ExitStatusPrecedence) {
   EXPECT_EQ(usage.status, 2);
   EXPECT_EQ(usage.err, "nbcal: verify voltage: reversed range '5..4' (LOW..HIGH with LOW <= HIGH)\n");
   EXPECT_EQ(usage.out, "");
+}
+
+TEST_F(NbcalRun, TheExitStatusFollowsTheCalibrations) {
+  const std::string sealed = "sim:" + WriteScenario("sealed.ini", "[faults]\nsealed = 1\n").string();
+  struct Case {
+    const char* name;
+    Words arguments;
+    int status;
+  };
+  const Case cases[] = {
+      {"a sealed gauge fails its calibration", {"--gauge", sealed, "tab", "1", "click", "btnPackCurrent"}, 4},
+      {"a failed verify goes first", {"--gauge", sealed, "tab", "1", "click", "btnPackCurrent", "verify",
+                                      "voltage=0..1"}, 3},
+      // The first attempt is refused (no actual current), the second is done: the last one counts.
+      {"refused, then done", {"tab", "1", "set", "txtActualCurrent=", "click", "btnPackCurrent", "set",
+                              "txtActualCurrent=-2000", "click", "btnPackCurrent"}, 0},
+      {"done, then refused", {"tab", "1", "click", "btnPackCurrent", "set", "txtActualCurrent=",
+                              "click", "btnPackCurrent"}, 4},
+      {"no calibration", {"call", "Caption"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunOutcome run = Nbcal(c.arguments);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+  }
+}
+
+TEST_F(NbcalRun, AGaugeLeftInCalibrationModeIsTakenOutOrReported) {
+  // The pack current calibration's calibration-mode exit is the 40th word write on 0x00.
+  const std::string lostExit =
+      "sim:" + WriteScenario("exit.ini", "[faults]\nfail = write-word:0x00@40\n").string();
+  const RunOutcome mended = Nbcal({"--gauge", lostExit, "tab", "1", "click", "btnPackCurrent", "verify"});
+  EXPECT_EQ(mended.status, 0) << mended.out << mended.err;
+  EXPECT_TRUE(HasLine(mended.out, "measurement calibration-mode off - - pass")) << mended.out;
+
+  // Every word write from the exit on fails: the gauge stays in calibration mode.
+  const std::string stuck =
+      "sim:" + WriteScenario("stuck.ini", "[faults]\nfail = write-word:0x00@40+\n").string();
+  const RunOutcome told = Nbcal({"--gauge", stuck, "tab", "1", "click", "btnPackCurrent"});
+  EXPECT_EQ(told.status, 1);
+  EXPECT_TRUE(HasLine(told.out,
+                      "message kv61730cal|critical|The gauge is still in calibration mode and did not leave it when "
+                      "asked. Its readings are wrong until it leaves: check the connection, then read the gauge "
+                      "again or power-cycle the pack."))
+      << told.out;
+  EXPECT_EQ(told.err, "nbcal: the gauge may still be in calibration mode (see the message lines)\n");
+}
+
+TEST_F(NbcalRun, AGainFarFromTheStoredOneIsRefused) {
+  // With the load off the gauge reads about -2 mA: -2000 typed would make the gain about 1000 times larger.
+  const RunOutcome off = Nbcal({"--dataflash", "bench", "current=-2", "tab", "1", "set", "txtActualCurrent=-2000",
+                                "click", "btnPackCurrent"});
+  EXPECT_EQ(off.status, 4) << off.out << off.err;
+  EXPECT_TRUE(HasLine(off.out,
+                      "message kv61730cal|none|The new Sense Resistor gain differs from the stored gain by more than "
+                      "a factor of 2. Please check the actual current entered and that current is flowing. Current "
+                      "calibration was not performed."))
+      << off.out;
+  const RunOutcome untouched = Nbcal({"--no-show", "--dataflash"});
+  EXPECT_EQ(BytesAfter(off.out, "dataflash row 0 "), BytesAfter(untouched.out, "dataflash row 0 "));
+
+  // Within the factor the calibration goes ahead: -2900 for -1953 read is about 1.5 times.
+  const RunOutcome near = Nbcal({"tab", "1", "set", "txtActualCurrent=-2900", "click", "btnPackCurrent"});
+  EXPECT_EQ(near.status, 0) << near.out;
+}
+
+TEST_F(NbcalRun, AStepsRunFromStandardInputEndsItsPackWithEnd) {
+  struct Case {
+    const char* name;
+    std::string input;
+    int status;
+    std::string lastStep;
+  };
+  const Case cases[] = {
+      {"ended", "call Caption\nend\n", 0, "step 2 ok"},
+      {"the controller went away", "call Caption\n", 1, "step 1 ok"},
+      {"cut off inside the last line", "call Caption\nverify voltage=40", 1,
+       "step 2 error cut off: the line verify voltage=40 has no line end at end of input; not run"},
+      {"nothing after end runs", "end\nverify voltage=0..1\n", 0, "step 1 ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path input = WriteScenario("input.steps", c.input);
+    const RunOutcome run = Shell("NBCAL --steps - <" + ShellQuote(input.string()) + " > " +
+                                 ShellQuote((dir_ / "stdout").string()));
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    const auto lines = Lines(run.out);
+    std::string last;
+    for (const auto& line : lines) {
+      if (line.rfind("step ", 0) == 0) last = line;
+    }
+    EXPECT_EQ(last, c.lastStep) << run.out;
+    EXPECT_EQ(run.out.find("measurement "), std::string::npos) << run.out;
+  }
+  // From a file the steps keep ending at its end, a last line without its line end included.
+  const RunOutcome file = Nbcal({"--steps", WriteScenario("file.steps", "call Caption").string()});
+  EXPECT_EQ(file.status, 0) << file.err;
+  EXPECT_TRUE(HasLine(file.out, "step 1 ok"));
 }
 
 TEST_F(NbcalRun, SignalWhileWaitingForTheNextStepActsAtOnce) {
@@ -463,24 +588,6 @@ const Words kWholeJob{"bench", "current=0", "click", "btncalpg1", "click", "btnC
                       "bench", "current=-2000", "click", "btnPackCurrent", "tab", "0", "check", "chkVoltageCal",
                       "check", "chkTemp(0)", "check", "chkTemp(1)", "set", "txtActualTemp(0)=25", "set",
                       "txtActualTemp(1)=25", "click", "btnCalibrate", "verify", "voltage=4000+-5"};
-
-// `record <id> <outcome>`: the id, when the last line of `out` is one with this outcome.
-std::string RecordId(const std::string& out, const std::string& outcome) {
-  const auto lines = Lines(out);
-  if (lines.empty()) return {};
-  const std::string& last = lines.back();
-  const auto space = last.find(' ', 7);
-  if (last.rfind("record ", 0) != 0 || space != 7 + 36 || last.substr(space + 1) != outcome) return {};
-  return last.substr(7, 36);
-}
-
-// The bytes of the first line starting with `head` (after it), "" when there is none.
-std::string BytesAfter(const std::string& text, const std::string& head, int occurrence = 1) {
-  for (const auto& line : Lines(text)) {
-    if (line.rfind(head, 0) == 0 && --occurrence == 0) return line.substr(head.size());
-  }
-  return {};
-}
 
 #ifdef KV_CALREC_EXE
 
@@ -525,11 +632,41 @@ TEST_F(NbcalRun, RecordedRunPrintsItsRecordLastWithRowZeroAsFoundAndAsLeft) {
   // Without a place given, the record goes to $XDG_DATA_HOME/kv61730cal/records.sqlite.
   const RunOutcome byDefault = NbcalAsGiven({"--dut", "PK-0043", "call", "Caption"});
   ASSERT_EQ(byDefault.status, 0) << byDefault.err;
-  const std::string defaultId = RecordId(byDefault.out, "pass");
+  const std::string defaultId = RecordId(byDefault.out, "none");  // nothing calibrated or verified
   ASSERT_FALSE(defaultId.empty()) << byDefault.out;
   const RunOutcome listed = Shell(ShellQuote(KV_CALREC_EXE) + " --records " +
                                   ShellQuote(DataHome() + "/kv61730cal/records.sqlite") + " list");
   EXPECT_EQ(listed.out.rfind(defaultId + " ", 0), 0U) << listed.out << listed.err;
+}
+
+TEST_F(NbcalRun, AFailedRowRequestBeforeTheRowWriteKeepsTheAsFound) {
+  // The pack current calibration's row request before its block write is the 38th word write on 0x00.
+  const fs::path scenario = WriteScenario("request.ini", "[faults]\nfail = write-word:0x00@38\n");
+  const std::string records = (dir_ / "records.sqlite").string();
+  const RunOutcome before = Nbcal({"--no-show", "--dataflash"});
+  const RunOutcome run =
+      NbcalAsGiven({"--records", records, "--gauge", "sim:" + scenario.string(), "--dut", "P", "--dataflash", "tab",
+                    "1", "set", "txtActualCurrent=-1900", "click", "btnPackCurrent"});
+  EXPECT_EQ(run.status, 4) << run.out << run.err;
+  EXPECT_TRUE(HasLine(run.out, "message kv61730cal|none|Calibration Row written failed verification.")) << run.out;
+  const std::string rowBefore = BytesAfter(before.out, "dataflash row 0 ");
+  EXPECT_EQ(BytesAfter(run.out, "dataflash row 0 "), rowBefore) << "no block write without its row request";
+  const std::string id = RecordId(run.out, "fail");
+  ASSERT_FALSE(id.empty()) << run.out;
+  const RunOutcome shown = Shell(ShellQuote(KV_CALREC_EXE) + " --records " + ShellQuote(records) + " show " + id);
+  EXPECT_EQ(BytesAfter(shown.out, "  asFound "), rowBefore) << shown.out;
+  EXPECT_NE(shown.out.find("entry 1 pack-current failed "), std::string::npos) << shown.out;
+}
+
+TEST_F(NbcalRun, ARunThatCalibratedNothingHasNoOutcomeAndAStuckGaugeIsAnError) {
+  const std::string records = (dir_ / "records.sqlite").string();
+  const RunOutcome panel = NbcalAsGiven({"--records", records, "--panel"});
+  EXPECT_EQ(panel.status, 0) << panel.err;
+  EXPECT_FALSE(RecordId(panel.out, "none").empty()) << panel.out;
+  const fs::path stuck = WriteScenario("stuck.ini", "[words]\n0xB1 = 0x8000\n");
+  const RunOutcome run = NbcalAsGiven({"--records", records, "--gauge", "sim:" + stuck.string(), "call", "Caption"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(RecordId(run.out, "error").empty()) << run.out;
 }
 
 TEST_F(NbcalRun, ASignalStopsTheRunAndClosesItsRecordAsInterrupted) {

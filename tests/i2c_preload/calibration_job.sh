@@ -46,11 +46,11 @@ onBus() {  # onBus BENCH COMMAND...: runs COMMAND with the emulated bus, the loa
     KV_I2C_BENCH="$bench" KV_I2C_DATAFLASH="$work/dataflash" "$@"
 }
 
-run() {  # run NAME COMMAND...: the run exits 0 and says nothing on standard error
+run() {  # run NAME COMMAND...: the run exits ${expect:-0} and says nothing on standard error
   local name=$1; shift
   local status=0
   "$@" >"$work/$name.out" 2>"$work/$name.err" || status=$?
-  [[ $status -eq 0 ]] || fail "$name exited $status: $(cat "$work/$name.err")"
+  [[ $status -eq ${expect:-0} ]] || fail "$name exited $status: $(cat "$work/$name.err")"
   [[ ! -s $work/$name.err ]] || fail "$name wrote to standard error: $(cat "$work/$name.err")"
 }
 
@@ -73,8 +73,9 @@ withLoad=(tab 1 click btnPackCurrent tab 0
 if [[ $variant == cp2112 ]]; then
   # The operator is told the device could not be identified; nothing is calibrated or written.
   run initial "$NBCAL" --no-records --no-show --dataflash
-  run i2c-zero onBus current=0 "$NBCAL" --gauge "i2c:$bus" --panel "${zeroLoad[@]}"
-  run i2c-load onBus current=-2000 "$NBCAL" --gauge "i2c:$bus" --panel "${withLoad[@]}"
+  # The calibrations clicked failed: nbcal exits 4.
+  expect=4 run i2c-zero onBus current=0 "$NBCAL" --gauge "i2c:$bus" --panel "${zeroLoad[@]}"
+  expect=4 run i2c-load onBus current=-2000 "$NBCAL" --gauge "i2c:$bus" --panel "${withLoad[@]}"
   for name in i2c-zero i2c-load; do
     grep -q '^message kv61730cal|none|Data Flash Configuration not found\.' "$work/$name.out" ||
       fail "$name: the failed identification was not reported"
