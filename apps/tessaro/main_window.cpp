@@ -32,6 +32,7 @@
 #include "control/panel.h"
 #include "control_catalog.h"
 #include "formats/number_formats.h"
+#include "gauge/calibration_mode_check.h"
 #include "gauge/host_ops.h"
 #include "smbus/i2c_dev_link.h"
 
@@ -44,7 +45,6 @@ constexpr int kUnattendedCheckMs = 50;
 constexpr int kMessageMs = 8000;
 constexpr int kProgressSteps = 1000;
 constexpr int kChartHeight = 280;  // at first; the chart may be made smaller
-constexpr std::uint16_t kCalibrationModeBit = 0x8000;
 const char* const kModuleFile = "libkv61730cal.so";
 const char* const kTitle = "Tessaro";
 
@@ -213,6 +213,8 @@ void MainWindow::WatchButtons() {
     });
     // After the view's own connection: the click has run the calibration to its end.
     connect(button, &QAbstractButton::clicked, this, [this] {
+      // Inside the calibration's entry, so that a gauge left in calibration mode is said there.
+      if (hosted_ && activity_.running() && !modeChecked_) CheckCalibrationMode();
       if (!recorder_ || !hosted_) return;
       recorder_->CalibrationClicked(hosted_->control());
       if (!recorder_->failure().isEmpty()) RecordsFailed(recorder_->failure());
@@ -318,6 +320,7 @@ void MainWindow::ReadGauge() {
 void MainWindow::TransferStarting() {
   if (!hosted_ || activity_.running() || !hosted_->control().Busy()) return;
   activity_.Begin(Now());
+  modeChecked_ = false;
   if (recorder_ && IsCalibration(*activity_.current())) recorder_->CalibrationBegan(hosted_->control());
   errorsSeen_ = form_->failures();
   if (hosted_) hosted_->view()->setCursor(Qt::BusyCursor);
@@ -344,7 +347,8 @@ void MainWindow::OperationEnded(Operation operation) {
     chart_->AddReading(now, text(ctl::kMeasVoltage), text(ctl::kMeasTemp0), text(ctl::kMeasTemp1),
                        text(ctl::kMeasCurrent), IsCalibration(operation));
   }
-  CheckCalibrationMode();
+  if (!modeChecked_) CheckCalibrationMode();
+  modeChecked_ = false;
   if (closePending_) {
     closePending_ = false;
     QTimer::singleShot(0, this, [this] { RequestClose(); });
@@ -353,14 +357,22 @@ void MainWindow::OperationEnded(Operation operation) {
 
 // Once after each operation: a gauge left in calibration mode gives wrong readings until it leaves it.
 void MainWindow::CheckCalibrationMode() {
-  if (!hosted_ || ContextNumber(hosted_->control().ContextFields(), "targetAddress") == 0) return;
-  std::int16_t address = hosted_->control().GetTargetAddress();
-  std::int16_t status = 0;
-  const bool read = form_->ReadSMBusWord_(cmd::kStatus, status, address) == 0;
-  activity_.SetInCalibrationMode(read && (static_cast<std::uint16_t>(status) & kCalibrationModeBit) != 0);
+  modeChecked_ = true;
+  if (!hosted_) return;
+  const std::vector<ContextField> context = hosted_->control().ContextFields();
+  if (ContextNumber(context, "targetAddress") == 0) return;
+  Clock& clock = options_.clock != nullptr ? *options_.clock : checkClock_;
+  const CalibrationMode mode = LeaveCalibrationModeIfOn(*form_, clock, CalibrationModeToggleOf(context));
+  activity_.SetInCalibrationMode(mode == CalibrationMode::On);
   const QString warning = QStringLiteral("Warning: the gauge is still in calibration mode.");
-  if (activity_.inCalibrationMode()) {
+  if (mode == CalibrationMode::On) {
     statusBar()->showMessage(warning);
+    const QString text = FromStd(std::string(CalibrationModeWarning(mode)));
+    std::cerr << "tessaro: " << text.toStdString() << '\n';
+    // The record hears of it now, inside the calibration's entry; the box follows once the
+    // click has returned.
+    if (recorder_) recorder_->LeftInCalibrationMode(text.toStdString(), kTitle);
+    QTimer::singleShot(0, this, [this, text] { QMessageBox::critical(this, QString::fromUtf8(kTitle), text); });
   } else if (statusBar()->currentMessage() == warning) {
     statusBar()->clearMessage();
   }

@@ -15,6 +15,7 @@
 #include "activity.h"
 #include "adapter/gauge_choice.h"
 #include "host_form.h"
+#include "platform/real_time_clock.h"
 #include "recorder.h"
 #include "view/control_plugin.h"
 
@@ -94,6 +95,9 @@ class MainWindow : public QMainWindow {
   void ShowControl();
   void TransferStarting();
   void OperationEnded(Operation operation);
+  // Once after each operation: the gauge's status word read, one attempt to leave calibration
+  // mode when it is still in it, and a gauge that stays in it said in a critical box, the status
+  // bar and the record.
   void CheckCalibrationMode();
   void SwitchAdapter(const GaugeChoice& choice);
   void ChooseScenario();
@@ -152,6 +156,8 @@ class MainWindow : public QMainWindow {
   int exitStatus_ = 0;
   QString lastError_;  // with its time; cleared by the next operation that succeeds
   std::uint64_t errorsSeen_ = 0;
+  bool modeChecked_ = false;  // the running operation's calibration-mode check has been made
+  RealTimeClock checkClock_;  // the check's wait in real time (the control's own clock is in the module)
   std::unique_ptr<Recorder> recorder_;
   QString recordsError_;
 

@@ -155,6 +155,11 @@ void Recorder::MessageShown(const QString& text, const QString& title, MessageIc
   }
 }
 
+void Recorder::LeftInCalibrationMode(const std::string& text, const std::string& title) {
+  MessageShown(QString::fromStdString(text), QString::fromStdString(title), MessageIcon::Critical);
+  session_->LeftInCalibrationMode();
+}
+
 void Recorder::Close() {
   if (session_->closed()) return;
   try {

@@ -69,6 +69,10 @@ class Recorder : public QObject {
   // when the calibration has not reached the gauge yet).
   void MessageShown(const QString& text, const QString& title, MessageIcon icon);
 
+  // The gauge stayed in calibration mode after an operation: the message joins the running
+  // calibration's entry, and the record closes `error`.
+  void LeftInCalibrationMode(const std::string& text, const std::string& title);
+
   // Closes the record (at the window's close); the uploader gets a short while to send it.
   void Close();
 

@@ -23,6 +23,7 @@
 #include "main_window.h"
 #include "records_dock.h"
 #include "probe_clock.h"
+#include "qt_test_support.h"
 #include "sim/simulated_gauge.h"
 
 namespace {
@@ -110,11 +111,18 @@ class Shooter {
     window_->ReadGauge();
     Save(QStringLiteral("calibrated"));
 
-    control().EnterCalibrationMode();
-    window_->UpdateStatus();
-    Save(QStringLiteral("in-calibration-mode"));
-    control().ExitCalibrationMode();
-    window_->UpdateStatus();
+    {
+      // A gauge that does not leave calibration mode when the window asks it to: the window's
+      // request to leave (after the status read) is lost, and its critical box answered.
+      kv::MessageBoxCloser boxes;
+      control().EnterCalibrationMode();
+      gauge_->InjectFault(gauge_->transfers() + 2, kv::FaultKind::HostCode);
+      window_->UpdateStatus();
+      Save(QStringLiteral("in-calibration-mode"));
+      control().ExitCalibrationMode();
+      window_->UpdateStatus();
+      QCoreApplication::processEvents();
+    }
 
     ShowRecords();
   }

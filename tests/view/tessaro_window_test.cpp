@@ -222,11 +222,26 @@ TEST_F(TessaroWindow, TheLastErrorCarriesItsTimeAndClearsOnTheNextSuccess) {
   EXPECT_EQ(Label("errorStatus"), QStringLiteral("Last error: none"));
 }
 
-TEST_F(TessaroWindow, WarnsWhenTheGaugeIsLeftInCalibrationMode) {
+TEST_F(TessaroWindow, TakesTheGaugeOutOfCalibrationModeOrWarns) {
+  MessageBoxCloser boxes;
+  // Left in calibration mode: the window's check asks the gauge to leave, and it does.
   EXPECT_EQ(control().EnterCalibrationMode(), 0);
   window_->UpdateStatus();
+  EXPECT_FALSE(gauge_->InCalibrationMode());
+  EXPECT_EQ(Label("stateStatus"), QStringLiteral("Idle"));
+
+  // The request to leave is lost (the status read, then the toggle): warned in a critical box
+  // and the status bar.
+  EXPECT_EQ(control().EnterCalibrationMode(), 0);
+  gauge_->InjectFault(gauge_->transfers() + 2, FaultKind::HostCode);
+  window_->UpdateStatus();
+  EXPECT_TRUE(gauge_->InCalibrationMode());
   EXPECT_EQ(Label("stateStatus"), QStringLiteral("In calibration mode"));
   EXPECT_EQ(window_->statusBar()->currentMessage(), QStringLiteral("Warning: the gauge is still in calibration mode."));
+  QCoreApplication::processEvents();  // the box follows once the operation has returned
+  ASSERT_EQ(boxes.boxes().size(), 1U);
+  EXPECT_EQ(boxes.boxes()[0].icon, QMessageBox::Critical);
+  EXPECT_TRUE(boxes.boxes()[0].text.startsWith(QStringLiteral("The gauge is still in calibration mode")));
   EXPECT_EQ(control().ExitCalibrationMode(), 0);
   window_->UpdateStatus();
   EXPECT_EQ(Label("stateStatus"), QStringLiteral("Idle"));
@@ -495,7 +510,8 @@ TEST_F(TessaroRecording, ANewStartUpOnAnotherAdapterBeginsTheNextRecord) {
   auto store = records::OpenRecordStore(Path(), records::OpenMode::ReadOnly);
   const std::vector<records::RecordSummary> all = store->List({});
   ASSERT_EQ(all.size(), 2U);
-  for (const auto& summary : all) EXPECT_EQ(summary.outcome, records::Outcome::Pass) << summary.id;
+  // Start-ups alone: nothing calibrated or verified.
+  for (const auto& summary : all) EXPECT_EQ(summary.outcome, records::Outcome::None) << summary.id;
 }
 
 #if defined(KV_RECORDS_POSTGRESQL)
