@@ -83,24 +83,32 @@ install(CODE [[
   endforeach()
 ]])
 
-# The front ends' manual pages, compressed as Debian installs manual pages.
+# The manual pages, with the version and date filled in and compressed as Debian installs them.
+# The date follows SOURCE_DATE_EPOCH when it is set, so a rebuilt package is the same.
+string(TIMESTAMP KV_MANPAGE_DATE "%Y-%m-%d" UTC)
 find_program(KV_GZIP gzip)
+set(KV_MANPAGES kv61730cal-scenario.5)
 foreach(app nbcal calrec tessaro)
-  if(NOT TARGET ${app})
-    continue()
+  if(TARGET ${app})
+    list(APPEND KV_MANPAGES ${app}.1)
   endif()
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/${app}.1 ${CMAKE_BINARY_DIR}/packaging/${app}.1 @ONLY)
+endforeach()
+set(KV_MANPAGE_FILES)
+foreach(page IN LISTS KV_MANPAGES)
+  string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section ${page})
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/${page} ${CMAKE_BINARY_DIR}/packaging/${page} @ONLY)
+  list(APPEND KV_MANPAGE_FILES ${CMAKE_BINARY_DIR}/packaging/${page})
   if(KV_GZIP)
     add_custom_command(
-      OUTPUT ${CMAKE_BINARY_DIR}/packaging/${app}.1.gz
-      COMMAND ${KV_GZIP} -9nf -k ${CMAKE_BINARY_DIR}/packaging/${app}.1
-      DEPENDS ${CMAKE_BINARY_DIR}/packaging/${app}.1
-      COMMENT "Compressing the ${app} manual page"
+      OUTPUT ${CMAKE_BINARY_DIR}/packaging/${page}.gz
+      COMMAND ${KV_GZIP} -9nf -k ${CMAKE_BINARY_DIR}/packaging/${page}
+      DEPENDS ${CMAKE_BINARY_DIR}/packaging/${page}
+      COMMENT "Compressing the ${page} manual page"
       VERBATIM)
-    add_custom_target(kv_manpage_${app} ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/${app}.1.gz)
-    install(FILES ${CMAKE_BINARY_DIR}/packaging/${app}.1.gz DESTINATION share/man/man1)
+    add_custom_target(kv_manpage_${page} ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/${page}.gz)
+    install(FILES ${CMAKE_BINARY_DIR}/packaging/${page}.gz DESTINATION share/man/man${section})
   else()
-    install(FILES ${CMAKE_BINARY_DIR}/packaging/${app}.1 DESTINATION share/man/man1)
+    install(FILES ${CMAKE_BINARY_DIR}/packaging/${page} DESTINATION share/man/man${section})
   endif()
 endforeach()
 
@@ -118,6 +126,14 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/60-kv61730cal-i2c.rules DESTINATIO
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/kv61730cal)
 
 include(${CMAKE_CURRENT_LIST_DIR}/KvPackage.cmake)
+
+# The manual pages as installed pass mandoc's lint (scripts/deps installs mandoc).
+find_program(KV_MANDOC mandoc)
+if(KV_BUILD_TESTS AND KV_MANDOC)
+  add_test(NAME manpages_lint COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package/manpages_lint.sh ${KV_MANDOC}
+                                      ${KV_MANPAGE_FILES})
+  set_tests_properties(manpages_lint PROPERTIES LABELS package)
+endif()
 
 # Builds the package from this build tree, unpacks and installs it into a
 # temporary root and runs the installed nbcal there. A sanitizer build is not
