@@ -3,7 +3,7 @@
 # Debian package (KvPackage.cmake) and its test.
 #
 # The installed application directory holds what build/app/ holds. Its INI
-# files and targets/ are relative symbolic links into <sysconf>/kv61730cal/,
+# files and targets/ are symbolic links into <sysconf>/kv61730cal/,
 # so an engineer edits them where configuration lives and the package manager
 # keeps those edits over an upgrade; the front ends and the control read them
 # through the links exactly as they read build/app/.
@@ -60,10 +60,18 @@ install(CODE [[
     file(INSTALL DESTINATION "${dir}" TYPE FILE FILES "${KV_APPDIR_SOURCE}/${file}")
   endforeach()
 
-  # A relative link keeps the tree working when it is unpacked under another root.
+  # A link within one top-level folder is relative, so the tree keeps working when it is moved
+  # or unpacked under another root; one from /usr into /etc is absolute, as Debian's policy has
+  # it, since the two may be different file systems.
   function(kv_link target link)
     get_filename_component(from "${link}" DIRECTORY)
-    file(RELATIVE_PATH relative "${from}" "${target}")
+    string(REGEX MATCH "^/[^/]*" link_top "${link}")
+    string(REGEX MATCH "^/[^/]*" target_top "${target}")
+    if(link_top STREQUAL target_top)
+      file(RELATIVE_PATH relative "${from}" "${target}")
+    else()
+      set(relative "${target}")
+    endif()
     set(at "$ENV{DESTDIR}${link}")
     if(IS_DIRECTORY "${at}" AND NOT IS_SYMLINK "${at}")
       file(REMOVE_RECURSE "${at}")
@@ -124,6 +132,20 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/60-kv61730cal-i2c.rules DESTINATION lib/udev/rules.d)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/kv61730cal)
+# The bridge and permission guide the udev rule's comment points to.
+install(FILES ${PROJECT_SOURCE_DIR}/smbus/README.md DESTINATION share/doc/kv61730cal RENAME smbus.md)
+
+# The package's history, compressed as Debian installs it (a native package: changelog.gz).
+if(KV_GZIP)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+    COMMAND ${KV_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
+    COMMENT "Compressing the package's changelog"
+    VERBATIM)
+  add_custom_target(kv_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION share/doc/kv61730cal)
+endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/KvPackage.cmake)
 
