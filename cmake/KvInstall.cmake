@@ -132,6 +132,9 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/60-kv61730cal-i2c.rules DESTINATION lib/udev/rules.d)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/kv61730cal)
+# The reference pages and pictures README links to, beside it as in the source tree.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION share/doc/kv61730cal/docs
+        FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 # The bridge and permission guide the udev rule's comment points to.
 install(FILES ${PROJECT_SOURCE_DIR}/smbus/README.md DESTINATION share/doc/kv61730cal RENAME smbus.md)
 
