@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -231,11 +232,19 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
     return kExitOk;
   } catch (const CLI::ExtrasError& e) {
     // A word where a command belongs is an unknown command; after a command, an argument too many.
-    const auto extras = app.remaining();
-    if (app.get_subcommands().empty() && !extras.empty() && !extras.front().starts_with("-")) {
-      return unknownCommand(extras.front());
+    const auto extras = app.remaining(true);
+    if (extras.empty()) return failWith(kExitUsage, e.what());
+    const std::string& word = extras.front();
+    const auto commands = app.get_subcommands();
+    // Before the command (or with none), the word is the tool's; after it, the command's.
+    auto position = [&](const std::string& w) { return std::find(arguments.begin(), arguments.end(), w); };
+    if (commands.empty() || position(word) < position(commands.front()->get_name())) {
+      if (!word.starts_with("-")) return unknownCommand(word);
+      return failWith(kExitUsage, "unknown option '" + word + "' (calrec --help)");
     }
-    return failWith(kExitUsage, e.what());
+    const std::string name = commands.front()->get_name();
+    return failWith(kExitUsage, (word.starts_with("-") ? "unknown option '" : "unexpected argument '") + word +
+                                    "' for " + name + " (calrec help " + name + ")");
   } catch (const CLI::ParseError& e) {
     return failWith(kExitUsage, e.what());
   }

@@ -188,7 +188,7 @@ TEST_F(CalrecTest, HelpComesForEveryCommandAtEightyColumns) {
   }
 }
 
-TEST_F(CalrecTest, AnUnknownCommandIsNamedWithTheCommandsThereAre) {
+TEST_F(CalrecTest, AnUnknownCommandOrOptionIsNamedWithWhereToLook) {
   const std::string commands = "(commands: list, show, export, report, restore, sync, db or help)";
   // arguments, standard error
   const struct {
@@ -199,7 +199,9 @@ TEST_F(CalrecTest, AnUnknownCommandIsNamedWithTheCommandsThereAre) {
       {{"help", "frob"}, "calrec: unknown command 'frob' " + commands + "\n"},
       {{}, "calrec: a command is needed: list, show, export, report, restore, sync, db or help (calrec --help)\n"},
       // After a command, an argument too many is not taken for a command.
-      {{"list", "frob"}, "calrec: The following argument was not expected: frob\n"},
+      {{"list", "frob"}, "calrec: unexpected argument 'frob' for list (calrec help list)\n"},
+      {{"list", "--frob"}, "calrec: unknown option '--frob' for list (calrec help list)\n"},
+      {{"--frob", "list"}, "calrec: unknown option '--frob' (calrec --help)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments.back());
