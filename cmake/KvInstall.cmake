@@ -3,7 +3,7 @@
 # Debian package (KvPackage.cmake) and its test.
 #
 # The installed application directory holds what build/app/ holds. Its INI
-# files and targets/ are relative symbolic links into <sysconf>/kv61730cal/,
+# files and targets/ are symbolic links into <sysconf>/kv61730cal/,
 # so an engineer edits them where configuration lives and the package manager
 # keeps those edits over an upgrade; the front ends and the control read them
 # through the links exactly as they read build/app/.
@@ -60,10 +60,18 @@ install(CODE [[
     file(INSTALL DESTINATION "${dir}" TYPE FILE FILES "${KV_APPDIR_SOURCE}/${file}")
   endforeach()
 
-  # A relative link keeps the tree working when it is unpacked under another root.
+  # A link within one top-level folder is relative, so the tree keeps working when it is moved
+  # or unpacked under another root; one from /usr into /etc is absolute, as Debian's policy has
+  # it, since the two may be different file systems.
   function(kv_link target link)
     get_filename_component(from "${link}" DIRECTORY)
-    file(RELATIVE_PATH relative "${from}" "${target}")
+    string(REGEX MATCH "^/[^/]*" link_top "${link}")
+    string(REGEX MATCH "^/[^/]*" target_top "${target}")
+    if(link_top STREQUAL target_top)
+      file(RELATIVE_PATH relative "${from}" "${target}")
+    else()
+      set(relative "${target}")
+    endif()
     set(at "$ENV{DESTDIR}${link}")
     if(IS_DIRECTORY "${at}" AND NOT IS_SYMLINK "${at}")
       file(REMOVE_RECURSE "${at}")
@@ -83,24 +91,32 @@ install(CODE [[
   endforeach()
 ]])
 
-# The front ends' manual pages, compressed as Debian installs manual pages.
+# The manual pages, with the version and date filled in and compressed as Debian installs them.
+# The date follows SOURCE_DATE_EPOCH when it is set, so a rebuilt package is the same.
+string(TIMESTAMP KV_MANPAGE_DATE "%Y-%m-%d" UTC)
 find_program(KV_GZIP gzip)
+set(KV_MANPAGES kv61730cal-scenario.5)
 foreach(app nbcal calrec tessaro)
-  if(NOT TARGET ${app})
-    continue()
+  if(TARGET ${app})
+    list(APPEND KV_MANPAGES ${app}.1)
   endif()
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/${app}.1 ${CMAKE_BINARY_DIR}/packaging/${app}.1 @ONLY)
+endforeach()
+set(KV_MANPAGE_FILES)
+foreach(page IN LISTS KV_MANPAGES)
+  string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section ${page})
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/${page} ${CMAKE_BINARY_DIR}/packaging/${page} @ONLY)
+  list(APPEND KV_MANPAGE_FILES ${CMAKE_BINARY_DIR}/packaging/${page})
   if(KV_GZIP)
     add_custom_command(
-      OUTPUT ${CMAKE_BINARY_DIR}/packaging/${app}.1.gz
-      COMMAND ${KV_GZIP} -9nf -k ${CMAKE_BINARY_DIR}/packaging/${app}.1
-      DEPENDS ${CMAKE_BINARY_DIR}/packaging/${app}.1
-      COMMENT "Compressing the ${app} manual page"
+      OUTPUT ${CMAKE_BINARY_DIR}/packaging/${page}.gz
+      COMMAND ${KV_GZIP} -9nf -k ${CMAKE_BINARY_DIR}/packaging/${page}
+      DEPENDS ${CMAKE_BINARY_DIR}/packaging/${page}
+      COMMENT "Compressing the ${page} manual page"
       VERBATIM)
-    add_custom_target(kv_manpage_${app} ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/${app}.1.gz)
-    install(FILES ${CMAKE_BINARY_DIR}/packaging/${app}.1.gz DESTINATION share/man/man1)
+    add_custom_target(kv_manpage_${page} ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/${page}.gz)
+    install(FILES ${CMAKE_BINARY_DIR}/packaging/${page}.gz DESTINATION share/man/man${section})
   else()
-    install(FILES ${CMAKE_BINARY_DIR}/packaging/${app}.1 DESTINATION share/man/man1)
+    install(FILES ${CMAKE_BINARY_DIR}/packaging/${page} DESTINATION share/man/man${section})
   endif()
 endforeach()
 
@@ -116,8 +132,33 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/60-kv61730cal-i2c.rules DESTINATION lib/udev/rules.d)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/kv61730cal)
+# The reference pages and pictures README links to, beside it as in the source tree.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION share/doc/kv61730cal/docs
+        FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
+# The bridge and permission guide the udev rule's comment points to.
+install(FILES ${PROJECT_SOURCE_DIR}/smbus/README.md DESTINATION share/doc/kv61730cal RENAME smbus.md)
+
+# The package's history, compressed as Debian installs it (a native package: changelog.gz).
+if(KV_GZIP)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+    COMMAND ${KV_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
+    COMMENT "Compressing the package's changelog"
+    VERBATIM)
+  add_custom_target(kv_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION share/doc/kv61730cal)
+endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/KvPackage.cmake)
+
+# The manual pages as installed pass mandoc's lint (scripts/deps installs mandoc).
+find_program(KV_MANDOC mandoc)
+if(KV_BUILD_TESTS AND KV_MANDOC)
+  add_test(NAME manpages_lint COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package/manpages_lint.sh ${KV_MANDOC}
+                                      ${KV_MANPAGE_FILES})
+  set_tests_properties(manpages_lint PROPERTIES LABELS package)
+endif()
 
 # Builds the package from this build tree, unpacks and installs it into a
 # temporary root and runs the installed nbcal there. A sanitizer build is not

@@ -39,8 +39,13 @@ foreach(file IN LISTS KV_CONFIG_FILES)
 endforeach()
 file(WRITE ${CMAKE_BINARY_DIR}/packaging/debian/conffiles "${kv_conffiles}")
 configure_file(${PROJECT_SOURCE_DIR}/packaging/postinst ${CMAKE_BINARY_DIR}/packaging/debian/postinst COPYONLY)
+# Our own postrm, so CPack writes none of its own: that one runs ldconfig for libdflayout.so,
+# a private library the control opens by its path in the application directory, never through
+# ld.so's cache (and dpkg's trigger runs ldconfig where it is needed).
+configure_file(${PROJECT_SOURCE_DIR}/packaging/postrm ${CMAKE_BINARY_DIR}/packaging/debian/postrm COPYONLY)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${CMAKE_BINARY_DIR}/packaging/debian/conffiles ${CMAKE_BINARY_DIR}/packaging/debian/postinst)
+    ${CMAKE_BINARY_DIR}/packaging/debian/conffiles ${CMAKE_BINARY_DIR}/packaging/debian/postinst
+    ${CMAKE_BINARY_DIR}/packaging/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

@@ -7,9 +7,20 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND KV_WARNINGS -Wno-maybe-uninitialized)
 endif()
 
+# Debian's hardening: fortified libc calls where the build optimises, a strong stack protector,
+# format checks, and the GOT read-only and bound at start-up (relro, bindnow). The sanitizer
+# build has its own checks and does not optimise.
+set(KV_HARDENING_COMPILE -fstack-protector-strong -Wformat -Werror=format-security
+    $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
+set(KV_HARDENING_LINK LINKER:-z,relro LINKER:-z,now)
+
 function(kv_target_defaults target)
   target_compile_features(${target} PUBLIC cxx_std_20)
   target_compile_options(${target} PRIVATE ${KV_WARNINGS})
+  if(NOT KV_SANITIZE)
+    target_compile_options(${target} PRIVATE ${KV_HARDENING_COMPILE})
+    target_link_options(${target} PRIVATE ${KV_HARDENING_LINK})
+  endif()
   if(KV_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

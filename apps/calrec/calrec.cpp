@@ -5,9 +5,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "help_formatter.h"
 #include "kv_version.h"
 #include "line_database.h"
 #include "listing.h"
@@ -33,13 +35,19 @@ struct FilterText {
 };
 
 void AddFilters(CLI::App& command, FilterText& f, bool withLimit) {
-  command.add_option("--dut", f.dut);
-  command.add_option("--station", f.station);
-  command.add_option("--operator", f.operator_);
-  command.add_option("--since", f.since);
-  command.add_option("--until", f.until);
-  command.add_option("--outcome", f.outcome);
-  if (withLimit) command.add_option("--limit", f.limit);
+  const std::string group = "Filters";
+  command.add_option("--dut", f.dut, "only the records of this pack (serial number or barcode)")
+      ->type_name("TEXT")->group(group);
+  command.add_option("--station", f.station, "only the records of this test station")->type_name("TEXT")->group(group);
+  command.add_option("--operator", f.operator_, "only the records of this operator")->type_name("TEXT")->group(group);
+  command.add_option("--since", f.since,
+                     "only runs started at or after DATE: YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS[.mmm]][Z], UTC")
+      ->type_name("DATE")->group(group);
+  command.add_option("--until", f.until, "only runs started before DATE; a day given alone is included")
+      ->type_name("DATE")->group(group);
+  command.add_option("--outcome", f.outcome, "only runs with this outcome: pass, fail, none, error or interrupted")
+      ->type_name("OUTCOME")->group(group);
+  if (withLimit) command.add_option("--limit", f.limit, "at most N records")->type_name("N")->group(group);
 }
 
 constexpr TimePoint kDayMs = 24LL * 3600 * 1000;
@@ -87,48 +95,123 @@ std::string ExecutableFolder() {
   return ec ? std::string() : exe.parent_path().string();
 }
 
+// The commands and options, bound to the values they fill: parsing and every help text come
+// from here, so the help lists every command and option there is.
+struct Declarations {
+  CLI::App app{"Lists, shows, exports, reports and restores the calibration records nbcal and tessaro keep.",
+               "calrec"};
+  std::string recordsPath;
+  bool version = false;
+  FilterText listFilter, exportFilter, reportFilter;
+  std::string showWhat;
+  std::string format;
+  std::string by, limitsFile, htmlFile;
+  std::string restoreId, gauge, address, appDir;
+  bool yes = false;
+  std::string uploadUrl, syncAppDir, dbAction;
+  std::string helpTopic;
+  CLI::App* list = nullptr;
+  CLI::App* show = nullptr;
+  CLI::App* exportCommand = nullptr;
+  CLI::App* report = nullptr;
+  CLI::App* restore = nullptr;
+  CLI::Option* addressOption = nullptr;
+  CLI::App* sync = nullptr;
+  CLI::App* db = nullptr;
+  CLI::App* help = nullptr;
+
+  Declarations() {
+    // Set before the commands are added: each command takes the layout and its own -h, --help.
+    cli::UseHelpFormatter(app);
+    app.set_help_flag("-h,--help", "print this help and exit");
+    app.footer(R"(The records are the station's SQLite database, or the line's database as
+postgresql://[USER@]HOST[:PORT]/DB[?sslmode=...] (libpq's conventions: the
+password from PGPASSFILE or ~/.pgpass, never on the command line).
+'calrec help COMMAND' or 'calrec COMMAND --help' tells more about a command.
+
+Exit status:
+  0  done
+  1  the database, a record, a file or the gauge failed (the reason is on
+     standard error)
+  2  usage error)");
+    const std::string recordsHelp =
+        "the records database (default: $XDG_DATA_HOME/kv61730cal/records.sqlite, else "
+        "~/.local/share/kv61730cal/records.sqlite), or the line's database as a postgresql:// URL";
+    app.add_option("--records", recordsPath, recordsHelp)->type_name("PATH");
+    app.add_flag("-V,--version", version, "print the version and exit");
+    app.require_subcommand(0, 1);
+
+    list = app.add_subcommand("list", "one line per record, newest first");
+    AddFilters(*list, listFilter, true);
+
+    show = app.add_subcommand("show", "the whole record (the newest for a DUT), constants before and after side by side");
+    show->add_option("ID", showWhat, "a record's id, or a pack's serial number or barcode")->required();
+
+    exportCommand = app.add_subcommand("export", "one row / JSON object per calibration entry");
+    exportCommand->add_option("--format", format, "csv or jsonl")->type_name("FORMAT")->required();
+    AddFilters(*exportCommand, exportFilter, false);
+
+    report = app.add_subcommand("report",
+                                "n, mean, sd, min, max per calibration constant and verify measurement, Cpk and "
+                                "the count outside with limits, the yield per group (tab-separated)");
+    AddFilters(*report, reportFilter, false);
+    report->add_option("--by", by, "one group per station, day or operator")->type_name("GROUP");
+    report->add_option("--limits", limitsFile,
+                       "the limits, one \"NAME = LOW..HIGH\" or \"NAME = VALUE±TOL\" a line (a constant's name as "
+                       "in the parameter table, or a measurement: voltage, temp0, temp1, current)")
+        ->type_name("FILE");
+    report->add_option("--html", htmlFile, "also write a page with control charts and histograms to FILE")
+        ->type_name("FILE");
+
+    restore = app.add_subcommand("restore",
+                                 "writes the record's as-found row 0 back to the gauge when its identity "
+                                 "matches, after confirmation");
+    restore->add_option("ID", restoreId, "the record's id")->required();
+    restore->add_option("--gauge", gauge, "sim, sim:FILE or i2c:/dev/i2c-N")->type_name("GAUGE")->required();
+    addressOption = restore->add_option("--address", address, "7-bit bus address of a real gauge (default 0x0B)")
+                        ->type_name("ADDR");
+    restore->add_option("--appdir", appDir,
+                        "the application directory with config.ini (default: the folder that holds calrec)")
+        ->type_name("DIR");
+    restore->add_flag("--yes", yes, "do not ask for confirmation");
+
+    sync = app.add_subcommand("sync", "uploads the records that wait to the line's database");
+    sync->add_option("--upload", uploadUrl,
+                     "the line's database (default: the upload setting in [records] of Tessaro.ini)")
+        ->type_name("URL");
+    sync->add_option("--appdir", syncAppDir,
+                     "the application directory with Tessaro.ini (default: the folder that holds calrec)")
+        ->type_name("DIR");
+
+    db = app.add_subcommand("db", "creates (init) or migrates (migrate) the line database's schema; needs --records URL");
+    db->add_option("ACTION", dbAction, "init or migrate")->required()->check(CLI::IsMember({"init", "migrate"}));
+
+    help = app.add_subcommand("help", "tells more about a command");
+    help->add_option("COMMAND", helpTopic, "the command");
+
+    for (CLI::App* command : {list, show, exportCommand, report, restore, sync, db}) {
+      command->add_option("--records", recordsPath, recordsHelp)->type_name("PATH");
+    }
+    for (CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) command->group("Commands");
+  }
+
+  // The commands, in the order they were declared: "list, show, ... or help".
+  std::string CommandNames() const {
+    std::string names;
+    const auto commands = app.get_subcommands([](const CLI::App* c) { return !c->get_name().empty(); });
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      if (i > 0) names += i + 1 == commands.size() ? " or " : ", ";
+      names += commands[i]->get_name();
+    }
+    return names;
+  }
+};
+
 }  // namespace
 
 std::string HelpText() {
-  return R"(Usage: calrec [--records PATH] COMMAND [OPTIONS]
-Lists, shows, exports, reports and restores the calibration records nbcal and tessaro keep.
-
-Options (before the command; --records may also follow it):
-  --records PATH    the records database (default: $XDG_DATA_HOME/kv61730cal/records.sqlite,
-                    else ~/.local/share/kv61730cal/records.sqlite), or the line's database
-                    as postgresql://[USER@]HOST[:PORT]/DB[?sslmode=...] (libpq's conventions:
-                    the password from PGPASSFILE or ~/.pgpass, never on the command line)
-  --version         the version
-  -h, --help        this text
-
-Commands:
-  list [FILTER] [--limit N]         one line per record, newest first
-  show ID|DUT                       the whole record (the newest for a DUT), constants before
-                                    and after side by side
-  export --format csv|jsonl [FILTER]
-                                    one row / JSON object per calibration entry
-  report [FILTER] [--by station|day|operator] [--limits FILE] [--html FILE]
-                                    n, mean, sd, min, max per calibration constant and verify
-                                    measurement, Cpk and the count outside with limits, the
-                                    yield per group (tab-separated); --html writes a page with
-                                    control charts and histograms
-  sync [--upload URL] [--appdir DIR]
-                                    uploads the records that wait to the line's database (URL,
-                                    else the upload setting in [records] of Tessaro.ini)
-  db init|migrate --records URL     creates or migrates the line database's schema
-  restore ID --gauge GAUGE [--address A] [--appdir DIR] [--yes]
-                                    writes the record's as-found row 0 back to the gauge
-                                    (sim, sim:FILE or i2c:/dev/i2c-N) when its identity
-                                    matches, after confirmation (--yes: without asking)
-
-FILTER: --dut S --station S --operator S --since DATE --until DATE --outcome pass|fail|error|interrupted|none
-DATE: YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS[.mmm]][Z], UTC; --until a day includes that day.
-A limits file has one "NAME = LOW..HIGH" or "NAME = VALUE±TOL" a line (a constant's name as
-in the parameter table, or a measurement: voltage, temp0, temp1, current).
-
-Exit status: 0 done; 1 the database, a record, a file or the gauge failed (the reason is on
-standard error); 2 usage error.
-)";
+  const Declarations declared;
+  return declared.app.help();
 }
 
 int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out, std::ostream& err) {
@@ -137,77 +220,70 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
     return status;
   };
 
-  std::string recordsPath;
-  bool help = false;
-  bool version = false;
-  CLI::App app{"calrec"};
-  app.set_help_flag();
-  app.add_flag("-h,--help", help);
-  app.add_flag("--version", version);
-  app.add_option("--records", recordsPath);
-  app.require_subcommand(0, 1);
-
-  FilterText listFilter, exportFilter, reportFilter;
-  CLI::App* list = app.add_subcommand("list");
-  AddFilters(*list, listFilter, true);
-
-  std::string showWhat;
-  CLI::App* show = app.add_subcommand("show");
-  show->add_option("ID", showWhat)->required();
-
-  std::string format;
-  CLI::App* exportCommand = app.add_subcommand("export");
-  exportCommand->add_option("--format", format)->required();
-  AddFilters(*exportCommand, exportFilter, false);
-
-  std::string by, limitsFile, htmlFile;
-  CLI::App* report = app.add_subcommand("report");
-  AddFilters(*report, reportFilter, false);
-  report->add_option("--by", by);
-  report->add_option("--limits", limitsFile);
-  report->add_option("--html", htmlFile);
-
-  std::string restoreId, gauge, address, appDir;
-  bool yes = false;
-  CLI::App* restore = app.add_subcommand("restore");
-  restore->add_option("ID", restoreId)->required();
-  restore->add_option("--gauge", gauge)->required();
-  CLI::Option* addressOption = restore->add_option("--address", address);
-  restore->add_option("--appdir", appDir);
-  restore->add_flag("--yes", yes);
-
-  std::string uploadUrl, syncAppDir, dbAction;
-  CLI::App* sync = app.add_subcommand("sync");
-  sync->add_option("--upload", uploadUrl);
-  sync->add_option("--appdir", syncAppDir);
-  CLI::App* db = app.add_subcommand("db");
-  db->add_option("ACTION", dbAction)->required()->check(CLI::IsMember({"init", "migrate"}));
-
-  for (CLI::App* command : {list, show, exportCommand, report, restore, sync, db}) {
-    command->add_option("--records", recordsPath);
-  }
-
+  Declarations declared;
+  CLI::App& app = declared.app;
+  auto unknownCommand = [&](const std::string& name) {
+    return failWith(kExitUsage, "unknown command '" + name + "' (commands: " + declared.CommandNames() + ")");
+  };
   try {
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    out << app.help() << std::flush;
+    return kExitOk;
+  } catch (const CLI::ExtrasError& e) {
+    // A word where a command belongs is an unknown command; after a command, an argument too many.
+    const auto extras = app.remaining(true);
+    if (extras.empty()) return failWith(kExitUsage, e.what());
+    const std::string& word = extras.front();
+    const auto commands = app.get_subcommands();
+    // Before the command (or with none), the word is the tool's; after it, the command's.
+    auto position = [&](const std::string& w) { return std::find(arguments.begin(), arguments.end(), w); };
+    if (commands.empty() || position(word) < position(commands.front()->get_name())) {
+      if (!word.starts_with("-")) return unknownCommand(word);
+      return failWith(kExitUsage, "unknown option '" + word + "' (calrec --help)");
+    }
+    const std::string name = commands.front()->get_name();
+    return failWith(kExitUsage, (word.starts_with("-") ? "unknown option '" : "unexpected argument '") + word +
+                                    "' for " + name + " (calrec help " + name + ")");
   } catch (const CLI::ParseError& e) {
     return failWith(kExitUsage, e.what());
   }
-  if (help) {
-    out << HelpText();
-    return kExitOk;
-  }
-  if (version) {
+  if (declared.version) {
     out << "calrec " << kVersionText << "\n";
     return kExitOk;
   }
-  if (app.get_subcommands().empty()) return failWith(kExitUsage, "a command is needed: list, show, export, report, restore, sync or db (--help)");
+  if (declared.help->parsed()) {
+    if (declared.helpTopic.empty()) {
+      // The tool's own help: app.help() would give the help of the command that was parsed.
+      out << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal) << std::flush;
+      return kExitOk;
+    }
+    const auto topic = app.get_subcommands([&](const CLI::App* c) { return c->get_name() == declared.helpTopic; });
+    if (topic.empty()) return unknownCommand(declared.helpTopic);
+    out << topic.front()->help("calrec") << std::flush;
+    return kExitOk;
+  }
+  if (app.get_subcommands().empty()) {
+    return failWith(kExitUsage, "a command is needed: " + declared.CommandNames() + " (calrec --help)");
+  }
+  std::string& recordsPath = declared.recordsPath;
+  CLI::App* const list = declared.list;
+  CLI::App* const show = declared.show;
+  CLI::App* const exportCommand = declared.exportCommand;
+  CLI::App* const report = declared.report;
+  CLI::App* const restore = declared.restore;
+  CLI::App* const sync = declared.sync;
+  CLI::App* const db = declared.db;
+  const std::string& showWhat = declared.showWhat;
+  const std::string& format = declared.format;
+  const std::string& dbAction = declared.dbAction;
   if (db->parsed() && recordsPath.empty()) return failWith(kExitUsage, "db " + dbAction + ": --records URL is needed");
   if (recordsPath.empty()) recordsPath = DefaultRecordsPath();
 
   try {
     if (list->parsed()) {
-      const Filter filter = ToFilter(listFilter, *list);
+      const Filter filter = ToFilter(declared.listFilter, *list);
       auto store = OpenQueryStore(recordsPath);
       const UploadMarks marks(recordsPath, ExecutableFolder());
       for (const auto& summary : store->List(filter)) {
@@ -215,7 +291,7 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
         out << ListLine(summary, open && InProgress(recordsPath, summary.id)) << marks.For(summary.id) << "\n";
       }
     } else if (sync->parsed()) {
-      const int status = RunSync(recordsPath, uploadUrl, syncAppDir.empty() ? ExecutableFolder() : syncAppDir, out, err);
+      const int status = RunSync(recordsPath, declared.uploadUrl, declared.syncAppDir.empty() ? ExecutableFolder() : declared.syncAppDir, out, err);
       out << std::flush;
       return status;
     } else if (db->parsed()) {
@@ -237,7 +313,7 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
       PrintRecord(out, *record, open && InProgress(recordsPath, record->id));
     } else if (exportCommand->parsed()) {
       if (format != "csv" && format != "jsonl") throw UsageError("--format: expected csv or jsonl, got '" + format + "'");
-      const Filter filter = ToFilter(exportFilter, *exportCommand);
+      const Filter filter = ToFilter(declared.exportFilter, *exportCommand);
       auto store = OpenQueryStore(recordsPath);
       if (format == "csv") {
         ExportCsv(out, *store, filter);
@@ -245,17 +321,17 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
         ExportJsonl(out, *store, filter);
       }
     } else if (report->parsed()) {
-      const Filter filter = ToFilter(reportFilter, *report);
+      const Filter filter = ToFilter(declared.reportFilter, *report);
       GroupBy groupBy = GroupBy::None;
       if (report->count("--by") > 0) {
-        const auto parsed = ParseGroupBy(by);
-        if (!parsed) throw UsageError("--by: expected station, day or operator, got '" + by + "'");
+        const auto parsed = ParseGroupBy(declared.by);
+        if (!parsed) throw UsageError("--by: expected station, day or operator, got '" + declared.by + "'");
         groupBy = *parsed;
       }
       Limits limits;
       if (report->count("--limits") > 0) {
         try {
-          limits = LoadLimitsFile(limitsFile);
+          limits = LoadLimitsFile(declared.limitsFile);
         } catch (const std::runtime_error& e) {
           return failWith(kExitFailure, e.what());
         }
@@ -264,22 +340,22 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
       const Report figures = BuildReport(*store, filter, groupBy, limits);
       out << ReportText(figures);
       if (report->count("--html") > 0) {
-        std::ofstream html(htmlFile, std::ios::binary | std::ios::trunc);
+        std::ofstream html(declared.htmlFile, std::ios::binary | std::ios::trunc);
         html << ReportHtml(figures, "Calibration records: " + PrintableLocation(recordsPath));
         html.close();
-        if (!html) return failWith(kExitFailure, "cannot write " + htmlFile);
+        if (!html) return failWith(kExitFailure, "cannot write " + declared.htmlFile);
       }
     } else if (restore->parsed()) {
       std::string why;
       const auto choice = ParseGaugeChoice(
-          gauge, addressOption->count() > 0 ? std::optional<std::string_view>(address) : std::nullopt, &why);
+          declared.gauge, declared.addressOption->count() > 0 ? std::optional<std::string_view>(declared.address) : std::nullopt, &why);
       if (!choice) throw UsageError(why);
       RestoreRequest request;
       request.recordsPath = recordsPath;
-      request.id = restoreId;
+      request.id = declared.restoreId;
       request.gauge = *choice;
-      request.appDir = appDir.empty() ? ExecutableFolder() : appDir;
-      request.yes = yes;
+      request.appDir = declared.appDir.empty() ? ExecutableFolder() : declared.appDir;
+      request.yes = declared.yes;
       request.meta.station = HostName();
       request.meta.operator_ = UserName();
       request.meta.software = std::string("calrec ") + kVersionText;

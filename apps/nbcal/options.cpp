@@ -8,76 +8,134 @@
 #include <array>
 #include <cstdlib>
 
+#include "help_formatter.h"
 #include "kv_version.h"
 #include "steps.h"
 
 namespace kv::nbcal {
 
-CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
-  CommandLine result;
-  Options& o = result.options;
+namespace {
+
+// Where the help's footer starts: the steps, the output lines, the exit statuses and an example.
+std::string HelpFooter();
+
+// The command line's declarations, bound to the values they fill: parsing and the help text both
+// come from here, so the help lists every option there is.
+struct Declarations {
+  CLI::App app{"Runs the kv61730cal control without a window: loads plugins/libkv61730cal.so, shows the "
+               "control (running its start-up), then runs the operator steps in order. Message boxes are "
+               "printed and answered OK at once.",
+               "nbcal"};
   std::string gauge = "sim";
   std::string address;
-
-  CLI::App app{"nbcal"};
-  app.set_help_flag();
-  app.prefix_command();
-  app.add_flag("-h,--help", o.help);
-  app.add_flag("--version", o.version);
-  app.add_option("--appdir", o.appDir);
-  app.add_option("--gauge", gauge);
-  auto* addressOption = app.add_option("--address", address);
-  app.add_flag("--realtime", o.realTime);
   std::string trace;
-  auto* traceOption = app.add_option("--trace", trace);
-  app.add_flag("--panel", o.printPanel);
-  app.add_flag("--context", o.printContext);
-  app.add_flag("--dataflash", o.printDataFlash);
-  app.add_flag("--no-show", o.noShow);
   std::string stepsFile;
   std::string dut;
   std::string station;
   std::string operatorName;
-  auto* stepsOption = app.add_option("--steps", stepsFile);
-  auto* dutOption = app.add_option("--dut", dut);
-  auto* stationOption = app.add_option("--station", station);
-  auto* operatorOption = app.add_option("--operator", operatorName);
   std::string records;
   std::string upload;
-  auto* recordsOption = app.add_option("--records", records);
-  app.add_flag("--no-records", o.noRecords);
-  auto* uploadOption = app.add_option("--upload", upload);
+  CLI::Option* addressOption = nullptr;
+  CLI::Option* traceOption = nullptr;
+  CLI::Option* stepsOption = nullptr;
+  CLI::Option* dutOption = nullptr;
+  CLI::Option* stationOption = nullptr;
+  CLI::Option* operatorOption = nullptr;
+  CLI::Option* recordsOption = nullptr;
+  CLI::Option* uploadOption = nullptr;
 
+  explicit Declarations(Options& o) {
+    cli::UseHelpFormatter(app, " [STEP ...]");
+    app.set_help_flag();
+    app.prefix_command();
+    app.footer(HelpFooter());
+    const std::string group = "Options (before the steps)";
+    app.add_option("--appdir", o.appDir,
+                   "application directory to load plugins/libkv61730cal.so and the INI files from "
+                   "(default: the folder that holds the nbcal executable)")
+        ->type_name("DIR")->group(group);
+    app.add_option("--gauge", gauge, "sim (default) | sim:FILE (a scenario file) | i2c:/dev/i2c-N")
+        ->type_name("GAUGE")->group(group);
+    addressOption = app.add_option("--address", address,
+                                   "7-bit bus address of a real gauge (default 0x0B), e.g. 0x0B or 11")
+                        ->type_name("ADDR")->group(group);
+    app.add_flag("--realtime", o.realTime,
+                 "wait in real time; the simulated gauge otherwise runs in virtual time (with a real "
+                 "adapter, time is always real)")
+        ->group(group);
+    traceOption = app.add_option("--trace", trace, "write every host-link transfer to FILE ('-' = standard output)")
+                      ->type_name("FILE")->group(group);
+    app.add_flag("--panel", o.printPanel, "after the last step, print the state of every control")->group(group);
+    app.add_flag("--context", o.printContext, "after the last step, print the scalar fields of GaugeContext")
+        ->group(group);
+    app.add_flag("--dataflash", o.printDataFlash,
+                 "after the last step, print the simulated gauge's data-flash rows that differ from zero, "
+                 "and row 0 always")
+        ->group(group);
+    app.add_flag("--no-show", o.noShow, "do not show the control before the first step")->group(group);
+    stepsOption = app.add_option("--steps", stepsFile,
+                                 "after the steps on the command line, read steps from FILE ('-' = standard "
+                                 "input), one per line, each run as soon as its line arrives; each answers "
+                                 "'step <n> ok' when it has ended or 'step <n> error <reason>', and the run "
+                                 "goes on")
+                      ->type_name("FILE")->group(group);
+    dutOption = app.add_option("--dut", dut, "the pack's serial number or barcode, for the run line")
+                    ->type_name("TEXT")->group(group);
+    stationOption = app.add_option("--station", station, "the test station (default: the host name)")
+                        ->type_name("TEXT")->group(group);
+    operatorOption = app.add_option("--operator", operatorName, "the operator (default: the user name)")
+                         ->type_name("TEXT")->group(group);
+    recordsOption = app.add_option("--records", records,
+                                   "keep the run's record in the SQLite database PATH (default: "
+                                   "$XDG_DATA_HOME/kv61730cal/records.sqlite, else "
+                                   "~/.local/share/kv61730cal/records.sqlite)")
+                        ->type_name("PATH")->group(group);
+    app.add_flag("--no-records", o.noRecords, "run without a record")->group(group);
+    uploadOption = app.add_option("--upload", upload,
+                                  "upload the records to the line's database (postgresql://...) in the "
+                                  "background (default: upload in the [records] section of Tessaro.ini)")
+                       ->type_name("URL")->group(group);
+    app.add_flag("-V,--version", o.version, "print the version and exit")->group(group);
+    app.add_flag("-h,--help", o.help, "print this help and exit")->group(group);
+  }
+};
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+  CommandLine result;
+  Options& o = result.options;
+  Declarations declared(o);
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {
-    app.parse(reversed);
+    declared.app.parse(reversed);
   } catch (const CLI::ParseError& e) {
     result.error = e.what();
     return result;
   }
   if (o.help || o.version) return result;
-  o.stepWords = app.remaining();
+  o.stepWords = declared.app.remaining();
   if (!o.stepWords.empty() && o.stepWords.front() == "--") o.stepWords.erase(o.stepWords.begin());
 
-  if (traceOption->count() > 0) {
-    if (trace.empty()) {
+  if (declared.traceOption->count() > 0) {
+    if (declared.trace.empty()) {
       result.error = "--trace: a file name or '-' is needed";
       return result;
     }
-    o.traceFile = trace;
+    o.traceFile = declared.trace;
   }
-  if (stepsOption->count() > 0) {
-    if (stepsFile.empty()) {
+  if (declared.stepsOption->count() > 0) {
+    if (declared.stepsFile.empty()) {
       result.error = "--steps: a file name or '-' is needed";
       return result;
     }
-    o.stepsFile = stepsFile;
+    o.stepsFile = declared.stepsFile;
   }
-  if (dutOption->count() > 0) o.dut = dut;
-  if (stationOption->count() > 0) o.station = station;
-  if (operatorOption->count() > 0) o.operatorName = operatorName;
-  if (recordsOption->count() > 0) {
-    if (records.empty()) {
+  if (declared.dutOption->count() > 0) o.dut = declared.dut;
+  if (declared.stationOption->count() > 0) o.station = declared.station;
+  if (declared.operatorOption->count() > 0) o.operatorName = declared.operatorName;
+  if (declared.recordsOption->count() > 0) {
+    if (declared.records.empty()) {
       result.error = "--records: a file name is needed";
       return result;
     }
@@ -85,22 +143,22 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       result.error = "--records and --no-records exclude each other";
       return result;
     }
-    o.recordsPath = records;
+    o.recordsPath = declared.records;
   }
-  if (uploadOption->count() > 0) {
+  if (declared.uploadOption->count() > 0) {
     if (o.noRecords) {
       result.error = "--upload sends the station's records: it does not go with --no-records";
       return result;
     }
-    if (!upload.starts_with("postgresql://") && !upload.starts_with("postgres://")) {
+    if (!declared.upload.starts_with("postgresql://") && !declared.upload.starts_with("postgres://")) {
       result.error = "--upload: a postgresql:// URL is needed";
       return result;
     }
-    o.uploadUrl = upload;
+    o.uploadUrl = declared.upload;
   }
-  o.gaugeText = gauge;
+  o.gaugeText = declared.gauge;
   const auto choice = ParseGaugeChoice(
-      gauge, addressOption->count() > 0 ? std::optional<std::string_view>(address) : std::nullopt, &result.error);
+      declared.gauge, declared.addressOption->count() > 0 ? std::optional<std::string_view>(declared.address) : std::nullopt, &result.error);
   if (!choice) return result;
   o.gauge = *choice;
   if (o.gauge.kind == GaugeChoice::Kind::I2c && o.printDataFlash) result.error = "--dataflash needs the simulated gauge";
@@ -140,80 +198,66 @@ bool PrintsRunLine(const Options& options) {
 std::string VersionText() { return std::string("nbcal ") + kVersionText + "\n"; }
 
 std::string HelpText() {
-  return R"(Usage: nbcal [OPTIONS] [STEP ...]
-Runs the kv61730cal control without a window: loads plugins/libkv61730cal.so, shows the
-control (running its start-up), then runs the operator steps in order. Message boxes are
-printed and answered OK at once.
+  Options unused;
+  Declarations declared(unused);
+  return declared.app.help();
+}
 
-Options (before the steps):
-  --appdir DIR      application directory to load plugins/libkv61730cal.so and the INI files
-                    from (default: the folder that holds the nbcal executable)
-  --gauge GAUGE     sim (default) | sim:FILE (a scenario file) | i2c:/dev/i2c-N
-  --address ADDR    7-bit bus address of a real gauge (default 0x0B), e.g. 0x0B or 11
-  --realtime        wait in real time; the simulated gauge otherwise runs in virtual time
-                    (with a real adapter, time is always real)
-  --trace FILE      write every host-link transfer to FILE ('-' = standard output)
-  --panel           after the last step, print the state of every control
-  --context         after the last step, print the scalar fields of GaugeContext
-  --dataflash       after the last step, print the simulated gauge's data-flash rows that
-                    differ from zero, and row 0 always
-  --no-show         do not show the control before the first step
-  --steps FILE      after the steps on the command line, read steps from FILE ('-' = standard
-                    input), one per line, each run as soon as its line arrives; each answers
-                    'step <n> ok' when it has ended or 'step <n> error <reason>', and the run goes on
-  --dut TEXT        the pack's serial number or barcode, for the run line
-  --station TEXT    the test station (default: the host name)
-  --operator TEXT   the operator (default: the user name)
-  --records PATH    keep the run's record in the SQLite database PATH (default:
-                    $XDG_DATA_HOME/kv61730cal/records.sqlite, else ~/.local/share/...)
-  --no-records      run without a record
-  --upload URL      upload the records to the line's database (postgresql://...) in the
-                    background (default: upload in the [records] section of Tessaro.ini)
-  --version         print the version and exit
-  -h, --help        this text
+namespace {
 
-)" + StepHelp() +
+std::string HelpFooter() {
+  return StepHelp() +
          R"(
 Output on standard output, one line per event, in the order they happen:
-  message <title>|<icon>|<text>       icon: none | critical
+  message <title>|<icon>|<text>
+                           icon: none | critical
   result <MEMBER> [<value> [<out> ...]]
-                                      texts in double quotes, numbers in decimal,
-                                      Booleans true/false; nothing for a member without a result
-  panel <name> enabled=<0|1> visible=<0|1> value=<n> left=<twips> top=<twips> text="<text>"
-                                      only the properties the control has, text last;
-                                      tmrScan: enabled, interval; SStabCal: tab
+                           texts in double quotes, numbers in decimal, Booleans
+                           true/false; nothing for a member without a result
+  panel <name> enabled=<0|1> visible=<0|1> value=<n> left=<twips> top=<twips>
+        text="<text>"      only the properties the control has, text last;
+                           tmrScan: enabled, interval; SStabCal: tab
   context <field> <value>
   dataflash row <n> <32 bytes in hex>
   run dut="<text>" station="<text>" operator="<text>" gauge="<text>"
-                                      first, when --dut, --station, --operator or --steps is given
+                           first, when --dut, --station, --operator or --steps
+                           is given
   step <n> ok | step <n> error <reason>
-                                      after each step read with --steps
+                           after each step read with --steps
   measurement <name> <value> <low> <high> pass|fail
   measurement calibration-mode <on|off> - - pass|fail
-                                      a verify step; a value that could not be read is -
-  record <id> <outcome>               last, when records are on: pass, fail, none, error, interrupted
+                           a verify step; a value that could not be read is -
+  record <id> <outcome>    last, when records are on: pass, fail, none, error,
+                           interrupted
 Texts are escaped C-style: \\ \" \r \n, other control bytes as \xHH.
 
-Exit status: 0 every step ran, each calibration's last attempt was done, every verify passed;
-1 the control module, a scenario, the trace file, the --steps file, the gauge or the
-  records could not be opened, or reading the steps failed, or output was lost (a write to
-  standard output or the trace failed) or the record could not be stored (the run ended
-  after the running operation), or standard input ended without the end step, or the gauge
-  was left in calibration mode;
-2 usage error (nothing was run);
-3 every step ran and a verify failed (2, 128+N and 1 take precedence);
-4 every step ran and a calibration's last attempt was refused or failed (after 3);
-128+N signal N (SIGINT, SIGTERM, SIGHUP) ended the run: a signal during an operation
-  lets it finish (the gauge leaves calibration mode), then no further step starts.
+Exit status:
+  0      every step ran, each calibration's last attempt was done and every
+         verify passed
+  1      the control module, a scenario, the trace file, the --steps file, the
+         gauge or the records could not be opened, or reading the steps failed,
+         or output was lost (a write to standard output or the trace failed) or
+         the record could not be stored (the run ended after the running
+         operation), or standard input ended without the end step, or the
+         gauge was left in calibration mode
+  2      usage error (nothing was run)
+  3      every step ran and a verify failed (2, 128+N and 1 take precedence)
+  4      every step ran and a calibration's last attempt was refused or failed
+         (after 3)
+  128+N  signal N (SIGINT, SIGTERM, SIGHUP) ended the run: a signal during an
+         operation lets it finish (the gauge leaves calibration mode), then no
+         further step starts
 SIGPIPE is ignored: a reader that went away is lost output.
 
 Example, the whole calibration job against the simulated gauge:
-  nbcal --panel bench current=0 tab 1 click btnCalCCCounter click btnBoardOffset \
-        bench current=-2000 click btnPackCurrent tab 0 \
+  nbcal --panel bench current=0 tab 1 click btnCalCCCounter \
+        click btnBoardOffset bench current=-2000 click btnPackCurrent tab 0 \
         check chkVoltageCal check 'chkTemp(0)' check 'chkTemp(1)' \
-        set 'txtActualTemp(0)=25' set 'txtActualTemp(1)=25' click btnCalibrate \
-        check chkUpdates wait 2
-)";
+        set 'txtActualTemp(0)=25' set 'txtActualTemp(1)=25' \
+        click btnCalibrate \
+  check chkUpdates wait 2)";
 }
+
+}  // namespace
 
 }  // namespace kv::nbcal

@@ -302,31 +302,37 @@ std::string StepHelp() {
   std::string keys;
   for (const auto key : BenchKeys()) keys += " " + std::string(key);
   std::string help = R"(Steps (run in order):
-  show                       show the control again (start-up runs again)
-  set NAME=TEXT              type TEXT into a text box:    set txtVoltage(0)=4000
-                             (empty TEXT empties the box; a locked box or a TEXT longer than
-                             the box takes is a usage error)
-  check NAME                 tick a check box:             check chkTemp(1)
-  uncheck NAME               clear a check box:            uncheck chkUpdates
-  click NAME                 click a button:               click btnPackCurrent
-  tab N                      click tab N of the tab control: tab 1
-  wait SECONDS               let time pass, delivering timer ticks as they fall due: wait 4.5
-  tick                       run the tmrScan handler once, as a timer tick would
-  bench KEY=VALUE            change a bench value of the simulated gauge: bench current=0
-                             keys:@KEYS@
-  call MEMBER [ARG ...]      call a public member of NBCal and print its result:
-                             call Caption                   call TargetAddress
-                             call TargetAddress 7           call KyMAC 68
-                             call TargetInfo "bench 3"      call GetConfigSection ab.cd.ef
-                             call EnterCalibrationMode 5    call ExitCalibrationMode
-                             call ReadandDisplayAllDeviceDataonDisplay
-                             call AlignTemperatureControls
-  verify [NAME=LIMITS ...]   read the gauge once and check each value against its limits, and that
-                             the gauge left calibration mode: verify voltage=4000+-5 temp0=24.5..25.5
-                             names: voltage (mV), temp0, temp1 (internal, external sensor, C),
-                             current (mA); LIMITS: VALUE+-TOL, VALUE\xC2\xB1TOL or LOW..HIGH, inclusive
-  end                        the pack is done; no step after it runs (steps from standard input
-                             end their pack with it)
+  show                     show the control again (start-up runs again)
+  set NAME=TEXT            type TEXT into a text box: set txtVoltage(0)=4000
+                           (empty TEXT empties the box; a locked box or a TEXT
+                           longer than the box takes is a usage error)
+  check NAME               tick a check box: check chkTemp(1)
+  uncheck NAME             clear a check box: uncheck chkUpdates
+  click NAME               click a button: click btnPackCurrent
+  tab N                    click tab N of the tab control: tab 1
+  wait SECONDS             let time pass, delivering timer ticks as they fall
+                           due: wait 4.5
+  tick                     run the tmrScan handler once, as a timer tick would
+  bench KEY=VALUE          change a bench value of the simulated gauge:
+                           bench current=0
+                           keys:@KEYS@
+  call MEMBER [ARG ...]    call a public member of NBCal and print its result:
+                           call Caption             call TargetAddress
+                           call TargetAddress 7     call KyMAC 68
+                           call TargetInfo "bench 3"
+                           call GetConfigSection ab.cd.ef
+                           call EnterCalibrationMode 5
+                           call ExitCalibrationMode
+                           call ReadandDisplayAllDeviceDataonDisplay
+                           call AlignTemperatureControls
+  verify [NAME=LIMITS ...] read the gauge once and check each value against its
+                           limits, and that the gauge left calibration mode:
+                           verify voltage=4000+-5 temp0=24.5..25.5
+                           names: voltage (mV), temp0, temp1 (internal,
+                           external sensor, C), current (mA)
+                           LIMITS: VALUE+-TOL, VALUE±TOL or LOW..HIGH, inclusive
+  end                      the pack is done; no step after it runs (steps
+                           from standard input end their pack with it)
 )";
   help.replace(help.find("@KEYS@"), 6, keys);
   return help;

@@ -41,7 +41,10 @@ int main(int argc, char** argv) {
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("Host application for the kv61730 calibration control."));
   const QCommandLineOption helpOption = parser.addHelpOption();
-  const QCommandLineOption versionOption = parser.addVersionOption();
+  // -V as nbcal and calrec take it (and the -v that Qt's own version option brings).
+  const QCommandLineOption versionOption({QStringLiteral("V"), QStringLiteral("v"), QStringLiteral("version")},
+                                         QStringLiteral("Displays version information."));
+  parser.addOption(versionOption);
   const QCommandLineOption gaugeOption(
       QStringLiteral("gauge"),
       QStringLiteral("The gauge: sim (default), sim:FILE (a scenario file) or i2c:/dev/i2c-N."),

@@ -34,6 +34,7 @@
 #include "formats/number_formats.h"
 #include "gauge/calibration_mode_check.h"
 #include "gauge/host_ops.h"
+#include "smbus/i2c_address.h"
 #include "smbus/i2c_dev_link.h"
 
 namespace kv {
@@ -412,7 +413,11 @@ void MainWindow::UpdateStatus() {
   QString adapter = FromStd(form_->adapter().description);
   const std::int64_t targetAddress = hosted_ ? ContextNumber(hosted_->control().ContextFields(), "targetAddress") : 0;
   if (targetAddress != 0) {
-    adapter += QStringLiteral(", address ") + FromStd(HexCode(static_cast<unsigned>(targetAddress) & 0xFFU));
+    // The 7-bit address, as --address and the bus dialog take it; the control's own 8-bit form
+    // (0x17 for 0x0B) only where it is no 8-bit address.
+    const auto sevenBit = SevenBitFromControlAddress(static_cast<std::int16_t>(targetAddress));
+    adapter += QStringLiteral(", address ") +
+               FromStd(HexCode(sevenBit ? *sevenBit : static_cast<unsigned>(targetAddress) & 0xFFU));
   }
   const QString identity = Identity();
   if (!identity.isEmpty()) adapter += QStringLiteral(": ") + identity;

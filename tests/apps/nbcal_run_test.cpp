@@ -750,10 +750,11 @@ TEST_F(NbcalRun, RecordsThatCannotBeKeptStopTheRunBeforeTheGaugeIsTouched) {
   EXPECT_EQ(ReadFile(notADatabase), "these are not records\n");
 }
 
-// The text of README.md between `from` (included) and the next `to` after it (excluded).
-std::string ReadmePart(const std::string& from, const std::string& to) {
+// The text of a page of the source tree (README.md, docs/...) between `from` (included) and the
+// next `to` after it (excluded).
+std::string ReadmePart(const std::string& from, const std::string& to, const std::string& page = "README.md") {
   const char* source = std::getenv("KV_SOURCE_DIR");
-  const std::string readme = ReadFile(fs::path(source != nullptr ? source : ".") / "README.md");
+  const std::string readme = ReadFile(fs::path(source != nullptr ? source : ".") / page);
   const auto start = readme.find(from);
   if (start == std::string::npos) return {};
   const auto end = readme.find(to, start + from.size());
@@ -779,9 +780,9 @@ TEST_F(NbcalRun, ReadmeExampleOnePrintsWhatItShows) {
 }
 
 TEST_F(NbcalRun, ReadmeExampleTwoCalibratesAPack) {
-  // The controller script as README prints it, rehearsing against the simulated gauge.
-  const std::string script = ReadmePart("#!/usr/bin/env bash\n# calibrate-pack", "```");
-  ASSERT_FALSE(script.empty()) << "README.md has no calibrate-pack script";
+  // The controller script as docs/nbcal.md prints it, rehearsing against the simulated gauge.
+  const std::string script = ReadmePart("#!/usr/bin/env bash\n# calibrate-pack", "```", "docs/nbcal.md");
+  ASSERT_FALSE(script.empty()) << "docs/nbcal.md has no calibrate-pack script";
   WriteScenario("calibrate-pack", script);
   const std::string path = fs::path(KV_NBCAL_EXE).parent_path().string();
   const RunOutcome run = Shell("cd " + ShellQuote(dir_.string()) + " && PATH=" + ShellQuote(path) +
@@ -790,13 +791,13 @@ TEST_F(NbcalRun, ReadmeExampleTwoCalibratesAPack) {
   EXPECT_EQ(run.out, "PK-0001: pass\n") << run.err;
   const std::string log = ReadFile(dir_ / "PK-0001.log");
   EXPECT_EQ(log.rfind("run dut=\"PK-0001\" station=", 0), 0U) << log;
-  EXPECT_EQ(ReadmePart("measurement voltage 4000 3995 4005 pass\nmeasurement temp0", "```"),
+  EXPECT_EQ(ReadmePart("measurement voltage 4000 3995 4005 pass\nmeasurement temp0", "```", "docs/nbcal.md"),
             log.substr(log.find("measurement voltage ")))
-      << "README shows the log's end";
+      << "docs/nbcal.md shows the log's end";
   EXPECT_FALSE(ReadFile(dir_ / "PK-0001.trace").empty());
 
   // The non-interactive variant: the same job from a steps file.
-  const std::string steps = ReadmePart("# offsets with the load off", "$ build/app/nbcal");
+  const std::string steps = ReadmePart("# offsets with the load off", "$ build/app/nbcal", "docs/nbcal.md");
   ASSERT_FALSE(steps.empty());
   const RunOutcome fromFile = Nbcal({"--dut", "PK-0001", "--steps", WriteScenario("pack.steps", steps).string()});
   EXPECT_EQ(fromFile.status, 0) << fromFile.err;

@@ -149,6 +149,7 @@ TEST(NbcalOptions, ParsesOptionsBeforeTheSteps) {
   EXPECT_EQ(plain.options.stepWords, (Words{"tick"}));
   EXPECT_EQ(ParseCommandLine({"--gauge", "sim:/tmp/a.ini"}).options.gauge.path, "/tmp/a.ini");
   EXPECT_TRUE(ParseCommandLine({"--no-show", "-h"}).options.help);
+  EXPECT_TRUE(ParseCommandLine({"-V"}).options.version);
 }
 
 TEST(NbcalOptions, RefusesBadOptions) {

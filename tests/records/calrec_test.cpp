@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "calrec.h"
+#include "fit_to_width.h"
 #include "formats/number_formats.h"
 #include "recorded_bench.h"
 #include "records/record_store.h"
@@ -154,6 +155,63 @@ TEST_F(CalrecTest, BadInputIsAUsageErrorOrAFailure) {
   EXPECT_EQ(calrec::RunCalrec({"--records", dir.root() + "none.sqlite", "list"}, in, out, err), 1);
   EXPECT_NE(err.str().find(dir.root() + "none.sqlite"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir.root() + "none.sqlite"));
+}
+
+TEST_F(CalrecTest, HelpComesForEveryCommandAtEightyColumns) {
+  // arguments, the help's first line
+  const struct {
+    std::vector<std::string> arguments;
+    const char* usage;
+  } cases[] = {
+      {{"--help"}, "Usage: calrec [OPTIONS] COMMAND [ARGS]"},
+      {{"help"}, "Usage: calrec [OPTIONS] COMMAND [ARGS]"},
+      {{"list", "--help"}, "Usage: calrec list [OPTIONS]"},
+      {{"help", "list"}, "Usage: calrec list [OPTIONS]"},
+      // The command's help, though its required arguments are missing.
+      {{"show", "-h"}, "Usage: calrec show [OPTIONS] ID"},
+      {{"restore", "--help"}, "Usage: calrec restore [OPTIONS] ID"},
+      {{"help", "db"}, "Usage: calrec db [OPTIONS] ACTION"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments.back());
+    const CalrecRun run = Calrec(c.arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const auto lines = Lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], c.usage);
+    for (const auto& line : lines) EXPECT_LE(cli::DisplayWidth(line), cli::kHelpWidth) << line;
+  }
+  // A command's help shows its own options; the tool's lists every command.
+  EXPECT_NE(Calrec({"help", "list"}).out.find("  --limit N "), std::string::npos);
+  const std::string help = Calrec({"--help"}).out;
+  for (const char* command : {"\n  list ", "\n  show ID ", "\n  restore ID ", "\n  help [COMMAND] "}) {
+    EXPECT_NE(help.find(command), std::string::npos) << command;
+  }
+}
+
+TEST_F(CalrecTest, AnUnknownCommandOrOptionIsNamedWithWhereToLook) {
+  const std::string commands = "(commands: list, show, export, report, restore, sync, db or help)";
+  // arguments, standard error
+  const struct {
+    std::vector<std::string> arguments;
+    std::string err;
+  } cases[] = {
+      {{"frob"}, "calrec: unknown command 'frob' " + commands + "\n"},
+      {{"help", "frob"}, "calrec: unknown command 'frob' " + commands + "\n"},
+      {{}, "calrec: a command is needed: list, show, export, report, restore, sync, db or help (calrec --help)\n"},
+      // After a command, an argument too many is not taken for a command.
+      {{"list", "frob"}, "calrec: unexpected argument 'frob' for list (calrec help list)\n"},
+      {{"list", "--frob"}, "calrec: unknown option '--frob' for list (calrec help list)\n"},
+      {{"--frob", "list"}, "calrec: unknown option '--frob' (calrec --help)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments.back());
+    const CalrecRun run = Calrec(c.arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+  }
 }
 
 TEST_F(CalrecTest, ShowsARecordByIdOrByDut) {

@@ -294,6 +294,7 @@ TEST(Tessaro, HelpVersionAndUsageErrorsNeedNoDisplay) {
       {{QStringLiteral("--help")}, 0, "--screenshot <FILE>", ""},
       {{QStringLiteral("-h")}, 0, "--gauge <GAUGE>", ""},
       {{QStringLiteral("--version")}, 0, "Tessaro 1.", ""},
+      {{QStringLiteral("-V")}, 0, "Tessaro 1.", ""},
       {{QStringLiteral("--screenshot"), QString()}, 2, "", "tessaro: --screenshot: a file name is needed\n"},
       {{QStringLiteral("--trace"), QString()}, 2, "", "tessaro: --trace: a file name or '-' is needed\n"},
       {{QStringLiteral("--gauge"), QStringLiteral("usb:1")}, 2, "",

@@ -131,7 +131,8 @@ TEST_F(TessaroWindow, ShowsEachOperationWithItsTimeAndTheWholeJobFillsTheChart) 
   EXPECT_TRUE(seen_.back().title.startsWith(QStringLiteral("Tessaro \u2014 Starting up")));
   EXPECT_EQ(Label("stateStatus"), QStringLiteral("Idle"));
   EXPECT_NE(window_->hosted()->view()->cursor().shape(), Qt::BusyCursor);
-  EXPECT_TRUE(Label("adapterStatus").startsWith(QStringLiteral("Simulated gauge, address 0x17: "))) << Label("adapterStatus").toStdString();
+  // The 7-bit address, as --address takes it (the control names it by its 8-bit form 0x17).
+  EXPECT_TRUE(Label("adapterStatus").startsWith(QStringLiteral("Simulated gauge, address 0x0B: "))) << Label("adapterStatus").toStdString();
   ASSERT_EQ(window_->chart()->readings().size(), 1U);
   const ChartReading first = window_->chart()->readings().front();
   EXPECT_EQ(first.values[0], 3990.0);
