@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "adapter/open_adapter.h"
+#include "bus_check_run.h"
 #include "descriptor_output.h"
 #include "interruptions.h"
 #include "line_upload.h"
@@ -287,6 +288,7 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
     out << (o.help ? HelpText() : VersionText()) << std::flush;
     return kExitOk;
   }
+  if (o.checkBus) return RunBusCheck(o.gauge, out);
   if (o.uploadUrl && !LineUpload::Available()) {
     return Fail(err, kExitUsage, "--upload: this nbcal was built without the line database's client (libpq)");
   }
@@ -337,6 +339,10 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
     }
     adapter = OpenAdapter(o.gauge, &openError);
     if (!adapter) return Fail(err, kExitFailure, openError);
+    for (const std::string& note : adapter->notes) err << "nbcal: " << note << std::endl;
+    session.SetAfterMessage([&err, &adapter](std::string_view text) {
+      for (const std::string& note : NotesFollowingMessage(*adapter, text)) err << "nbcal: " << note << std::endl;
+    });
   }
 
   // Last before the gauge is touched: a production line does not calibrate unrecorded.

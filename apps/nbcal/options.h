@@ -27,6 +27,7 @@ struct Options {
   bool printContext = false;
   bool printDataFlash = false;
   bool noShow = false;
+  bool checkBus = false;  // --check-bus: the bridge check of the i2c bus instead of a run
   bool help = false;
   bool version = false;
   std::optional<std::string> stepsFile;  // --steps: read steps from it after the command line's; "-": standard input
