@@ -17,6 +17,7 @@ BusProfile Generic() {
   p.key = "generic";
   p.adapterName = "kv emulated SMBus adapter";
   p.functions = I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL | I2C_FUNC_SMBUS_READ_BLOCK_DATA;
+  p.smbusBlockWriteErrno = EINVAL;
   p.nackErrno = ENXIO;
   p.limitErrno = EOPNOTSUPP;
   return p;
