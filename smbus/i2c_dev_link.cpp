@@ -120,6 +120,17 @@ std::string MissingFunctions(unsigned long functions, const BridgeLimits& limits
   return text;
 }
 
+// " [22 3E 00]": the bytes a write sends, as the trace of the kernel's view shows them.
+std::string WrittenBytes(const std::uint8_t* bytes, std::size_t count) {
+  std::string text = " [";
+  for (std::size_t i = 0; i < count; ++i) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, i == 0 ? "%02X" : " %02X", static_cast<unsigned>(bytes[i]));
+    text += hex;
+  }
+  return text + "]";
+}
+
 std::string DescribeIoctl(unsigned long request, const void* arg) {
   if (request == I2C_SMBUS) {
     const auto* args = static_cast<const i2c_smbus_ioctl_data*>(arg);
@@ -127,7 +138,12 @@ std::string DescribeIoctl(unsigned long request, const void* arg) {
     std::string text = std::string("I2C_SMBUS ") + (read ? "read " : "write ");
     text += args->size == I2C_SMBUS_WORD_DATA ? "word " : args->size == I2C_SMBUS_BLOCK_DATA ? "block " : "size ";
     text += HexCode(args->command);
-    if (!read && args->size == I2C_SMBUS_BLOCK_DATA) text += " [" + std::to_string(args->data->block[0]) + "]";
+    if (!read && args->size == I2C_SMBUS_WORD_DATA) {
+      char word[8];
+      std::snprintf(word, sizeof word, " 0x%04X", static_cast<unsigned>(args->data->word));
+      text += word;
+    }
+    if (!read && args->size == I2C_SMBUS_BLOCK_DATA) text += WrittenBytes(args->data->block, 1U + args->data->block[0]);
     return text;
   }
   if (request == I2C_RDWR) {
@@ -135,7 +151,9 @@ std::string DescribeIoctl(unsigned long request, const void* arg) {
     std::string text = "I2C_RDWR";
     for (std::uint32_t i = 0; i < args->nmsgs; ++i) {
       const i2c_msg& msg = args->msgs[i];
-      text += " " + HexCode(msg.addr) + ((msg.flags & I2C_M_RD) != 0 ? " r" : " w") + std::to_string(msg.len);
+      const bool read = (msg.flags & I2C_M_RD) != 0;
+      text += " " + HexCode(msg.addr) + (read ? " r" : " w") + std::to_string(msg.len);
+      if (!read) text += WrittenBytes(msg.buf, msg.len);
     }
     return text;
   }

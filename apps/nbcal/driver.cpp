@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "adapter/open_adapter.h"
+#include "adapter/trace_link.h"
 #include "bus_check_run.h"
 #include "descriptor_output.h"
 #include "interruptions.h"
@@ -366,6 +367,7 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
   }
   SimulatedGauge* const simulatedGauge = adapter->simulated.get();
   session.Connect(adapter->link, simulatedGauge, trace);
+  if (o.traceBus && trace != nullptr) TraceBusIoctls(*adapter->link, *trace, [&session] { return session.Seconds(); });
 
   std::optional<Run> run;
   try {

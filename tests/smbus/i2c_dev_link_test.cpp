@@ -323,11 +323,17 @@ TEST_F(I2cDevLinkTest, TraceGetsOneLinePerIoctl) {
   auto link = Open();
   std::vector<std::string> lines;
   link->SetTrace([&](std::string_view line) { lines.emplace_back(line); });
-  kernel->QueueErrnos({0, ENXIO});
+  kernel->QueueErrnos({0, ENXIO, 0, 0});
   std::int16_t word = 0;
   link->ReadSMBusWord_(0x0D, word, gAddress);
   link->WriteSMBusBlock(0x22, DistinctBytes(62), 62, gAddress);
-  EXPECT_EQ(lines, (std::vector<std::string>{"I2C_SMBUS read word 0x0D -> ok", "I2C_RDWR 0x0B w64 -> ENXIO"}));
+  link->WriteSMBusWord_(0x00, 0x0100, gAddress);
+  link->WriteSMBusBlock(0x2F, DistinctBytes(3), 3, gAddress);
+  std::string identification = "I2C_RDWR 0x0B w64 [22 3E";
+  for (const std::uint8_t b : DistinctBytes(62)) identification += " " + std::string(1, "0123456789ABCDEF"[b >> 4]) + "0123456789ABCDEF"[b & 15];
+  EXPECT_EQ(lines, (std::vector<std::string>{"I2C_SMBUS read word 0x0D -> ok", identification + "] -> ENXIO",
+                                             "I2C_SMBUS write word 0x00 0x0100 -> ok",
+                                             "I2C_SMBUS write block 0x2F [03 11 22 33] -> ok"}));
 }
 
 TEST(DescribeCode, NamesTheErrnoAndWhatItMeansOnTheBus) {
