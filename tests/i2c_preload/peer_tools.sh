@@ -25,8 +25,11 @@ onBus() {
 }
 
 # The project's view: the start-up of the control, traced, and the adapter's own bus check.
-onBus "$NBCAL" --no-records --gauge "i2c:$bus" --trace "$work/trace" >"$work/nbcal.out" 2>"$work/nbcal.err" ||
-  fail "nbcal: $(cat "$work/nbcal.err")"
+onBus "$NBCAL" --no-records --gauge "i2c:$bus" --trace "$work/trace" --trace-bus >"$work/nbcal.out" \
+  2>"$work/nbcal.err" || fail "nbcal: $(cat "$work/nbcal.err")"
+# The kernel's view in the same trace: every transfer that went through has its ioctl just ahead.
+awk '/ (Read|Write)SMBus[A-Za-z_]* .*-> rc=0/ && prev !~ / ioctl I2C_(SMBUS|RDWR) .* -> ok$/ { print; bad = 1 }
+     { prev = $0 } END { exit bad }' "$work/trace" >&2 || fail "a transfer without its ioctl in the trace"
 onBus "$NBCAL" --gauge "i2c:$bus" --check-bus >"$work/check" || fail "nbcal --check-bus: $(cat "$work/check")"
 functions=$(sed -n 's/^functions 0x[0-9A-F]* //p' "$work/check")
 
