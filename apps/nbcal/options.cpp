@@ -91,6 +91,15 @@ struct Declarations {
                                    "~/.local/share/kv61730cal/records.sqlite)")
                         ->type_name("PATH")->group(group);
     app.add_flag("--no-records", o.noRecords, "run without a record")->group(group);
+    app.add_flag("--trace-bus", o.traceBus,
+                 "with --trace on an i2c bus: each ioctl as sent and its outcome too, as \"ioctl ...\" "
+                 "lines ahead of the call they serve")
+        ->group(group);
+    app.add_flag("--check-bus", o.checkBus,
+                 "check the --gauge i2c bus instead of running: its adapter, functions, the transfer of "
+                 "each operation and a read-only live test, then one verdict line (\"bus ok\", "
+                 "\"bus limited: REASON\" exit 0, \"bus unusable: REASON\" exit 1)")
+        ->group(group);
     uploadOption = app.add_option("--upload", upload,
                                   "upload the records to the line's database (postgresql://...) in the "
                                   "background (default: upload in the [records] section of Tessaro.ini)")
@@ -162,6 +171,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   if (!choice) return result;
   o.gauge = *choice;
   if (o.gauge.kind == GaugeChoice::Kind::I2c && o.printDataFlash) result.error = "--dataflash needs the simulated gauge";
+  if (o.checkBus && o.gauge.kind != GaugeChoice::Kind::I2c) result.error = "--check-bus needs --gauge i2c:/dev/i2c-N";
+  if (o.checkBus && !o.stepWords.empty()) result.error = "--check-bus runs no steps";
+  if (o.traceBus && (!o.traceFile || o.gauge.kind != GaugeChoice::Kind::I2c)) {
+    result.error = "--trace-bus needs --trace and --gauge i2c:/dev/i2c-N";
+  }
   return result;
 }
 
