@@ -102,6 +102,22 @@ CREATE TRIGGER entries_of_new_record BEFORE INSERT ON calrec.entries
 CREATE TRIGGER measurements_of_new_record BEFORE INSERT ON calrec.measurements
   FOR EACH ROW EXECUTE FUNCTION calrec.part_of_new_record();
 )SQL",
+      // 2: who uploaded a record, when, and in which order are the server's own: whatever an
+      // insert says, the session's user, the server's clock and the next number of its sequence.
+      R"SQL(
+CREATE FUNCTION calrec.stamp_arrival() RETURNS trigger
+  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  NEW.received := now();
+  NEW.received_by := session_user;
+  NEW.arrival := nextval(pg_get_serial_sequence('calrec.records', 'arrival'));
+  RETURN NEW;
+END
+$$;
+REVOKE ALL ON FUNCTION calrec.stamp_arrival() FROM PUBLIC;
+CREATE TRIGGER records_stamped BEFORE INSERT ON calrec.records
+  FOR EACH ROW EXECUTE FUNCTION calrec.stamp_arrival();
+)SQL",
   };
   return steps;
 }

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <unordered_map>
 
+#include "records/record_location.h"
 #include "records/text_lists.h"
+#include "records/writer_lock.h"
 
 namespace kv::records {
 
@@ -42,6 +44,11 @@ constexpr const char* kMigrations[] = {
     // 3: which records the line's database has taken (store and forward); a record without a
     // row here waits for its upload.
     "CREATE TABLE upload(rid INTEGER PRIMARY KEY, uploaded INTEGER NOT NULL);",
+    // 4: the records still open, found at each open without reading the whole table; and the
+    // records the line's database refused for their content (sent again, they would be
+    // refused again), with its reason.
+    "CREATE INDEX record_open ON record(rid) WHERE ended IS NULL;"
+    "CREATE TABLE upload_refused(rid INTEGER PRIMARY KEY, refused INTEGER NOT NULL, reason TEXT NOT NULL);",
 };
 constexpr int kMigrationCount = static_cast<int>(std::size(kMigrations));
 static_assert(kMigrationCount == kSchemaVersion);
@@ -283,6 +290,7 @@ class SqliteStore final : public RecordStore {
       db_ = nullptr;
       throw;
     }
+    CloseInterruptedRecords();
   }
 
   void SetUp() {
@@ -306,13 +314,22 @@ class SqliteStore final : public RecordStore {
   }
 
   ~SqliteStore() override {
+    writers_.clear();
     statements_.clear();
     sqlite3_close(db_);
   }
 
   const std::string& Location() const override { return path_; }
 
+  // The record's writer lock is taken before the record exists, so that no one opening the
+  // file meanwhile takes the new record for an interrupted one.
   void CreateRecord(const Record& head) override {
+    auto lock = std::make_unique<RecordWriterLock>(path_, head.id);
+    InsertHead(head);
+    writers_[head.id] = std::move(lock);
+  }
+
+  void InsertHead(const Record& head) {
     Statement& s = Prepared(
         "INSERT INTO record(id, started, ended, dut, station, operator, gauge, software, device, firmware, build, "
         "version, outcome) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)");
@@ -344,6 +361,7 @@ class SqliteStore final : public RecordStore {
         .Bind(ended)
         .Bind(rid)
         .Run();
+    if (writers_.erase(id) > 0) RemoveRecordWriterLock(path_, id);
   }
 
   void PutRecord(const Record& record) override { PutRecords(std::span<const Record>(&record, 1)); }
@@ -375,7 +393,7 @@ class SqliteStore final : public RecordStore {
         }
       }
       find.Reset();
-      CreateRecord(record);
+      InsertHead(record);
       const std::int64_t rid = rids_.at(record.id);
       for (const auto& e : record.entries) InsertEntry(rid, e);
       for (const auto& m : record.measurements) InsertMeasurement(rid, m);
@@ -723,8 +741,32 @@ class SqliteStore final : public RecordStore {
     m.Reset();
   }
 
+  // Records left open by a process that has ended (killed, crashed, the power cut) are
+  // closed as interrupted, at the last time they show, so that they reach the line too.
+  void CloseInterruptedRecords() {
+    if (sqlite3_db_readonly(db_, "main") == 1) return;
+    std::vector<std::pair<std::int64_t, std::string>> open;
+    {
+      Statement s(db_, "SELECT rid, id FROM record WHERE ended IS NULL", path_);
+      while (s.Step()) open.emplace_back(s.Int(0), std::string(s.Text(1)));
+    }
+    for (const auto& [rid, id] : open) {
+      if (RecordWriterAlive(path_, id)) continue;
+      Prepared(
+          "UPDATE record SET outcome = ?, ended = max(started, coalesce((SELECT max(max(started, coalesce(ended, "
+          "started))) FROM entry WHERE entry.rid = record.rid), started)) WHERE rid = ? AND ended IS NULL")
+          .Reset()
+          .Bind(static_cast<std::int64_t>(Outcome::Interrupted))
+          .Bind(rid)
+          .Run();
+      RemoveRecordWriterLock(path_, id);
+    }
+  }
+
   std::string path_;
   sqlite3* db_ = nullptr;
+  // The records this store writes, each with its writer lock.
+  std::unordered_map<std::string, std::unique_ptr<RecordWriterLock>> writers_;
   std::unordered_map<std::string, Statement> statements_;
   std::unordered_map<std::string, std::int64_t> rids_;
 };
@@ -739,8 +781,9 @@ void CreateSqliteStoreAtVersion(const std::string& path, int version) { SqliteSt
 
 std::unique_ptr<RecordStore> OpenRecordStore(const std::string& location, OpenMode mode) {
   if (location.empty()) throw StoreError("no records database: give --records PATH (HOME is not set)");
-  if (location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0) {
-    throw StoreError("records database " + location + ": this build keeps records in SQLite files only");
+  if (IsLineDatabaseLocation(location)) {
+    throw StoreError("records database: a line database (PostgreSQL) cannot be written by a front end or read "
+                     "without libpq; give a station file");
   }
   return OpenSqliteStore(location, mode);
 }

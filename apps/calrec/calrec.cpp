@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "formats/utf8_text.h"
 #include "kv_version.h"
 #include "line_database.h"
 #include "listing.h"
@@ -43,7 +44,15 @@ void AddFilters(CLI::App& command, FilterText& f, bool withLimit) {
 
 constexpr TimePoint kDayMs = 24LL * 3600 * 1000;
 
+// Texts that name packs, stations and operators are UTF-8, as the records hold them.
+void RequireUtf8(CLI::App& command, const char* option, const std::string& text) {
+  if (command.count(option) > 0 && !IsUtf8Text(text)) throw UsageError(std::string(option) + ": not UTF-8 text");
+}
+
 Filter ToFilter(const FilterText& t, CLI::App& command) {
+  RequireUtf8(command, "--dut", t.dut);
+  RequireUtf8(command, "--station", t.station);
+  RequireUtf8(command, "--operator", t.operator_);
   Filter f;
   if (command.count("--dut") > 0) f.dut = t.dut;
   if (command.count("--station") > 0) f.station = t.station;
@@ -115,10 +124,12 @@ Commands:
                                     uploads the records that wait to the line's database (URL,
                                     else the upload setting in [records] of Tessaro.ini)
   db init|migrate --records URL     creates or migrates the line database's schema
-  restore ID --gauge GAUGE [--address A] [--appdir DIR] [--yes]
+  restore ID --gauge GAUGE [--dut S] [--address A] [--appdir DIR] [--yes]
                                     writes the record's as-found row 0 back to the gauge
-                                    (sim, sim:FILE or i2c:/dev/i2c-N) when its identity
-                                    matches, after confirmation (--yes: without asking)
+                                    (sim, sim:FILE or i2c:/dev/i2c-N) when it is the pack the
+                                    record left: the same identity, row 0 as the record left
+                                    it, and the DUT given; after confirmation (--yes: without
+                                    asking)
 
 FILTER: --dut S --station S --operator S --since DATE --until DATE --outcome pass|fail|error|interrupted
 DATE: YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS[.mmm]][Z], UTC; --until a day includes that day.
@@ -166,10 +177,11 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
   report->add_option("--limits", limitsFile);
   report->add_option("--html", htmlFile);
 
-  std::string restoreId, gauge, address, appDir;
+  std::string restoreId, gauge, address, appDir, restoreDut;
   bool yes = false;
   CLI::App* restore = app.add_subcommand("restore");
   restore->add_option("ID", restoreId)->required();
+  CLI::Option* restoreDutOption = restore->add_option("--dut", restoreDut);
   restore->add_option("--gauge", gauge)->required();
   CLI::Option* addressOption = restore->add_option("--address", address);
   restore->add_option("--appdir", appDir);
@@ -272,6 +284,8 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
       RestoreRequest request;
       request.recordsPath = recordsPath;
       request.id = restoreId;
+      RequireUtf8(*restore, "--dut", restoreDut);
+      if (restoreDutOption->count() > 0) request.dut = restoreDut;
       request.gauge = *choice;
       request.appDir = appDir.empty() ? ExecutableFolder() : appDir;
       request.yes = yes;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "formats/escaped_text.h"
+#include "formats/utf8_text.h"
 #include "records/constants.h"
 
 namespace kv::calrec {
@@ -13,10 +14,23 @@ using namespace kv::records;
 
 namespace {
 
+// A JSON string. Bytes that are not UTF-8 (a record kept before such text was refused at
+// input) become U+FFFD, so that every line stays valid JSON.
 std::string Json(std::string_view s) {
   std::string out = "\"";
-  for (const char c : s) {
+  for (std::size_t at = 0; at < s.size(); ++at) {
+    const char c = s[at];
     const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) {
+      const std::size_t length = Utf8SequenceLength(s.substr(at));
+      if (length == 0) {
+        out += "\\ufffd";
+        continue;
+      }
+      out += s.substr(at, length);
+      at += length - 1;
+      continue;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -36,7 +50,15 @@ std::string Json(std::string_view s) {
   return out + "\"";
 }
 
-std::string Csv(std::string_view s) {
+// A CSV cell. Text that a spreadsheet would take for a formula (starting with =, +, -, @, or a
+// tab or carriage return before one) gets a leading apostrophe, so it shows as the text it is.
+std::string Csv(std::string_view cell) {
+  std::string guarded;
+  if (!cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string_view::npos) {
+    guarded = "'" + std::string(cell);
+    cell = guarded;
+  }
+  const std::string_view s = cell;
   if (s.find_first_of(",\"\n\r") == std::string_view::npos) return std::string(s);
   std::string out = "\"";
   for (const char c : s) {

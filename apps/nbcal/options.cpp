@@ -8,7 +8,9 @@
 #include <array>
 #include <cstdlib>
 
+#include "formats/utf8_text.h"
 #include "kv_version.h"
+#include "records/record_location.h"
 #include "steps.h"
 
 namespace kv::nbcal {
@@ -73,6 +75,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     }
     o.stepsFile = stepsFile;
   }
+  // What names the pack, the station and the operator goes into the records and the line's
+  // database as text: it must be UTF-8, as step lines must.
+  for (const auto& [option, text] : {std::pair{dutOption, &dut}, {stationOption, &station}, {operatorOption, &operatorName}}) {
+    if (option->count() > 0 && !IsUtf8Text(*text)) {
+      result.error = option->get_name() + ": not UTF-8 text";
+      return result;
+    }
+  }
   if (dutOption->count() > 0) o.dut = dut;
   if (stationOption->count() > 0) o.station = station;
   if (operatorOption->count() > 0) o.operatorName = operatorName;
@@ -92,7 +102,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       result.error = "--upload sends the station's records: it does not go with --no-records";
       return result;
     }
-    if (!upload.starts_with("postgresql://") && !upload.starts_with("postgres://")) {
+    if (!records::IsLineDatabaseLocation(upload)) {
       result.error = "--upload: a postgresql:// URL is needed";
       return result;
     }

@@ -571,6 +571,9 @@ TEST_F(NbcalRun, WithoutRecordsNothingIsKeptAndNoRecordLinePrinted) {
        "nbcal: --upload sends the station's records: it does not go with --no-records\n"},
       {{"--upload", "station:secret@db"}, "nbcal: --upload: a postgresql:// URL is needed\n"},
       {{"--records", ""}, "nbcal: --records: a file name is needed\n"},
+      {{"--dut", "PK-\xff"}, "nbcal: --dut: not UTF-8 text\n"},
+      {{"--station", "st-\xc3"}, "nbcal: --station: not UTF-8 text\n"},
+      {{"--operator", "\xed\xa0\x80"}, "nbcal: --operator: not UTF-8 text\n"},
   };
   for (const auto& c : usage) {
     SCOPED_TRACE(c.err);

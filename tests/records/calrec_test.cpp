@@ -139,6 +139,11 @@ TEST_F(CalrecTest, BadInputIsAUsageErrorOrAFailure) {
       {{"restore", "00000000-0000-4000-8000-000000000001", "--gauge", "usb"}, 2, "--gauge"},
       {{"show", "nothing-like-it"}, 1, "no record with id or dut 'nothing-like-it'"},
       {{"restore", "nothing-like-it", "--gauge", "sim", "--yes"}, 1, "no record nothing-like-it"},
+      {{"list", "--dut", "PACK-\xff"}, 2, "--dut: not UTF-8 text"},
+      {{"export", "--format", "csv", "--station", "\xc0\xaf"}, 2, "--station: not UTF-8 text"},
+      {{"report", "--operator", "al\xe9"}, 2, "--operator: not UTF-8 text"},
+      {{"restore", "00000000-0000-4000-8000-000000000001", "--gauge", "sim", "--dut", "\xf5"}, 2,
+       "--dut: not UTF-8 text"},
   };
   for (const auto& c : cases) {
     const CalrecRun run = Calrec(c.arguments);
@@ -315,6 +320,73 @@ TEST_F(CalrecTest, RestoreRefusesAGaugeOfAnotherIdentity) {
   EXPECT_NE(run.err.find("differs from the record's"), std::string::npos) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(Lines(Calrec({"list"}).out).size(), 3U);  // no restore record
+}
+
+// Two packs of one model share device, firmware, build and version: pack A's record must not
+// be restored onto pack B, nor onto a pack another DUT label names.
+TEST_F(CalrecTest, RestoreOnlyOntoThePackTheRecordLeft) {
+  RecordedBench packA(path, ChangingScenario(), TestMeta("PACK-A"));
+  packA.Show();
+  packA.Bench("current", "0");
+  packA.control().ClickTab(1);
+  ASSERT_TRUE(packA.Click("btnCalCCCounter"));
+  packA.session().Close();
+  RecordedBench packB(path, ChangingScenario(), TestMeta("PACK-B"));
+  packB.Show();
+  packB.Bench("current", "0");
+  packB.control().ClickTab(1);
+  ASSERT_TRUE(packB.Click("btnCalCCCounter"));
+  ASSERT_TRUE(packB.Click("btnBoardOffset"));
+  packB.session().Close();
+  const auto rowOf = [](RecordedBench& bench) { return bench.gauge().DataFlashRow(0); };
+  ASSERT_EQ(packA.boxes().texts(), std::vector<std::string>{});
+  ASSERT_EQ(packB.boxes().texts(), std::vector<std::string>{});
+  ASSERT_NE(rowOf(packA), rowOf(packB));
+  const auto packBRow = rowOf(packB);
+  const std::size_t records = Lines(Calrec({"list"}).out).size();
+
+  const auto restore = [&](RecordedBench& onto, std::optional<std::string> dut) {
+    calrec::RestoreRequest request;
+    request.recordsPath = path;
+    request.id = packA.session().id();
+    request.dut = std::move(dut);
+    request.yes = true;
+    request.appDir = RecordsAppDir();
+    request.meta = {"", "station-2", "bob", "", "calrec 1.0.0.4"};
+    request.opened = Adapter{onto.sharedGauge(), onto.sharedGauge(), "Simulated gauge", Scenario{}.clockStart};
+    std::istringstream in;
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = calrec::Restore(request, in, out, err);
+    return CalrecRun{status, out.str(), err.str()};
+  };
+  const struct {
+    RecordedBench* onto;
+    std::optional<std::string> dut;
+    std::string why;
+  } refused[] = {
+      {&packB, std::nullopt, "not the one record " + packA.session().id() + " left on its pack (Board Offset"},
+      {&packB, "PACK-A", "not the one record"},
+      {&packA, "PACK-B", "is of dut 'PACK-A', not 'PACK-B'"},
+  };
+  for (const auto& c : refused) {
+    const CalrecRun run = restore(*c.onto, c.dut);
+    EXPECT_EQ(run.status, 1) << c.why;
+    EXPECT_NE(run.err.find(c.why), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nothing written"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "") << c.why;
+  }
+  EXPECT_EQ(rowOf(packB), packBRow);
+  EXPECT_EQ(Lines(Calrec({"list"}).out).size(), records) << "a refused restore is no record";
+
+  // Pack A itself, its label given: restored, and the restore names the record it undid.
+  const CalrecRun done = restore(packA, "PACK-A");
+  ASSERT_EQ(done.status, 0) << done.err;
+  auto store = OpenRecordStore(path, OpenMode::ReadOnly);
+  const Record undo = *store->Load(store->List({}).front().id);
+  EXPECT_EQ(undo.meta.dut, "PACK-A");
+  ASSERT_EQ(undo.entries.size(), 1U);
+  EXPECT_EQ(undo.entries[0].inputs.at(0), (NamedText{"record", packA.session().id()}));
 }
 
 }  // namespace

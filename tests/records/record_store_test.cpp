@@ -1,7 +1,10 @@
 // The SQLite store: records kept whole, queried by filter, migrated forward, and damaged
 // files refused without a byte of them changed.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -186,6 +189,54 @@ TEST_F(RecordStoreTest, ADamagedFileIsRefusedByNameAndLeftAsItIs) {
     }
     EXPECT_EQ(Bytes(file), before);
   }
+}
+
+// A record whose process was killed is closed as interrupted at the next open of the file,
+// never while its process still runs, however long that is.
+TEST_F(RecordStoreTest, ARecordLeftOpenByAKilledProcessIsClosedAsInterruptedAtTheNextOpen) {
+  Record head = Sample("PACK-K", 5000, Outcome::Interrupted);
+  head.ended = 0;
+  Entry entry = head.entries.at(0);
+  head.entries.clear();
+  head.measurements.clear();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto store = OpenRecordStore(path, OpenMode::Write);
+    store->CreateRecord(head);
+    store->SaveEntry(head.id, entry);
+    (void)!write(ready[1], "x", 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  const auto ended = [&] { return OpenRecordStore(path, OpenMode::ReadOnly)->Load(head.id)->ended; };
+  EXPECT_EQ(ended(), 0) << "its process still runs";
+  EXPECT_EQ(OpenRecordStore(path, OpenMode::Write)->Load(head.id)->ended, 0) << "its process still runs";
+
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const auto store = OpenRecordStore(path, OpenMode::ReadOnly);
+  const Record closed = *store->Load(head.id);
+  EXPECT_EQ(closed.outcome, Outcome::Interrupted);
+  EXPECT_EQ(closed.ended, entry.ended) << "the last time the record shows";
+  EXPECT_EQ(closed.entries, std::vector<Entry>{entry});
+  EXPECT_FALSE(std::filesystem::exists(path + ".writers/" + head.id));
+
+  // A record closed by its writer is left as it was, and leaves no lock behind.
+  Record done = Sample("PACK-D", 9000, Outcome::Pass);
+  {
+    auto writer = OpenRecordStore(path, OpenMode::Write);
+    writer->CreateRecord(done);
+    writer->CloseRecord(done.id, Outcome::Pass, 9500);
+  }
+  EXPECT_EQ(OpenRecordStore(path, OpenMode::ReadOnly)->Load(done.id)->ended, 9500);
+  EXPECT_FALSE(std::filesystem::exists(path + ".writers/" + done.id));
 }
 
 TEST_F(RecordStoreTest, AMissingFileIsAnErrorForReadingAndCreatedWithItsFoldersForWriting) {

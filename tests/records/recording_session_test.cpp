@@ -154,11 +154,12 @@ TEST_F(RecordingSessionTest, ARecordNeverClosedReadsInterrupted) {
     ASSERT_TRUE(bench.Click("btnCalCCCounter"));
     id = bench.session().id();
   }
+  // Its writer gone, the next open closes it as interrupted at the last time it shows.
   const records::Record r = Stored(id);
   EXPECT_EQ(r.outcome, Outcome::Interrupted);
-  EXPECT_EQ(r.ended, 0);
   ASSERT_EQ(r.entries.size(), 1U);
   EXPECT_EQ(r.entries[0].result, EntryResult::Done);
+  EXPECT_EQ(r.ended, r.entries[0].ended);
 }
 
 // A store that takes the head and the click but nothing once the row has been read.
