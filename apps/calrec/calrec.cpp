@@ -104,8 +104,9 @@ Lists, shows, exports, reports and restores the calibration records nbcal and te
 Options (before the command; --records may also follow it):
   --records PATH    the records database (default: $XDG_DATA_HOME/kv61730cal/records.sqlite,
                     else ~/.local/share/kv61730cal/records.sqlite), or the line's database
-                    as postgresql://[USER@]HOST[:PORT]/DB[?sslmode=...] (libpq's conventions:
-                    the password from PGPASSFILE or ~/.pgpass, never on the command line)
+                    as postgresql://[USER@]HOST[:PORT]/DB[?sslmode=...] or libpq's keyword
+                    form ("service=line", "host=H dbname=DB"): libpq's conventions, the
+                    password from PGPASSFILE or ~/.pgpass, never on the command line
   --version         the version
   -h, --help        this text
 
@@ -114,7 +115,8 @@ Commands:
   show ID|DUT                       the whole record (the newest for a DUT), constants before
                                     and after side by side
   export --format csv|jsonl [FILTER]
-                                    one row / JSON object per calibration entry
+                                    one row / JSON object per calibration entry (a CSV
+                                    text starting with = + - @ gets a leading ')
   report [FILTER] [--by station|day|operator] [--limits FILE] [--html FILE]
                                     n, mean, sd, min, max per calibration constant and verify
                                     measurement, Cpk and the count outside with limits, the

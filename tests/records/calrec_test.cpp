@@ -8,6 +8,7 @@
 
 #include "calrec.h"
 #include "formats/number_formats.h"
+#include "formats/utf8_text.h"
 #include "recorded_bench.h"
 #include "records/record_store.h"
 #include "restore.h"
@@ -210,6 +211,46 @@ TEST_F(CalrecTest, ExportsOneRowOrObjectPerEntry) {
         "\"verify\":[{\"name\":\"voltage\",\"value\":3998,\"low\":3995,\"high\":4005,\"verdict\":\"pass\"}]"}) {
     EXPECT_NE(objects[0].find(field), std::string::npos) << field;
   }
+}
+
+// Texts people typed reach other people's tools: a spreadsheet must not run them as formulas,
+// and a JSON reader must get valid UTF-8 even from a record kept before such text was refused.
+TEST_F(CalrecTest, ExportedTextsAreDataInSpreadsheetsAndJsonTools) {
+  const struct {
+    const char* dut;
+    const char* cell;  // as the CSV holds it
+  } cases[] = {
+      {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"+1+2", "'+1+2"},
+      {"-2+3", "'-2+3"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"PACK-7", "PACK-7"},
+  };
+  {
+    auto store = OpenRecordStore(path, OpenMode::Write);
+    int n = 0;
+    for (const auto& c : cases) {
+      Record r = HandTable()[0];
+      r.id = "10000000-0000-4000-8000-00000000000" + std::to_string(++n);
+      r.meta.dut = c.dut;
+      r.meta.operator_ = c.dut;
+      store->PutRecord(r);
+    }
+    Record notUtf8 = HandTable()[1];
+    notUtf8.id = "20000000-0000-4000-8000-000000000001";
+    notUtf8.meta.dut = "PACK-\xff\xc3";
+    store->PutRecord(notUtf8);
+  }
+  const CalrecRun csv = Calrec({"export", "--format", "csv"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  for (const auto& c : cases) {
+    EXPECT_NE(csv.out.find("," + std::string(c.cell) + ",sim,"), std::string::npos) << c.dut << "\n" << csv.out;
+  }
+  const CalrecRun jsonl = Calrec({"export", "--format", "jsonl"});
+  ASSERT_EQ(jsonl.status, 0) << jsonl.err;
+  EXPECT_TRUE(IsUtf8Text(jsonl.out));
+  EXPECT_NE(jsonl.out.find("\"dut\":\"PACK-\\ufffd\\ufffd\""), std::string::npos) << jsonl.out;
+  EXPECT_NE(jsonl.out.find("\"dut\":\"-2+3\""), std::string::npos) << "JSON keeps the text as it is";
 }
 
 TEST_F(CalrecTest, ReportFiguresMatchTheHandWorkedTable) {
