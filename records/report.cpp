@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <deque>
+#include <unordered_map>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -39,19 +41,41 @@ std::string Num(double v) {
 
 std::string DayOf(TimePoint t) { return FormatTime(t).substr(0, 10); }
 
+// One figure's values while the records go by, with the moving ranges of each station's
+// consecutive values.
+struct Series {
+  std::vector<double> values;
+  std::vector<std::uint32_t> records;  // the record of each value, where drift is looked for
+  std::vector<double> lastOfStation;   // NaN before a station's first value
+  double movingRanges = 0;
+  std::size_t ranges = 0;
+
+  void Add(double v, std::size_t station) {
+    values.push_back(v);
+    if (lastOfStation.size() <= station) lastOfStation.resize(station + 1, std::nan(""));
+    double& last = lastOfStation[station];
+    if (!std::isnan(last)) {
+      movingRanges += std::fabs(v - last);
+      ++ranges;
+    }
+    last = v;
+  }
+};
+
 // The values of each figure while the records go by.
 struct Accumulator {
   int records = 0;
   int passed = 0;
-  std::array<std::vector<double>, kConstantCount> constants;
-  std::map<std::string, std::vector<double>, std::less<>> measurements;
+  std::array<Series, kConstantCount> constants;
+  std::map<std::string, Series, std::less<>> measurements;
 };
 
-Figures Compute(std::string name, bool measurement, std::vector<double> values, const Limits& limits) {
+Figures Compute(std::string name, bool measurement, Series series, const Limits& limits) {
   Figures f;
   f.name = std::move(name);
   f.measurement = measurement;
-  f.values = std::move(values);
+  f.values = std::move(series.values);
+  if (series.ranges > 0) f.sigmaShort = series.movingRanges / static_cast<double>(series.ranges) / kD2;
   if (auto it = limits.find(f.name); it != limits.end()) f.limit = it->second;
   if (f.values.empty()) return f;
   double sum = 0;
@@ -70,7 +94,9 @@ Figures Compute(std::string name, bool measurement, std::vector<double> values, 
   }
   if (f.limit) {
     for (const double v : f.values) f.outside += v < f.limit->low || v > f.limit->high ? 1 : 0;
-    if (f.sd > 0) f.cpk = std::min(f.limit->high - f.mean, f.mean - f.limit->low) / (3 * f.sd);
+    const double margin = std::min(f.limit->high - f.mean, f.mean - f.limit->low);
+    if (f.sigmaShort && *f.sigmaShort > 0) f.cpk = margin / (3 * *f.sigmaShort);
+    if (f.sd > 0) f.ppk = margin / (3 * f.sd);
   }
   return f;
 }
@@ -81,10 +107,69 @@ Group Finish(std::string key, Accumulator acc, const Limits& limits) {
   g.records = acc.records;
   g.passed = acc.passed;
   for (std::size_t i = 0; i < kConstantCount; ++i) {
-    if (!acc.constants[i].empty()) g.figures.push_back(Compute(ConstantNames()[i], false, std::move(acc.constants[i]), limits));
+    if (!acc.constants[i].values.empty()) {
+      g.figures.push_back(Compute(ConstantNames()[i], false, std::move(acc.constants[i]), limits));
+    }
   }
-  for (auto& [name, values] : acc.measurements) g.figures.push_back(Compute(name, true, std::move(values), limits));
+  for (auto& [name, series] : acc.measurements) g.figures.push_back(Compute(name, true, std::move(series), limits));
   return g;
+}
+
+// The records a report has seen: ids, stations and starts by ordinal.
+struct Seen {
+  std::deque<std::string> ids;  // element addresses stay put: `ordinal` keys view them
+  std::unordered_map<std::string_view, std::uint32_t> ordinal;
+  std::vector<std::uint32_t> station;
+  std::vector<TimePoint> started;
+  std::vector<std::string> stations;
+  std::unordered_map<std::string, std::uint32_t> stationIndex;
+  std::string_view lastId;
+  std::uint32_t last = 0;
+
+  std::uint32_t Of(const RecordFacts& r) {
+    if (!lastId.empty() && r.id == lastId) return last;
+    if (auto it = ordinal.find(r.id); it != ordinal.end()) {
+      lastId = it->first;
+      return last = it->second;
+    }
+    ids.emplace_back(r.id);
+    last = static_cast<std::uint32_t>(ids.size() - 1);
+    lastId = ids.back();
+    ordinal.emplace(lastId, last);
+    auto [at, added] = stationIndex.try_emplace(std::string(r.station), static_cast<std::uint32_t>(stations.size()));
+    if (added) stations.emplace_back(r.station);
+    station.push_back(at->second);
+    started.push_back(r.started);
+    return last;
+  }
+};
+
+// Each station's values of one figure, in time order, on their own individuals chart.
+void FindDrift(const std::string& name, const std::vector<double>& values, const std::vector<std::uint32_t>& records,
+               const Seen& seen, std::vector<Drift>& drift) {
+  std::vector<std::vector<std::size_t>> byStation(seen.stations.size());
+  for (std::size_t i = 0; i < values.size(); ++i) byStation[seen.station[records[i]]].push_back(i);
+  for (std::size_t s = 0; s < byStation.size(); ++s) {
+    const auto& at = byStation[s];
+    if (at.size() < 2) continue;
+    std::vector<double> series;
+    series.reserve(at.size());
+    double sum = 0;
+    for (const std::size_t i : at) {
+      series.push_back(values[i]);
+      sum += values[i];
+    }
+    const auto sigma = ShortTermSigma(series);
+    for (const RunRuleBreak& b : CheckRunRules(series, sum / static_cast<double>(series.size()), sigma.value_or(0))) {
+      Drift d{seen.stations[s], name, b.rule, {}, 0};
+      for (const std::size_t p : b.points) {
+        const std::uint32_t record = records[at[p]];
+        if (d.records.empty() || d.records.back() != seen.ids[record]) d.records.push_back(seen.ids[record]);
+        d.last = std::max(d.last, seen.started[record]);
+      }
+      drift.push_back(std::move(d));
+    }
+  }
 }
 
 std::string Escape(std::string_view s) {
@@ -281,6 +366,7 @@ Limits LoadLimitsFile(const std::string& path) {
 
 Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const Limits& limits) {
   Accumulator all;
+  Seen seen;
   std::map<std::string, Accumulator, std::less<>> groups;
   // Consecutive rows mostly share a record, so the group is looked up once per record.
   std::string lastId;
@@ -299,8 +385,8 @@ Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const L
 
   // The measurement last named, with its lists: names come in a few kinds, over and over.
   std::string lastName;
-  std::vector<double>* lastAll = nullptr;
-  std::vector<double>* lastGroup = nullptr;
+  Series* lastAll = nullptr;
+  Series* lastGroup = nullptr;
   const Accumulator* lastNamedGroup = nullptr;
   ReportRows rows;
   rows.head = [&](const RecordFacts& r) {
@@ -314,14 +400,19 @@ Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const L
   };
   rows.adjusted = [&](const RecordFacts& r, EntryKind kind, const Row& asLeft) {
     Accumulator* g = groupOf(r);
+    const std::uint32_t record = seen.Of(r);
+    const std::size_t station = seen.station[record];
     for (const std::size_t i : AdjustedConstants(kind)) {
       const double v = ConstantValue(asLeft, i);
-      all.constants[i].push_back(v);
-      if (g != nullptr) g->constants[i].push_back(v);
+      all.constants[i].Add(v, station);
+      all.constants[i].records.push_back(record);
+      if (g != nullptr) g->constants[i].Add(v, station);
     }
   };
   rows.measured = [&](const RecordFacts& r, std::string_view name, double value) {
     Accumulator* g = groupOf(r);
+    const std::uint32_t record = seen.Of(r);
+    const std::size_t station = seen.station[record];
     if (lastAll == nullptr || name != lastName || g != lastNamedGroup) {
       if (name != lastName || lastAll == nullptr) {
         lastName = name;
@@ -330,13 +421,20 @@ Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const L
       lastNamedGroup = g;
       lastGroup = g != nullptr ? &g->measurements[lastName] : nullptr;
     }
-    lastAll->push_back(value);
-    if (lastGroup != nullptr) lastGroup->push_back(value);
+    lastAll->Add(value, station);
+    lastAll->records.push_back(record);
+    if (lastGroup != nullptr) lastGroup->Add(value, station);
   };
   store.ForEachReportRow(filter, rows);
 
   Report report;
   report.by = by;
+  for (std::size_t i = 0; i < kConstantCount; ++i) {
+    FindDrift(ConstantNames()[i], all.constants[i].values, all.constants[i].records, seen, report.drift);
+  }
+  for (const auto& [name, series] : all.measurements) FindDrift(name, series.values, series.records, seen, report.drift);
+  std::stable_sort(report.drift.begin(), report.drift.end(),
+                   [](const Drift& a, const Drift& b) { return a.station < b.station; });
   report.groups.push_back(Finish("all", std::move(all), limits));
   for (auto& [key, acc] : groups) report.groups.push_back(Finish(key, std::move(acc), limits));
   return report;
@@ -353,15 +451,24 @@ void RecordStore::ForEachReportRow(const Filter& filter, const ReportRows& rows)
 }
 
 std::string ReportText(const Report& report) {
-  std::string out = "group\tfigure\tname\tn\tmean\tsd\tmin\tmax\tlow\thigh\tcpk\toutside\n";
+  std::string out = "group\tfigure\tname\tn\tmean\tsd\tmin\tmax\tlow\thigh\tcpk\toutside\tppk\n";
   for (const auto& g : report.groups) {
     out += g.key + "\tyield\trecords\t" + std::to_string(g.records) + "\t" + Num(g.yield()) + "\t-\t" +
-           std::to_string(g.passed) + "\t" + std::to_string(g.records) + "\t-\t-\t-\t-\n";
+           std::to_string(g.passed) + "\t" + std::to_string(g.records) + "\t-\t-\t-\t-\t-\n";
     for (const auto& f : g.figures) {
       out += g.key + "\t" + (f.measurement ? "measurement" : "constant") + "\t" + f.name + "\t" +
              std::to_string(f.n()) + "\t" + Num(f.mean) + "\t" + Num(f.sd) + "\t" + Num(f.min) + "\t" + Num(f.max) +
              "\t" + (f.limit ? Num(f.limit->low) : "-") + "\t" + (f.limit ? Num(f.limit->high) : "-") + "\t" +
-             (f.cpk ? Num(*f.cpk) : "-") + "\t" + (f.limit ? std::to_string(f.outside) : "-") + "\n";
+             (f.cpk ? Num(*f.cpk) : "-") + "\t" + (f.limit ? std::to_string(f.outside) : "-") + "\t" +
+             (f.ppk ? Num(*f.ppk) : "-") + "\n";
+    }
+  }
+  if (!report.drift.empty()) {
+    out += "\ndrift\tstation\tname\trule\trecords\n";
+    for (const Drift& d : report.drift) {
+      std::string ids;
+      for (const auto& id : d.records) ids += (ids.empty() ? "" : ",") + id;
+      out += "drift\t" + d.station + "\t" + d.name + "\t" + std::string(Name(d.rule)) + "\t" + ids + "\n";
     }
   }
   return out;
@@ -386,14 +493,30 @@ std::string ReportHtml(const Report& report, std::string_view title) {
   html << "</table>\n";
   for (const auto& g : report.groups) {
     html << "<h2>Figures: " << Escape(g.key) << "</h2>\n<table><tr><th>figure</th><th>n</th><th>mean</th><th>sd</th>"
-            "<th>min</th><th>max</th><th>low</th><th>high</th><th>Cpk</th><th>outside</th></tr>\n";
+            "<th>min</th><th>max</th><th>low</th><th>high</th><th title=\"against the short-term sigma\">Cpk</th>"
+            "<th title=\"against the overall standard deviation\">Ppk</th><th>outside</th></tr>\n";
     for (const auto& f : g.figures) {
       html << "<tr><td class=\"name\">" << Escape(f.name) << "</td><td>" << f.n() << "</td><td>" << Num(f.mean)
            << "</td><td>" << Num(f.sd) << "</td><td>" << Num(f.min) << "</td><td>" << Num(f.max) << "</td><td>"
            << (f.limit ? Num(f.limit->low) : "-") << "</td><td>" << (f.limit ? Num(f.limit->high) : "-")
            << "</td><td" << (f.cpk && *f.cpk < 1.33 ? " class=\"bad\"" : "") << ">" << (f.cpk ? Num(*f.cpk) : "-")
+           << "</td><td" << (f.ppk && *f.ppk < 1.33 ? " class=\"bad\"" : "") << ">" << (f.ppk ? Num(*f.ppk) : "-")
            << "</td><td" << (f.outside > 0 ? " class=\"bad\"" : "") << ">"
            << (f.limit ? std::to_string(f.outside) : "-") << "</td></tr>\n";
+    }
+    html << "</table>\n";
+  }
+  html << "<p>Cpk: against the short-term sigma (average moving range of each station's consecutive values / "
+       << kD2 << "); Ppk: against the overall standard deviation.</p>\n";
+  if (!report.drift.empty()) {
+    html << "<h2>Run rules broken (per station, individuals chart)</h2>\n<table><tr><th>station</th><th>figure</th>"
+            "<th>rule</th><th>records</th></tr>\n";
+    for (const Drift& d : report.drift) {
+      std::string ids;
+      for (const auto& id : d.records) ids += (ids.empty() ? "" : " ") + id;
+      html << "<tr><td class=\"name\">" << Escape(d.station) << "</td><td class=\"name\">" << Escape(d.name)
+           << "</td><td class=\"name\">" << Name(d.rule) << "</td><td class=\"name ids\">" << Escape(ids)
+           << "</td></tr>\n";
     }
     html << "</table>\n";
   }

@@ -262,16 +262,18 @@ TEST_F(CalrecTest, ReportFiguresMatchTheHandWorkedTable) {
   ASSERT_EQ(run.status, 0) << run.err;
   const auto lines = Lines(run.out);
   const std::vector<std::string> expected = {
-      "group\tfigure\tname\tn\tmean\tsd\tmin\tmax\tlow\thigh\tcpk\toutside",
-      "all\tyield\trecords\t3\t0.666667\t-\t2\t3\t-\t-\t-\t-",
-      "all\tconstant\tCoulomb Counter Offset\t3\t-1200\t200\t-1400\t-1000\t-1300\t-900\t0.166667\t1",
-      "all\tmeasurement\tvoltage\t3\t4000\t2\t3998\t4002\t3995\t4005\t0.833333\t0",
-      "A\tyield\trecords\t2\t1\t-\t2\t2\t-\t-\t-\t-",
-      "A\tconstant\tCoulomb Counter Offset\t2\t-1100\t141.421\t-1200\t-1000\t-1300\t-900\t0.471405\t0",
-      "A\tmeasurement\tvoltage\t2\t3999\t1.41421\t3998\t4000\t3995\t4005\t0.942809\t0",
-      "B\tyield\trecords\t1\t0\t-\t0\t1\t-\t-\t-\t-",
-      "B\tconstant\tCoulomb Counter Offset\t1\t-1400\t0\t-1400\t-1400\t-1300\t-900\t-\t1",
-      "B\tmeasurement\tvoltage\t1\t4002\t0\t4002\t4002\t3995\t4005\t-\t0",
+      "group\tfigure\tname\tn\tmean\tsd\tmin\tmax\tlow\thigh\tcpk\toutside\tppk",
+      "all\tyield\trecords\t3\t0.666667\t-\t2\t3\t-\t-\t-\t-\t-",
+      // Cpk over the short-term sigma: station A's one moving range (200, 2) over d2 = 1.128;
+      // station B's single value has none. Ppk over the overall sd.
+      "all\tconstant\tCoulomb Counter Offset\t3\t-1200\t200\t-1400\t-1000\t-1300\t-900\t0.188\t1\t0.166667",
+      "all\tmeasurement\tvoltage\t3\t4000\t2\t3998\t4002\t3995\t4005\t0.94\t0\t0.833333",
+      "A\tyield\trecords\t2\t1\t-\t2\t2\t-\t-\t-\t-\t-",
+      "A\tconstant\tCoulomb Counter Offset\t2\t-1100\t141.421\t-1200\t-1000\t-1300\t-900\t0.376\t0\t0.471405",
+      "A\tmeasurement\tvoltage\t2\t3999\t1.41421\t3998\t4000\t3995\t4005\t0.752\t0\t0.942809",
+      "B\tyield\trecords\t1\t0\t-\t0\t1\t-\t-\t-\t-\t-",
+      "B\tconstant\tCoulomb Counter Offset\t1\t-1400\t0\t-1400\t-1400\t-1300\t-900\t-\t1\t-",
+      "B\tmeasurement\tvoltage\t1\t4002\t0\t4002\t4002\t3995\t4005\t-\t0\t-",
   };
   EXPECT_EQ(lines, expected);
 
@@ -286,6 +288,37 @@ TEST_F(CalrecTest, ReportFiguresMatchTheHandWorkedTable) {
   for (const char* external : {"src=", "href=", "url(", "@import", "<script"}) {
     EXPECT_EQ(html.str().find(external), std::string::npos) << external;
   }
+}
+
+// A station whose CC offsets step away from where they were is flagged with the records that
+// broke a rule; a station that only scatters is not.
+TEST_F(CalrecTest, ReportFlagsTheRunRulesEachStationBreaks) {
+  {
+    auto store = OpenRecordStore(path, OpenMode::Write);
+    const TimePoint day = *ParseTime("2026-12-05T08:00");
+    const std::int16_t scatter[] = {-1190, -1210, -1195, -1205, -1200, -1192, -1208, -1198, -1202, -1200};
+    for (int i = 0; i < 10; ++i) {
+      for (const char* station : {"C", "D"}) {
+        Record r = HandTable()[0];
+        r.id = std::string(station == std::string("C") ? "c" : "d") + "0000000-0000-4000-8000-00000000000" +
+               std::to_string(i);
+        r.meta.station = station;
+        r.started = day + i * 60000;
+        // D moves up by 60 after its fifth pack and stays there.
+        const int offset = scatter[i] + (station == std::string("D") && i >= 5 ? 60 : 0);
+        r.entries[0].asLeft = CcOffsetRow(static_cast<std::int16_t>(offset));
+        store->PutRecord(r);
+      }
+    }
+  }
+  const CalrecRun run = Calrec({"report", "--since", "2026-12-05"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string table = run.out.substr(run.out.find("\n\ndrift\t") + 2);
+  EXPECT_EQ(Lines(table).front(), "drift\tstation\tname\trule\trecords");
+  EXPECT_EQ(table.find("\tC\t"), std::string::npos) << table;
+  EXPECT_NE(table.find("drift\tD\tCoulomb Counter Offset\t4-of-5-beyond-1-sigma\t"), std::string::npos) << table;
+  EXPECT_NE(table.find("d0000000-0000-4000-8000-000000000009"), std::string::npos) << table;
+  EXPECT_EQ(Calrec({"report", "--station", "C"}).out.find("\ndrift"), std::string::npos);
 }
 
 TEST_F(CalrecTest, ALimitsFileThatDoesNotParseNamesItsLine) {
