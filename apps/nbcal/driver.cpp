@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -18,6 +19,7 @@
 #include "options.h"
 #include "records/record_store.h"
 #include "records/recording_session.h"
+#include "records/station_drift.h"
 #include "session.h"
 #include "sim/simulated_gauge.h"
 #include "smbus/i2c_address.h"
@@ -95,7 +97,7 @@ class StepsFile {
 class Run {
  public:
   Run(const Options& options, Session& session, std::ostream& out, std::ostream& err, std::ostream* trace,
-      bool simulated, records::RecordingSession* record, LineUpload& upload)
+      bool simulated, records::RecordingSession* record, LineUpload& upload, std::vector<records::Drift> drift = {})
       : options_(options),
         session_(session),
         out_(out),
@@ -103,7 +105,8 @@ class Run {
         trace_(trace),
         simulated_(simulated),
         record_(record),
-        upload_(upload) {
+        upload_(upload),
+        drift_(std::move(drift)) {
     session_.SetStopRequested([this] { return interruptions_.Caught() != 0; });
   }
   ~Run() { session_.SetStopRequested({}); }
@@ -116,6 +119,8 @@ class Run {
       const RunIdentity who = IdentifyRun(options_);
       session_.Print(RunLine(who.dut, who.station, who.operatorName, who.gauge));
     }
+    // Before the next pack: the run rules this station's newest records break.
+    for (const records::Drift& d : drift_) session_.Print(DriftLine(d));
     if (!options_.noShow && !Ended()) {
       Interruptions::Busy busy;
       session_.Show();
@@ -256,9 +261,22 @@ class Run {
   bool simulated_;
   records::RecordingSession* record_;
   LineUpload& upload_;
+  std::vector<records::Drift> drift_;
   Interruptions interruptions_;
   Ending ending_;
 };
+
+// The run rules the station's newest records break against its history; nothing when its
+// file cannot be read yet (opening it for the record says why).
+std::vector<records::Drift> StationDrift(const std::string& recordsPath, const std::string& station) {
+  try {
+    if (!std::filesystem::exists(recordsPath)) return {};
+    const auto store = records::OpenRecordStore(recordsPath, records::OpenMode::ReadOnly);
+    return records::RecentDrift(*store, station, records::Now());
+  } catch (const records::StoreError&) {
+    return {};
+  }
+}
 
 // Who and what the run's record is about.
 records::RecordMeta RecordMetaOf(const Options& options) {
@@ -341,6 +359,7 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
 
   // Last before the gauge is touched: a production line does not calibrate unrecorded.
   std::shared_ptr<records::RecordingSession> record;
+  std::vector<records::Drift> drift;
   LineUpload upload;
   if (!o.noRecords) {
     const std::string recordsPath = o.recordsPath.value_or(records::DefaultRecordsPath());
@@ -349,6 +368,7 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
                   "no place for the records: neither XDG_DATA_HOME nor HOME is set; give --records PATH or "
                   "--no-records");
     }
+    drift = StationDrift(recordsPath, RecordMetaOf(o).station);
     try {
       record = records::RecordingSession::Open(recordsPath, RecordMetaOf(o));
     } catch (const records::StoreError& e) {
@@ -363,7 +383,7 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
 
   std::optional<Run> run;
   try {
-    run.emplace(o, session, out, err, trace, simulated, record.get(), upload);
+    run.emplace(o, session, out, err, trace, simulated, record.get(), upload, std::move(drift));
     run->Start();
     run->Steps(steps.steps);
     if (o.stepsFile) run->StepLines(stepsFile.fd());
