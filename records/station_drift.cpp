@@ -1,6 +1,8 @@
 // The run rules a station's newest records break.
 #include "records/station_drift.h"
 
+#include <filesystem>
+
 namespace kv::records {
 
 std::vector<Drift> RecentDrift(RecordStore& store, const std::string& station, TimePoint now) {
@@ -17,6 +19,16 @@ std::vector<Drift> RecentDrift(RecordStore& store, const std::string& station, T
     if (d.last >= recent.back().started) out.push_back(std::move(d));
   }
   return out;
+}
+
+std::vector<Drift> RecentDriftAt(const std::string& stationFile, const std::string& station, TimePoint now) {
+  try {
+    if (stationFile.empty() || !std::filesystem::exists(stationFile)) return {};
+    const auto store = OpenRecordStore(stationFile, OpenMode::ReadOnly);
+    return RecentDrift(*store, station, now);
+  } catch (const StoreError&) {
+    return {};
+  }
 }
 
 std::string DriftText(const Drift& drift) {

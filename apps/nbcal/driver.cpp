@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -266,18 +265,6 @@ class Run {
   Ending ending_;
 };
 
-// The run rules the station's newest records break against its history; nothing when its
-// file cannot be read yet (opening it for the record says why).
-std::vector<records::Drift> StationDrift(const std::string& recordsPath, const std::string& station) {
-  try {
-    if (!std::filesystem::exists(recordsPath)) return {};
-    const auto store = records::OpenRecordStore(recordsPath, records::OpenMode::ReadOnly);
-    return records::RecentDrift(*store, station, records::Now());
-  } catch (const records::StoreError&) {
-    return {};
-  }
-}
-
 // Who and what the run's record is about.
 records::RecordMeta RecordMetaOf(const Options& options) {
   const RunIdentity who = IdentifyRun(options);
@@ -368,7 +355,7 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
                   "no place for the records: neither XDG_DATA_HOME nor HOME is set; give --records PATH or "
                   "--no-records");
     }
-    drift = StationDrift(recordsPath, RecordMetaOf(o).station);
+    drift = records::RecentDriftAt(recordsPath, RecordMetaOf(o).station, records::Now());
     try {
       record = records::RecordingSession::Open(recordsPath, RecordMetaOf(o));
     } catch (const records::StoreError& e) {

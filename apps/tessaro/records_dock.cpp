@@ -113,6 +113,12 @@ RecordsDock::RecordsDock(QWidget* parent) : QWidget(parent) {
   message_ = new QLabel(this);
   message_->setObjectName(QStringLiteral("recordsMessage"));
   layout->addWidget(message_);
+  drift_ = new QLabel(this);
+  drift_->setObjectName(QStringLiteral("driftWarning"));
+  drift_->setWordWrap(true);
+  drift_->setStyleSheet(QStringLiteral("color: #b00"));
+  drift_->hide();
+  layout->addWidget(drift_);
 
   auto* split = new QSplitter(Qt::Horizontal, this);
   list_ = new QTableWidget(0, 6, split);
@@ -213,6 +219,12 @@ std::unique_ptr<records::RecordStore> RecordsDock::OpenStore(QString* error) con
     *error = QString::fromStdString(e.what());
     return nullptr;
   }
+}
+
+void RecordsDock::ShowDrift(const QString& station, const QStringList& lines) {
+  drift_->setText(QStringLiteral("Drift at station %1: check the bench before the next pack.\n%2")
+                      .arg(station, lines.join(QLatin1Char('\n'))));
+  drift_->show();
 }
 
 void RecordsDock::Refresh() {
