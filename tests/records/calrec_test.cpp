@@ -198,6 +198,10 @@ TEST_F(CalrecTest, ExportsOneRowOrObjectPerEntry) {
   }
   EXPECT_NE(rows[4].find(",2,cc-offset,"), std::string::npos);
   EXPECT_NE(rows[4].find(",refused,"), std::string::npos);
+  // Each verify measurement in a column of its own, its unit in the header.
+  EXPECT_TRUE(rows[0].ends_with(",verify,voltage (mV),temp0 (°C),temp1 (°C),current (mA),calibration-mode (on/off)"))
+      << rows[0];
+  EXPECT_TRUE(rows[1].ends_with(",3998,,,,")) << rows[1];
 
   const CalrecRun jsonl = Calrec({"export", "--format", "jsonl", "--dut", "PACK-1"});
   ASSERT_EQ(jsonl.status, 0) << jsonl.err;
@@ -207,7 +211,8 @@ TEST_F(CalrecTest, ExportsOneRowOrObjectPerEntry) {
        {"\"id\":\"00000000-0000-4000-8000-000000000001\"", "\"started\":\"2026-12-01T08:00:00.000Z\"",
         "\"dut\":\"PACK-1\"", "\"station\":\"A\"", "\"operator\":\"alice\"", "\"gauge\":\"sim\"",
         "\"software\":\"nbcal 1.0.0.4\"", "\"device\":\"0A31\"", "\"outcome\":\"pass\"", "\"kind\":\"cc-offset\"",
-        "\"result\":\"done\"", "\"asLeft\":\"", "\"Coulomb Counter Offset\":\"-1000\"",
+        "\"result\":\"done\"", "\"asLeft\":\"", "\"constantsAfter\":{\"CC Sense Resistor Gain\":",
+        "\"Coulomb Counter Offset\":-1000,",
         "\"verify\":[{\"name\":\"voltage\",\"value\":3998,\"low\":3995,\"high\":4005,\"verdict\":\"pass\"}]"}) {
     EXPECT_NE(objects[0].find(field), std::string::npos) << field;
   }
@@ -251,6 +256,54 @@ TEST_F(CalrecTest, ExportedTextsAreDataInSpreadsheetsAndJsonTools) {
   EXPECT_TRUE(IsUtf8Text(jsonl.out));
   EXPECT_NE(jsonl.out.find("\"dut\":\"PACK-\\ufffd\\ufffd\""), std::string::npos) << jsonl.out;
   EXPECT_NE(jsonl.out.find("\"dut\":\"-2+3\""), std::string::npos) << "JSON keeps the text as it is";
+}
+
+// JSON lines for tools that read them without a schema: every object has the same keys, numbers
+// are numbers, and the calibration mode is the word CSV shows.
+TEST_F(CalrecTest, JsonLinesHaveTheSameKeysAndNumbersAsNumbers) {
+  {
+    auto store = OpenRecordStore(path, OpenMode::Write);
+    Record bare = HandTable()[0];
+    bare.id = "30000000-0000-4000-8000-000000000001";
+    bare.entries.clear();
+    bare.measurements = {{1, "voltage", 4001.0, 3995.0, 4005.0, true}, {2, "calibration-mode", 0.0, {}, {}, true}};
+    store->PutRecord(bare);
+  }
+  const CalrecRun jsonl = Calrec({"export", "--format", "jsonl"});
+  ASSERT_EQ(jsonl.status, 0) << jsonl.err;
+  const auto keysOf = [](const std::string& object) {
+    std::vector<std::string> keys;
+    int depth = 0;
+    bool inString = false;
+    std::string current;
+    for (std::size_t i = 0; i < object.size(); ++i) {
+      const char c = object[i];
+      if (inString) {
+        if (c == '\\') ++i;
+        else if (c == '"') inString = false;
+        else if (depth == 1) current += c;
+        continue;
+      }
+      if (c == '"') {
+        inString = true;
+        current.clear();
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        --depth;
+      } else if (c == ':' && depth == 1) {
+        keys.push_back(current);
+      }
+    }
+    return keys;
+  };
+  const auto objects = Lines(jsonl.out);
+  ASSERT_EQ(objects.size(), 5U);
+  for (const auto& o : objects) EXPECT_EQ(keysOf(o), keysOf(objects.front())) << o;
+  const std::string& bare = objects.back();
+  EXPECT_NE(bare.find("\"constantsBefore\":null"), std::string::npos) << bare;
+  EXPECT_NE(bare.find("{\"name\":\"calibration-mode\",\"value\":\"off\","), std::string::npos) << bare;
+  EXPECT_NE(bare.find("{\"name\":\"voltage\",\"value\":4001,"), std::string::npos) << bare;
 }
 
 TEST_F(CalrecTest, ReportFiguresMatchTheHandWorkedTable) {
