@@ -440,6 +440,16 @@ Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const L
   return report;
 }
 
+std::vector<std::string> RecordStore::IdsStartingWith(const std::string& prefix, int limit) {
+  std::vector<std::string> ids;
+  ForEachHead({}, [&](const RecordFacts& r) {
+    if (r.id.starts_with(prefix)) ids.emplace_back(r.id);
+  });
+  std::sort(ids.begin(), ids.end());
+  if (ids.size() > static_cast<std::size_t>(limit)) ids.resize(static_cast<std::size_t>(limit));
+  return ids;
+}
+
 void RecordStore::ForEachReportRow(const Filter& filter, const ReportRows& rows) {
   ForEachHead(filter, rows.head);
   ForEachEntry(filter, [&](const EntryFacts& e) {

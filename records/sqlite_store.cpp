@@ -432,6 +432,23 @@ class SqliteStore final : public RecordStore {
     return record;
   }
 
+  // A range of the id index: the ids from the prefix up to the prefix with its last byte raised.
+  std::vector<std::string> IdsStartingWith(const std::string& prefix, int limit) override {
+    std::vector<std::string> ids;
+    std::string end = prefix;
+    while (!end.empty() && static_cast<unsigned char>(end.back()) == 0xFF) end.pop_back();
+    if (!end.empty()) end.back() = static_cast<char>(end.back() + 1);
+    Statement s(db_,
+                end.empty() ? "SELECT id FROM record WHERE id >= ? ORDER BY id LIMIT ?"
+                            : "SELECT id FROM record WHERE id >= ? AND id < ? ORDER BY id LIMIT ?",
+                path_);
+    s.Bind(prefix);
+    if (!end.empty()) s.Bind(end);
+    s.Bind(static_cast<std::int64_t>(limit));
+    while (s.Step()) ids.emplace_back(s.Text(0));
+    return ids;
+  }
+
   void ForEachRecord(const Filter& filter, const std::function<void(const Record&)>& visit) override {
     const Where w = BuildWhere(filter);
     Statement s(db_, (std::string("SELECT ") + kHeadColumns + " FROM record r" + w.sql + " ORDER BY r.rid").c_str(),

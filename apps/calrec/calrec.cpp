@@ -12,6 +12,7 @@
 #include "kv_version.h"
 #include "line_database.h"
 #include "listing.h"
+#include "record_lookup.h"
 #include "records/record_store.h"
 #include "records/report.h"
 #include "restore.h"
@@ -242,6 +243,11 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
         const auto newest = store->List(byDut);
         if (!newest.empty()) record = store->Load(newest.front().id);
       }
+      if (!record) {
+        FoundRecord byPrefix = FindRecordById(*store, showWhat);
+        if (byPrefix.why.find("ambiguous") != std::string::npos) return failWith(kExitFailure, byPrefix.why);
+        record = std::move(byPrefix.record);
+      }
       if (!record) return failWith(kExitFailure, "no record with id or dut '" + showWhat + "' in " + PrintableLocation(recordsPath));
       PrintRecord(out, *record);
     } else if (exportCommand->parsed()) {
@@ -271,6 +277,12 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
       }
       auto store = OpenQueryStore(recordsPath);
       const Report figures = BuildReport(*store, filter, groupBy, limits);
+      if (report->count("--html") > 0 && htmlFile == "-") {
+        // The page alone on standard output, for a pipe or a web server's CGI.
+        out << ReportHtml(figures, "Calibration records: " + PrintableLocation(recordsPath));
+        out << std::flush;
+        return out ? kExitOk : kExitFailure;
+      }
       out << ReportText(figures);
       if (report->count("--html") > 0) {
         std::ofstream html(htmlFile, std::ios::binary | std::ios::trunc);

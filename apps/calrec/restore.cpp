@@ -12,6 +12,7 @@
 #include "platform/virtual_clock.h"
 #include "records/constants.h"
 #include "records/recording_session.h"
+#include "record_lookup.h"
 #include "sim/simulated_gauge.h"
 
 namespace kv::calrec {
@@ -93,14 +94,15 @@ int Restore(const RestoreRequest& request, std::istream& in, std::ostream& out, 
   };
 
   std::shared_ptr<RecordStore> store = OpenRecordStore(request.recordsPath, OpenMode::Write);
-  const auto record = store->Load(request.id);
-  if (!record) return fail("no record " + request.id + " in " + store->Location());
+  const FoundRecord named = FindRecordById(*store, request.id);
+  if (!named.record) return fail(named.why);
+  const auto& record = named.record;
   const auto entry = std::find_if(record->entries.begin(), record->entries.end(),
                                   [](const Entry& e) { return e.asFound.has_value(); });
-  if (entry == record->entries.end()) return fail("record " + request.id + " holds no as-found row");
+  if (entry == record->entries.end()) return fail("record " + record->id + " holds no as-found row");
   const Row target = *entry->asFound;
   if (request.dut && *request.dut != record->meta.dut) {
-    return fail("record " + request.id + " is of dut '" + record->meta.dut + "', not '" + *request.dut +
+    return fail("record " + record->id + " is of dut '" + record->meta.dut + "', not '" + *request.dut +
                 "'; nothing written");
   }
 
@@ -149,12 +151,12 @@ int Restore(const RestoreRequest& request, std::istream& in, std::ostream& out, 
   }
   // Every pack of a model shares its identity: only the row the record left tells its pack.
   if (const auto asLeft = AsLeftRow(*record); asLeft && now != *asLeft) {
-    return fail("the gauge's row 0 is not the one record " + request.id + " left on its pack (" +
+    return fail("the gauge's row 0 is not the one record " + record->id + " left on its pack (" +
                 Differences(*asLeft, now) + "): another pack, or changed since; nothing written");
   }
   PrintRows(out, now, target);
   if (!request.yes) {
-    out << "write the as-found row of record " << request.id << " to the gauge? [y/N] " << std::flush;
+    out << "write the as-found row of record " << record->id << " to the gauge? [y/N] " << std::flush;
     std::string answer;
     std::getline(in, answer);
     if (answer != "y" && answer != "Y" && answer != "yes") return fail("not confirmed; nothing written");
@@ -167,7 +169,7 @@ int Restore(const RestoreRequest& request, std::istream& in, std::ostream& out, 
   auto session = RecordingSession::Begin(store, meta);
   session->SetIdentity(found);
   context.hostLink = session->WrapLink(gauge->link);
-  session->BeginEntry(EntryKind::Restore, {{"record", request.id}, {"entry", std::to_string(entry->seq)}}, {});
+  session->BeginEntry(EntryKind::Restore, {{"record", record->id}, {"entry", std::to_string(entry->seq)}}, {});
   bool written = false;
   if (control->EnterCalibrationMode() == 0 && ReadCalibrationRow(g) == 0) {
     std::copy(target.begin(), target.end(), context.rowBuffer.begin());

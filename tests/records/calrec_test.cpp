@@ -183,6 +183,40 @@ TEST_F(CalrecTest, ShowsARecordByIdOrByDut) {
   EXPECT_EQ(changed, 1);
 }
 
+// As git takes a commit: a unique beginning of an id names its record; one that fits several
+// says which. The hand table's ids share all but their last digit.
+TEST_F(CalrecTest, ShowAndRestoreTakeAUniqueBeginningOfAnId) {
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string says;  // on standard output when 0, else on standard error
+  } cases[] = {
+      {{"show", "00000000-0000-4000-8000-000000000002"}, 0, "dut \"PACK-2\""},
+      {{"show", "00000000-0000-4000-8000-00000000000"}, 1,
+       "'00000000-0000-4000-8000-00000000000' is ambiguous: it begins 00000000-0000-4000-8000-000000000001, "
+       "00000000-0000-4000-8000-000000000002, 00000000-0000-4000-8000-000000000003; give more of it"},
+      {{"show", "000"}, 1, "no record with id or dut '000'"},
+      {{"show", "PACK-3"}, 0, "dut \"PACK-3\""},
+      {{"restore", "00000000-0000-4000-8000-0000", "--gauge", "sim", "--yes"}, 1, "is ambiguous"},
+      {{"restore", "00000000-0000-4000-8000-0000000000099", "--gauge", "sim", "--yes"}, 1, "no record "},
+  };
+  for (const auto& c : cases) {
+    const CalrecRun run = Calrec(c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments[1] << ": " << run.err;
+    EXPECT_NE((c.status == 0 ? run.out : run.err).find(c.says), std::string::npos) << run.out << run.err;
+  }
+  {
+    auto store = OpenRecordStore(path, OpenMode::Write);
+    Record other = HandTable()[0];
+    other.id = "4f0c1d2e-0000-4000-8000-000000000000";
+    other.meta.dut = "PACK-UNIQUE";
+    store->PutRecord(other);
+  }
+  const CalrecRun unique = Calrec({"show", "4f0c"});
+  EXPECT_EQ(unique.status, 0) << unique.err;
+  EXPECT_NE(unique.out.find("dut \"PACK-UNIQUE\""), std::string::npos) << unique.out;
+}
+
 TEST_F(CalrecTest, ExportsOneRowOrObjectPerEntry) {
   const CalrecRun csv = Calrec({"export", "--format", "csv"});
   ASSERT_EQ(csv.status, 0) << csv.err;
@@ -337,6 +371,9 @@ TEST_F(CalrecTest, ReportFiguresMatchTheHandWorkedTable) {
   std::ostringstream html;
   html << in.rdbuf();
   EXPECT_NE(html.str().find("<svg"), std::string::npos);
+  const CalrecRun piped = Calrec({"report", "--by", "day", "--html", "-"});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, html.str()) << "the page alone on standard output";
   EXPECT_NE(html.str().find("Coulomb Counter Offset"), std::string::npos);
   for (const char* external : {"src=", "href=", "url(", "@import", "<script"}) {
     EXPECT_EQ(html.str().find(external), std::string::npos) << external;

@@ -331,6 +331,7 @@ TEST(CalrecOnTheLine, EveryReadingCommandAnswersFromTheLineAsFromTheStation) {
       {"list", "--dut", "PACK-3", "--limit", "2"},
       {"show", records[5].id},
       {"show", "PACK-4"},
+      {"show", records[7].id.substr(0, 13)},
       {"export", "--format", "csv"},
       {"export", "--format", "jsonl", "--outcome", "fail"},
       {"report"},
