@@ -44,11 +44,33 @@ constexpr const char* kMigrations[] = {
     // 3: which records the line's database has taken (store and forward); a record without a
     // row here waits for its upload.
     "CREATE TABLE upload(rid INTEGER PRIMARY KEY, uploaded INTEGER NOT NULL);",
-    // 4: the records still open, found at each open without reading the whole table; and the
+    // 4: the records still open, found at each open without reading the whole table; the
     // records the line's database refused for their content (sent again, they would be
-    // refused again), with its reason.
+    // refused again), with its reason; the file marked as ours for tools that look; and
+    // read-only views for people querying the file with sqlite3: ISO times, text enums, hex
+    // rows, under the names and columns of the line's database (docs/records-schema.md).
     "CREATE INDEX record_open ON record(rid) WHERE ended IS NULL;"
-    "CREATE TABLE upload_refused(rid INTEGER PRIMARY KEY, refused INTEGER NOT NULL, reason TEXT NOT NULL);",
+    "CREATE TABLE upload_refused(rid INTEGER PRIMARY KEY, refused INTEGER NOT NULL, reason TEXT NOT NULL);"
+    "PRAGMA application_id = 1264858673;"  // "KV61"
+    "CREATE VIEW records AS SELECT r.id,"
+    " strftime('%Y-%m-%dT%H:%M:%fZ', r.started / 1000.0, 'unixepoch') AS started,"
+    " strftime('%Y-%m-%dT%H:%M:%fZ', r.ended / 1000.0, 'unixepoch') AS ended,"
+    " r.dut, r.station, r.operator, r.gauge, r.software, r.device, r.firmware, r.build, r.version,"
+    " CASE r.outcome WHEN 0 THEN 'pass' WHEN 1 THEN 'fail' WHEN 2 THEN 'error' ELSE 'interrupted' END AS outcome,"
+    " strftime('%Y-%m-%dT%H:%M:%fZ', u.uploaded / 1000.0, 'unixepoch') AS uploaded,"
+    " f.reason AS upload_refused"
+    " FROM record r LEFT JOIN upload u ON u.rid = r.rid LEFT JOIN upload_refused f ON f.rid = r.rid;"
+    "CREATE VIEW entries AS SELECT r.id AS record_id, e.seq,"
+    " CASE e.kind WHEN 0 THEN 'cc-offset' WHEN 1 THEN 'board-offset' WHEN 2 THEN 'pack-current'"
+    " WHEN 3 THEN 'voltage-temperature' ELSE 'restore' END AS kind,"
+    " strftime('%Y-%m-%dT%H:%M:%fZ', e.started / 1000.0, 'unixepoch') AS started,"
+    " strftime('%Y-%m-%dT%H:%M:%fZ', e.ended / 1000.0, 'unixepoch') AS ended,"
+    " CASE e.result WHEN 0 THEN 'done' WHEN 1 THEN 'failed' WHEN 2 THEN 'refused' ELSE 'interrupted' END AS result,"
+    " CASE WHEN e.as_found IS NOT NULL THEN lower(hex(e.as_found)) END AS as_found,"
+    " CASE WHEN e.as_left IS NOT NULL THEN lower(hex(e.as_left)) END AS as_left, e.inputs, e.measured, e.messages"
+    " FROM entry e JOIN record r ON r.rid = e.rid;"
+    "CREATE VIEW measurements AS SELECT r.id AS record_id, m.seq, m.name, m.value, m.low, m.high, m.pass"
+    " FROM measurement m JOIN record r ON r.rid = m.rid;",
 };
 constexpr int kMigrationCount = static_cast<int>(std::size(kMigrations));
 static_assert(kMigrationCount == kSchemaVersion);
@@ -653,6 +675,8 @@ class SqliteStore final : public RecordStore {
         }
         Exec(kMigrations[version]);
         Exec(("UPDATE schema_version SET version = " + std::to_string(version + 1)).c_str());
+        // The same number where file-inspecting tools look for it.
+        Exec(("PRAGMA user_version = " + std::to_string(version + 1)).c_str());
         Exec("COMMIT");
       } catch (...) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -141,6 +141,36 @@ TEST_F(RecordStoreTest, AnOlderSchemaIsMigratedForward) {
   sqlite3_close(db);
 }
 
+// What a quality engineer gets with sqlite3 alone: the file marked as ours, its schema
+// version, and views with ISO times, text enums and hex rows under the line database's names.
+TEST_F(RecordStoreTest, TheFileReadsWithSqliteAloneThroughItsViews) {
+  Record r = Sample("PACK-V", *ParseTime("2026-12-13T08:14:02.311Z"), Outcome::Fail);
+  OpenRecordStore(path, OpenMode::Write)->PutRecord(r);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  const auto one = [&](const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    std::string row;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return std::string("error: ") + sqlite3_errmsg(db);
+    if (sqlite3_step(s) == SQLITE_ROW) {
+      for (int c = 0; c < sqlite3_column_count(s); ++c) {
+        const auto* text = sqlite3_column_text(s, c);
+        row += (c > 0 ? "|" : "") + (text ? std::string(reinterpret_cast<const char*>(text)) : std::string("NULL"));
+      }
+    }
+    sqlite3_finalize(s);
+    return row;
+  };
+  EXPECT_EQ(one("PRAGMA application_id"), "1264858673");
+  EXPECT_EQ(one("PRAGMA user_version"), std::to_string(kSchemaVersion));
+  EXPECT_EQ(one("SELECT started, ended, dut, outcome, uploaded FROM records"),
+            "2026-12-13T08:14:02.311Z|2026-12-13T08:14:29.311Z|PACK-V|fail|NULL");
+  EXPECT_EQ(one("SELECT record_id = (SELECT id FROM records), seq, kind, result, as_found, started FROM entries"),
+            "1|1|pack-current|done|" + std::string(64, '1') + "|2026-12-13T08:14:03.311Z");
+  EXPECT_EQ(one("SELECT name, value, low, high, pass FROM measurements WHERE seq = 2"), "current|NULL|-2010.0|-1990.0|0");
+  sqlite3_close(db);
+}
+
 TEST_F(RecordStoreTest, ADamagedFileIsRefusedByNameAndLeftAsItIs) {
   // A real database with enough records to span many pages, to cut short.
   {
