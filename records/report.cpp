@@ -41,6 +41,14 @@ std::string Num(double v) {
 
 std::string DayOf(TimePoint t) { return FormatTime(t).substr(0, 10); }
 
+// The verify measurements a limit may name.
+constexpr std::string_view kMeasurementNames[] = {"voltage", "temp0", "temp1", "current"};
+
+bool KnownFigure(std::string_view name) {
+  return std::ranges::find(ConstantNames(), name) != ConstantNames().end() ||
+         std::ranges::find(kMeasurementNames, name) != std::end(kMeasurementNames);
+}
+
 // One figure's values while the records go by, with the moving ranges of each station's
 // consecutive values.
 struct Series {
@@ -347,6 +355,11 @@ Limits ParseLimitsText(std::string_view text, const std::string& file) {
     const std::string name(Trim(line.substr(0, eq)));
     const auto limit = ParseLimit(line.substr(eq + 1));
     if (name.empty()) throw std::runtime_error(where + "a limit without a name");
+    if (!KnownFigure(name)) {
+      throw std::runtime_error(where + "unknown name '" + name +
+                               "': a calibration constant's name as in the parameter table, or voltage, temp0, "
+                               "temp1 or current");
+    }
     if (!limit) {
       throw std::runtime_error(where + std::string(Trim(line.substr(eq + 1))) +
                                ": not LOW..HIGH (LOW <= HIGH) or VALUE±TOL (TOL >= 0)");

@@ -11,6 +11,7 @@
 #include "formats/utf8_text.h"
 #include "recorded_bench.h"
 #include "records/record_store.h"
+#include "records/report.h"
 #include "restore.h"
 #include "support/temp_dir.h"
 
@@ -411,8 +412,16 @@ TEST_F(CalrecTest, ReportFlagsTheRunRulesEachStationBreaks) {
   EXPECT_EQ(Calrec({"report", "--station", "C"}).out.find("\ndrift"), std::string::npos);
 }
 
+// The limits file installed beside the tool is one a report takes as it is.
+TEST_F(CalrecTest, TheSampleLimitsFileIsValid) {
+  const Limits limits = LoadLimitsFile(KV_SOURCE_ROOT "/packaging/line.limits");
+  EXPECT_EQ(limits.size(), 10U);
+  EXPECT_EQ(Calrec({"report", "--limits", KV_SOURCE_ROOT "/packaging/line.limits"}).status, 0);
+}
+
 TEST_F(CalrecTest, ALimitsFileThatDoesNotParseNamesItsLine) {
-  for (const char* text : {"voltage 4000±5\n", "voltage = 4005..3995\n", "voltage = 4000±-5\n", "voltage = x..y\n"}) {
+  for (const char* text : {"voltage 4000±5\n", "voltage = 4005..3995\n", "voltage = 4000±-5\n", "voltage = x..y\n",
+                           "votlage = 4000±5\n", "Coulomb Counter Ofset = -1300..-900\n"}) {
     const std::string file = dir.Write("bad.txt", std::string("# ok\n") + text);
     const CalrecRun run = Calrec({"report", "--limits", file});
     EXPECT_EQ(run.status, 1) << text;
