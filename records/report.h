@@ -7,6 +7,7 @@
 // one station, in time order, over d2), Ppk against the overall standard deviation.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,6 +51,8 @@ struct Figures {
   std::optional<Limit> limit;
   std::optional<double> cpk;  // with limits and a short-term sigma above 0
   std::optional<double> ppk;  // with limits and a standard deviation above 0
+  // Of the "all" group only: each value's record, an index into Report::recordDut/recordStarted.
+  std::vector<std::uint32_t> records;
   int outside = 0;            // values outside the limits
   std::size_t n() const { return values.size(); }
 };
@@ -77,6 +80,18 @@ struct Report {
   // Per station and figure, on the individuals chart of that station's values (centre line
   // their mean, sigma their short-term sigma): by station, figure, rule.
   std::vector<Drift> drift;
+  // Each record that gave a value: its DUT and start, for the charts.
+  std::vector<std::string> recordDut;
+  std::vector<TimePoint> recordStarted;
+};
+
+// What a page says of itself beside the figures.
+struct ReportPage {
+  std::string title;        // names what the filter took
+  std::string filter;       // "station=A since=2026-12-01", "all records"
+  std::string limitsFile;   // "" without limits
+  std::string software;     // "calrec 1.0.0.4"
+  TimePoint generated = 0;  // 0: not said
 };
 
 Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const Limits& limits);
@@ -87,7 +102,13 @@ Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const L
 // drift, station, name, rule, records (ids joined by ',').
 std::string ReportText(const Report& report);
 
-// The same as one self-contained HTML page, with a control chart and a histogram per figure.
+// The same as one self-contained HTML page (no external resources, readable on a narrow
+// screen): what it is (generated when, by which version, the filter, the limits file), then per
+// figure an individuals control chart (sequence on the x axis, first and last start beneath,
+// each point's DUT on hover when the values are drawn one by one; the centre line, UCL and LCL
+// at ±3 short-term sigma and the limits, each labelled with its value) and a histogram with a
+// count axis.
+std::string ReportHtml(const Report& report, const ReportPage& page);
 std::string ReportHtml(const Report& report, std::string_view title);
 
 }  // namespace kv::records

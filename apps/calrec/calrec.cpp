@@ -78,6 +78,16 @@ Filter ToFilter(const FilterText& t, CLI::App& command) {
   return f;
 }
 
+// The filter as a page names it: "station=A since=2026-12-01", or "all records".
+std::string FilterDescription(const FilterText& t, CLI::App& command) {
+  std::string out;
+  for (const auto& [option, value] : {std::pair{"--dut", &t.dut}, {"--station", &t.station}, {"--operator", &t.operator_},
+                                      {"--since", &t.since}, {"--until", &t.until}, {"--outcome", &t.outcome}}) {
+    if (command.count(option) > 0) out += (out.empty() ? "" : " ") + std::string(option + 2) + "=" + *value;
+  }
+  return out.empty() ? "all records" : out;
+}
+
 std::string HostName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return {};
@@ -277,16 +287,22 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
       }
       auto store = OpenQueryStore(recordsPath);
       const Report figures = BuildReport(*store, filter, groupBy, limits);
+      ReportPage page;
+      page.filter = FilterDescription(reportFilter, *report);
+      page.title = "Calibration records: " + page.filter + " (" + PrintableLocation(recordsPath) + ")";
+      page.limitsFile = report->count("--limits") > 0 ? limitsFile : "";
+      page.software = std::string("calrec ") + kVersionText;
+      page.generated = Now();
       if (report->count("--html") > 0 && htmlFile == "-") {
         // The page alone on standard output, for a pipe or a web server's CGI.
-        out << ReportHtml(figures, "Calibration records: " + PrintableLocation(recordsPath));
+        out << ReportHtml(figures, page);
         out << std::flush;
         return out ? kExitOk : kExitFailure;
       }
       out << ReportText(figures);
       if (report->count("--html") > 0) {
         std::ofstream html(htmlFile, std::ios::binary | std::ios::trunc);
-        html << ReportHtml(figures, "Calibration records: " + PrintableLocation(recordsPath));
+        html << ReportHtml(figures, page);
         html.close();
         if (!html) return failWith(kExitFailure, "cannot write " + htmlFile);
       }

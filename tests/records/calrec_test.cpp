@@ -372,9 +372,16 @@ TEST_F(CalrecTest, ReportFiguresMatchTheHandWorkedTable) {
   std::ostringstream html;
   html << in.rdbuf();
   EXPECT_NE(html.str().find("<svg"), std::string::npos);
-  const CalrecRun piped = Calrec({"report", "--by", "day", "--html", "-"});
+  const CalrecRun piped = Calrec({"report", "--by", "day", "--station", "A", "--html", "-"});
   ASSERT_EQ(piped.status, 0) << piped.err;
-  EXPECT_EQ(piped.out, html.str()) << "the page alone on standard output";
+  EXPECT_EQ(piped.out.rfind("<!DOCTYPE html>", 0), 0U) << "the page alone on standard output";
+  EXPECT_TRUE(piped.out.ends_with("</html>\n"));
+  // The page says what it is and reads on a narrow screen.
+  for (const std::string part : {"<title>Calibration records: station=A (", "Records: station=A.", "Limits: none.",
+                                 "Generated 20", "By calrec ", "name=\"viewport\"", "record sequence, oldest first",
+                                 ">count</text>", "<title>#1 PACK-1 2026-12-01T08:00:00.000Z: -1000</title>"}) {
+    EXPECT_NE(piped.out.find(part), std::string::npos) << part;
+  }
   EXPECT_NE(html.str().find("Coulomb Counter Offset"), std::string::npos);
   for (const char* external : {"src=", "href=", "url(", "@import", "<script"}) {
     EXPECT_EQ(html.str().find(external), std::string::npos) << external;
