@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <deque>
 #include <unordered_map>
 #include <fstream>
 #include <sstream>
@@ -124,34 +123,45 @@ Group Finish(std::string key, Accumulator acc, const Limits& limits) {
   return g;
 }
 
-// The records a report has seen: ids, stations and starts by ordinal.
+// The records a report has seen, by ordinal: ids (one after another in one text), stations,
+// starts and DUTs. A record's rows mostly follow its head or the record before's rows, so the
+// ordinal of a row's record is found by comparing ids; a store that gives them in another order
+// (the line database gives every head first) gets an index by id, built at its first need.
 struct Seen {
-  std::deque<std::string> ids;  // element addresses stay put: `ordinal` keys view them
-  std::unordered_map<std::string_view, std::uint32_t> ordinal;
+  std::string idText;
+  std::vector<std::uint32_t> idEnd;
   std::vector<std::uint32_t> station;
   std::vector<TimePoint> started;
   std::vector<std::string> dut;
   std::vector<std::string> stations;
   std::unordered_map<std::string, std::uint32_t> stationIndex;
-  std::string_view lastId;
+  std::unordered_map<std::string, std::uint32_t> byId;
+  std::size_t indexed = 0;  // the records byId holds: the first `indexed`
   std::uint32_t last = 0;
 
-  std::uint32_t Of(const RecordFacts& r) {
-    if (!lastId.empty() && r.id == lastId) return last;
-    if (auto it = ordinal.find(r.id); it != ordinal.end()) {
-      lastId = it->first;
-      return last = it->second;
-    }
-    ids.emplace_back(r.id);
-    last = static_cast<std::uint32_t>(ids.size() - 1);
-    lastId = ids.back();
-    ordinal.emplace(lastId, last);
+  std::size_t size() const { return idEnd.size(); }
+  std::string_view Id(std::size_t i) const {
+    const std::uint32_t begin = i == 0 ? 0 : idEnd[i - 1];
+    return std::string_view(idText).substr(begin, idEnd[i] - begin);
+  }
+
+  std::uint32_t Add(const RecordFacts& r) {
+    idText += r.id;
+    idEnd.push_back(static_cast<std::uint32_t>(idText.size()));
     auto [at, added] = stationIndex.try_emplace(std::string(r.station), static_cast<std::uint32_t>(stations.size()));
     if (added) stations.emplace_back(r.station);
     station.push_back(at->second);
     started.push_back(r.started);
     dut.emplace_back(r.dut);
-    return last;
+    return last = static_cast<std::uint32_t>(size() - 1);
+  }
+
+  std::uint32_t Of(const RecordFacts& r) {
+    if (size() > last && Id(last) == r.id) return last;
+    if (size() > last + 1U && Id(last + 1) == r.id) return ++last;
+    for (; indexed < size(); ++indexed) byId.emplace(std::string(Id(indexed)), static_cast<std::uint32_t>(indexed));
+    if (const auto it = byId.find(std::string(r.id)); it != byId.end()) return last = it->second;
+    return Add(r);
   }
 };
 
@@ -171,14 +181,22 @@ void FindDrift(const std::string& name, const std::vector<double>& values, const
       sum += values[i];
     }
     const auto sigma = ShortTermSigma(series);
-    for (const RunRuleBreak& b : CheckRunRules(series, sum / static_cast<double>(series.size()), sigma.value_or(0))) {
-      Drift d{seen.stations[s], name, b.rule, {}, 0};
-      for (const std::size_t p : b.points) {
+    const auto breaks = CheckRunRules(series, sum / static_cast<double>(series.size()), sigma.value_or(0));
+    // By rule, oldest first: each rule's count and its newest stretch.
+    for (std::size_t i = 0; i < breaks.size(); ++i) {
+      const bool newest = i + 1 == breaks.size() || breaks[i + 1].rule != breaks[i].rule;
+      if (drift.empty() || drift.back().rule != breaks[i].rule || drift.back().station != seen.stations[s] ||
+          drift.back().name != name) {
+        drift.push_back({seen.stations[s], name, breaks[i].rule, 0, {}, 0});
+      }
+      Drift& d = drift.back();
+      ++d.breaks;
+      if (!newest) continue;
+      for (const std::size_t p : breaks[i].points) {
         const std::uint32_t record = records[at[p]];
-        if (d.records.empty() || d.records.back() != seen.ids[record]) d.records.push_back(seen.ids[record]);
+        if (d.records.empty() || d.records.back() != seen.Id(record)) d.records.emplace_back(seen.Id(record));
         d.last = std::max(d.last, seen.started[record]);
       }
-      drift.push_back(std::move(d));
     }
   }
 }
@@ -456,6 +474,7 @@ Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const L
   const Accumulator* lastNamedGroup = nullptr;
   ReportRows rows;
   rows.head = [&](const RecordFacts& r) {
+    seen.Add(r);
     const int pass = r.outcome == Outcome::Pass ? 1 : 0;
     ++all.records;
     all.passed += pass;
@@ -542,11 +561,12 @@ std::string ReportText(const Report& report) {
     }
   }
   if (!report.drift.empty()) {
-    out += "\ndrift\tstation\tname\trule\trecords\n";
+    out += "\ndrift\tstation\tname\trule\tbreaks\trecords\n";
     for (const Drift& d : report.drift) {
       std::string ids;
       for (const auto& id : d.records) ids += (ids.empty() ? "" : ",") + id;
-      out += "drift\t" + d.station + "\t" + d.name + "\t" + std::string(Name(d.rule)) + "\t" + ids + "\n";
+      out += "drift\t" + d.station + "\t" + d.name + "\t" + std::string(Name(d.rule)) + "\t" +
+             std::to_string(d.breaks) + "\t" + ids + "\n";
     }
   }
   return out;
@@ -605,12 +625,13 @@ std::string ReportHtml(const Report& report, const ReportPage& page) {
        << kD2 << "); Ppk: against the overall standard deviation.</p>\n";
   if (!report.drift.empty()) {
     html << "<h2>Run rules broken (per station, individuals chart)</h2>\n<div class=\"scroll\"><table><tr><th>station</th><th>figure</th>"
-            "<th>rule</th><th>records</th></tr>\n";
+            "<th>rule</th><th>breaks</th><th>records of the newest</th></tr>\n";
     for (const Drift& d : report.drift) {
       std::string ids;
       for (const auto& id : d.records) ids += (ids.empty() ? "" : " ") + id;
       html << "<tr><td class=\"name\">" << Escape(d.station) << "</td><td class=\"name\">" << Escape(d.name)
-           << "</td><td class=\"name\">" << Name(d.rule) << "</td><td class=\"name ids\">" << Escape(ids)
+           << "</td><td class=\"name\">" << Name(d.rule) << "</td><td>" << d.breaks << "</td><td class=\"name ids\">"
+           << Escape(ids)
            << "</td></tr>\n";
     }
     html << "</table></div>\n";

@@ -65,13 +65,16 @@ struct Group {
   double yield() const { return records > 0 ? static_cast<double>(passed) / records : 0.0; }
 };
 
-// A run rule one station's values of one figure break, with the records of the points.
+// A run rule one station's values of one figure break: how often, and the records of the
+// points of the newest stretch that broke it (over a long history some stretches break a rule by
+// chance; the newest is the one to act on).
 struct Drift {
   std::string station;
   std::string name;  // the constant or measurement
   RunRule rule = RunRule::BeyondThreeSigma;
-  std::vector<std::string> records;  // ids, oldest first
-  TimePoint last = 0;  // the start of the newest of them
+  int breaks = 0;                    // separate stretches that broke it
+  std::vector<std::string> records;  // of the newest stretch: ids, oldest first
+  TimePoint last = 0;                // the start of the newest of them
 };
 
 struct Report {
@@ -99,7 +102,7 @@ Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const L
 // Tab-separated lines with a header: group, figure, name, n, mean, sd, min, max, low, high,
 // cpk, outside, ppk; and one "yield" line per group (n = records, mean = the yield, min =
 // passed). When a run rule is broken, after an empty line, a second table with its header:
-// drift, station, name, rule, records (ids joined by ',').
+// drift, station, name, rule, breaks, records (the newest stretch's ids joined by ',').
 std::string ReportText(const Report& report);
 
 // The same as one self-contained HTML page (no external resources, readable on a narrow

@@ -47,24 +47,28 @@ std::vector<RunRuleBreak> CheckRunRules(std::span<const double> values, double c
   if (!(sigma > 0)) return breaks;
   for (const Window& w : kRules) {
     if (values.size() < w.window) continue;
+    std::vector<char> beyond(values.size());
     for (const int side : {1, -1}) {
-      // A point counts when it lies beyond the rule's distance on this side.
-      const auto beyond = [&](std::size_t i) {
+      // Which points lie beyond the rule's distance on this side; the windows slide over them.
+      for (std::size_t i = 0; i < values.size(); ++i) {
         const double distance = side * (values[i] - centre);
-        return w.sigmas > 0 ? distance > w.sigmas * sigma : distance > 0;
-      };
-      RunRuleBreak* open = nullptr;
-      std::size_t openEnd = 0;  // one past the last window that broke the rule
+        beyond[i] = w.sigmas > 0 ? distance > w.sigmas * sigma : distance > 0;
+      }
+      std::size_t open = breaks.size();  // the break the windows before joined, if any
+      std::size_t openEnd = 0;           // one past the last window that broke the rule
+      std::size_t count = 0;
+      for (std::size_t i = 0; i + 1 < w.window; ++i) count += beyond[i] != 0 ? 1U : 0U;
       for (std::size_t start = 0; start + w.window <= values.size(); ++start) {
-        std::size_t count = 0;
-        for (std::size_t i = start; i < start + w.window; ++i) count += beyond(i) ? 1U : 0U;
+        count += beyond[start + w.window - 1] != 0 ? 1U : 0U;
+        if (start > 0) count -= beyond[start - 1] != 0 ? 1U : 0U;
         if (count < w.count) continue;
-        if (open == nullptr || start >= openEnd) {
+        if (open == breaks.size() || start >= openEnd) {
+          open = breaks.size();
           breaks.push_back({w.rule, {}});
-          open = &breaks.back();
         }
+        auto& points = breaks[open].points;
         for (std::size_t i = start; i < start + w.window; ++i) {
-          if (beyond(i) && (open->points.empty() || open->points.back() < i)) open->points.push_back(i);
+          if (beyond[i] != 0 && (points.empty() || points.back() < i)) points.push_back(i);
         }
         openEnd = start + w.window;
       }

@@ -412,9 +412,9 @@ TEST_F(CalrecTest, ReportFlagsTheRunRulesEachStationBreaks) {
   const CalrecRun run = Calrec({"report", "--since", "2026-12-05"});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string table = run.out.substr(run.out.find("\n\ndrift\t") + 2);
-  EXPECT_EQ(Lines(table).front(), "drift\tstation\tname\trule\trecords");
+  EXPECT_EQ(Lines(table).front(), "drift\tstation\tname\trule\tbreaks\trecords");
   EXPECT_EQ(table.find("\tC\t"), std::string::npos) << table;
-  EXPECT_NE(table.find("drift\tD\tCoulomb Counter Offset\t4-of-5-beyond-1-sigma\t"), std::string::npos) << table;
+  EXPECT_NE(table.find("drift\tD\tCoulomb Counter Offset\t4-of-5-beyond-1-sigma\t2\t"), std::string::npos) << table;
   EXPECT_NE(table.find("d0000000-0000-4000-8000-000000000009"), std::string::npos) << table;
   EXPECT_EQ(Calrec({"report", "--station", "C"}).out.find("\ndrift"), std::string::npos);
 }
