@@ -242,28 +242,39 @@ PgResult PgConnection::Finish(const std::string& what) {
   bool cancelled = false;
   const auto stopRequested = [&] { return stop_ != nullptr && stop_->load(); };
   const std::int64_t deadline = SteadyMs() + answerTimeoutS_ * 1000LL;
-  while (PQisBusy(conn_) != 0) {
-    if (stopRequested() && !cancelled) {
-      // Ask the server to abandon the statement; its error result then ends the wait.
-      if (PGcancel* cancel = PQgetCancel(conn_)) {
-        char error[256];
-        PQcancel(cancel, error, sizeof error);
-        PQfreeCancel(cancel);
+  // Waits until the next result can be taken without blocking; false once the deadline passed.
+  const auto ready = [&] {
+    while (PQisBusy(conn_) != 0) {
+      if (stopRequested() && !cancelled) {
+        // Ask the server to abandon the statement; its error result then ends the wait.
+        if (PGcancel* cancel = PQgetCancel(conn_)) {
+          char error[256];
+          PQcancel(cancel, error, sizeof error);
+          PQfreeCancel(cancel);
+        }
+        cancelled = true;
       }
-      cancelled = true;
+      pollfd fd{PQsocket(conn_), POLLIN, 0};
+      if (fd.fd < 0) return true;  // broken: the next result says so without waiting
+      const std::int64_t left = deadline - SteadyMs();
+      if (left <= 0) return false;
+      const int polled = ::poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left, 100)));
+      if (polled < 0 && errno != EINTR) return true;
+      if (PQconsumeInput(conn_) == 0) return true;
     }
-    pollfd fd{PQsocket(conn_), POLLIN, 0};
-    if (fd.fd < 0) break;
-    const std::int64_t left = deadline - SteadyMs();
-    if (left <= 0) GiveUp(cancelled ? what + " (stopped)" : what, answerTimeoutS_);
-    const int ready = ::poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left, 100)));
-    if (ready < 0 && errno != EINTR) break;
-    if (PQconsumeInput(conn_) == 0) break;
-  }
+    return true;
+  };
   // Every result is taken, so the connection is ready for the next statement even after an error.
   pg_result* last = nullptr;
   pg_result* failed = nullptr;
-  while (pg_result* r = PQgetResult(conn_)) {
+  for (;;) {
+    if (!ready()) {
+      PQclear(last);
+      PQclear(failed);
+      GiveUp(cancelled ? what + " (stopped)" : what, answerTimeoutS_);
+    }
+    pg_result* r = PQgetResult(conn_);
+    if (r == nullptr) break;
     const ExecStatusType status = PQresultStatus(r);
     if (failed == nullptr && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
       failed = r;

@@ -616,6 +616,7 @@ TEST_F(NbcalRun, WithoutRecordsNothingIsKeptAndNoRecordLinePrinted) {
       {{"--dut", "PK-\xff"}, "nbcal: --dut: not UTF-8 text\n"},
       {{"--station", "st-\xc3"}, "nbcal: --station: not UTF-8 text\n"},
       {{"--operator", "\xed\xa0\x80"}, "nbcal: --operator: not UTF-8 text\n"},
+      {{"--dut", "PK-1", "set", "txtVoltage(0)", "40\xff" "0"}, "nbcal: step word 3 is not UTF-8 text\n"},
   };
   for (const auto& c : usage) {
     SCOPED_TRACE(c.err);
