@@ -123,16 +123,18 @@ Options (before the command; --records may also follow it):
 
 Commands:
   list [FILTER] [--limit N]         one line per record, newest first
-  show ID|DUT                       the whole record (the newest for a DUT), constants before
-                                    and after side by side
+  show ID|DUT                       the whole record (the newest for a DUT; an id or a unique
+                                    beginning of it), constants before and after side by side
   export --format csv|jsonl [FILTER]
                                     one row / JSON object per calibration entry (a CSV
                                     text starting with = + - @ gets a leading ')
   report [FILTER] [--by station|day|operator] [--limits FILE] [--html FILE]
                                     n, mean, sd, min, max per calibration constant and verify
-                                    measurement, Cpk and the count outside with limits, the
-                                    yield per group (tab-separated); --html writes a page with
-                                    control charts and histograms
+                                    measurement, with limits Cpk (short-term sigma), the count
+                                    outside and Ppk (overall sd); the yield per group; the run
+                                    rules each station breaks (tab-separated); --html writes a
+                                    page with control charts and histograms (--html -: to
+                                    standard output)
   sync [--upload URL] [--appdir DIR]
                                     uploads the records that wait to the line's database (URL,
                                     else the upload setting in [records] of Tessaro.ini)
