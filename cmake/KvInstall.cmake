@@ -122,6 +122,8 @@ endforeach()
 
 # The licence, as Debian states it for a package.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION share/doc/kv61730cal)
+# A limits file to start from for calrec report --limits.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/line.limits DESTINATION share/kv61730cal)
 
 if(TARGET tessaro)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/tessaro.desktop DESTINATION share/applications)

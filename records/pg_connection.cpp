@@ -5,8 +5,12 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+
+#include "records/record_location.h"
 
 namespace kv::records {
 
@@ -26,36 +30,40 @@ std::string OneLine(std::string message) {
   return message;
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-// Where the user:password part of a URL is: [begin, end) of the text before '@', or nothing.
+// Where the user:password part of a URL is, read generously: [begin, end) of the text before
+// the last '@' ahead of any query, so that a password holding an unencoded '/' or '@' is
+// covered whole.
 std::optional<std::pair<std::size_t, std::size_t>> UrlUserInfo(std::string_view url) {
   const std::size_t scheme = url.find("://");
   if (scheme == std::string_view::npos) return std::nullopt;
   const std::size_t begin = scheme + 3;
-  // libpq reads the user information up to the first '@' before any '/'.
-  const std::size_t end = url.find_first_of("@/", begin);
-  if (end == std::string_view::npos || url[end] != '@') return std::nullopt;
+  const std::size_t end = url.substr(0, url.find('?', begin)).rfind('@');
+  if (end == std::string_view::npos || end < begin) return std::nullopt;
   return std::pair{begin, end};
 }
 
-// Replaces the values of password= (keyword/value or query parameter) with the mask.
+// Replaces the values of password= (keyword/value, spaces allowed around '=', or a query
+// parameter) with the mask.
 std::string MaskPasswordKeyword(std::string text) {
   std::size_t at = 0;
-  while ((at = text.find("password=", at)) != std::string::npos) {
-    const bool startsKey = at == 0 || text[at - 1] == '?' || text[at - 1] == '&' || text[at - 1] == ' ';
-    const std::size_t valueBegin = at + 9;
-    if (!startsKey) {
-      at = valueBegin;
+  while ((at = text.find("password", at)) != std::string::npos) {
+    const bool startsKey = at == 0 || text[at - 1] == '?' || text[at - 1] == '&' || text[at - 1] == ' ' ||
+                           text[at - 1] == '\t';
+    std::size_t equals = at + 8;
+    while (equals < text.size() && (text[equals] == ' ' || text[equals] == '\t')) ++equals;
+    if (!startsKey || equals >= text.size() || text[equals] != '=') {
+      at += 8;
       continue;
     }
+    std::size_t valueBegin = equals + 1;
+    while (valueBegin < text.size() && (text[valueBegin] == ' ' || text[valueBegin] == '\t')) ++valueBegin;
     std::size_t valueEnd = valueBegin;
     if (valueEnd < text.size() && text[valueEnd] == '\'') {
       ++valueEnd;
       while (valueEnd < text.size() && text[valueEnd] != '\'') valueEnd += text[valueEnd] == '\\' ? 2u : 1u;
       valueEnd = std::min(valueEnd + 1, text.size());
     } else {
-      valueEnd = text.find_first_of("& ", valueBegin);
+      valueEnd = text.find_first_of("& \t", valueBegin);
       if (valueEnd == std::string::npos) valueEnd = text.size();
     }
     text.replace(valueBegin, valueEnd - valueBegin, kMask);
@@ -66,8 +74,17 @@ std::string MaskPasswordKeyword(std::string text) {
 
 }  // namespace
 
-bool IsPostgresLocation(std::string_view location) {
-  return StartsWith(location, "postgresql://") || StartsWith(location, "postgres://");
+bool IsPostgresLocation(std::string_view location) { return IsLineDatabaseLocation(location); }
+
+std::string AmbiguousPassword(std::string_view location) {
+  const auto info = UrlUserInfo(location);
+  if (!info) return {};
+  // libpq reads the user information up to the first '@' before any '/': anything else means a
+  // '/' or '@' inside it, which libpq would take for the host, port or database, and print.
+  const std::size_t libpqEnd = location.find_first_of("@/", info->first);
+  if (libpqEnd == info->second) return {};
+  return "the user name or password in the URL holds an unencoded '/' or '@'; write them as %2F and %40, or keep "
+         "the password in a password file (PGPASSFILE)";
 }
 
 std::string MaskPassword(std::string_view location) {
@@ -104,8 +121,34 @@ long PgResult::affected() const {
   return tuples == nullptr || *tuples == '\0' ? 0 : std::strtol(tuples, nullptr, 10);
 }
 
-PgConnection::PgConnection(const std::string& location, int connectTimeoutS, const std::atomic<bool>* stop)
-    : printable_(MaskPassword(location)), stop_(stop) {
+namespace {
+
+std::int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The connect_timeout the connection ended up with (the location's, else ours), in seconds.
+int ConnectTimeoutOf(pg_conn* conn, int fallback) {
+  int seconds = 0;
+  if (PQconninfoOption* options = PQconninfo(conn)) {
+    for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+      if (std::string_view(o->keyword) == "connect_timeout" && o->val != nullptr) seconds = std::atoi(o->val);
+    }
+    PQconninfoFree(options);
+  }
+  // 0 would be "for ever": a station never waits for ever.
+  return seconds > 0 ? seconds : fallback;
+}
+
+}  // namespace
+
+PgConnection::PgConnection(const std::string& location, int connectTimeoutS, const std::atomic<bool>* stop,
+                           int answerTimeoutS)
+    : printable_(MaskPassword(location)), stop_(stop), answerTimeoutS_(answerTimeoutS) {
+  if (const std::string why = AmbiguousPassword(location); !why.empty()) {
+    throw PgError("cannot connect to " + printable_ + ": " + why);
+  }
   // Defaults that keep a lost server from hanging a station. libpq keeps the last value of a
   // keyword, and `location` is expanded last, so whatever it says wins.
   const std::string timeout = std::to_string(connectTimeoutS);
@@ -121,16 +164,22 @@ PgConnection::PgConnection(const std::string& location, int connectTimeoutS, con
     throw PgError("cannot connect to " + printable_ + ": " + MaskPassword(message));
   };
   if (PQstatus(conn_) == CONNECTION_BAD) fail({});
-  // libpq's own connect_timeout covers each address; this loop only adds the stop watch.
+  const int bound = ConnectTimeoutOf(conn_, connectTimeoutS);
+  const std::int64_t deadline = SteadyMs() + bound * 1000LL;
   for (PostgresPollingStatusType poll = PGRES_POLLING_WRITING; poll != PGRES_POLLING_OK;) {
     if (poll == PGRES_POLLING_FAILED) fail({});
+    bool ready = false;
     try {
-      WaitSocket(poll == PGRES_POLLING_WRITING, "connecting");
+      ready = WaitSocket(poll == PGRES_POLLING_WRITING, deadline, "connecting");
     } catch (const PgError&) {
       fail("stopped while connecting");
     }
+    if (!ready) fail("the server did not answer within " + std::to_string(bound) + " s");
     poll = PQconnectPoll(conn_);
   }
+  // Statements are sent without blocking, so that a server that stops reading cannot hold a
+  // send for ever either.
+  if (PQsetnonblocking(conn_, 1) != 0) fail({});
   // Answers in a fixed, locale-free form so that figures compare across servers.
   Exec("SET client_encoding = 'UTF8'; SET datestyle = 'ISO'; SET timezone = 'UTC'; SET extra_float_digits = 3");
 }
@@ -139,14 +188,40 @@ PgConnection::~PgConnection() {
   if (conn_ != nullptr) PQfinish(conn_);
 }
 
-void PgConnection::WaitSocket(bool forWrite, const std::string& what) {
-  constexpr int kSliceMs = 100;
+bool PgConnection::WaitSocket(bool forWrite, std::int64_t deadline, const std::string& what) {
+  constexpr std::int64_t kSliceMs = 100;
   for (;;) {
     if (stop_ != nullptr && stop_->load()) throw PgError(printable_ + ": " + what + ": stopped");
     pollfd fd{PQsocket(conn_), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
-    if (fd.fd < 0) return;  // libpq reports the broken connection itself
-    const int ready = ::poll(&fd, 1, stop_ != nullptr ? kSliceMs : -1);
-    if (ready > 0 || (ready < 0 && errno != EINTR)) return;
+    if (fd.fd < 0) return true;  // libpq reports the broken connection itself
+    const std::int64_t left = deadline - SteadyMs();
+    if (left <= 0) return false;
+    const int ready = ::poll(&fd, 1, static_cast<int>(stop_ != nullptr ? std::min(left, kSliceMs) : left));
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+  }
+}
+
+void PgConnection::GiveUp(const std::string& what, int seconds) {
+  PQfinish(conn_);
+  conn_ = nullptr;
+  throw PgError(printable_ + ": " + what + ": the server did not answer within " + std::to_string(seconds) +
+                " s; connection closed");
+}
+
+void PgConnection::Flush(std::int64_t deadline, const std::string& what) {
+  for (;;) {
+    const int flushed = PQflush(conn_);
+    if (flushed == 0) return;
+    if (flushed < 0) Fail(nullptr, what);
+    bool ready = false;
+    try {
+      ready = WaitSocket(/*forWrite=*/true, deadline, what);
+    } catch (const PgError&) {
+      GiveUp(what + " (stopped)", answerTimeoutS_);
+    }
+    if (!ready) GiveUp(what, answerTimeoutS_);
+    // The server may answer (an error) before it has read everything: take that in too.
+    if (PQconsumeInput(conn_) == 0) Fail(nullptr, what);
   }
 }
 
@@ -166,26 +241,40 @@ void PgConnection::Fail(pg_result* result, const std::string& what) const {
 PgResult PgConnection::Finish(const std::string& what) {
   bool cancelled = false;
   const auto stopRequested = [&] { return stop_ != nullptr && stop_->load(); };
-  while (PQisBusy(conn_) != 0) {
-    if (stopRequested() && !cancelled) {
-      // Ask the server to abandon the statement; its error result then ends the wait.
-      if (PGcancel* cancel = PQgetCancel(conn_)) {
-        char error[256];
-        PQcancel(cancel, error, sizeof error);
-        PQfreeCancel(cancel);
+  const std::int64_t deadline = SteadyMs() + answerTimeoutS_ * 1000LL;
+  // Waits until the next result can be taken without blocking; false once the deadline passed.
+  const auto ready = [&] {
+    while (PQisBusy(conn_) != 0) {
+      if (stopRequested() && !cancelled) {
+        // Ask the server to abandon the statement; its error result then ends the wait.
+        if (PGcancel* cancel = PQgetCancel(conn_)) {
+          char error[256];
+          PQcancel(cancel, error, sizeof error);
+          PQfreeCancel(cancel);
+        }
+        cancelled = true;
       }
-      cancelled = true;
+      pollfd fd{PQsocket(conn_), POLLIN, 0};
+      if (fd.fd < 0) return true;  // broken: the next result says so without waiting
+      const std::int64_t left = deadline - SteadyMs();
+      if (left <= 0) return false;
+      const int polled = ::poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left, 100)));
+      if (polled < 0 && errno != EINTR) return true;
+      if (PQconsumeInput(conn_) == 0) return true;
     }
-    pollfd fd{PQsocket(conn_), POLLIN, 0};
-    if (fd.fd < 0) break;
-    const int ready = ::poll(&fd, 1, 100);
-    if (ready < 0 && errno != EINTR) break;
-    if (PQconsumeInput(conn_) == 0) break;
-  }
+    return true;
+  };
   // Every result is taken, so the connection is ready for the next statement even after an error.
   pg_result* last = nullptr;
   pg_result* failed = nullptr;
-  while (pg_result* r = PQgetResult(conn_)) {
+  for (;;) {
+    if (!ready()) {
+      PQclear(last);
+      PQclear(failed);
+      GiveUp(cancelled ? what + " (stopped)" : what, answerTimeoutS_);
+    }
+    pg_result* r = PQgetResult(conn_);
+    if (r == nullptr) break;
     const ExecStatusType status = PQresultStatus(r);
     if (failed == nullptr && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
       failed = r;
@@ -214,11 +303,14 @@ std::string FirstWords(const std::string& sql) {
 }  // namespace
 
 PgResult PgConnection::Exec(const std::string& sql) {
+  if (conn_ == nullptr) throw PgError(printable_ + ": " + FirstWords(sql) + ": the connection was closed");
   if (PQsendQuery(conn_, sql.c_str()) == 0) Fail(nullptr, FirstWords(sql));
+  Flush(SteadyMs() + answerTimeoutS_ * 1000LL, FirstWords(sql));
   return Finish(FirstWords(sql));
 }
 
 PgResult PgConnection::Exec(const std::string& sql, const PgParams& params, bool binaryResult) {
+  if (conn_ == nullptr) throw PgError(printable_ + ": " + FirstWords(sql) + ": the connection was closed");
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
@@ -226,6 +318,7 @@ PgResult PgConnection::Exec(const std::string& sql, const PgParams& params, bool
                         binaryResult ? 1 : 0) == 0) {
     Fail(nullptr, FirstWords(sql));
   }
+  Flush(SteadyMs() + answerTimeoutS_ * 1000LL, FirstWords(sql));
   return Finish(FirstWords(sql));
 }
 

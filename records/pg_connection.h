@@ -43,6 +43,10 @@ bool IsPostgresLocation(std::string_view location);
 // keyword or query parameter replaced by "***".
 std::string MaskPassword(std::string_view location);
 
+// Why libpq would misread `location` (a URL whose user name or password holds an unencoded '/'
+// or '@', which it would take for the host or database and could print); "" when it would not.
+std::string AmbiguousPassword(std::string_view location);
+
 // True when `location` itself carries a password (it belongs in PGPASSFILE or a service file).
 bool HasPassword(std::string_view location);
 
@@ -71,14 +75,23 @@ using PgParams = std::vector<std::optional<std::string>>;
 
 class PgConnection {
  public:
+  // How long one statement may wait for the server's answer, unless the caller says otherwise.
+  static constexpr int kAnswerTimeoutS = 120;
+
   // Connects to `location` (URL, keyword/value string or service; the environment's PG* variables,
   // PGPASSFILE and PGSERVICEFILE apply as for any libpq program). Unless `location` says otherwise
   // the connection gives up after `connectTimeoutS` and notices a dead peer by TCP keepalives, so a
   // vanished server is an error within seconds, not a hang. When `stop` is given, every wait on
   // the server also ends within a tenth of a second of it turning true (the statement is
   // cancelled and PgError thrown). Throws PgError.
+  //
+  // Every wait on the server is bounded: connecting by connect_timeout (the location's, else
+  // `connectTimeoutS`; libpq itself does not enforce it on the non-blocking connect used here),
+  // and each statement by `answerTimeoutS`. A server that accepts the connection and never
+  // answers (stopped, hung) is a PgError within that bound; the connection is then dropped and
+  // every later statement on it fails at once.
   explicit PgConnection(const std::string& location, int connectTimeoutS = 10,
-                        const std::atomic<bool>* stop = nullptr);
+                        const std::atomic<bool>* stop = nullptr, int answerTimeoutS = kAnswerTimeoutS);
   ~PgConnection();
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
@@ -94,8 +107,13 @@ class PgConnection {
   const std::string& printableLocation() const { return printable_; }
 
  private:
-  // Waits until the socket is ready (`forWrite`: writable), watching `stop_`.
-  void WaitSocket(bool forWrite, const std::string& what);
+  // Waits until the socket is ready (`forWrite`: writable), watching `stop_`; false when
+  // `deadline` (steady clock, milliseconds) passed first.
+  bool WaitSocket(bool forWrite, std::int64_t deadline, const std::string& what);
+  // Sends what libpq holds of the statement just queued, within `deadline`.
+  void Flush(std::int64_t deadline, const std::string& what);
+  // Drops a connection whose server did not answer in time, and says so.
+  [[noreturn]] void GiveUp(const std::string& what, int seconds);
   // Collects the results of the statement just sent; throws on the first error.
   PgResult Finish(const std::string& what);
   [[noreturn]] void Fail(pg_result* result, const std::string& what) const;
@@ -103,6 +121,7 @@ class PgConnection {
   pg_conn* conn_ = nullptr;
   std::string printable_;
   const std::atomic<bool>* stop_ = nullptr;
+  int answerTimeoutS_ = kAnswerTimeoutS;
 };
 
 // `values` as a PostgreSQL array literal ({"a","b",NULL}), so a whole column of a batch travels as

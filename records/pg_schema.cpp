@@ -108,6 +108,22 @@ ALTER TABLE calrec.records DROP CONSTRAINT records_outcome_check;
 ALTER TABLE calrec.records ADD CONSTRAINT records_outcome_check
   CHECK (outcome IN ('pass', 'fail', 'error', 'interrupted', 'none'));
 )SQL",
+      // 3: who uploaded a record, when, and in which order are the server's own: whatever an
+      // insert says, the session's user, the server's clock and the next number of its sequence.
+      R"SQL(
+CREATE FUNCTION calrec.stamp_arrival() RETURNS trigger
+  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  NEW.received := now();
+  NEW.received_by := session_user;
+  NEW.arrival := nextval(pg_get_serial_sequence('calrec.records', 'arrival'));
+  RETURN NEW;
+END
+$$;
+REVOKE ALL ON FUNCTION calrec.stamp_arrival() FROM PUBLIC;
+CREATE TRIGGER records_stamped BEFORE INSERT ON calrec.records
+  FOR EACH ROW EXECUTE FUNCTION calrec.stamp_arrival();
+)SQL",
   };
   return steps;
 }

@@ -366,6 +366,14 @@ std::optional<Record> PgRecordStore::Load(const std::string& id) {
   return found;
 }
 
+std::vector<std::string> PgRecordStore::IdsStartingWith(const std::string& prefix, int limit) {
+  const PgResult r = db_.Exec("SELECT id FROM calrec.records WHERE starts_with(id, $1) ORDER BY id LIMIT $2",
+                              {prefix, std::to_string(limit)});
+  std::vector<std::string> ids;
+  for (int row = 0; row < r.rows(); ++row) ids.emplace_back(r.text(row, 0));
+  return ids;
+}
+
 void PgRecordStore::ForEachRecord(const Filter& filter, const std::function<void(const Record&)>& visit) {
   const Where where = WhereOf(filter);
   PgTransaction snapshot(db_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");

@@ -37,6 +37,7 @@ class PgRecordStore : public RecordStore {
 
   std::vector<RecordSummary> List(const Filter& filter) override;
   std::optional<Record> Load(const std::string& id) override;
+  std::vector<std::string> IdsStartingWith(const std::string& prefix, int limit) override;
   void ForEachRecord(const Filter& filter, const std::function<void(const Record&)>& visit) override;
   void ForEachHead(const Filter& filter, const std::function<void(const RecordFacts&)>& visit) override;
   void ForEachEntry(const Filter& filter, const std::function<void(const EntryFacts&)>& visit) override;

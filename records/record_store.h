@@ -92,6 +92,8 @@ class RecordStore {
   // Reading. List is newest first; the ForEach calls go oldest first.
   virtual std::vector<RecordSummary> List(const Filter& filter) = 0;
   virtual std::optional<Record> Load(const std::string& id) = 0;
+  // The ids that start with `prefix`, in id order, at most `limit`.
+  virtual std::vector<std::string> IdsStartingWith(const std::string& prefix, int limit);
   virtual void ForEachRecord(const Filter& filter, const std::function<void(const Record&)>& visit) = 0;
   virtual void ForEachHead(const Filter& filter, const std::function<void(const RecordFacts&)>& visit) = 0;
   virtual void ForEachEntry(const Filter& filter, const std::function<void(const EntryFacts&)>& visit) = 0;

@@ -150,7 +150,6 @@ void RecordingSession::BeginRecord() {
   gaugeAnswered_ = false;
   anyTransfer_ = false;
   leftInCalibrationMode_ = false;
-  live_ = std::make_unique<LiveMark>(store_->Location(), record_.id);
   // Stored before anything reaches the gauge, so that a run that ends at any transfer
   // leaves it.
   Post([head = record_](RecordStore& store) { store.CreateRecord(head); });
@@ -273,7 +272,6 @@ Outcome RecordingSession::Close(std::optional<Outcome> outcome) {
   });
   closed_ = true;
   queue_->Drain();
-  live_.reset();
   if (auto why = failure(); !why.empty()) throw StoreError(why);
   return record_.outcome;
 }

@@ -29,7 +29,6 @@
 #include "gauge/host_link.h"
 #include "platform/message_boxes.h"
 #include "records/commit_queue.h"
-#include "records/live_mark.h"
 #include "records/record.h"
 #include "records/record_store.h"
 
@@ -105,7 +104,6 @@ class RecordingSession : public std::enable_shared_from_this<RecordingSession> {
 
   std::shared_ptr<RecordStore> store_;
   std::unique_ptr<CommitQueue> queue_;
-  std::unique_ptr<LiveMark> live_;  // while the record is open
   RecordMeta meta_;
   Record record_;
   bool closed_ = false;

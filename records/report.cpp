@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -39,19 +40,50 @@ std::string Num(double v) {
 
 std::string DayOf(TimePoint t) { return FormatTime(t).substr(0, 10); }
 
+// The verify measurements a limit may name.
+constexpr std::string_view kMeasurementNames[] = {"voltage", "temp0", "temp1", "current"};
+
+bool KnownFigure(std::string_view name) {
+  return std::ranges::find(ConstantNames(), name) != ConstantNames().end() ||
+         std::ranges::find(kMeasurementNames, name) != std::end(kMeasurementNames);
+}
+
+// One figure's values while the records go by, with the moving ranges of each station's
+// consecutive values.
+struct Series {
+  std::vector<double> values;
+  std::vector<std::uint32_t> records;  // the record of each value, where drift is looked for
+  std::vector<double> lastOfStation;   // NaN before a station's first value
+  double movingRanges = 0;
+  std::size_t ranges = 0;
+
+  void Add(double v, std::size_t station) {
+    values.push_back(v);
+    if (lastOfStation.size() <= station) lastOfStation.resize(station + 1, std::nan(""));
+    double& last = lastOfStation[station];
+    if (!std::isnan(last)) {
+      movingRanges += std::fabs(v - last);
+      ++ranges;
+    }
+    last = v;
+  }
+};
+
 // The values of each figure while the records go by.
 struct Accumulator {
   int records = 0;
   int passed = 0;
-  std::array<std::vector<double>, kConstantCount> constants;
-  std::map<std::string, std::vector<double>, std::less<>> measurements;
+  std::array<Series, kConstantCount> constants;
+  std::map<std::string, Series, std::less<>> measurements;
 };
 
-Figures Compute(std::string name, bool measurement, std::vector<double> values, const Limits& limits) {
+Figures Compute(std::string name, bool measurement, Series series, const Limits& limits) {
   Figures f;
   f.name = std::move(name);
   f.measurement = measurement;
-  f.values = std::move(values);
+  f.values = std::move(series.values);
+  f.records = std::move(series.records);
+  if (series.ranges > 0) f.sigmaShort = series.movingRanges / static_cast<double>(series.ranges) / kD2;
   if (auto it = limits.find(f.name); it != limits.end()) f.limit = it->second;
   if (f.values.empty()) return f;
   double sum = 0;
@@ -70,7 +102,9 @@ Figures Compute(std::string name, bool measurement, std::vector<double> values, 
   }
   if (f.limit) {
     for (const double v : f.values) f.outside += v < f.limit->low || v > f.limit->high ? 1 : 0;
-    if (f.sd > 0) f.cpk = std::min(f.limit->high - f.mean, f.mean - f.limit->low) / (3 * f.sd);
+    const double margin = std::min(f.limit->high - f.mean, f.mean - f.limit->low);
+    if (f.sigmaShort && *f.sigmaShort > 0) f.cpk = margin / (3 * *f.sigmaShort);
+    if (f.sd > 0) f.ppk = margin / (3 * f.sd);
   }
   return f;
 }
@@ -81,10 +115,90 @@ Group Finish(std::string key, Accumulator acc, const Limits& limits) {
   g.records = acc.records;
   g.passed = acc.passed;
   for (std::size_t i = 0; i < kConstantCount; ++i) {
-    if (!acc.constants[i].empty()) g.figures.push_back(Compute(ConstantNames()[i], false, std::move(acc.constants[i]), limits));
+    if (!acc.constants[i].values.empty()) {
+      g.figures.push_back(Compute(ConstantNames()[i], false, std::move(acc.constants[i]), limits));
+    }
   }
-  for (auto& [name, values] : acc.measurements) g.figures.push_back(Compute(name, true, std::move(values), limits));
+  for (auto& [name, series] : acc.measurements) g.figures.push_back(Compute(name, true, std::move(series), limits));
   return g;
+}
+
+// The records a report has seen, by ordinal: ids (one after another in one text), stations,
+// starts and DUTs. A record's rows mostly follow its head or the record before's rows, so the
+// ordinal of a row's record is found by comparing ids; a store that gives them in another order
+// (the line database gives every head first) gets an index by id, built at its first need.
+struct Seen {
+  std::string idText;
+  std::vector<std::uint32_t> idEnd;
+  std::vector<std::uint32_t> station;
+  std::vector<TimePoint> started;
+  std::vector<std::string> dut;
+  std::vector<std::string> stations;
+  std::unordered_map<std::string, std::uint32_t> stationIndex;
+  std::unordered_map<std::string, std::uint32_t> byId;
+  std::size_t indexed = 0;  // the records byId holds: the first `indexed`
+  std::uint32_t last = 0;
+
+  std::size_t size() const { return idEnd.size(); }
+  std::string_view Id(std::size_t i) const {
+    const std::uint32_t begin = i == 0 ? 0 : idEnd[i - 1];
+    return std::string_view(idText).substr(begin, idEnd[i] - begin);
+  }
+
+  std::uint32_t Add(const RecordFacts& r) {
+    idText += r.id;
+    idEnd.push_back(static_cast<std::uint32_t>(idText.size()));
+    auto [at, added] = stationIndex.try_emplace(std::string(r.station), static_cast<std::uint32_t>(stations.size()));
+    if (added) stations.emplace_back(r.station);
+    station.push_back(at->second);
+    started.push_back(r.started);
+    dut.emplace_back(r.dut);
+    return last = static_cast<std::uint32_t>(size() - 1);
+  }
+
+  std::uint32_t Of(const RecordFacts& r) {
+    if (size() > last && Id(last) == r.id) return last;
+    if (size() > last + 1U && Id(last + 1) == r.id) return ++last;
+    for (; indexed < size(); ++indexed) byId.emplace(std::string(Id(indexed)), static_cast<std::uint32_t>(indexed));
+    if (const auto it = byId.find(std::string(r.id)); it != byId.end()) return last = it->second;
+    return Add(r);
+  }
+};
+
+// Each station's values of one figure, in time order, on their own individuals chart.
+void FindDrift(const std::string& name, const std::vector<double>& values, const std::vector<std::uint32_t>& records,
+               const Seen& seen, std::vector<Drift>& drift) {
+  std::vector<std::vector<std::size_t>> byStation(seen.stations.size());
+  for (std::size_t i = 0; i < values.size(); ++i) byStation[seen.station[records[i]]].push_back(i);
+  for (std::size_t s = 0; s < byStation.size(); ++s) {
+    const auto& at = byStation[s];
+    if (at.size() < 2) continue;
+    std::vector<double> series;
+    series.reserve(at.size());
+    double sum = 0;
+    for (const std::size_t i : at) {
+      series.push_back(values[i]);
+      sum += values[i];
+    }
+    const auto sigma = ShortTermSigma(series);
+    const auto breaks = CheckRunRules(series, sum / static_cast<double>(series.size()), sigma.value_or(0));
+    // By rule, oldest first: each rule's count and its newest stretch.
+    for (std::size_t i = 0; i < breaks.size(); ++i) {
+      const bool newest = i + 1 == breaks.size() || breaks[i + 1].rule != breaks[i].rule;
+      if (drift.empty() || drift.back().rule != breaks[i].rule || drift.back().station != seen.stations[s] ||
+          drift.back().name != name) {
+        drift.push_back({seen.stations[s], name, breaks[i].rule, 0, {}, 0});
+      }
+      Drift& d = drift.back();
+      ++d.breaks;
+      if (!newest) continue;
+      for (const std::size_t p : breaks[i].points) {
+        const std::uint32_t record = records[at[p]];
+        if (d.records.empty() || d.records.back() != seen.Id(record)) d.records.emplace_back(seen.Id(record));
+        d.last = std::max(d.last, seen.started[record]);
+      }
+    }
+  }
 }
 
 std::string Escape(std::string_view s) {
@@ -102,46 +216,72 @@ std::string Escape(std::string_view s) {
 }
 
 constexpr double kChartWidth = 640;
-constexpr double kChartHeight = 220;
+constexpr double kChartHeight = 250;
 constexpr double kMargin = 40;
 constexpr std::size_t kMaxChartPoints = 1500;
 constexpr int kBins = 30;
 
-// Values in order with the mean, the mean ±3σ and the limits; beyond kMaxChartPoints values
+// An individuals chart: values in record order against their sequence number, the centre line
+// (the mean), UCL and LCL at ±3 short-term sigma, and the limits, each labelled with its value.
+// Up to kMaxChartPoints values each is a point whose DUT, start and value show on hover; beyond,
 // each point is the mean of a run of values, drawn with the run's min..max as a bar.
-std::string ControlChart(const Figures& f) {
+std::string ControlChart(const Figures& f, const Report& report) {
   const std::size_t n = f.values.size();
   const std::size_t runs = std::min(n, kMaxChartPoints);
   double low = f.min, high = f.max;
-  std::vector<std::pair<double, std::string>> lines = {{f.mean, "mean"}};
-  if (f.sd > 0) {
-    lines.push_back({f.mean - 3 * f.sd, "-3σ"});
-    lines.push_back({f.mean + 3 * f.sd, "+3σ"});
+  struct Level {
+    double value;
+    std::string label;
+    const char* cls;
+  };
+  std::vector<Level> lines = {{f.mean, "CL", "mean"}};
+  if (f.sigmaShort && *f.sigmaShort > 0) {
+    lines.push_back({f.mean + 3 * *f.sigmaShort, "UCL", "sigma"});
+    lines.push_back({f.mean - 3 * *f.sigmaShort, "LCL", "sigma"});
   }
   if (f.limit) {
-    lines.push_back({f.limit->low, "LSL"});
-    lines.push_back({f.limit->high, "USL"});
+    lines.push_back({f.limit->high, "USL", "limit"});
+    lines.push_back({f.limit->low, "LSL", "limit"});
   }
   for (const auto& l : lines) {
-    low = std::min(low, l.first);
-    high = std::max(high, l.first);
+    low = std::min(low, l.value);
+    high = std::max(high, l.value);
   }
   if (high == low) {
     high += 1;
     low -= 1;
   }
-  const double plotW = kChartWidth - 2 * kMargin, plotH = kChartHeight - 2 * kMargin / 2;
-  auto x = [&](double i) { return kMargin + (runs > 1 ? i / static_cast<double>(runs - 1) : 0.5) * plotW; };
-  auto y = [&](double v) { return kMargin / 2 + (high - v) / (high - low) * plotH; };
+  constexpr double kLeft = 64;    // room for the values of the lines
+  constexpr double kRight = 110;  // room for their labels
+  constexpr double kBottom = 44;  // the x axis and its labels
+  const double plotW = kChartWidth - kLeft - kRight, plotH = kChartHeight - kMargin / 2 - kBottom;
+  const double top = kMargin / 2;
+  auto x = [&](double i) { return kLeft + (runs > 1 ? i / static_cast<double>(runs - 1) : 0.5) * plotW; };
+  auto y = [&](double v) { return top + (high - v) / (high - low) * plotH; };
   std::ostringstream svg;
-  svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kChartWidth << "\" height=\"" << kChartHeight
-      << "\" class=\"chart\"><rect x=\"" << kMargin << "\" y=\"" << kMargin / 2 << "\" width=\"" << plotW
-      << "\" height=\"" << plotH << "\" class=\"frame\"/>";
-  for (const auto& [v, label] : lines) {
-    const char* cls = label == "mean" ? "mean" : (label == "LSL" || label == "USL") ? "limit" : "sigma";
-    svg << "<line x1=\"" << kMargin << "\" x2=\"" << kMargin + plotW << "\" y1=\"" << y(v) << "\" y2=\"" << y(v)
-        << "\" class=\"" << cls << "\"/><text x=\"" << kMargin + plotW + 2 << "\" y=\"" << y(v) + 4 << "\">"
-        << Escape(label) << "</text><text x=\"2\" y=\"" << y(v) + 4 << "\">" << Escape(Num(v)) << "</text>";
+  svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " << kChartWidth << " " << kChartHeight
+      << "\" width=\"" << kChartWidth << "\" height=\"" << kChartHeight << "\" class=\"chart\" role=\"img\" "
+      << "aria-label=\"control chart of " << Escape(f.name) << "\"><rect x=\"" << kLeft << "\" y=\"" << top
+      << "\" width=\"" << plotW << "\" height=\"" << plotH << "\" class=\"frame\"/>";
+  for (const auto& l : lines) {
+    svg << "<line x1=\"" << kLeft << "\" x2=\"" << kLeft + plotW << "\" y1=\"" << Num(y(l.value)) << "\" y2=\""
+        << Num(y(l.value)) << "\" class=\"" << l.cls << "\"/><text x=\"" << kLeft + plotW + 3 << "\" y=\""
+        << Num(y(l.value) + 4) << "\">" << Escape(l.label + " " + Num(l.value)) << "</text><text x=\"" << kLeft - 3
+        << "\" y=\"" << Num(y(l.value) + 4) << "\" text-anchor=\"end\">" << Escape(Num(l.value)) << "</text>";
+  }
+  // The x axis: sequence numbers, with the first and last records' starts beneath.
+  const double axisY = top + plotH;
+  const auto startOf = [&](std::size_t value) -> std::string {
+    if (value >= f.records.size() || f.records[value] >= report.recordStarted.size()) return {};
+    return FormatTime(report.recordStarted[f.records[value]]).substr(0, 16);
+  };
+  svg << "<text x=\"" << kLeft << "\" y=\"" << axisY + 14 << "\">1</text><text x=\"" << kLeft + plotW
+      << "\" y=\"" << axisY + 14 << "\" text-anchor=\"end\">" << n << "</text><text x=\"" << kLeft + plotW / 2
+      << "\" y=\"" << axisY + 14 << "\" text-anchor=\"middle\">record sequence, oldest first</text>";
+  if (n > 0) {
+    svg << "<text x=\"" << kLeft << "\" y=\"" << axisY + 28 << "\">" << Escape(startOf(0)) << "</text><text x=\""
+        << kLeft + plotW << "\" y=\"" << axisY + 28 << "\" text-anchor=\"end\">" << Escape(startOf(n - 1))
+        << "</text>";
   }
   std::string points;
   std::string bars;
@@ -161,16 +301,22 @@ std::string ControlChart(const Figures& f) {
   }
   if (!bars.empty()) svg << "<path d=\"" << bars << "\" class=\"range\"/>";
   svg << "<polyline points=\"" << points << "\" class=\"values\"/>";
-  if (runs <= 200) {
-    for (std::size_t r = 0; r < runs; ++r) {
-      svg << "<circle cx=\"" << Num(x(static_cast<double>(r))) << "\" cy=\"" << Num(y(f.values[r]))
-          << "\" r=\"2\" class=\"point\"/>";
+  if (runs == n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string hover = "#" + std::to_string(i + 1);
+      if (i < f.records.size() && f.records[i] < report.recordDut.size()) {
+        hover += " " + report.recordDut[f.records[i]] + " " + FormatTime(report.recordStarted[f.records[i]]);
+      }
+      hover += ": " + Num(f.values[i]);
+      svg << "<circle cx=\"" << Num(x(static_cast<double>(i))) << "\" cy=\"" << Num(y(f.values[i]))
+          << "\" r=\"2.5\" class=\"point\"><title>" << Escape(hover) << "</title></circle>";
     }
   }
   svg << "</svg>";
   return svg.str();
 }
 
+// The values in kBins bins over their range (and the limits), with a count axis and the limits.
 std::string Histogram(const Figures& f) {
   double low = f.min, high = f.max;
   if (f.limit) {
@@ -187,25 +333,43 @@ std::string Histogram(const Figures& f) {
     ++counts[static_cast<std::size_t>(bin)];
   }
   const int most = std::max(1, *std::max_element(counts.begin(), counts.end()));
-  const double plotW = kChartWidth - 2 * kMargin, plotH = kChartHeight - kMargin;
+  constexpr double kLeft = 64;
+  const double plotW = kChartWidth - kLeft - kMargin, plotH = kChartHeight - kMargin / 2 - 44;
+  const double top = kMargin / 2;
   std::ostringstream svg;
-  svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kChartWidth << "\" height=\"" << kChartHeight
-      << "\" class=\"chart\">";
+  svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " << kChartWidth << " " << kChartHeight
+      << "\" width=\"" << kChartWidth << "\" height=\"" << kChartHeight << "\" class=\"chart\" role=\"img\" "
+      << "aria-label=\"histogram of " << Escape(f.name) << "\">";
   for (int b = 0; b < kBins; ++b) {
-    const double h = plotH * counts[static_cast<std::size_t>(b)] / most;
-    svg << "<rect x=\"" << Num(kMargin + plotW * b / kBins) << "\" y=\"" << Num(kMargin / 2 + plotH - h)
-        << "\" width=\"" << Num(plotW / kBins - 1) << "\" height=\"" << Num(h) << "\" class=\"bin\"><title>"
-        << counts[static_cast<std::size_t>(b)] << "</title></rect>";
+    const int count = counts[static_cast<std::size_t>(b)];
+    const double h = plotH * count / most;
+    const double from = low + (high - low) * b / kBins;
+    const double to = low + (high - low) * (b + 1) / kBins;
+    svg << "<rect x=\"" << Num(kLeft + plotW * b / kBins) << "\" y=\"" << Num(top + plotH - h) << "\" width=\""
+        << Num(plotW / kBins - 1) << "\" height=\"" << Num(h) << "\" class=\"bin\"><title>" << count << " in "
+        << Escape(Num(from)) << ".." << Escape(Num(to)) << "</title></rect>";
   }
-  auto x = [&](double v) { return kMargin + (v - low) / (high - low) * plotW; };
+  // The count axis: 0, half and the highest bin, and its title.
+  svg << "<line x1=\"" << kLeft - 2 << "\" x2=\"" << kLeft - 2 << "\" y1=\"" << top << "\" y2=\"" << top + plotH
+      << "\" class=\"frame\"/>";
+  for (const int tick : {0, most / 2, most}) {
+    const double ty = top + plotH - plotH * tick / most;
+    svg << "<text x=\"" << kLeft - 5 << "\" y=\"" << Num(ty + 4) << "\" text-anchor=\"end\">" << tick << "</text>";
+  }
+  svg << "<text x=\"12\" y=\"" << Num(top + plotH / 2) << "\" transform=\"rotate(-90 12 " << Num(top + plotH / 2)
+      << ")\" text-anchor=\"middle\">count</text>";
+  auto x = [&](double v) { return kLeft + (v - low) / (high - low) * plotW; };
   if (f.limit) {
-    for (const double v : {f.limit->low, f.limit->high}) {
-      svg << "<line x1=\"" << Num(x(v)) << "\" x2=\"" << Num(x(v)) << "\" y1=\"" << kMargin / 2 << "\" y2=\""
-          << kMargin / 2 + plotH << "\" class=\"limit\"/>";
+    for (const auto& [v, label] : {std::pair{f.limit->low, "LSL"}, std::pair{f.limit->high, "USL"}}) {
+      svg << "<line x1=\"" << Num(x(v)) << "\" x2=\"" << Num(x(v)) << "\" y1=\"" << top << "\" y2=\"" << top + plotH
+          << "\" class=\"limit\"/><text x=\"" << Num(x(v)) << "\" y=\"" << top - 4 << "\" text-anchor=\"middle\">"
+          << label << " " << Escape(Num(v)) << "</text>";
     }
   }
-  svg << "<text x=\"" << kMargin << "\" y=\"" << kChartHeight - 4 << "\">" << Escape(Num(low)) << "</text><text x=\""
-      << kMargin + plotW - 40 << "\" y=\"" << kChartHeight - 4 << "\">" << Escape(Num(high)) << "</text></svg>";
+  svg << "<text x=\"" << kLeft << "\" y=\"" << top + plotH + 14 << "\">" << Escape(Num(low)) << "</text><text x=\""
+      << kLeft + plotW << "\" y=\"" << top + plotH + 14 << "\" text-anchor=\"end\">" << Escape(Num(high))
+      << "</text><text x=\"" << kLeft + plotW / 2 << "\" y=\"" << top + plotH + 28
+      << "\" text-anchor=\"middle\">value</text></svg>";
   return svg.str();
 }
 
@@ -262,6 +426,11 @@ Limits ParseLimitsText(std::string_view text, const std::string& file) {
     const std::string name(Trim(line.substr(0, eq)));
     const auto limit = ParseLimit(line.substr(eq + 1));
     if (name.empty()) throw std::runtime_error(where + "a limit without a name");
+    if (!KnownFigure(name)) {
+      throw std::runtime_error(where + "unknown name '" + name +
+                               "': a calibration constant's name as in the parameter table, or voltage, temp0, "
+                               "temp1 or current");
+    }
     if (!limit) {
       throw std::runtime_error(where + std::string(Trim(line.substr(eq + 1))) +
                                ": not LOW..HIGH (LOW <= HIGH) or VALUE±TOL (TOL >= 0)");
@@ -281,6 +450,7 @@ Limits LoadLimitsFile(const std::string& path) {
 
 Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const Limits& limits) {
   Accumulator all;
+  Seen seen;
   std::map<std::string, Accumulator, std::less<>> groups;
   // Consecutive rows mostly share a record, so the group is looked up once per record.
   std::string lastId;
@@ -299,11 +469,12 @@ Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const L
 
   // The measurement last named, with its lists: names come in a few kinds, over and over.
   std::string lastName;
-  std::vector<double>* lastAll = nullptr;
-  std::vector<double>* lastGroup = nullptr;
+  Series* lastAll = nullptr;
+  Series* lastGroup = nullptr;
   const Accumulator* lastNamedGroup = nullptr;
   ReportRows rows;
   rows.head = [&](const RecordFacts& r) {
+    seen.Add(r);
     // A run that calibrated and verified nothing says nothing of the line's yield.
     if (r.outcome == Outcome::None) return;
     const int pass = r.outcome == Outcome::Pass ? 1 : 0;
@@ -316,14 +487,19 @@ Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const L
   };
   rows.adjusted = [&](const RecordFacts& r, EntryKind kind, const Row& asLeft) {
     Accumulator* g = groupOf(r);
+    const std::uint32_t record = seen.Of(r);
+    const std::size_t station = seen.station[record];
     for (const std::size_t i : AdjustedConstants(kind)) {
       const double v = ConstantValue(asLeft, i);
-      all.constants[i].push_back(v);
-      if (g != nullptr) g->constants[i].push_back(v);
+      all.constants[i].Add(v, station);
+      all.constants[i].records.push_back(record);
+      if (g != nullptr) g->constants[i].Add(v, station);
     }
   };
   rows.measured = [&](const RecordFacts& r, std::string_view name, double value) {
     Accumulator* g = groupOf(r);
+    const std::uint32_t record = seen.Of(r);
+    const std::size_t station = seen.station[record];
     if (lastAll == nullptr || name != lastName || g != lastNamedGroup) {
       if (name != lastName || lastAll == nullptr) {
         lastName = name;
@@ -332,16 +508,35 @@ Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const L
       lastNamedGroup = g;
       lastGroup = g != nullptr ? &g->measurements[lastName] : nullptr;
     }
-    lastAll->push_back(value);
-    if (lastGroup != nullptr) lastGroup->push_back(value);
+    lastAll->Add(value, station);
+    lastAll->records.push_back(record);
+    if (lastGroup != nullptr) lastGroup->Add(value, station);
   };
   store.ForEachReportRow(filter, rows);
 
   Report report;
   report.by = by;
+  for (std::size_t i = 0; i < kConstantCount; ++i) {
+    FindDrift(ConstantNames()[i], all.constants[i].values, all.constants[i].records, seen, report.drift);
+  }
+  for (const auto& [name, series] : all.measurements) FindDrift(name, series.values, series.records, seen, report.drift);
+  std::stable_sort(report.drift.begin(), report.drift.end(),
+                   [](const Drift& a, const Drift& b) { return a.station < b.station; });
   report.groups.push_back(Finish("all", std::move(all), limits));
   for (auto& [key, acc] : groups) report.groups.push_back(Finish(key, std::move(acc), limits));
+  report.recordDut = std::move(seen.dut);
+  report.recordStarted = std::move(seen.started);
   return report;
+}
+
+std::vector<std::string> RecordStore::IdsStartingWith(const std::string& prefix, int limit) {
+  std::vector<std::string> ids;
+  ForEachHead({}, [&](const RecordFacts& r) {
+    if (r.id.starts_with(prefix)) ids.emplace_back(r.id);
+  });
+  std::sort(ids.begin(), ids.end());
+  if (ids.size() > static_cast<std::size_t>(limit)) ids.resize(static_cast<std::size_t>(limit));
+  return ids;
 }
 
 void RecordStore::ForEachReportRow(const Filter& filter, const ReportRows& rows) {
@@ -355,53 +550,97 @@ void RecordStore::ForEachReportRow(const Filter& filter, const ReportRows& rows)
 }
 
 std::string ReportText(const Report& report) {
-  std::string out = "group\tfigure\tname\tn\tmean\tsd\tmin\tmax\tlow\thigh\tcpk\toutside\n";
+  std::string out = "group\tfigure\tname\tn\tmean\tsd\tmin\tmax\tlow\thigh\tcpk\toutside\tppk\n";
   for (const auto& g : report.groups) {
     out += g.key + "\tyield\trecords\t" + std::to_string(g.records) + "\t" + Num(g.yield()) + "\t-\t" +
-           std::to_string(g.passed) + "\t" + std::to_string(g.records) + "\t-\t-\t-\t-\n";
+           std::to_string(g.passed) + "\t" + std::to_string(g.records) + "\t-\t-\t-\t-\t-\n";
     for (const auto& f : g.figures) {
       out += g.key + "\t" + (f.measurement ? "measurement" : "constant") + "\t" + f.name + "\t" +
              std::to_string(f.n()) + "\t" + Num(f.mean) + "\t" + Num(f.sd) + "\t" + Num(f.min) + "\t" + Num(f.max) +
              "\t" + (f.limit ? Num(f.limit->low) : "-") + "\t" + (f.limit ? Num(f.limit->high) : "-") + "\t" +
-             (f.cpk ? Num(*f.cpk) : "-") + "\t" + (f.limit ? std::to_string(f.outside) : "-") + "\n";
+             (f.cpk ? Num(*f.cpk) : "-") + "\t" + (f.limit ? std::to_string(f.outside) : "-") + "\t" +
+             (f.ppk ? Num(*f.ppk) : "-") + "\n";
+    }
+  }
+  if (!report.drift.empty()) {
+    out += "\ndrift\tstation\tname\trule\tbreaks\trecords\n";
+    for (const Drift& d : report.drift) {
+      std::string ids;
+      for (const auto& id : d.records) ids += (ids.empty() ? "" : ",") + id;
+      out += "drift\t" + d.station + "\t" + d.name + "\t" + std::string(Name(d.rule)) + "\t" +
+             std::to_string(d.breaks) + "\t" + ids + "\n";
     }
   }
   return out;
 }
 
 std::string ReportHtml(const Report& report, std::string_view title) {
+  ReportPage page;
+  page.title = std::string(title);
+  return ReportHtml(report, page);
+}
+
+std::string ReportHtml(const Report& report, const ReportPage& page) {
   std::ostringstream html;
-  html << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" << Escape(title)
+  html << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>"
+       << Escape(page.title)
        << "</title><style>"
-          "body{font-family:sans-serif;margin:1.5em;color:#222}table{border-collapse:collapse;margin:.5em 0 1.5em}"
+          "body{font-family:sans-serif;margin:1em;color:#222;max-width:100%}"
+          "h1{font-size:1.4em;overflow-wrap:anywhere}.about{color:#555;overflow-wrap:anywhere}"
+          ".scroll{overflow-x:auto;max-width:100%}table{border-collapse:collapse;margin:.5em 0 1.5em}"
           "td,th{border:1px solid #bbb;padding:.2em .5em;text-align:right}th{background:#eee}td.name{text-align:left}"
-          "td.bad{background:#fcc}.chart{margin:.2em 1em .2em 0;font-size:10px}.frame{fill:none;stroke:#888}"
+          "td.ids{overflow-wrap:anywhere;min-width:12em}"
+          "td.bad{background:#fcc}.chart{margin:.2em 1em .2em 0;font-size:10px;max-width:100%;height:auto}"
+          ".charts{display:flex;flex-wrap:wrap}.frame{fill:none;stroke:#888}"
           ".mean{stroke:#06c}.sigma{stroke:#e80;stroke-dasharray:4 3}.limit{stroke:#c00;stroke-width:1.5}"
           ".values{fill:none;stroke:#333;stroke-width:1}.range{stroke:#aaa}.point{fill:#333}.bin{fill:#69c}"
-          "</style></head><body>\n<h1>" << Escape(title) << "</h1>\n";
-  html << "<h2>Yield by " << GroupTitle(report.by) << "</h2>\n<table><tr><th>" << GroupTitle(report.by)
+          "</style></head><body>\n<h1>"
+       << Escape(page.title) << "</h1>\n<p class=\"about\">";
+  if (page.generated != 0) html << "Generated " << Escape(FormatTime(page.generated)) << ". ";
+  if (!page.software.empty()) html << "By " << Escape(page.software) << ". ";
+  html << "Records: " << Escape(page.filter.empty() ? std::string("all records") : page.filter) << ". Limits: "
+       << Escape(page.limitsFile.empty() ? std::string("none") : page.limitsFile) << ".</p>\n";
+  html << "<h2>Yield by " << GroupTitle(report.by) << "</h2>\n<div class=\"scroll\"><table><tr><th>" << GroupTitle(report.by)
        << "</th><th>records</th><th>pass</th><th>yield</th></tr>\n";
   for (const auto& g : report.groups) {
     html << "<tr><td class=\"name\">" << Escape(g.key) << "</td><td>" << g.records << "</td><td>" << g.passed
          << "</td><td>" << Num(g.yield()) << "</td></tr>\n";
   }
-  html << "</table>\n";
+  html << "</table></div>\n";
   for (const auto& g : report.groups) {
-    html << "<h2>Figures: " << Escape(g.key) << "</h2>\n<table><tr><th>figure</th><th>n</th><th>mean</th><th>sd</th>"
-            "<th>min</th><th>max</th><th>low</th><th>high</th><th>Cpk</th><th>outside</th></tr>\n";
+    html << "<h2>Figures: " << Escape(g.key) << "</h2>\n<div class=\"scroll\"><table><tr><th>figure</th><th>n</th><th>mean</th><th>sd</th>"
+            "<th>min</th><th>max</th><th>low</th><th>high</th><th title=\"against the short-term sigma\">Cpk</th>"
+            "<th title=\"against the overall standard deviation\">Ppk</th><th>outside</th></tr>\n";
     for (const auto& f : g.figures) {
       html << "<tr><td class=\"name\">" << Escape(f.name) << "</td><td>" << f.n() << "</td><td>" << Num(f.mean)
            << "</td><td>" << Num(f.sd) << "</td><td>" << Num(f.min) << "</td><td>" << Num(f.max) << "</td><td>"
            << (f.limit ? Num(f.limit->low) : "-") << "</td><td>" << (f.limit ? Num(f.limit->high) : "-")
            << "</td><td" << (f.cpk && *f.cpk < 1.33 ? " class=\"bad\"" : "") << ">" << (f.cpk ? Num(*f.cpk) : "-")
+           << "</td><td" << (f.ppk && *f.ppk < 1.33 ? " class=\"bad\"" : "") << ">" << (f.ppk ? Num(*f.ppk) : "-")
            << "</td><td" << (f.outside > 0 ? " class=\"bad\"" : "") << ">"
            << (f.limit ? std::to_string(f.outside) : "-") << "</td></tr>\n";
     }
-    html << "</table>\n";
+    html << "</table></div>\n";
+  }
+  html << "<p>Cpk: against the short-term sigma (average moving range of each station's consecutive values / "
+       << kD2 << "); Ppk: against the overall standard deviation.</p>\n";
+  if (!report.drift.empty()) {
+    html << "<h2>Run rules broken (per station, individuals chart)</h2>\n<div class=\"scroll\"><table><tr><th>station</th><th>figure</th>"
+            "<th>rule</th><th>breaks</th><th>records of the newest</th></tr>\n";
+    for (const Drift& d : report.drift) {
+      std::string ids;
+      for (const auto& id : d.records) ids += (ids.empty() ? "" : " ") + id;
+      html << "<tr><td class=\"name\">" << Escape(d.station) << "</td><td class=\"name\">" << Escape(d.name)
+           << "</td><td class=\"name\">" << Name(d.rule) << "</td><td>" << d.breaks << "</td><td class=\"name ids\">"
+           << Escape(ids)
+           << "</td></tr>\n";
+    }
+    html << "</table></div>\n";
   }
   html << "<h2>Control charts and histograms (all records)</h2>\n";
   for (const auto& f : report.groups.front().figures) {
-    html << "<h3>" << Escape(f.name) << " (n=" << f.n() << ")</h3>\n<div>" << ControlChart(f) << Histogram(f)
+    html << "<h3>" << Escape(f.name) << " (n=" << f.n() << ")</h3>\n<div class=\"charts\">" << ControlChart(f, report) << Histogram(f)
          << "</div>\n";
   }
   html << "</body></html>\n";

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <unordered_map>
 
+#include "records/record_location.h"
 #include "records/text_lists.h"
+#include "records/writer_lock.h"
 
 namespace kv::records {
 
@@ -42,6 +44,33 @@ constexpr const char* kMigrations[] = {
     // 3: which records the line's database has taken (store and forward); a record without a
     // row here waits for its upload.
     "CREATE TABLE upload(rid INTEGER PRIMARY KEY, uploaded INTEGER NOT NULL);",
+    // 4: the records still open, found at each open without reading the whole table; the
+    // records the line's database refused for their content (sent again, they would be
+    // refused again), with its reason; the file marked as ours for tools that look; and
+    // read-only views for people querying the file with sqlite3: ISO times, text enums, hex
+    // rows, under the names and columns of the line's database (docs/records-schema.md).
+    "CREATE INDEX record_open ON record(rid) WHERE ended IS NULL;"
+    "CREATE TABLE upload_refused(rid INTEGER PRIMARY KEY, refused INTEGER NOT NULL, reason TEXT NOT NULL);"
+    "PRAGMA application_id = 1264858673;"  // "KV61"
+    "CREATE VIEW records AS SELECT r.id,"
+    " strftime('%Y-%m-%dT%H:%M:%fZ', r.started / 1000.0, 'unixepoch') AS started,"
+    " strftime('%Y-%m-%dT%H:%M:%fZ', r.ended / 1000.0, 'unixepoch') AS ended,"
+    " r.dut, r.station, r.operator, r.gauge, r.software, r.device, r.firmware, r.build, r.version,"
+    " CASE r.outcome WHEN 0 THEN 'pass' WHEN 1 THEN 'fail' WHEN 2 THEN 'error' ELSE 'interrupted' END AS outcome,"
+    " strftime('%Y-%m-%dT%H:%M:%fZ', u.uploaded / 1000.0, 'unixepoch') AS uploaded,"
+    " f.reason AS upload_refused"
+    " FROM record r LEFT JOIN upload u ON u.rid = r.rid LEFT JOIN upload_refused f ON f.rid = r.rid;"
+    "CREATE VIEW entries AS SELECT r.id AS record_id, e.seq,"
+    " CASE e.kind WHEN 0 THEN 'cc-offset' WHEN 1 THEN 'board-offset' WHEN 2 THEN 'pack-current'"
+    " WHEN 3 THEN 'voltage-temperature' ELSE 'restore' END AS kind,"
+    " strftime('%Y-%m-%dT%H:%M:%fZ', e.started / 1000.0, 'unixepoch') AS started,"
+    " strftime('%Y-%m-%dT%H:%M:%fZ', e.ended / 1000.0, 'unixepoch') AS ended,"
+    " CASE e.result WHEN 0 THEN 'done' WHEN 1 THEN 'failed' WHEN 2 THEN 'refused' ELSE 'interrupted' END AS result,"
+    " CASE WHEN e.as_found IS NOT NULL THEN lower(hex(e.as_found)) END AS as_found,"
+    " CASE WHEN e.as_left IS NOT NULL THEN lower(hex(e.as_left)) END AS as_left, e.inputs, e.measured, e.messages"
+    " FROM entry e JOIN record r ON r.rid = e.rid;"
+    "CREATE VIEW measurements AS SELECT r.id AS record_id, m.seq, m.name, m.value, m.low, m.high, m.pass"
+    " FROM measurement m JOIN record r ON r.rid = m.rid;",
 };
 constexpr int kMigrationCount = static_cast<int>(std::size(kMigrations));
 static_assert(kMigrationCount == kSchemaVersion);
@@ -283,6 +312,7 @@ class SqliteStore final : public RecordStore {
       db_ = nullptr;
       throw;
     }
+    CloseInterruptedRecords();
   }
 
   void SetUp() {
@@ -306,13 +336,22 @@ class SqliteStore final : public RecordStore {
   }
 
   ~SqliteStore() override {
+    writers_.clear();
     statements_.clear();
     sqlite3_close(db_);
   }
 
   const std::string& Location() const override { return path_; }
 
+  // The record's writer lock is taken before the record exists, so that no one opening the
+  // file meanwhile takes the new record for an interrupted one.
   void CreateRecord(const Record& head) override {
+    auto lock = std::make_unique<RecordWriterLock>(path_, head.id);
+    InsertHead(head);
+    writers_[head.id] = std::move(lock);
+  }
+
+  void InsertHead(const Record& head) {
     Statement& s = Prepared(
         "INSERT INTO record(id, started, ended, dut, station, operator, gauge, software, device, firmware, build, "
         "version, outcome) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)");
@@ -344,6 +383,7 @@ class SqliteStore final : public RecordStore {
         .Bind(ended)
         .Bind(rid)
         .Run();
+    if (writers_.erase(id) > 0) RemoveRecordWriterLock(path_, id);
   }
 
   void PutRecord(const Record& record) override { PutRecords(std::span<const Record>(&record, 1)); }
@@ -375,7 +415,7 @@ class SqliteStore final : public RecordStore {
         }
       }
       find.Reset();
-      CreateRecord(record);
+      InsertHead(record);
       const std::int64_t rid = rids_.at(record.id);
       for (const auto& e : record.entries) InsertEntry(rid, e);
       for (const auto& m : record.measurements) InsertMeasurement(rid, m);
@@ -412,6 +452,23 @@ class SqliteStore final : public RecordStore {
     Record record;
     ReadRecord(s, record);
     return record;
+  }
+
+  // A range of the id index: the ids from the prefix up to the prefix with its last byte raised.
+  std::vector<std::string> IdsStartingWith(const std::string& prefix, int limit) override {
+    std::vector<std::string> ids;
+    std::string end = prefix;
+    while (!end.empty() && static_cast<unsigned char>(end.back()) == 0xFF) end.pop_back();
+    if (!end.empty()) end.back() = static_cast<char>(end.back() + 1);
+    Statement s(db_,
+                end.empty() ? "SELECT id FROM record WHERE id >= ? ORDER BY id LIMIT ?"
+                            : "SELECT id FROM record WHERE id >= ? AND id < ? ORDER BY id LIMIT ?",
+                path_);
+    s.Bind(prefix);
+    if (!end.empty()) s.Bind(end);
+    s.Bind(static_cast<std::int64_t>(limit));
+    while (s.Step()) ids.emplace_back(s.Text(0));
+    return ids;
   }
 
   void ForEachRecord(const Filter& filter, const std::function<void(const Record&)>& visit) override {
@@ -618,6 +675,8 @@ class SqliteStore final : public RecordStore {
         }
         Exec(kMigrations[version]);
         Exec(("UPDATE schema_version SET version = " + std::to_string(version + 1)).c_str());
+        // The same number where file-inspecting tools look for it.
+        Exec(("PRAGMA user_version = " + std::to_string(version + 1)).c_str());
         Exec("COMMIT");
       } catch (...) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -723,8 +782,32 @@ class SqliteStore final : public RecordStore {
     m.Reset();
   }
 
+  // Records left open by a process that has ended (killed, crashed, the power cut) are
+  // closed as interrupted, at the last time they show, so that they reach the line too.
+  void CloseInterruptedRecords() {
+    if (sqlite3_db_readonly(db_, "main") == 1) return;
+    std::vector<std::pair<std::int64_t, std::string>> open;
+    {
+      Statement s(db_, "SELECT rid, id FROM record WHERE ended IS NULL", path_);
+      while (s.Step()) open.emplace_back(s.Int(0), std::string(s.Text(1)));
+    }
+    for (const auto& [rid, id] : open) {
+      if (RecordWriterAlive(path_, id)) continue;
+      Prepared(
+          "UPDATE record SET outcome = ?, ended = max(started, coalesce((SELECT max(max(started, coalesce(ended, "
+          "started))) FROM entry WHERE entry.rid = record.rid), started)) WHERE rid = ? AND ended IS NULL")
+          .Reset()
+          .Bind(static_cast<std::int64_t>(Outcome::Interrupted))
+          .Bind(rid)
+          .Run();
+      RemoveRecordWriterLock(path_, id);
+    }
+  }
+
   std::string path_;
   sqlite3* db_ = nullptr;
+  // The records this store writes, each with its writer lock.
+  std::unordered_map<std::string, std::unique_ptr<RecordWriterLock>> writers_;
   std::unordered_map<std::string, Statement> statements_;
   std::unordered_map<std::string, std::int64_t> rids_;
 };
@@ -739,8 +822,9 @@ void CreateSqliteStoreAtVersion(const std::string& path, int version) { SqliteSt
 
 std::unique_ptr<RecordStore> OpenRecordStore(const std::string& location, OpenMode mode) {
   if (location.empty()) throw StoreError("no records database: give --records PATH (HOME is not set)");
-  if (location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0) {
-    throw StoreError("records database " + location + ": this build keeps records in SQLite files only");
+  if (IsLineDatabaseLocation(location)) {
+    throw StoreError("records database: a line database (PostgreSQL) cannot be written by a front end or read "
+                     "without libpq; give a station file");
   }
   return OpenSqliteStore(location, mode);
 }

@@ -40,7 +40,7 @@ class SqliteUploadQueue final : public UploadQueue {
     try {
       constexpr const char* kPendingRids =
           "SELECT r.rid FROM record r WHERE r.ended IS NOT NULL AND NOT EXISTS (SELECT 1 FROM upload u WHERE u.rid = "
-          "r.rid) ORDER BY r.rid LIMIT ?1";
+          "r.rid) AND NOT EXISTS (SELECT 1 FROM upload_refused f WHERE f.rid = r.rid) ORDER BY r.rid LIMIT ?1";
       Query((std::string("SELECT rid, id, started, ended, dut, station, operator, gauge, software, device, firmware, "
                          "build, version, outcome FROM record WHERE rid IN (") +
              kPendingRids + ") ORDER BY rid")
@@ -97,7 +97,7 @@ class SqliteUploadQueue final : public UploadQueue {
     int count = 0;
     Query(
         "SELECT count(*) FROM record r WHERE r.ended IS NOT NULL AND NOT EXISTS (SELECT 1 FROM upload u WHERE "
-        "u.rid = r.rid)",
+        "u.rid = r.rid) AND NOT EXISTS (SELECT 1 FROM upload_refused f WHERE f.rid = r.rid)",
         [](sqlite3_stmt*) {}, [&](sqlite3_stmt* s) { count = sqlite3_column_int(s, 0); });
     return count;
   }
@@ -125,12 +125,26 @@ class SqliteUploadQueue final : public UploadQueue {
     }
   }
 
+  void MarkRefused(const std::string& id, const std::string& reason, TimePoint at) override {
+    Query("INSERT OR IGNORE INTO upload_refused(rid, refused, reason) SELECT rid, ?1, ?2 FROM record WHERE id = ?3",
+          [&](sqlite3_stmt* s) {
+            sqlite3_bind_int64(s, 1, at);
+            sqlite3_bind_text(s, 2, reason.data(), static_cast<int>(reason.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(s, 3, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+          },
+          [](sqlite3_stmt*) {});
+  }
+
   UploadState State(bool waitingIds) {
     UploadState state;
     if (waitingIds) {
-      Query("SELECT r.id FROM record r WHERE NOT EXISTS (SELECT 1 FROM upload u WHERE u.rid = r.rid)",
+      Query("SELECT r.id, EXISTS (SELECT 1 FROM upload_refused f WHERE f.rid = r.rid) FROM record r "
+            "WHERE NOT EXISTS (SELECT 1 FROM upload u WHERE u.rid = r.rid)",
             [](sqlite3_stmt*) {},
-            [&](sqlite3_stmt* s) { state.waiting.emplace(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))); });
+            [&](sqlite3_stmt* s) {
+              (sqlite3_column_int(s, 1) != 0 ? state.refused : state.waiting)
+                  .emplace(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+            });
     }
     Query("SELECT count(*) FROM upload", [](sqlite3_stmt*) {},
           [&](sqlite3_stmt* s) { state.uploaded = sqlite3_column_int(s, 0); });

@@ -64,16 +64,14 @@ UploadResult Upload(UploadQueue& queue, const std::string& url, int batch, const
           } catch (const PgError& single) {
             if (!RefusedForContent(single)) throw;
             refused.push_back(record.id);
-            if (result.error.empty()) result.error = "record " + record.id + " refused: " + single.what();
+            queue.MarkRefused(record.id, single.what(), Now());
+            result.refused.push_back(record.id + ": " + single.what());
           }
         }
       }
     }
   } catch (const StoreError& e) {
     result.error = e.what();
-  }
-  if (!refused.empty() && refused.size() > 1) {
-    result.error += " (and " + std::to_string(refused.size() - 1) + " more records refused)";
   }
   try {
     result.waiting = queue.PendingCount();
@@ -151,6 +149,9 @@ void BackgroundUploader::State::Run() {
     }
     changed.notify_all();
     if (!line.empty() && log) log(line);
+    for (const std::string& refused : result.refused) {
+      if (log) log("the line's database refused record " + refused + "; it stays on the station and is not sent again");
+    }
   }
 }
 

@@ -24,6 +24,8 @@ class UploadQueue {
   virtual int PendingCount() = 0;
   // Marks the records as stored on the line's database.
   virtual void MarkUploaded(const std::vector<std::string>& ids, TimePoint at) = 0;
+  // Marks a record the line's database refused for its content: it waits no more.
+  virtual void MarkRefused(const std::string& id, const std::string& reason, TimePoint at) = 0;
 };
 
 // The station's file as an upload queue (a connection of its own to the SQLite database).
@@ -33,6 +35,7 @@ std::unique_ptr<UploadQueue> OpenUploadQueue(const std::string& stationRecords);
 // What the station's file says of its uploads.
 struct UploadState {
   std::set<std::string> waiting;  // ids of records the line's database has not taken (open ones too)
+  std::set<std::string> refused;  // ids of records it refused for their content
   int uploaded = 0;               // records it has taken
 };
 // Without `waitingIds` only the count of records taken (the ids of a station that never uploads
@@ -44,14 +47,18 @@ struct UploadResult {
   int stored = 0;   // of them, new there (the rest it had already)
   int waiting = 0;  // closed records still waiting on the station afterwards
   std::string error;  // why the upload stopped early; empty when everything went
+  // Records the line's database refused for their content in this upload ("ID: reason"): they
+  // are marked so on the station and not sent again.
+  std::vector<std::string> refused;
 };
 
 inline constexpr int kUploadBatch = 500;
 
 // Sends what waits in `queue` to the database at `url`, a batch per transaction, marking each
 // batch uploaded once the database has committed it (a batch sent again after a failure in
-// between is stored once). Stops at the first error and says why; never throws for the line's
-// database being away. `stop`, when given, ends the upload between and within batches.
+// between is stored once). A record refused for its content (text that is not UTF-8, say) is
+// marked refused and the others go on. Stops at the first other error and says why; never
+// throws for the line's database being away. `stop`, when given, ends the upload between and within batches.
 UploadResult Upload(UploadQueue& queue, const std::string& url, int batch = kUploadBatch,
                     const std::atomic<bool>* stop = nullptr);
 

@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "formats/utf8_text.h"
 #include "help_formatter.h"
 #include "kv_version.h"
 #include "line_database.h"
 #include "listing.h"
-#include "records/live_mark.h"
+#include "record_lookup.h"
+#include "records/writer_lock.h"
 #include "records/record_store.h"
 #include "records/report.h"
 #include "restore.h"
@@ -52,7 +54,15 @@ void AddFilters(CLI::App& command, FilterText& f, bool withLimit) {
 
 constexpr TimePoint kDayMs = 24LL * 3600 * 1000;
 
+// Texts that name packs, stations and operators are UTF-8, as the records hold them.
+void RequireUtf8(CLI::App& command, const char* option, const std::string& text) {
+  if (command.count(option) > 0 && !IsUtf8Text(text)) throw UsageError(std::string(option) + ": not UTF-8 text");
+}
+
 Filter ToFilter(const FilterText& t, CLI::App& command) {
+  RequireUtf8(command, "--dut", t.dut);
+  RequireUtf8(command, "--station", t.station);
+  RequireUtf8(command, "--operator", t.operator_);
   Filter f;
   if (command.count("--dut") > 0) f.dut = t.dut;
   if (command.count("--station") > 0) f.station = t.station;
@@ -75,6 +85,16 @@ Filter ToFilter(const FilterText& t, CLI::App& command) {
     f.limit = t.limit;
   }
   return f;
+}
+
+// The filter as a page names it: "station=A since=2026-12-01", or "all records".
+std::string FilterDescription(const FilterText& t, CLI::App& command) {
+  std::string out;
+  for (const auto& [option, value] : {std::pair{"--dut", &t.dut}, {"--station", &t.station}, {"--operator", &t.operator_},
+                                      {"--since", &t.since}, {"--until", &t.until}, {"--outcome", &t.outcome}}) {
+    if (command.count(option) > 0) out += (out.empty() ? "" : " ") + std::string(option + 2) + "=" + *value;
+  }
+  return out.empty() ? "all records" : out;
 }
 
 std::string HostName() {
@@ -106,7 +126,7 @@ struct Declarations {
   std::string showWhat;
   std::string format;
   std::string by, limitsFile, htmlFile;
-  std::string restoreId, gauge, address, appDir;
+  std::string restoreId, gauge, address, appDir, restoreDut;
   bool yes = false;
   std::string uploadUrl, syncAppDir, dbAction;
   std::string helpTopic;
@@ -116,6 +136,7 @@ struct Declarations {
   CLI::App* report = nullptr;
   CLI::App* restore = nullptr;
   CLI::Option* addressOption = nullptr;
+  CLI::Option* restoreDutOption = nullptr;
   CLI::App* sync = nullptr;
   CLI::App* db = nullptr;
   CLI::App* help = nullptr;
@@ -125,8 +146,9 @@ struct Declarations {
     cli::UseHelpFormatter(app);
     app.set_help_flag("-h,--help", "print this help and exit");
     app.footer(R"(The records are the station's SQLite database, or the line's database as
-postgresql://[USER@]HOST[:PORT]/DB[?sslmode=...] (libpq's conventions: the
-password from PGPASSFILE or ~/.pgpass, never on the command line).
+postgresql://[USER@]HOST[:PORT]/DB[?sslmode=...] or in libpq's keyword form
+("service=line", "host=H dbname=DB"): libpq's conventions, the password from
+PGPASSFILE or ~/.pgpass, never on the command line.
 'calrec help COMMAND' or 'calrec COMMAND --help' tells more about a command.
 
 Exit status:
@@ -136,7 +158,8 @@ Exit status:
   2  usage error)");
     const std::string recordsHelp =
         "the records database (default: $XDG_DATA_HOME/kv61730cal/records.sqlite, else "
-        "~/.local/share/kv61730cal/records.sqlite), or the line's database as a postgresql:// URL";
+        "~/.local/share/kv61730cal/records.sqlite), or the line's database as a postgresql:// URL or in libpq's "
+        "keyword form (\"service=line\", \"host=H dbname=DB\")";
     app.add_option("--records", recordsPath, recordsHelp)->type_name("PATH");
     app.add_flag("-V,--version", version, "print the version and exit");
     app.require_subcommand(0, 1);
@@ -145,28 +168,35 @@ Exit status:
     AddFilters(*list, listFilter, true);
 
     show = app.add_subcommand("show", "the whole record (the newest for a DUT), constants before and after side by side");
-    show->add_option("ID", showWhat, "a record's id, or a pack's serial number or barcode")->required();
+    show->add_option("ID", showWhat, "a record's id or a unique beginning of it, or a pack's serial number or barcode")
+        ->required();
 
-    exportCommand = app.add_subcommand("export", "one row / JSON object per calibration entry");
+    exportCommand = app.add_subcommand("export", "one row / JSON object per calibration entry (a CSV text starting "
+                                                          "with = + - @ gets a leading ')");
     exportCommand->add_option("--format", format, "csv or jsonl")->type_name("FORMAT")->required();
     AddFilters(*exportCommand, exportFilter, false);
 
     report = app.add_subcommand("report",
-                                "n, mean, sd, min, max per calibration constant and verify measurement, Cpk and "
-                                "the count outside with limits, the yield per group (tab-separated)");
+                                "n, mean, sd, min, max per calibration constant and verify measurement, with "
+                                "limits Cpk (short-term sigma), the count outside and Ppk (overall sd); the yield "
+                                "per group; the run rules each station breaks (tab-separated)");
     AddFilters(*report, reportFilter, false);
     report->add_option("--by", by, "one group per station, day or operator")->type_name("GROUP");
     report->add_option("--limits", limitsFile,
                        "the limits, one \"NAME = LOW..HIGH\" or \"NAME = VALUE±TOL\" a line (a constant's name as "
                        "in the parameter table, or a measurement: voltage, temp0, temp1, current)")
         ->type_name("FILE");
-    report->add_option("--html", htmlFile, "also write a page with control charts and histograms to FILE")
+    report->add_option("--html", htmlFile, "also write a page with control charts and histograms to FILE ('-': the page alone to standard output)")
         ->type_name("FILE");
 
     restore = app.add_subcommand("restore",
-                                 "writes the record's as-found row 0 back to the gauge when its identity "
-                                 "matches, after confirmation");
-    restore->add_option("ID", restoreId, "the record's id")->required();
+                                 "writes the record's as-found row 0 back to the gauge when it is the pack the "
+                                 "record left: the same identity, row 0 as the record left it, and the DUT "
+                                 "given; after confirmation");
+    restore->add_option("ID", restoreId, "the record's id, or a unique beginning of it")->required();
+    restoreDutOption = restore->add_option("--dut", restoreDut, "the pack's serial number or barcode: must be the "
+                                           "record's DUT")
+                           ->type_name("TEXT");
     restore->add_option("--gauge", gauge, "sim, sim:FILE or i2c:/dev/i2c-N")->type_name("GAUGE")->required();
     addressOption = restore->add_option("--address", address, "7-bit bus address of a real gauge (default 0x0B)")
                         ->type_name("ADDR");
@@ -288,7 +318,7 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
       const UploadMarks marks(recordsPath, ExecutableFolder());
       for (const auto& summary : store->List(filter)) {
         const bool open = summary.outcome == Outcome::Interrupted && summary.ended == 0;
-        out << ListLine(summary, open && InProgress(recordsPath, summary.id)) << marks.For(summary.id) << "\n";
+        out << ListLine(summary, open && RecordWriterAlive(recordsPath, summary.id)) << marks.For(summary.id) << "\n";
       }
     } else if (sync->parsed()) {
       const int status = RunSync(recordsPath, declared.uploadUrl, declared.syncAppDir.empty() ? ExecutableFolder() : declared.syncAppDir, out, err);
@@ -308,9 +338,14 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
         const auto newest = store->List(byDut);
         if (!newest.empty()) record = store->Load(newest.front().id);
       }
+      if (!record) {
+        FoundRecord byPrefix = FindRecordById(*store, showWhat);
+        if (byPrefix.why.find("ambiguous") != std::string::npos) return failWith(kExitFailure, byPrefix.why);
+        record = std::move(byPrefix.record);
+      }
       if (!record) return failWith(kExitFailure, "no record with id or dut '" + showWhat + "' in " + PrintableLocation(recordsPath));
       const bool open = record->outcome == Outcome::Interrupted && record->ended == 0;
-      PrintRecord(out, *record, open && InProgress(recordsPath, record->id));
+      PrintRecord(out, *record, open && RecordWriterAlive(recordsPath, record->id));
     } else if (exportCommand->parsed()) {
       if (format != "csv" && format != "jsonl") throw UsageError("--format: expected csv or jsonl, got '" + format + "'");
       const Filter filter = ToFilter(declared.exportFilter, *exportCommand);
@@ -338,10 +373,22 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
       }
       auto store = OpenQueryStore(recordsPath);
       const Report figures = BuildReport(*store, filter, groupBy, limits);
+      ReportPage page;
+      page.filter = FilterDescription(declared.reportFilter, *report);
+      page.title = "Calibration records: " + page.filter + " (" + PrintableLocation(recordsPath) + ")";
+      page.limitsFile = report->count("--limits") > 0 ? declared.limitsFile : "";
+      page.software = std::string("calrec ") + kVersionText;
+      page.generated = Now();
+      if (report->count("--html") > 0 && declared.htmlFile == "-") {
+        // The page alone on standard output, for a pipe or a web server's CGI.
+        out << ReportHtml(figures, page);
+        out << std::flush;
+        return out ? kExitOk : kExitFailure;
+      }
       out << ReportText(figures);
       if (report->count("--html") > 0) {
         std::ofstream html(declared.htmlFile, std::ios::binary | std::ios::trunc);
-        html << ReportHtml(figures, "Calibration records: " + PrintableLocation(recordsPath));
+        html << ReportHtml(figures, page);
         html.close();
         if (!html) return failWith(kExitFailure, "cannot write " + declared.htmlFile);
       }
@@ -353,6 +400,8 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
       RestoreRequest request;
       request.recordsPath = recordsPath;
       request.id = declared.restoreId;
+      RequireUtf8(*restore, "--dut", declared.restoreDut);
+      if (declared.restoreDutOption->count() > 0) request.dut = declared.restoreDut;
       request.gauge = *choice;
       request.appDir = declared.appDir.empty() ? ExecutableFolder() : declared.appDir;
       request.yes = declared.yes;

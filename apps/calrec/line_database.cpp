@@ -4,6 +4,7 @@
 #include <set>
 
 #include "calrec.h"
+#include "records/record_location.h"
 #include "records/sqlite_store.h"
 #ifdef KV_RECORDS_POSTGRESQL
 #include "records/pg_connection.h"
@@ -18,9 +19,7 @@ using namespace kv::records;
 
 namespace {
 
-bool IsUrl(const std::string& location) {
-  return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
-}
+bool IsUrl(const std::string& location) { return IsLineDatabaseLocation(location); }
 
 [[maybe_unused]] std::string TessaroIni(const std::string& appDir) { return appDir + "/Tessaro.ini"; }
 
@@ -83,16 +82,21 @@ int RunSync(const std::string& stationRecords, std::string url, const std::strin
   const auto queue = OpenUploadQueue(stationRecords);
   const UploadResult result = Upload(*queue, url);
   out << "uploaded " << result.sent << " (new " << result.stored << ") waiting " << result.waiting << "\n";
+  for (const std::string& refused : result.refused) {
+    err << "calrec: the line's database refused record " << refused
+        << "; it stays in " << stationRecords << " and is not sent again\n";
+  }
   if (!result.error.empty()) {
     err << "calrec: upload to " << MaskPassword(url) << " stopped: " << result.error << "; " << result.waiting
         << " records wait in " << stationRecords << "\n";
     return kExitFailure;
   }
-  return kExitOk;
+  return result.refused.empty() ? kExitOk : kExitFailure;
 }
 
 struct UploadMarks::Waiting {
   std::set<std::string> ids;
+  std::set<std::string> refused;
 };
 
 UploadMarks::UploadMarks(const std::string& location, const std::string& appDir) {
@@ -100,7 +104,8 @@ UploadMarks::UploadMarks(const std::string& location, const std::string& appDir)
   // A station that has never uploaded and has no upload setting does not use a line database;
   // only one that does has its waiting records read.
   if (ReadUploadState(location, /*waitingIds=*/false).uploaded > 0 || !UploadSetting(TessaroIni(appDir)).empty()) {
-    waiting_ = std::make_unique<Waiting>(Waiting{ReadUploadState(location).waiting});
+    UploadState state = ReadUploadState(location);
+    waiting_ = std::make_unique<Waiting>(Waiting{std::move(state.waiting), std::move(state.refused)});
   }
 }
 
@@ -123,6 +128,7 @@ int RunSync(const std::string&, std::string, const std::string&, std::ostream&, 
 
 struct UploadMarks::Waiting {
   std::set<std::string> ids;
+  std::set<std::string> refused;
 };
 
 UploadMarks::UploadMarks(const std::string&, const std::string&) {}
@@ -132,7 +138,9 @@ UploadMarks::UploadMarks(const std::string&, const std::string&) {}
 UploadMarks::~UploadMarks() = default;
 
 std::string UploadMarks::For(const std::string& id) const {
-  return waiting_ && waiting_->ids.contains(id) ? " upload=waiting" : "";
+  if (!waiting_) return "";
+  if (waiting_->ids.contains(id)) return " upload=waiting";
+  return waiting_->refused.contains(id) ? " upload=refused" : "";
 }
 
 }  // namespace kv::calrec

@@ -31,7 +31,8 @@ class UploadMarks {
  public:
   UploadMarks(const std::string& location, const std::string& appDir);
   ~UploadMarks();
-  // " upload=waiting" for a record still waiting, else "".
+  // " upload=waiting" for a record still waiting, " upload=refused" for one the line's database
+  // refused for its content, else "".
   std::string For(const std::string& id) const;
 
  private:

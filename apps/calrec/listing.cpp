@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "formats/escaped_text.h"
+#include "formats/utf8_text.h"
 #include "records/constants.h"
 
 namespace kv::calrec {
@@ -13,10 +14,23 @@ using namespace kv::records;
 
 namespace {
 
+// A JSON string. Bytes that are not UTF-8 (a record kept before such text was refused at
+// input) become U+FFFD, so that every line stays valid JSON.
 std::string Json(std::string_view s) {
   std::string out = "\"";
-  for (const char c : s) {
+  for (std::size_t at = 0; at < s.size(); ++at) {
+    const char c = s[at];
     const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) {
+      const std::size_t length = Utf8SequenceLength(s.substr(at));
+      if (length == 0) {
+        out += "\\ufffd";
+        continue;
+      }
+      out += s.substr(at, length);
+      at += length - 1;
+      continue;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -36,7 +50,15 @@ std::string Json(std::string_view s) {
   return out + "\"";
 }
 
-std::string Csv(std::string_view s) {
+// A CSV cell. Text that a spreadsheet would take for a formula (starting with =, +, -, @, or a
+// tab or carriage return before one) gets a leading apostrophe, so it shows as the text it is.
+std::string Csv(std::string_view cell) {
+  std::string guarded;
+  if (!cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string_view::npos) {
+    guarded = "'" + std::string(cell);
+    cell = guarded;
+  }
+  const std::string_view s = cell;
   if (s.find_first_of(",\"\n\r") == std::string_view::npos) return std::string(s);
   std::string out = "\"";
   for (const char c : s) {
@@ -94,6 +116,28 @@ std::vector<std::string> RecordValues(const Record& r) {
 std::string Joined(const std::vector<NamedText>& items) {
   std::string out;
   for (const auto& i : items) out += (out.empty() ? "" : ";") + i.name + "=" + i.value;
+  return out;
+}
+
+// The verify measurements, one CSV column each, with their units.
+struct VerifyColumn {
+  const char* name;
+  const char* header;
+};
+constexpr VerifyColumn kVerifyColumns[] = {{"voltage", "voltage (mV)"},
+                                           {"temp0", "temp0 (°C)"},
+                                           {"temp1", "temp1 (°C)"},
+                                           {"current", "current (mA)"},
+                                           {"calibration-mode", "calibration-mode (on/off)"}};
+
+std::string VerifyCells(const Record& r) {
+  std::string out;
+  for (const VerifyColumn& c : kVerifyColumns) {
+    out += ',';
+    for (const auto& m : r.measurements) {
+      if (m.name == c.name && m.value) out += MeasurementValue(m);
+    }
+  }
   return out;
 }
 
@@ -157,7 +201,9 @@ void ExportCsv(std::ostream& out, RecordStore& store, const Filter& filter) {
   header += ",seq,kind,entryStarted,entryEnded,result,inputs,measured,messages,asFound,asLeft";
   for (const auto& name : ConstantNames()) header += "," + Csv("before:" + name);
   for (const auto& name : ConstantNames()) header += "," + Csv("after:" + name);
-  out << header << ",verify\n";
+  out << header << ",verify";
+  for (const VerifyColumn& c : kVerifyColumns) out << "," << c.header;
+  out << "\n";
   store.ForEachRecord(filter, [&](const Record& r) {
     std::string head;
     for (const auto& v : RecordValues(r)) head += (head.empty() ? "" : ",") + Csv(v);
@@ -177,7 +223,7 @@ void ExportCsv(std::ostream& out, RecordStore& store, const Filter& filter) {
         for (std::size_t i = 0; i < kConstantCount; ++i) line += "," + (i < before.size() ? before[i].value : "");
         for (std::size_t i = 0; i < kConstantCount; ++i) line += "," + (i < after.size() ? after[i].value : "");
       }
-      out << line << "," << Csv(VerifyText(r)) << "\n";
+      out << line << "," << Csv(VerifyText(r)) << VerifyCells(r) << "\n";
     };
     if (r.entries.empty()) row(nullptr);
     for (const auto& e : r.entries) row(&e);
@@ -191,6 +237,21 @@ void ExportJsonl(std::ostream& out, RecordStore& store, const Filter& filter) {
     return o + "}";
   };
   auto jsonNumber = [](const std::optional<double>& v) { return v ? Number(*v) : std::string("null"); };
+  // The constants as numbers, by name.
+  auto constants = [](const std::optional<Row>& row) {
+    if (!row) return std::string("null");
+    const auto values = ConstantValues(*row);
+    std::string o = "{";
+    for (std::size_t i = 0; i < kConstantCount; ++i) {
+      o += (i > 0 ? "," : "") + Json(ConstantNames()[i]) + ":" + Number(values[i]);
+    }
+    return o + "}";
+  };
+  // A measurement's value as CSV shows it: a number, or on/off for the calibration mode.
+  auto verifyValue = [&](const Measurement& m) {
+    if (m.value && m.name == "calibration-mode") return Json(MeasurementValue(m));
+    return jsonNumber(m.value);
+  };
   store.ForEachRecord(filter, [&](const Record& r) {
     std::string head = "{";
     const auto values = RecordValues(r);
@@ -201,14 +262,17 @@ void ExportJsonl(std::ostream& out, RecordStore& store, const Filter& filter) {
     std::string verify = "[";
     for (const auto& m : r.measurements) {
       verify += (verify.size() > 1 ? "," : "") + std::string("{\"name\":") + Json(m.name) +
-                ",\"value\":" + jsonNumber(m.value) + ",\"low\":" + jsonNumber(m.low) + ",\"high\":" +
+                ",\"value\":" + verifyValue(m) + ",\"low\":" + jsonNumber(m.low) + ",\"high\":" +
                 jsonNumber(m.high) + ",\"verdict\":" + (m.pass ? "\"pass\"" : "\"fail\"") + "}";
     }
     verify += "]";
     auto line = [&](const Entry* e) {
       std::string o = head;
       if (e == nullptr) {
-        o += ",\"seq\":null,\"kind\":null,\"result\":null";
+        // Every object carries the same keys: an entry's are null.
+        o += ",\"seq\":null,\"kind\":null,\"entryStarted\":null,\"entryEnded\":null,\"result\":null,"
+             "\"inputs\":null,\"measured\":null,\"messages\":null,\"asFound\":null,\"asLeft\":null,"
+             "\"constantsBefore\":null,\"constantsAfter\":null";
       } else {
         std::string messages = "[";
         for (const auto& m : e->messages) {
@@ -223,8 +287,7 @@ void ExportJsonl(std::ostream& out, RecordStore& store, const Filter& filter) {
              ",\"measured\":" + object(e->measured) + ",\"messages\":" + messages +
              ",\"asFound\":" + (e->asFound ? Json(RowHex(*e->asFound)) : "null") +
              ",\"asLeft\":" + (e->asLeft ? Json(RowHex(*e->asLeft)) : "null") +
-             ",\"constantsBefore\":" + object(Constants(e->asFound)) +
-             ",\"constantsAfter\":" + object(Constants(e->asLeft));
+             ",\"constantsBefore\":" + constants(e->asFound) + ",\"constantsAfter\":" + constants(e->asLeft);
       }
       out << o << ",\"verify\":" << verify << "}\n";
     };

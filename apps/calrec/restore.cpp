@@ -16,6 +16,7 @@
 #include "platform/virtual_clock.h"
 #include "records/constants.h"
 #include "records/recording_session.h"
+#include "record_lookup.h"
 #include "sim/simulated_gauge.h"
 
 namespace kv::calrec {
@@ -59,6 +60,31 @@ void PrintRows(std::ostream& out, const Row& now, const Row& target) {
   }
 }
 
+// The row the record left on its pack: the last row written and read back, else (nothing was
+// written) the row as found.
+std::optional<Row> AsLeftRow(const Record& record) {
+  for (auto e = record.entries.rbegin(); e != record.entries.rend(); ++e) {
+    if (e->asLeft) return e->asLeft;
+  }
+  for (const Entry& e : record.entries) {
+    if (e.asFound) return e.asFound;
+  }
+  return std::nullopt;
+}
+
+// "CC Offset 16 (record) / -12 (gauge), ..." for the constants that differ; the other bytes of
+// the row when only they do.
+std::string Differences(const Row& recorded, const Row& gauge) {
+  const auto left = DecodeConstants(recorded);
+  const auto now = DecodeConstants(gauge);
+  std::string out;
+  for (std::size_t i = 0; i < left.size() && i < now.size(); ++i) {
+    if (left[i].value == now[i].value) continue;
+    out += (out.empty() ? "" : ", ") + left[i].name + " " + left[i].value + " (record) / " + now[i].value + " (gauge)";
+  }
+  return out.empty() ? "bytes outside the constants" : out;
+}
+
 std::string IdentityText(const Identity& id) {
   return "device " + id.device + ", firmware " + id.firmware + ", build " + id.build + ", version " + id.version;
 }
@@ -72,12 +98,17 @@ int Restore(const RestoreRequest& request, std::istream& in, std::ostream& out, 
   };
 
   std::shared_ptr<RecordStore> store = OpenRecordStore(request.recordsPath, OpenMode::Write);
-  const auto record = store->Load(request.id);
-  if (!record) return fail("no record " + request.id + " in " + store->Location());
+  const FoundRecord named = FindRecordById(*store, request.id);
+  if (!named.record) return fail(named.why);
+  const auto& record = named.record;
   const auto entry = std::find_if(record->entries.begin(), record->entries.end(),
                                   [](const Entry& e) { return e.asFound.has_value(); });
-  if (entry == record->entries.end()) return fail("record " + request.id + " holds no as-found row");
+  if (entry == record->entries.end()) return fail("record " + record->id + " holds no as-found row");
   const Row target = *entry->asFound;
+  if (request.dut && *request.dut != record->meta.dut) {
+    return fail("record " + record->id + " is of dut '" + record->meta.dut + "', not '" + *request.dut +
+                "'; nothing written");
+  }
 
   std::string why;
   auto gauge = request.opened ? request.opened : OpenAdapter(request.gauge, &why);
@@ -146,14 +177,20 @@ int Restore(const RestoreRequest& request, std::istream& in, std::ostream& out, 
   if (const int signal = interruptions->Caught(); signal != 0) return stopped(signal);
   Row now{};
   std::copy_n(context.rowBuffer.begin(), now.size(), now.begin());
-  PrintRows(out, now, target);
   if (now == target) {
+    PrintRows(out, now, target);
     out << "row 0 already holds the as-found row; nothing to write" << std::endl;
     return 0;
   }
+  // Every pack of a model shares its identity: only the row the record left tells its pack.
+  if (const auto asLeft = AsLeftRow(*record); asLeft && now != *asLeft) {
+    return fail("the gauge's row 0 is not the one record " + record->id + " left on its pack (" +
+                Differences(*asLeft, now) + "): another pack, or changed since; nothing written");
+  }
+  PrintRows(out, now, target);
   if (!request.yes) {
     interruptions.reset();
-    out << "write the as-found row of record " << request.id << " to the gauge? [y/N] " << std::flush;
+    out << "write the as-found row of record " << record->id << " to the gauge? [y/N] " << std::flush;
     std::string answer;
     std::getline(in, answer);
     if (answer != "y" && answer != "Y" && answer != "yes") return fail("not confirmed; nothing written");
@@ -167,7 +204,7 @@ int Restore(const RestoreRequest& request, std::istream& in, std::ostream& out, 
   auto session = RecordingSession::Begin(store, meta);
   session->SetIdentity(found);
   context.hostLink = session->WrapLink(gauge->link);
-  session->BeginEntry(EntryKind::Restore, {{"record", request.id}, {"entry", std::to_string(entry->seq)}}, {});
+  session->BeginEntry(EntryKind::Restore, {{"record", record->id}, {"entry", std::to_string(entry->seq)}}, {});
   bool written = false;
   std::string_view warning;
   {

@@ -20,6 +20,7 @@
 #include "options.h"
 #include "records/record_store.h"
 #include "records/recording_session.h"
+#include "records/station_drift.h"
 #include "session.h"
 #include "sim/simulated_gauge.h"
 #include "smbus/i2c_address.h"
@@ -97,7 +98,7 @@ class StepsFile {
 class Run {
  public:
   Run(const Options& options, Session& session, std::ostream& out, std::ostream& err, std::ostream* trace,
-      bool simulated, records::RecordingSession* record, LineUpload& upload)
+      bool simulated, records::RecordingSession* record, LineUpload& upload, std::vector<records::Drift> drift = {})
       : options_(options),
         session_(session),
         out_(out),
@@ -105,7 +106,8 @@ class Run {
         trace_(trace),
         simulated_(simulated),
         record_(record),
-        upload_(upload) {
+        upload_(upload),
+        drift_(std::move(drift)) {
     session_.SetStopRequested([this] { return interruptions_.Caught() != 0; });
   }
   ~Run() { session_.SetStopRequested({}); }
@@ -118,6 +120,8 @@ class Run {
       const RunIdentity who = IdentifyRun(options_);
       session_.Print(RunLine(who.dut, who.station, who.operatorName, who.gauge));
     }
+    // Before the next pack: the run rules this station's newest records break.
+    for (const records::Drift& d : drift_) session_.Print(DriftLine(d));
     if (!options_.noShow && !Ended()) {
       Interruptions::Busy busy;
       session_.Show();
@@ -286,6 +290,7 @@ class Run {
   bool simulated_;
   records::RecordingSession* record_;
   LineUpload& upload_;
+  std::vector<records::Drift> drift_;
   Interruptions interruptions_;
   Ending ending_;
   bool packEnded_ = false;  // an `end` step ran: no step after it
@@ -377,6 +382,7 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
 
   // Last before the gauge is touched: a production line does not calibrate unrecorded.
   std::shared_ptr<records::RecordingSession> record;
+  std::vector<records::Drift> drift;
   LineUpload upload;
   if (!o.noRecords) {
     const std::string recordsPath = o.recordsPath.value_or(records::DefaultRecordsPath());
@@ -385,6 +391,7 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
                   "no place for the records: neither XDG_DATA_HOME nor HOME is set; give --records PATH or "
                   "--no-records");
     }
+    drift = records::RecentDriftAt(recordsPath, RecordMetaOf(o).station, records::Now());
     try {
       record = records::RecordingSession::Open(recordsPath, RecordMetaOf(o));
     } catch (const records::StoreError& e) {
@@ -410,7 +417,7 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
 
   std::optional<Run> run;
   try {
-    run.emplace(o, session, out, err, trace, simulated, record.get(), upload);
+    run.emplace(o, session, out, err, trace, simulated, record.get(), upload, std::move(drift));
     run->Start();
     run->Steps(steps.steps);
     if (o.stepsFile) run->StepLines(stepsFile.fd());

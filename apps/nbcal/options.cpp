@@ -8,8 +8,10 @@
 #include <array>
 #include <cstdlib>
 
+#include "formats/utf8_text.h"
 #include "help_formatter.h"
 #include "kv_version.h"
+#include "records/record_location.h"
 #include "steps.h"
 
 namespace kv::nbcal {
@@ -140,6 +142,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     }
     o.stepsFile = declared.stepsFile;
   }
+  // What names the pack, the station and the operator goes into the records and the line's
+  // database as text: it must be UTF-8, as step lines must.
+  for (const auto& [option, text] : {std::pair{declared.dutOption, &declared.dut}, {declared.stationOption, &declared.station},
+                                     {declared.operatorOption, &declared.operatorName}}) {
+    if (option->count() > 0 && !IsUtf8Text(*text)) {
+      result.error = option->get_name() + ": not UTF-8 text";
+      return result;
+    }
+  }
   if (declared.dutOption->count() > 0) o.dut = declared.dut;
   if (declared.stationOption->count() > 0) o.station = declared.station;
   if (declared.operatorOption->count() > 0) o.operatorName = declared.operatorName;
@@ -159,7 +170,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       result.error = "--upload sends the station's records: it does not go with --no-records";
       return result;
     }
-    if (!declared.upload.starts_with("postgresql://") && !declared.upload.starts_with("postgres://")) {
+    if (!records::IsLineDatabaseLocation(declared.upload)) {
       result.error = "--upload: a postgresql:// URL is needed";
       return result;
     }

@@ -150,4 +150,10 @@ std::string RunLine(std::string_view dut, std::string_view station, std::string_
          " gauge=" + QuoteText(gauge);
 }
 
+std::string DriftLine(const records::Drift& drift) {
+  std::string ids;
+  for (const auto& id : drift.records) ids += (ids.empty() ? "" : ",") + id;
+  return "drift name=" + QuoteText(drift.name) + " rule=" + std::string(records::Name(drift.rule)) + " records=" + ids;
+}
+
 }  // namespace kv::nbcal

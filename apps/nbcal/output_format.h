@@ -12,6 +12,7 @@
 #include "control/panel.h"
 #include "formats/escaped_text.h"
 #include "platform/message_boxes.h"
+#include "records/report.h"
 
 namespace kv::nbcal {
 
@@ -43,6 +44,9 @@ std::string MeasurementLine(const Measurement& m);
 // run dut="…" station="…" operator="…" gauge="…"
 std::string RunLine(std::string_view dut, std::string_view station, std::string_view operatorName,
                     std::string_view gauge);
+
+// drift name="…" rule=RULE records=ID,ID,…: a run rule the station's newest records break.
+std::string DriftLine(const records::Drift& drift);
 
 // dataflash row <n> <32 bytes as %02X separated by spaces>
 std::string DataFlashLine(int row, std::span<const std::uint8_t> bytes);

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "formats/prefixed_integer.h"
+#include "formats/utf8_text.h"
 #include "sim/scenario.h"
 
 namespace kv::nbcal {
@@ -146,6 +147,10 @@ StepList ParseSteps(const std::vector<std::string>& words) {
     list.error = std::move(message);
     return list;
   };
+  // Texts typed into the panel reach the record and the line's database: UTF-8, as step lines.
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    if (!IsUtf8Text(words[w])) return fail("step word " + std::to_string(w + 1) + " is not UTF-8 text");
+  }
   while (i < words.size()) {
     const std::string& word = words[i++];
     const Keyword* keyword = nullptr;

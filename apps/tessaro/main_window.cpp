@@ -29,6 +29,7 @@
 #include "bus_dialog.h"
 #include "chart_dock.h"
 #include "records_dock.h"
+#include "records/station_drift.h"
 #include "control/panel.h"
 #include "control_catalog.h"
 #include "formats/number_formats.h"
@@ -475,11 +476,16 @@ void MainWindow::BuildMenus() {
 
 void MainWindow::OpenRecords() {
   if (!options_.records.enabled) return;
+  // Before this run's record exists: the run rules the station's newest records break.
+  const std::string path = options_.records.path.empty() ? records::DefaultRecordsPath() : options_.records.path;
+  const std::vector<records::Drift> drift =
+      records::RecentDriftAt(path, options_.records.meta.station, records::Now());
   recorder_ = Recorder::Open(options_.records, &recordsError_);
   if (!recorder_) {
     RecordsFailed(recordsError_);
     return;
   }
+  if (!drift.empty()) WarnOfDrift(drift);
   records_->SetSource(recorder_->path(), recorder_->meta().station);
   recordsLabel_->setText(QStringLiteral("Records: on"));
   recordsLabel_->setToolTip(QString::fromStdString(recorder_->path()));
@@ -489,6 +495,19 @@ void MainWindow::OpenRecords() {
   });
   // Every message box the control shows, seen as it opens.
   qApp->installEventFilter(this);
+}
+
+void MainWindow::WarnOfDrift(const std::vector<records::Drift>& drift) {
+  QStringList lines;
+  for (const records::Drift& d : drift) lines << QString::fromStdString(records::DriftText(d));
+  const QString station = QString::fromStdString(options_.records.meta.station);
+  driftLabel_->setText(QStringLiteral("Drift: check the bench"));
+  driftLabel_->setToolTip(lines.join(QLatin1Char('\n')));
+  driftLabel_->show();
+  records_->ShowDrift(station, lines);
+  statusBar()->showMessage(QStringLiteral("Drift at station %1: %2. Check the bench before the next pack.")
+                               .arg(station, lines.join(QStringLiteral("; "))));
+  for (const QString& line : lines) std::cerr << "tessaro: drift: " << line.toStdString() << '\n';
 }
 
 void MainWindow::MessageShown(QObject* watched) {
@@ -557,6 +576,11 @@ void MainWindow::BuildStatusBar() {
   recordsLabel_ = new QLabel(QStringLiteral("Records: off"), this);
   recordsLabel_->setObjectName(QStringLiteral("recordsStatus"));
   statusBar()->addPermanentWidget(recordsLabel_);
+  driftLabel_ = new QLabel(this);
+  driftLabel_->setObjectName(QStringLiteral("driftStatus"));
+  driftLabel_->setStyleSheet(QStringLiteral("color: #b00; font-weight: bold"));
+  driftLabel_->hide();
+  statusBar()->addPermanentWidget(driftLabel_);
   connect(&statusTimer_, &QTimer::timeout, this, &MainWindow::UpdateStatus);
   statusTimer_.start(kStatusRefreshMs);
 }

@@ -17,6 +17,7 @@
 #include "host_form.h"
 #include "platform/real_time_clock.h"
 #include "recorder.h"
+#include "records/report.h"
 #include "view/control_plugin.h"
 
 class QAction;
@@ -105,6 +106,8 @@ class MainWindow : public QMainWindow {
   void ShowInstalledControls();
   void ShowAbout();
   void OpenRecords();
+  // Says in the status bar and the Records dock which run rules the station's newest records break.
+  void WarnOfDrift(const std::vector<records::Drift>& drift);
   // The records cannot be kept: said in a box and the status bar, and the panel is closed to
   // the operator so that no calibration reaches the gauge unrecorded.
   void RecordsFailed(const QString& why);
@@ -143,6 +146,7 @@ class MainWindow : public QMainWindow {
   QLabel* transfersLabel_ = nullptr;
   QLabel* errorLabel_ = nullptr;
   QLabel* recordsLabel_ = nullptr;
+  QLabel* driftLabel_ = nullptr;  // shown when the station's newest records break a run rule
   QActionGroup* adapterGroup_ = nullptr;
   QAction* simulatedAction_ = nullptr;
   QAction* scenarioAction_ = nullptr;

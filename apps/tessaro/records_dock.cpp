@@ -31,7 +31,7 @@
 
 #include "listing.h"
 #include "records/constants.h"
-#include "records/live_mark.h"
+#include "records/writer_lock.h"
 
 namespace kv {
 
@@ -114,6 +114,12 @@ RecordsDock::RecordsDock(QWidget* parent) : QWidget(parent) {
   message_ = new QLabel(this);
   message_->setObjectName(QStringLiteral("recordsMessage"));
   layout->addWidget(message_);
+  drift_ = new QLabel(this);
+  drift_->setObjectName(QStringLiteral("driftWarning"));
+  drift_->setWordWrap(true);
+  drift_->setStyleSheet(QStringLiteral("color: #b00"));
+  drift_->hide();
+  layout->addWidget(drift_);
 
   auto* split = new QSplitter(Qt::Horizontal, this);
   list_ = new QTableWidget(0, 6, split);
@@ -216,6 +222,12 @@ std::unique_ptr<records::RecordStore> RecordsDock::OpenStore(QString* error) con
   }
 }
 
+void RecordsDock::ShowDrift(const QString& station, const QStringList& lines) {
+  drift_->setText(QStringLiteral("Drift at station %1: check the bench before the next pack.\n%2")
+                      .arg(station, lines.join(QLatin1Char('\n'))));
+  drift_->show();
+}
+
 void RecordsDock::Refresh() {
   const QString selected = list_->currentRow() >= 0 && list_->currentRow() < static_cast<int>(shown_.size())
                                ? Q(shown_[static_cast<std::size_t>(list_->currentRow())].id)
@@ -240,7 +252,7 @@ void RecordsDock::Refresh() {
     const int row = static_cast<int>(i);
     list_->setItem(row, 0, Cell(Q(records::FormatTime(r.started))));
     const bool inProgress =
-        r.outcome == Outcome::Interrupted && r.ended == 0 && records::InProgress(path_, r.id);
+        r.outcome == Outcome::Interrupted && r.ended == 0 && records::RecordWriterAlive(path_, r.id);
     list_->setItem(row, 1, Cell(inProgress ? QStringLiteral("in progress") : Q(records::Name(r.outcome))));
     list_->setItem(row, 2, Cell(Q(r.meta.dut)));
     list_->setItem(row, 3, Cell(Q(r.meta.operator_)));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -32,6 +33,8 @@ class RecordsDock : public QWidget {
   void SetSource(std::string path, std::string station);
   // Reads the records again with the filters; keeps the selection when it is still shown.
   void Refresh();
+  // Shows above the list that the station's newest records break run rules (one line each).
+  void ShowDrift(const QString& station, const QStringList& lines);
 
   enum class Format { Csv, Jsonl };
   // One row or object per calibration entry of the records the filters take. False with
@@ -59,6 +62,7 @@ class RecordsDock : public QWidget {
   QCheckBox* dayOn_ = nullptr;
   QDateEdit* day_ = nullptr;
   QLabel* message_ = nullptr;
+  QLabel* drift_ = nullptr;
   QTableWidget* list_ = nullptr;
   QTableWidget* constants_ = nullptr;
   QComboBox* figure_ = nullptr;

@@ -35,10 +35,13 @@ $$;
 
 GRANT USAGE ON SCHEMA calrec TO calrec_station, calrec_quality;
 
--- Stations: insert only. The uploader reads the schema version to refuse a database it
--- does not match; that is all a station reads.
+-- Stations: insert only, and of a record only what the station knows: who took it, when and
+-- in which order (received_by, received, arrival) are the server's. The uploader reads the
+-- schema version to refuse a database it does not match; that is all a station reads.
 REVOKE ALL ON ALL TABLES IN SCHEMA calrec FROM calrec_station;
-GRANT INSERT ON calrec.records, calrec.entries, calrec.measurements TO calrec_station;
+GRANT INSERT (id, started, ended, dut, station, operator, gauge, software, device, firmware, build, version, outcome)
+  ON calrec.records TO calrec_station;
+GRANT INSERT ON calrec.entries, calrec.measurements TO calrec_station;
 GRANT SELECT ON calrec.schema_version TO calrec_station;
 
 -- Quality: read only, including tables a later migration adds.

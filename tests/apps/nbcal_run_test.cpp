@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "records/record_store.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -698,6 +699,47 @@ TEST_F(NbcalRun, ASignalStopsTheRunAndClosesItsRecordAsInterrupted) {
 
 #endif  // KV_CALREC_EXE
 
+// A station whose last packs' CC offsets moved away from its history is warned before the next
+// pack, in a drift line right after the run line; another station of the same file is not.
+TEST_F(NbcalRun, ADriftingStationIsWarnedBeforeTheFirstStep) {
+  const std::string file = (dir_ / "records.sqlite").string();
+  {
+    const auto store = kv::records::OpenRecordStore(file, kv::records::OpenMode::Write);
+    const int offsets[] = {-1190, -1210, -1195, -1205, -1200, -1132, -1148, -1135, -1142, -1140};
+    const kv::records::TimePoint start = kv::records::Now() - 3600 * 1000;
+    for (int i = 0; i < 10; ++i) {
+      kv::records::Record r;
+      r.id = kv::records::NewRecordId();
+      r.started = start + i * 60000;
+      r.ended = r.started + 30000;
+      r.meta = {"PK-" + std::to_string(i), "line-3", "ann", "sim", "nbcal"};
+      r.outcome = kv::records::Outcome::Pass;
+      kv::records::Entry e;
+      e.seq = 1;
+      e.kind = kv::records::EntryKind::CcOffset;
+      e.started = r.started + 1000;
+      e.ended = r.started + 2000;
+      e.result = kv::records::EntryResult::Done;
+      e.asLeft = kv::records::Row{};
+      (*e.asLeft)[8] = static_cast<std::uint8_t>((offsets[i] >> 8) & 0xFF);
+      (*e.asLeft)[9] = static_cast<std::uint8_t>(offsets[i] & 0xFF);
+      r.entries.push_back(e);
+      store->PutRecord(r);
+    }
+  }
+  const RunOutcome drifting = NbcalAsGiven({"--records", file, "--station", "line-3", "call", "Caption"});
+  ASSERT_EQ(drifting.status, 0) << drifting.err;
+  const auto lines = Lines(drifting.out);
+  ASSERT_GE(lines.size(), 3U) << drifting.out;
+  EXPECT_EQ(lines[0].rfind("run ", 0), 0U) << drifting.out;
+  EXPECT_EQ(lines[1].rfind("drift name=\"Coulomb Counter Offset\" rule=", 0), 0U) << drifting.out;
+  EXPECT_NE(lines[1].find(" records="), std::string::npos) << lines[1];
+
+  const RunOutcome steady = NbcalAsGiven({"--records", file, "--station", "line-4", "call", "Caption"});
+  ASSERT_EQ(steady.status, 0) << steady.err;
+  EXPECT_EQ(steady.out.find("\ndrift "), std::string::npos) << steady.out;
+}
+
 TEST_F(NbcalRun, WithoutRecordsNothingIsKeptAndNoRecordLinePrinted) {
   const RunOutcome run = NbcalAsGiven({"--no-records", "--dut", "PK-1", "call", "Caption"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -714,6 +756,10 @@ TEST_F(NbcalRun, WithoutRecordsNothingIsKeptAndNoRecordLinePrinted) {
        "nbcal: --upload sends the station's records: it does not go with --no-records\n"},
       {{"--upload", "station:secret@db"}, "nbcal: --upload: a postgresql:// URL is needed\n"},
       {{"--records", ""}, "nbcal: --records: a file name is needed\n"},
+      {{"--dut", "PK-\xff"}, "nbcal: --dut: not UTF-8 text\n"},
+      {{"--station", "st-\xc3"}, "nbcal: --station: not UTF-8 text\n"},
+      {{"--operator", "\xed\xa0\x80"}, "nbcal: --operator: not UTF-8 text\n"},
+      {{"--dut", "PK-1", "set", "txtVoltage(0)", "40\xff" "0"}, "nbcal: step word 3 is not UTF-8 text\n"},
   };
   for (const auto& c : usage) {
     SCOPED_TRACE(c.err);

@@ -11,8 +11,10 @@
 #include "calrec.h"
 #include "fit_to_width.h"
 #include "formats/number_formats.h"
+#include "formats/utf8_text.h"
 #include "recorded_bench.h"
 #include "records/record_store.h"
+#include "records/report.h"
 #include "restore.h"
 #include "support/temp_dir.h"
 
@@ -142,6 +144,11 @@ TEST_F(CalrecTest, BadInputIsAUsageErrorOrAFailure) {
       {{"restore", "00000000-0000-4000-8000-000000000001", "--gauge", "usb"}, 2, "--gauge"},
       {{"show", "nothing-like-it"}, 1, "no record with id or dut 'nothing-like-it'"},
       {{"restore", "nothing-like-it", "--gauge", "sim", "--yes"}, 1, "no record nothing-like-it"},
+      {{"list", "--dut", "PACK-\xff"}, 2, "--dut: not UTF-8 text"},
+      {{"export", "--format", "csv", "--station", "\xc0\xaf"}, 2, "--station: not UTF-8 text"},
+      {{"report", "--operator", "al\xe9"}, 2, "--operator: not UTF-8 text"},
+      {{"restore", "00000000-0000-4000-8000-000000000001", "--gauge", "sim", "--dut", "\xf5"}, 2,
+       "--dut: not UTF-8 text"},
   };
   for (const auto& c : cases) {
     const CalrecRun run = Calrec(c.arguments);
@@ -237,6 +244,40 @@ TEST_F(CalrecTest, ShowsARecordByIdOrByDut) {
   EXPECT_EQ(changed, 1);
 }
 
+// As git takes a commit: a unique beginning of an id names its record; one that fits several
+// says which. The hand table's ids share all but their last digit.
+TEST_F(CalrecTest, ShowAndRestoreTakeAUniqueBeginningOfAnId) {
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string says;  // on standard output when 0, else on standard error
+  } cases[] = {
+      {{"show", "00000000-0000-4000-8000-000000000002"}, 0, "dut \"PACK-2\""},
+      {{"show", "00000000-0000-4000-8000-00000000000"}, 1,
+       "'00000000-0000-4000-8000-00000000000' is ambiguous: it begins 00000000-0000-4000-8000-000000000001, "
+       "00000000-0000-4000-8000-000000000002, 00000000-0000-4000-8000-000000000003; give more of it"},
+      {{"show", "000"}, 1, "no record with id or dut '000'"},
+      {{"show", "PACK-3"}, 0, "dut \"PACK-3\""},
+      {{"restore", "00000000-0000-4000-8000-0000", "--gauge", "sim", "--yes"}, 1, "is ambiguous"},
+      {{"restore", "00000000-0000-4000-8000-0000000000099", "--gauge", "sim", "--yes"}, 1, "no record "},
+  };
+  for (const auto& c : cases) {
+    const CalrecRun run = Calrec(c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments[1] << ": " << run.err;
+    EXPECT_NE((c.status == 0 ? run.out : run.err).find(c.says), std::string::npos) << run.out << run.err;
+  }
+  {
+    auto store = OpenRecordStore(path, OpenMode::Write);
+    Record other = HandTable()[0];
+    other.id = "4f0c1d2e-0000-4000-8000-000000000000";
+    other.meta.dut = "PACK-UNIQUE";
+    store->PutRecord(other);
+  }
+  const CalrecRun unique = Calrec({"show", "4f0c"});
+  EXPECT_EQ(unique.status, 0) << unique.err;
+  EXPECT_NE(unique.out.find("dut \"PACK-UNIQUE\""), std::string::npos) << unique.out;
+}
+
 TEST_F(CalrecTest, ExportsOneRowOrObjectPerEntry) {
   const CalrecRun csv = Calrec({"export", "--format", "csv"});
   ASSERT_EQ(csv.status, 0) << csv.err;
@@ -252,6 +293,10 @@ TEST_F(CalrecTest, ExportsOneRowOrObjectPerEntry) {
   }
   EXPECT_NE(rows[4].find(",2,cc-offset,"), std::string::npos);
   EXPECT_NE(rows[4].find(",refused,"), std::string::npos);
+  // Each verify measurement in a column of its own, its unit in the header.
+  EXPECT_TRUE(rows[0].ends_with(",verify,voltage (mV),temp0 (°C),temp1 (°C),current (mA),calibration-mode (on/off)"))
+      << rows[0];
+  EXPECT_TRUE(rows[1].ends_with(",3998,,,,")) << rows[1];
 
   const CalrecRun jsonl = Calrec({"export", "--format", "jsonl", "--dut", "PACK-1"});
   ASSERT_EQ(jsonl.status, 0) << jsonl.err;
@@ -261,10 +306,99 @@ TEST_F(CalrecTest, ExportsOneRowOrObjectPerEntry) {
        {"\"id\":\"00000000-0000-4000-8000-000000000001\"", "\"started\":\"2026-12-01T08:00:00.000Z\"",
         "\"dut\":\"PACK-1\"", "\"station\":\"A\"", "\"operator\":\"alice\"", "\"gauge\":\"sim\"",
         "\"software\":\"nbcal 1.0.0.4\"", "\"device\":\"0A31\"", "\"outcome\":\"pass\"", "\"kind\":\"cc-offset\"",
-        "\"result\":\"done\"", "\"asLeft\":\"", "\"Coulomb Counter Offset\":\"-1000\"",
+        "\"result\":\"done\"", "\"asLeft\":\"", "\"constantsAfter\":{\"CC Sense Resistor Gain\":",
+        "\"Coulomb Counter Offset\":-1000,",
         "\"verify\":[{\"name\":\"voltage\",\"value\":3998,\"low\":3995,\"high\":4005,\"verdict\":\"pass\"}]"}) {
     EXPECT_NE(objects[0].find(field), std::string::npos) << field;
   }
+}
+
+// Texts people typed reach other people's tools: a spreadsheet must not run them as formulas,
+// and a JSON reader must get valid UTF-8 even from a record kept before such text was refused.
+TEST_F(CalrecTest, ExportedTextsAreDataInSpreadsheetsAndJsonTools) {
+  const struct {
+    const char* dut;
+    const char* cell;  // as the CSV holds it
+  } cases[] = {
+      {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"+1+2", "'+1+2"},
+      {"-2+3", "'-2+3"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"PACK-7", "PACK-7"},
+  };
+  {
+    auto store = OpenRecordStore(path, OpenMode::Write);
+    int n = 0;
+    for (const auto& c : cases) {
+      Record r = HandTable()[0];
+      r.id = "10000000-0000-4000-8000-00000000000" + std::to_string(++n);
+      r.meta.dut = c.dut;
+      r.meta.operator_ = c.dut;
+      store->PutRecord(r);
+    }
+    Record notUtf8 = HandTable()[1];
+    notUtf8.id = "20000000-0000-4000-8000-000000000001";
+    notUtf8.meta.dut = "PACK-\xff\xc3";
+    store->PutRecord(notUtf8);
+  }
+  const CalrecRun csv = Calrec({"export", "--format", "csv"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  for (const auto& c : cases) {
+    EXPECT_NE(csv.out.find("," + std::string(c.cell) + ",sim,"), std::string::npos) << c.dut << "\n" << csv.out;
+  }
+  const CalrecRun jsonl = Calrec({"export", "--format", "jsonl"});
+  ASSERT_EQ(jsonl.status, 0) << jsonl.err;
+  EXPECT_TRUE(IsUtf8Text(jsonl.out));
+  EXPECT_NE(jsonl.out.find("\"dut\":\"PACK-\\ufffd\\ufffd\""), std::string::npos) << jsonl.out;
+  EXPECT_NE(jsonl.out.find("\"dut\":\"-2+3\""), std::string::npos) << "JSON keeps the text as it is";
+}
+
+// JSON lines for tools that read them without a schema: every object has the same keys, numbers
+// are numbers, and the calibration mode is the word CSV shows.
+TEST_F(CalrecTest, JsonLinesHaveTheSameKeysAndNumbersAsNumbers) {
+  {
+    auto store = OpenRecordStore(path, OpenMode::Write);
+    Record bare = HandTable()[0];
+    bare.id = "30000000-0000-4000-8000-000000000001";
+    bare.entries.clear();
+    bare.measurements = {{1, "voltage", 4001.0, 3995.0, 4005.0, true}, {2, "calibration-mode", 0.0, {}, {}, true}};
+    store->PutRecord(bare);
+  }
+  const CalrecRun jsonl = Calrec({"export", "--format", "jsonl"});
+  ASSERT_EQ(jsonl.status, 0) << jsonl.err;
+  const auto keysOf = [](const std::string& object) {
+    std::vector<std::string> keys;
+    int depth = 0;
+    bool inString = false;
+    std::string current;
+    for (std::size_t i = 0; i < object.size(); ++i) {
+      const char c = object[i];
+      if (inString) {
+        if (c == '\\') ++i;
+        else if (c == '"') inString = false;
+        else if (depth == 1) current += c;
+        continue;
+      }
+      if (c == '"') {
+        inString = true;
+        current.clear();
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        --depth;
+      } else if (c == ':' && depth == 1) {
+        keys.push_back(current);
+      }
+    }
+    return keys;
+  };
+  const auto objects = Lines(jsonl.out);
+  ASSERT_EQ(objects.size(), 5U);
+  for (const auto& o : objects) EXPECT_EQ(keysOf(o), keysOf(objects.front())) << o;
+  const std::string& bare = objects.back();
+  EXPECT_NE(bare.find("\"constantsBefore\":null"), std::string::npos) << bare;
+  EXPECT_NE(bare.find("{\"name\":\"calibration-mode\",\"value\":\"off\","), std::string::npos) << bare;
+  EXPECT_NE(bare.find("{\"name\":\"voltage\",\"value\":4001,"), std::string::npos) << bare;
 }
 
 TEST_F(CalrecTest, ReportFiguresMatchTheHandWorkedTable) {
@@ -276,16 +410,18 @@ TEST_F(CalrecTest, ReportFiguresMatchTheHandWorkedTable) {
   ASSERT_EQ(run.status, 0) << run.err;
   const auto lines = Lines(run.out);
   const std::vector<std::string> expected = {
-      "group\tfigure\tname\tn\tmean\tsd\tmin\tmax\tlow\thigh\tcpk\toutside",
-      "all\tyield\trecords\t3\t0.666667\t-\t2\t3\t-\t-\t-\t-",
-      "all\tconstant\tCoulomb Counter Offset\t3\t-1200\t200\t-1400\t-1000\t-1300\t-900\t0.166667\t1",
-      "all\tmeasurement\tvoltage\t3\t4000\t2\t3998\t4002\t3995\t4005\t0.833333\t0",
-      "A\tyield\trecords\t2\t1\t-\t2\t2\t-\t-\t-\t-",
-      "A\tconstant\tCoulomb Counter Offset\t2\t-1100\t141.421\t-1200\t-1000\t-1300\t-900\t0.471405\t0",
-      "A\tmeasurement\tvoltage\t2\t3999\t1.41421\t3998\t4000\t3995\t4005\t0.942809\t0",
-      "B\tyield\trecords\t1\t0\t-\t0\t1\t-\t-\t-\t-",
-      "B\tconstant\tCoulomb Counter Offset\t1\t-1400\t0\t-1400\t-1400\t-1300\t-900\t-\t1",
-      "B\tmeasurement\tvoltage\t1\t4002\t0\t4002\t4002\t3995\t4005\t-\t0",
+      "group\tfigure\tname\tn\tmean\tsd\tmin\tmax\tlow\thigh\tcpk\toutside\tppk",
+      "all\tyield\trecords\t3\t0.666667\t-\t2\t3\t-\t-\t-\t-\t-",
+      // Cpk over the short-term sigma: station A's one moving range (200, 2) over d2 = 1.128;
+      // station B's single value has none. Ppk over the overall sd.
+      "all\tconstant\tCoulomb Counter Offset\t3\t-1200\t200\t-1400\t-1000\t-1300\t-900\t0.188\t1\t0.166667",
+      "all\tmeasurement\tvoltage\t3\t4000\t2\t3998\t4002\t3995\t4005\t0.94\t0\t0.833333",
+      "A\tyield\trecords\t2\t1\t-\t2\t2\t-\t-\t-\t-\t-",
+      "A\tconstant\tCoulomb Counter Offset\t2\t-1100\t141.421\t-1200\t-1000\t-1300\t-900\t0.376\t0\t0.471405",
+      "A\tmeasurement\tvoltage\t2\t3999\t1.41421\t3998\t4000\t3995\t4005\t0.752\t0\t0.942809",
+      "B\tyield\trecords\t1\t0\t-\t0\t1\t-\t-\t-\t-\t-",
+      "B\tconstant\tCoulomb Counter Offset\t1\t-1400\t0\t-1400\t-1400\t-1300\t-900\t-\t1\t-",
+      "B\tmeasurement\tvoltage\t1\t4002\t0\t4002\t4002\t3995\t4005\t-\t0\t-",
   };
   EXPECT_EQ(lines, expected);
 
@@ -296,14 +432,63 @@ TEST_F(CalrecTest, ReportFiguresMatchTheHandWorkedTable) {
   std::ostringstream html;
   html << in.rdbuf();
   EXPECT_NE(html.str().find("<svg"), std::string::npos);
+  const CalrecRun piped = Calrec({"report", "--by", "day", "--station", "A", "--html", "-"});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out.rfind("<!DOCTYPE html>", 0), 0U) << "the page alone on standard output";
+  EXPECT_TRUE(piped.out.ends_with("</html>\n"));
+  // The page says what it is and reads on a narrow screen.
+  for (const std::string part : {"<title>Calibration records: station=A (", "Records: station=A.", "Limits: none.",
+                                 "Generated 20", "By calrec ", "name=\"viewport\"", "record sequence, oldest first",
+                                 ">count</text>", "<title>#1 PACK-1 2026-12-01T08:00:00.000Z: -1000</title>"}) {
+    EXPECT_NE(piped.out.find(part), std::string::npos) << part;
+  }
   EXPECT_NE(html.str().find("Coulomb Counter Offset"), std::string::npos);
   for (const char* external : {"src=", "href=", "url(", "@import", "<script"}) {
     EXPECT_EQ(html.str().find(external), std::string::npos) << external;
   }
 }
 
+// A station whose CC offsets step away from where they were is flagged with the records that
+// broke a rule; a station that only scatters is not.
+TEST_F(CalrecTest, ReportFlagsTheRunRulesEachStationBreaks) {
+  {
+    auto store = OpenRecordStore(path, OpenMode::Write);
+    const TimePoint day = *ParseTime("2026-12-05T08:00");
+    const std::int16_t scatter[] = {-1190, -1210, -1195, -1205, -1200, -1192, -1208, -1198, -1202, -1200};
+    for (int i = 0; i < 10; ++i) {
+      for (const char* station : {"C", "D"}) {
+        Record r = HandTable()[0];
+        r.id = std::string(station == std::string("C") ? "c" : "d") + "0000000-0000-4000-8000-00000000000" +
+               std::to_string(i);
+        r.meta.station = station;
+        r.started = day + i * 60000;
+        // D moves up by 60 after its fifth pack and stays there.
+        const int offset = scatter[i] + (station == std::string("D") && i >= 5 ? 60 : 0);
+        r.entries[0].asLeft = CcOffsetRow(static_cast<std::int16_t>(offset));
+        store->PutRecord(r);
+      }
+    }
+  }
+  const CalrecRun run = Calrec({"report", "--since", "2026-12-05"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string table = run.out.substr(run.out.find("\n\ndrift\t") + 2);
+  EXPECT_EQ(Lines(table).front(), "drift\tstation\tname\trule\tbreaks\trecords");
+  EXPECT_EQ(table.find("\tC\t"), std::string::npos) << table;
+  EXPECT_NE(table.find("drift\tD\tCoulomb Counter Offset\t4-of-5-beyond-1-sigma\t2\t"), std::string::npos) << table;
+  EXPECT_NE(table.find("d0000000-0000-4000-8000-000000000009"), std::string::npos) << table;
+  EXPECT_EQ(Calrec({"report", "--station", "C"}).out.find("\ndrift"), std::string::npos);
+}
+
+// The limits file installed beside the tool is one a report takes as it is.
+TEST_F(CalrecTest, TheSampleLimitsFileIsValid) {
+  const Limits limits = LoadLimitsFile(KV_SOURCE_ROOT "/packaging/line.limits");
+  EXPECT_EQ(limits.size(), 10U);
+  EXPECT_EQ(Calrec({"report", "--limits", KV_SOURCE_ROOT "/packaging/line.limits"}).status, 0);
+}
+
 TEST_F(CalrecTest, ALimitsFileThatDoesNotParseNamesItsLine) {
-  for (const char* text : {"voltage 4000±5\n", "voltage = 4005..3995\n", "voltage = 4000±-5\n", "voltage = x..y\n"}) {
+  for (const char* text : {"voltage 4000±5\n", "voltage = 4005..3995\n", "voltage = 4000±-5\n", "voltage = x..y\n",
+                           "votlage = 4000±5\n", "Coulomb Counter Ofset = -1300..-900\n"}) {
     const std::string file = dir.Write("bad.txt", std::string("# ok\n") + text);
     const CalrecRun run = Calrec({"report", "--limits", file});
     EXPECT_EQ(run.status, 1) << text;
@@ -514,6 +699,73 @@ TEST_F(CalrecTest, RestoreRefusesAGaugeOfAnotherIdentity) {
   EXPECT_NE(run.err.find("differs from the record's"), std::string::npos) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(Lines(Calrec({"list"}).out).size(), 3U);  // no restore record
+}
+
+// Two packs of one model share device, firmware, build and version: pack A's record must not
+// be restored onto pack B, nor onto a pack another DUT label names.
+TEST_F(CalrecTest, RestoreOnlyOntoThePackTheRecordLeft) {
+  RecordedBench packA(path, ChangingScenario(), TestMeta("PACK-A"));
+  packA.Show();
+  packA.Bench("current", "0");
+  packA.control().ClickTab(1);
+  ASSERT_TRUE(packA.Click("btnCalCCCounter"));
+  packA.session().Close();
+  RecordedBench packB(path, ChangingScenario(), TestMeta("PACK-B"));
+  packB.Show();
+  packB.Bench("current", "0");
+  packB.control().ClickTab(1);
+  ASSERT_TRUE(packB.Click("btnCalCCCounter"));
+  ASSERT_TRUE(packB.Click("btnBoardOffset"));
+  packB.session().Close();
+  const auto rowOf = [](RecordedBench& bench) { return bench.gauge().DataFlashRow(0); };
+  ASSERT_EQ(packA.boxes().texts(), std::vector<std::string>{});
+  ASSERT_EQ(packB.boxes().texts(), std::vector<std::string>{});
+  ASSERT_NE(rowOf(packA), rowOf(packB));
+  const auto packBRow = rowOf(packB);
+  const std::size_t records = Lines(Calrec({"list"}).out).size();
+
+  const auto restore = [&](RecordedBench& onto, std::optional<std::string> dut) {
+    calrec::RestoreRequest request;
+    request.recordsPath = path;
+    request.id = packA.session().id();
+    request.dut = std::move(dut);
+    request.yes = true;
+    request.appDir = RecordsAppDir();
+    request.meta = {"", "station-2", "bob", "", "calrec 1.0.0.4"};
+    request.opened = Adapter{onto.sharedGauge(), onto.sharedGauge(), "Simulated gauge", Scenario{}.clockStart};
+    std::istringstream in;
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = calrec::Restore(request, in, out, err);
+    return CalrecRun{status, out.str(), err.str()};
+  };
+  const struct {
+    RecordedBench* onto;
+    std::optional<std::string> dut;
+    std::string why;
+  } refused[] = {
+      {&packB, std::nullopt, "not the one record " + packA.session().id() + " left on its pack (Board Offset"},
+      {&packB, "PACK-A", "not the one record"},
+      {&packA, "PACK-B", "is of dut 'PACK-A', not 'PACK-B'"},
+  };
+  for (const auto& c : refused) {
+    const CalrecRun run = restore(*c.onto, c.dut);
+    EXPECT_EQ(run.status, 1) << c.why;
+    EXPECT_NE(run.err.find(c.why), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nothing written"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "") << c.why;
+  }
+  EXPECT_EQ(rowOf(packB), packBRow);
+  EXPECT_EQ(Lines(Calrec({"list"}).out).size(), records) << "a refused restore is no record";
+
+  // Pack A itself, its label given: restored, and the restore names the record it undid.
+  const CalrecRun done = restore(packA, "PACK-A");
+  ASSERT_EQ(done.status, 0) << done.err;
+  auto store = OpenRecordStore(path, OpenMode::ReadOnly);
+  const Record undo = *store->Load(store->List({}).front().id);
+  EXPECT_EQ(undo.meta.dut, "PACK-A");
+  ASSERT_EQ(undo.entries.size(), 1U);
+  EXPECT_EQ(undo.entries[0].inputs.at(0), (NamedText{"record", packA.session().id()}));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The SQLite store: records kept whole, queried by filter, migrated forward, and damaged
 // files refused without a byte of them changed.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -138,6 +141,36 @@ TEST_F(RecordStoreTest, AnOlderSchemaIsMigratedForward) {
   sqlite3_close(db);
 }
 
+// What a quality engineer gets with sqlite3 alone: the file marked as ours, its schema
+// version, and views with ISO times, text enums and hex rows under the line database's names.
+TEST_F(RecordStoreTest, TheFileReadsWithSqliteAloneThroughItsViews) {
+  Record r = Sample("PACK-V", *ParseTime("2026-12-13T08:14:02.311Z"), Outcome::Fail);
+  OpenRecordStore(path, OpenMode::Write)->PutRecord(r);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  const auto one = [&](const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    std::string row;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return std::string("error: ") + sqlite3_errmsg(db);
+    if (sqlite3_step(s) == SQLITE_ROW) {
+      for (int c = 0; c < sqlite3_column_count(s); ++c) {
+        const auto* text = sqlite3_column_text(s, c);
+        row += (c > 0 ? "|" : "") + (text ? std::string(reinterpret_cast<const char*>(text)) : std::string("NULL"));
+      }
+    }
+    sqlite3_finalize(s);
+    return row;
+  };
+  EXPECT_EQ(one("PRAGMA application_id"), "1264858673");
+  EXPECT_EQ(one("PRAGMA user_version"), std::to_string(kSchemaVersion));
+  EXPECT_EQ(one("SELECT started, ended, dut, outcome, uploaded FROM records"),
+            "2026-12-13T08:14:02.311Z|2026-12-13T08:14:29.311Z|PACK-V|fail|NULL");
+  EXPECT_EQ(one("SELECT record_id = (SELECT id FROM records), seq, kind, result, as_found, started FROM entries"),
+            "1|1|pack-current|done|" + std::string(64, '1') + "|2026-12-13T08:14:03.311Z");
+  EXPECT_EQ(one("SELECT name, value, low, high, pass FROM measurements WHERE seq = 2"), "current|NULL|-2010.0|-1990.0|0");
+  sqlite3_close(db);
+}
+
 TEST_F(RecordStoreTest, ADamagedFileIsRefusedByNameAndLeftAsItIs) {
   // A real database with enough records to span many pages, to cut short.
   {
@@ -186,6 +219,54 @@ TEST_F(RecordStoreTest, ADamagedFileIsRefusedByNameAndLeftAsItIs) {
     }
     EXPECT_EQ(Bytes(file), before);
   }
+}
+
+// A record whose process was killed is closed as interrupted at the next open of the file,
+// never while its process still runs, however long that is.
+TEST_F(RecordStoreTest, ARecordLeftOpenByAKilledProcessIsClosedAsInterruptedAtTheNextOpen) {
+  Record head = Sample("PACK-K", 5000, Outcome::Interrupted);
+  head.ended = 0;
+  Entry entry = head.entries.at(0);
+  head.entries.clear();
+  head.measurements.clear();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto store = OpenRecordStore(path, OpenMode::Write);
+    store->CreateRecord(head);
+    store->SaveEntry(head.id, entry);
+    (void)!write(ready[1], "x", 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  const auto ended = [&] { return OpenRecordStore(path, OpenMode::ReadOnly)->Load(head.id)->ended; };
+  EXPECT_EQ(ended(), 0) << "its process still runs";
+  EXPECT_EQ(OpenRecordStore(path, OpenMode::Write)->Load(head.id)->ended, 0) << "its process still runs";
+
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const auto store = OpenRecordStore(path, OpenMode::ReadOnly);
+  const Record closed = *store->Load(head.id);
+  EXPECT_EQ(closed.outcome, Outcome::Interrupted);
+  EXPECT_EQ(closed.ended, entry.ended) << "the last time the record shows";
+  EXPECT_EQ(closed.entries, std::vector<Entry>{entry});
+  EXPECT_FALSE(std::filesystem::exists(path + ".writers/" + head.id));
+
+  // A record closed by its writer is left as it was, and leaves no lock behind.
+  Record done = Sample("PACK-D", 9000, Outcome::Pass);
+  {
+    auto writer = OpenRecordStore(path, OpenMode::Write);
+    writer->CreateRecord(done);
+    writer->CloseRecord(done.id, Outcome::Pass, 9500);
+  }
+  EXPECT_EQ(OpenRecordStore(path, OpenMode::ReadOnly)->Load(done.id)->ended, 9500);
+  EXPECT_FALSE(std::filesystem::exists(path + ".writers/" + done.id));
 }
 
 TEST_F(RecordStoreTest, AMissingFileIsAnErrorForReadingAndCreatedWithItsFoldersForWriting) {

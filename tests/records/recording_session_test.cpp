@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "recorded_bench.h"
-#include "records/live_mark.h"
+#include "records/writer_lock.h"
 #include "records/record_store.h"
 #include "support/fake_host_link.h"
 #include "support/temp_dir.h"
@@ -254,14 +254,15 @@ TEST_F(RecordingSessionTest, ARecordNeverClosedReadsInterrupted) {
     ASSERT_TRUE(bench.Click("btnCalCCCounter"));
     id = bench.session().id();
     // Open while its process lives: in progress, not interrupted.
-    EXPECT_TRUE(records::InProgress(path, id));
+    EXPECT_TRUE(records::RecordWriterAlive(path, id));
   }
+  // Its writer gone, the next open closes it as interrupted at the last time it shows.
   const records::Record r = Stored(id);
   EXPECT_EQ(r.outcome, Outcome::Interrupted);
-  EXPECT_FALSE(records::InProgress(path, id)) << "the process that kept it is gone";
-  EXPECT_EQ(r.ended, 0);
+  EXPECT_FALSE(records::RecordWriterAlive(path, id)) << "the process that kept it is gone";
   ASSERT_EQ(r.entries.size(), 1U);
   EXPECT_EQ(r.entries[0].result, EntryResult::Done);
+  EXPECT_EQ(r.ended, r.entries[0].ended);
 }
 
 // A store that takes the head and the click but nothing once the row has been read.

@@ -2,6 +2,8 @@
 // station's file, idempotent uploads, the roles, the schema versions, and clear errors.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 
 #include "pg_server.h"
@@ -163,6 +165,30 @@ TEST(LineDatabase, AStationInsertsButCannotReadChangeOrDeleteRecords) {
   EXPECT_THROW(PgRecordStore(db.QualityUrl()).PutNewRecords(SampleRecords(1, "st-09")), PgError);
 }
 
+// Who uploaded a record, when and in which order are the server's: a station cannot forge
+// them, neither with the shipped roles nor on a database whose station role may insert every
+// column (as roles set up by hand might).
+TEST(LineDatabase, AStationCannotForgeWhoUploadedWhenOrInWhichOrder) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  const auto forged = [](const std::string& id) {
+    return "INSERT INTO calrec.records (id, started, dut, station, operator, gauge, software, device, firmware, "
+           "build, version, outcome, received_by, received, arrival) OVERRIDING SYSTEM VALUE VALUES ('" +
+           id + "', now(), 'PACK-F', 'station08', 'eve', 'sim', 'x', '', '', '', '', 'pass', 'station08', "
+           "'2020-01-01', -1)";
+  };
+  EXPECT_EQ(Refusal(db.StationUrl(), forged("forged-1")), "42501");
+  EXPECT_EQ(db.AdminValue("SELECT count(*) FROM calrec.records"), "0");
+
+  db.Admin("GRANT INSERT ON calrec.records TO calrec_station");
+  PgRecordStore(db.StationUrl()).PutNewRecords(SampleRecords(1, "st-01"));
+  EXPECT_EQ(Refusal(db.StationUrl(), forged("forged-2")), "");
+  EXPECT_EQ(db.AdminValue("SELECT received_by = '" + db.stationUser() +
+                          "' AND received > now() - interval '1 hour' AND arrival > (SELECT max(arrival) FROM "
+                          "calrec.records WHERE id <> 'forged-2') FROM calrec.records WHERE id = 'forged-2'"),
+            "t");
+}
+
 TEST(LineDatabase, SchemaIsCreatedOnceAndMigratedForwardOnly) {
   REQUIRE_SERVER(server);
   test::ScratchDatabase db(*server);  // created with InitPgSchema
@@ -218,6 +244,28 @@ TEST(LineDatabase, AWrongPasswordOrNoServerIsReportedWithoutThePassword) {
   }
 }
 
+// A server that stops answering in the middle of a session (its process stopped): the
+// statement gives up within its bound with a clear error, and the connection is not used again.
+TEST(LineDatabase, AStatementTheServerNeverAnswersIsBounded) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  PgConnection line(db.QualityUrl(), 10, nullptr, /*answerTimeoutS=*/1);
+  const pid_t backend = static_cast<pid_t>(std::stol(std::string(line.Exec("SELECT pg_backend_pid()").text(0, 0))));
+  if (kill(backend, SIGSTOP) != 0) GTEST_SKIP() << "cannot stop the server's process here";
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{backend};
+  try {
+    line.Exec("SELECT count(*) FROM calrec.records");
+    FAIL() << "a stopped server answered";
+  } catch (const PgError& e) {
+    EXPECT_NE(std::string(e.what()).find("did not answer within 1 s"), std::string::npos) << e.what();
+    EXPECT_TRUE(e.connectionLost());
+  }
+  EXPECT_THROW(line.Exec("SELECT 1"), PgError);
+}
+
 TEST(LineDatabase, ALineDatabaseTakesWholeRecordsOnly) {
   REQUIRE_SERVER(server);
   test::ScratchDatabase db(*server);
@@ -241,6 +289,10 @@ TEST(LineDatabaseLocation, PasswordsAreNeverPrinted) {
       {"postgresql:///calrec?service=line", "postgresql:///calrec?service=line"},
       {"host=h password='s e c' dbname=d", "host=h password=*** dbname=d"},
       {"postgresql://h:5432/d", "postgresql://h:5432/d"},
+      {"postgresql://st:pa/ss@h/d", "postgresql://st:***@h/d"},
+      {"postgresql://st:p@ss@h:5432/d?sslmode=require", "postgresql://st:***@h:5432/d?sslmode=require"},
+      {"postgresql://st:a@b/c@h/d", "postgresql://st:***@h/d"},
+      {"host=h password = s3cret dbname=d", "host=h password = *** dbname=d"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MaskPassword(c.location), c.printable) << c.location;
@@ -250,6 +302,13 @@ TEST(LineDatabaseLocation, PasswordsAreNeverPrinted) {
   EXPECT_TRUE(IsPostgresLocation("postgres://h/d"));
   EXPECT_FALSE(IsPostgresLocation("/var/lib/records.sqlite"));
   EXPECT_FALSE(IsPostgresLocation("postgresql.sqlite"));
+  EXPECT_TRUE(IsPostgresLocation("service=line"));
+  EXPECT_TRUE(IsPostgresLocation("host=db1 dbname=calrec"));
+  EXPECT_TRUE(IsPostgresLocation("  dbname = calrec"));
+  EXPECT_FALSE(IsPostgresLocation("records.sqlite"));
+  EXPECT_FALSE(IsPostgresLocation("./service=line"));
+  EXPECT_FALSE(IsPostgresLocation("/data/a=b.sqlite"));
+  EXPECT_FALSE(IsPostgresLocation(""));
 }
 
 TEST(LineDatabaseLocation, ArrayLiteralsCarryAnyText) {

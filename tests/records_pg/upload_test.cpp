@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +52,9 @@ class WatchedQueue : public UploadQueue {
     inner_.MarkUploaded(ids, at);
     afterMark_(++marks_);
   }
+  void MarkRefused(const std::string& id, const std::string& reason, TimePoint at) override {
+    inner_.MarkRefused(id, reason, at);
+  }
 
  private:
   UploadQueue& inner_;
@@ -69,6 +73,9 @@ class DyingQueue : public UploadQueue {
     if (++marks_ == dieAtMark_) throw StoreError("the station stopped before marking");
     inner_.MarkUploaded(ids, at);
   }
+  void MarkRefused(const std::string& id, const std::string& reason, TimePoint at) override {
+    inner_.MarkRefused(id, reason, at);
+  }
 
  private:
   UploadQueue& inner_;
@@ -86,7 +93,8 @@ TEST(StoreAndForward, EachClosedRecordOnceEvenWhenTheStationStopsAfterTheServerC
   Record open = SampleRecords(1, "st-01", 1'766'000'000'000)[0];
   open.entries.clear();
   open.ended = 0;
-  OpenSqliteStore(file, OpenMode::Write)->CreateRecord(open);  // a run still going: not uploaded
+  const auto running = OpenSqliteStore(file, OpenMode::Write);
+  running->CreateRecord(open);  // a run still going: not uploaded
 
   const auto queue = OpenUploadQueue(file);
   DyingQueue dying(*queue, 3);
@@ -323,6 +331,7 @@ TEST(CalrecOnTheLine, EveryReadingCommandAnswersFromTheLineAsFromTheStation) {
       {"list", "--dut", "PACK-3", "--limit", "2"},
       {"show", records[5].id},
       {"show", "PACK-4"},
+      {"show", records[7].id.substr(0, 13)},
       {"export", "--format", "csv"},
       {"export", "--format", "jsonl", "--outcome", "fail"},
       {"report"},
@@ -376,6 +385,152 @@ TEST(CalrecOnTheLine, RecordsWaitOnTheStationWhenTheServerRefusesOrIsAway) {
 
   EXPECT_EQ(Calrec({"--records", file, "sync", "--upload", db.StationUrl()}), "uploaded 3 (new 3) waiting 0\n");
   EXPECT_EQ(Calrec({"--records", file, "list"}).find("upload=waiting"), std::string::npos);
+}
+
+// A loopback listener that takes connections and never answers them.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "no loopback listener";
+    }
+    port_ = std::to_string(ntohs(address.sin_port));
+  }
+  ~SilentServer() { close(fd_); }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  const std::string& port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::string port_;
+};
+
+// Every command that reaches the line's database gives up on a server that never answers
+// within its connect timeout, with a clear error, whatever form the location takes.
+TEST(CalrecOnTheLine, AServerThatNeverAnswersIsAClearErrorWithinTheBound) {
+  test::TempDir folder;
+  const std::string file = folder.root() + "station.sqlite";
+  test::WriteStationFile(file, SampleRecords(3, "st-01"));
+  SilentServer silent;
+  const std::string url = "postgresql://u@127.0.0.1:" + silent.port() + "/calrec?connect_timeout=1";
+  const std::string keywords = "host=127.0.0.1 port=" + silent.port() + " dbname=calrec user=u connect_timeout=1";
+  for (const std::string& location : {url, keywords}) {
+    SCOPED_TRACE(location);
+    const std::string listed = Calrec({"--records", location, "list"}, 1);
+    EXPECT_NE(listed.find("did not answer within 1 s"), std::string::npos) << listed;
+    const std::string synced = Calrec({"--records", file, "sync", "--upload", location}, 1);
+    EXPECT_NE(synced.find("did not answer within 1 s"), std::string::npos) << synced;
+    EXPECT_NE(synced.find("3 records wait in " + file), std::string::npos) << synced;
+  }
+}
+
+// libpq's keyword/value and service forms name the line's database as a URL does.
+TEST(CalrecOnTheLine, EveryFormOfLocationLibpqTakesReachesTheLine) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  test::TempDir folder;
+  const std::string file = folder.root() + "station.sqlite";
+  test::WriteStationFile(file, SampleRecords(4, "st-01"));
+  const std::string services = folder.Write(
+      "pg_service.conf", "[line]\nhost=127.0.0.1\nport=" + server->port + "\ndbname=" + db.name() + "\n");
+  const std::vector<std::string> env = {"PGSERVICEFILE=" + services};
+  EXPECT_EQ(Calrec({"--records", file, "sync", "--upload", "service=line user=" + db.stationUser()}, 0, env),
+            "uploaded 4 (new 4) waiting 0\n");
+  const std::string expected = Calrec({"--records", file, "list"});
+  const std::string quality = db.QualityUrl().substr(db.QualityUrl().find("//") + 2);
+  const std::string user = quality.substr(0, quality.find('@'));
+  for (const std::string& location : {"service=line user=" + user,
+                                      "host=127.0.0.1 port=" + server->port + " dbname=" + db.name() + " user=" + user}) {
+    EXPECT_EQ(Calrec({"--records", location, "list"}, 0, env), expected) << location;
+  }
+}
+
+// A record left open by a killed run closes as interrupted once its process is gone, and
+// then reaches the line like any other; while its process runs it waits.
+TEST(CalrecOnTheLine, AnInterruptedRecordArrivesAtTheLine) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  test::TempDir folder;
+  const std::string file = folder.root() + "station.sqlite";
+  test::WriteStationFile(file, SampleRecords(2, "st-01"));
+  Record open = SampleRecords(1, "st-01", 1'766'000'000'000)[0];
+  const std::vector<Entry> entries = open.entries;
+  open.entries.clear();
+  open.measurements.clear();
+  open.ended = 0;
+  open.outcome = Outcome::Interrupted;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const auto station = OpenSqliteStore(file, OpenMode::Write);
+    station->CreateRecord(open);
+    station->SaveEntry(open.id, entries.front());
+    (void)!write(ready[1], "x", 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(Calrec({"--records", file, "sync", "--upload", db.StationUrl()}), "uploaded 2 (new 2) waiting 0\n");
+  EXPECT_NE(Calrec({"--records", file, "list"}).find(open.id + " "), std::string::npos);
+
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(Calrec({"--records", file, "sync", "--upload", db.StationUrl()}), "uploaded 1 (new 1) waiting 0\n");
+  EXPECT_EQ(db.AdminValue("SELECT outcome || ' ' || (ended IS NOT NULL) || ' ' || (SELECT count(*) FROM "
+                          "calrec.entries e WHERE e.record_id = r.id) FROM calrec.records r WHERE id = '" +
+                          open.id + "'"),
+            "interrupted true 1");
+  EXPECT_EQ(Calrec({"--records", file, "list"}).find("upload=waiting"), std::string::npos);
+}
+
+// A record kept before its text was checked at input (not UTF-8) is refused by the line's
+// database for ever: sync reports it once, by id, and the records behind it go on.
+TEST(CalrecOnTheLine, ARecordTheLineRefusesIsReportedOnceAndSkipped) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  test::TempDir folder;
+  const std::string file = folder.root() + "station.sqlite";
+  std::vector<Record> records = SampleRecords(4, "st-01");
+  records[1].meta.dut = "PACK-\xff";
+  test::WriteStationFile(file, records);
+
+  const std::string first = Calrec({"--records", file, "sync", "--upload", db.StationUrl()}, 1);
+  EXPECT_NE(first.find("refused record " + records[1].id), std::string::npos) << first;
+  EXPECT_NE(first.find("not sent again"), std::string::npos) << first;
+  EXPECT_EQ(db.AdminValue("SELECT count(*) FROM calrec.records"), "3");
+  EXPECT_EQ(Calrec({"--records", file, "sync", "--upload", db.StationUrl()}), "uploaded 0 (new 0) waiting 0\n");
+  const std::string list = Calrec({"--records", file, "list"});
+  EXPECT_NE(list.find(" upload=refused\n"), std::string::npos) << list;
+  EXPECT_EQ(list.find("upload=waiting"), std::string::npos) << list;
+}
+
+// A password with an unencoded '/' or '@' would be misread by libpq as host, port or database
+// and printed in its messages: it is refused, and never shown.
+TEST(CalrecOnTheLine, APasswordIsNeverShownWhateverTheUrlLooksLike) {
+  test::TempDir folder;
+  const std::string file = folder.root() + "station.sqlite";
+  test::WriteStationFile(file, SampleRecords(1, "st-01"));
+  for (const std::string password : {"Xq7/Zk9@Wm", "Xq7@Zk9", "Xq7/Zk9"}) {
+    const std::string url = "postgresql://st:" + password + "@127.0.0.1:1/calrec";
+    for (const auto& command : std::vector<std::vector<std::string>>{{"--records", url, "list"},
+                                                                     {"--records", file, "sync", "--upload", url}}) {
+      const std::string err = Calrec(command, 1);
+      for (const char* piece : {"Xq7", "Zk9", "Wm"}) EXPECT_EQ(err.find(piece), std::string::npos) << err;
+      EXPECT_NE(err.find("postgresql://st:***@127.0.0.1:1/calrec"), std::string::npos) << err;
+    }
+  }
 }
 
 TEST(CalrecOnTheLine, DbInitAndMigrateNeedALineDatabase) {

@@ -515,6 +515,58 @@ TEST_F(TessaroRecording, ANewStartUpOnAnotherAdapterBeginsTheNextRecord) {
   for (const auto& summary : all) EXPECT_EQ(summary.outcome, records::Outcome::None) << summary.id;
 }
 
+// A station whose newest packs' CC offsets moved away from its history: the window says so at
+// start, in the status bar and the Records dock, before the next pack is calibrated.
+class TessaroDrifting : public TessaroRecording {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    {
+      const auto store = records::OpenRecordStore(Path(), records::OpenMode::Write);
+      const int offsets[] = {-1190, -1210, -1195, -1205, -1200, -1132, -1148, -1135, -1142, -1140};
+      const records::TimePoint start = records::Now() - 3600 * 1000;
+      for (int i = 0; i < 10; ++i) {
+        records::Record r;
+        r.id = records::NewRecordId();
+        r.started = start + i * 60000;
+        r.ended = r.started + 30000;
+        r.meta = {"PK-" + std::to_string(i), "bench-1", "ann", "sim", "test"};
+        r.outcome = records::Outcome::Pass;
+        records::Entry e;
+        e.seq = 1;
+        e.kind = records::EntryKind::CcOffset;
+        e.started = r.started + 1000;
+        e.ended = r.started + 2000;
+        e.result = records::EntryResult::Done;
+        e.asLeft = records::Row{};
+        (*e.asLeft)[8] = static_cast<std::uint8_t>((offsets[i] >> 8) & 0xFF);
+        (*e.asLeft)[9] = static_cast<std::uint8_t>(offsets[i] & 0xFF);
+        r.entries.push_back(e);
+        store->PutRecord(r);
+      }
+    }
+    TessaroRecording::SetUp();
+  }
+};
+
+TEST_F(TessaroDrifting, WarnsAtStartInTheStatusBarAndTheRecordsDock) {
+  ASSERT_NE(window_->recorder(), nullptr) << window_->recordsError().toStdString();
+  auto* status = window_->findChild<QLabel*>(QStringLiteral("driftStatus"));
+  ASSERT_NE(status, nullptr);
+  EXPECT_FALSE(status->isHidden());
+  EXPECT_TRUE(status->toolTip().contains(QStringLiteral("Coulomb Counter Offset: "))) << status->toolTip().toStdString();
+  auto* dock = window_->findChild<QLabel*>(QStringLiteral("driftWarning"));
+  ASSERT_NE(dock, nullptr);
+  EXPECT_FALSE(dock->isHidden());
+  EXPECT_TRUE(dock->text().startsWith(QStringLiteral("Drift at station bench-1"))) << dock->text().toStdString();
+}
+
+TEST_F(TessaroRecording, NoDriftWarningForAStationWithoutHistory) {
+  auto* status = window_->findChild<QLabel*>(QStringLiteral("driftStatus"));
+  ASSERT_NE(status, nullptr);
+  EXPECT_TRUE(status->isHidden());
+}
+
 #if defined(KV_RECORDS_POSTGRESQL)
 // An upload to a line database that is away: the window goes on, says so with the password
 // masked, and the records wait on the station.
