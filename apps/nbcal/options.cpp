@@ -47,6 +47,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   auto* recordsOption = app.add_option("--records", records);
   app.add_flag("--no-records", o.noRecords);
   auto* uploadOption = app.add_option("--upload", upload);
+  std::vector<std::string> instruments;
+  app.add_option("--instrument", instruments)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {
@@ -97,6 +99,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       return result;
     }
     o.uploadUrl = upload;
+  }
+  for (const auto& assignment : instruments) {
+    auto parsed = instruments::ParseInstrumentSpec(assignment);
+    if (!parsed.spec) {
+      result.error = "--instrument: " + parsed.error;
+      return result;
+    }
+    o.instruments.push_back(std::move(*parsed.spec));
   }
   o.gaugeText = gauge;
   const auto choice = ParseGaugeChoice(
@@ -169,6 +179,11 @@ Options (before the steps):
   --no-records      run without a record
   --upload URL      upload the records to the line's database (postgresql://...) in the
                     background (default: upload in the [records] section of Tessaro.ini)
+  --instrument ROLE=DRIVER[:KEY=VALUE...]
+                    the bench's reference instrument for a role (voltage, temperature, current,
+                    load) in libsigrok's driver-spec syntax: voltage=scpi-dmm:conn=tcp-raw/127.0.0.1/5025;
+                    sim[:error=VALUE] is a simulated one (default, with the simulated gauge, for every
+                    role not given; also the [instruments] section of Tessaro.ini)
   --version         print the version and exit
   -h, --help        this text
 

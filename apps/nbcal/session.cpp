@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 
+#include "formats/number_text.h"
 #include "gauge/host_ops.h"
+#include "instruments/load_settling.h"
 #include "output_format.h"
 #include "sim/simulated_gauge.h"
 #include "adapter/trace_link.h"
@@ -109,6 +111,69 @@ void Session::Run(const Step& step) {
     case StepKind::Verify:
       Verify(step);
       break;
+    case StepKind::Measure:
+      Measure(step);
+      break;
+    case StepKind::Load:
+      SetLoad(step);
+      break;
+  }
+}
+
+// The reading goes into the boxes an operator would type it in, in the form the box takes: whole
+// mV and mA, temperatures to a tenth of a degree.
+void Session::Measure(const Step& step) {
+  const auto role = instruments::ParseRole(step.name);
+  std::vector<std::string> boxes;
+  switch (*role) {
+    case instruments::Role::Voltage: boxes = {"txtVoltage(0)"}; break;
+    case instruments::Role::Temperature: boxes = {"txtActualTemp(0)", "txtActualTemp(1)"}; break;
+    default: boxes = {"txtActualCurrent"}; break;
+  }
+  // A failed measurement leaves the boxes empty: no earlier or typed value stands in for it.
+  auto fail = [&](const std::string& why) {
+    for (const auto& box : boxes) control_->TypeText(box, "");
+    stepFailure_ = why;
+  };
+  instruments::Meter* meter = instruments_ != nullptr ? instruments_->MeterFor(*role) : nullptr;
+  if (meter == nullptr) return fail("no " + step.name + " instrument (give --instrument " + step.name + "=DRIVER:...)");
+  try {
+    const instruments::Reading reading = meter->Read();
+    const std::string text = *role == instruments::Role::Temperature ? FormatPattern(reading.value, "0.0")
+                                                                      : std::to_string(std::lround(reading.value));
+    for (const auto& box : boxes) {
+      const Control* control = control_->FindControl(box);
+      if (control != nullptr && control->maxLength > 0 && TextLength(text) > static_cast<std::size_t>(control->maxLength)) {
+        return fail(step.name + " reads " + instruments::DecimalText(reading.value) + " " +
+                    std::string(instruments::RoleUnit(*role)) + ", more than " + box + " takes");
+      }
+    }
+    for (const auto& box : boxes) control_->TypeText(box, text);
+    const instruments::Identity& who = meter->Who();
+    Line("actual " + step.name + " " + instruments::DecimalText(reading.value) + " " +
+         std::string(instruments::RoleUnit(*role)) + " driver=" + ResultText(who.driver) +
+         " vendor=" + ResultText(who.vendor) + " model=" + ResultText(who.model) + " serial=" + ResultText(who.serial) +
+         " time=" + ResultText(reading.timeUtc));
+  } catch (const instruments::InstrumentError& e) {
+    if (instruments_ != nullptr) instruments_->SwitchLoadOff();
+    fail(e.what());
+  }
+}
+
+void Session::SetLoad(const Step& step) {
+  instruments::Load* load = instruments_ != nullptr ? instruments_->TheLoad() : nullptr;
+  if (load == nullptr) {
+    stepFailure_ = "no load (give --instrument load=DRIVER:...)";
+    return;
+  }
+  const instruments::Settling settling{step.toleranceMa, step.timeoutSeconds};
+  const instruments::RunTime time{[this] { return Seconds(); }, [this](double seconds) { Wait(seconds); }};
+  try {
+    const double readBack = instruments::SetAndSettle(*load, step.milliamperes, settling, time);
+    instruments_->LoadSettled(step.milliamperes == 0.0 ? 0.0 : readBack);
+  } catch (const instruments::InstrumentError& e) {
+    instruments_->SwitchLoadOff();
+    stepFailure_ = e.what();
   }
 }
 

@@ -6,10 +6,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <ostream>
 #include <vector>
 
 #include "control/control_module.h"
+#include "instruments/bench_instruments.h"
 #include "output_format.h"
 #include "platform/real_time_clock.h"
 #include "platform/virtual_clock.h"
@@ -49,9 +52,16 @@ class Session {
   // Asked between the slices of a real-time wait: true ends the wait early (the run is stopping).
   void SetStopRequested(std::function<bool()> stopRequested) { stopRequested_ = std::move(stopRequested); }
 
+  // The bench's reference instruments the measure and load steps use; none: those steps fail.
+  void UseInstruments(instruments::BenchInstruments* bench) { instruments_ = bench; }
+
   // Runs one step. A click or check that the panel does not take in its present state
   // (a disabled control) does nothing, as for the operator; a note goes to the error stream.
   void Run(const Step& step);
+
+  // Why the last step failed ("" when it did not): an instrument that gave no value to trust or a
+  // load that did not settle. Nothing was filled in from it and the load is off.
+  std::string TakeStepFailure() { return std::exchange(stepFailure_, {}); }
 
   // One line of output, flushed at once.
   void Print(const std::string& line) { Line(line); }
@@ -75,6 +85,8 @@ class Session {
   std::optional<double> BoxNumber(std::string_view box) const;
   std::optional<double> CalibrationModeBit();
   void Record(const Measurement& measurement);
+  void Measure(const Step& step);
+  void SetLoad(const Step& step);
 
   std::ostream& out_;
   std::ostream& err_;
@@ -90,6 +102,8 @@ class Session {
   std::function<bool()> stopRequested_;
   std::vector<Measurement> measurements_;
   bool verifyFailed_ = false;
+  instruments::BenchInstruments* instruments_ = nullptr;
+  std::string stepFailure_;
 };
 
 }  // namespace kv::nbcal

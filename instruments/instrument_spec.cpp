@@ -1,0 +1,54 @@
+// Parsing of instrument assignments.
+#include "instrument_spec.h"
+
+namespace kv::instruments {
+
+std::string InstrumentSpec::Option(std::string_view key) const {
+  for (const auto& [k, v] : options) {
+    if (k == key) return v;
+  }
+  return {};
+}
+
+SpecParse ParseInstrumentSpec(std::string_view assignment) {
+  SpecParse parse;
+  const auto eq = assignment.find('=');
+  if (eq == std::string_view::npos) {
+    parse.error = "expected ROLE=DRIVER[:KEY=VALUE...], got '" + std::string(assignment) + "'";
+    return parse;
+  }
+  const std::string_view roleName = assignment.substr(0, eq);
+  const auto role = ParseRole(roleName);
+  if (!role) {
+    parse.error = "unknown role '" + std::string(roleName) + "' (voltage, temperature, current, load)";
+    return parse;
+  }
+  InstrumentSpec spec;
+  spec.role = *role;
+  spec.text = std::string(assignment.substr(eq + 1));
+  std::string_view rest = spec.text;
+  const auto colon = rest.find(':');
+  spec.driver = std::string(rest.substr(0, colon));
+  if (spec.driver.empty()) {
+    parse.error = std::string(roleName) + ": no driver named";
+    return parse;
+  }
+  // Options are KEY=VALUE separated by ':'; a value may itself hold '/', as conn does.
+  rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+  while (colon != std::string_view::npos) {
+    const auto next = rest.find(':');
+    const std::string_view option = rest.substr(0, next);
+    const auto oeq = option.find('=');
+    if (oeq == std::string_view::npos || oeq == 0) {
+      parse.error = std::string(roleName) + ": expected KEY=VALUE, got '" + std::string(option) + "'";
+      return parse;
+    }
+    spec.options.emplace_back(std::string(option.substr(0, oeq)), std::string(option.substr(oeq + 1)));
+    if (next == std::string_view::npos) break;
+    rest = rest.substr(next + 1);
+  }
+  parse.spec = std::move(spec);
+  return parse;
+}
+
+}  // namespace kv::instruments

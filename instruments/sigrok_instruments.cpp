@@ -1,0 +1,228 @@
+// libsigrok's C++ API behind the Meter and Load interfaces.
+#include "sigrok_instruments.h"
+
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include <libsigrokcxx/libsigrokcxx.hpp>
+
+namespace kv::instruments {
+
+namespace {
+
+// One libsigrok context for the process: drivers are initialised once.
+std::shared_ptr<sigrok::Context> SharedContext() {
+  static std::mutex mutex;
+  static std::shared_ptr<sigrok::Context> context;
+  std::lock_guard lock(mutex);
+  if (!context) {
+    context = sigrok::Context::create();
+    context->set_log_level(sigrok::LogLevel::NONE);
+  }
+  return context;
+}
+
+std::string Described(const InstrumentSpec& spec) {
+  return std::string(RoleName(spec.role)) + " instrument " + spec.text;
+}
+
+struct OpenedDevice {
+  std::shared_ptr<sigrok::HardwareDevice> device;
+  Identity who;
+};
+
+OpenedDevice OpenDevice(const InstrumentSpec& spec) {
+  try {
+    const auto context = SharedContext();
+    const auto drivers = context->drivers();
+    const auto found = drivers.find(spec.driver);
+    if (found == drivers.end()) throw InstrumentError(Described(spec) + ": libsigrok has no driver '" + spec.driver + "'");
+    std::map<const sigrok::ConfigKey*, Glib::VariantBase> options;
+    for (const auto& [key, value] : spec.options) {
+      const sigrok::ConfigKey* configKey = nullptr;
+      try {
+        configKey = sigrok::ConfigKey::get_by_identifier(key);
+      } catch (const sigrok::Error&) {
+        throw InstrumentError(Described(spec) + ": unknown option '" + key + "'");
+      }
+      options[configKey] = configKey->parse_string(value);
+    }
+    const auto devices = found->second->scan(options);
+    if (devices.empty()) {
+      throw InstrumentError(Described(spec) + ": no instrument answered");
+    }
+    OpenedDevice opened{devices.front(), {}};
+    opened.device->open();
+    opened.who = {spec.driver, opened.device->vendor(), opened.device->model(), opened.device->serial_number()};
+    return opened;
+  } catch (const sigrok::Error& e) {
+    throw InstrumentError(Described(spec) + ": " + e.what());
+  } catch (const Glib::Error& e) {
+    throw InstrumentError(Described(spec) + ": " + std::string(e.what()));
+  }
+}
+
+std::string WhoText(const Identity& who) { return who.driver + " " + who.vendor + " " + who.model + " " + who.serial; }
+
+// What a role's reading must be: the quantity, its unit, and the panel's unit per instrument unit.
+struct Expected {
+  const sigrok::Quantity* quantity;
+  const sigrok::Unit* unit;
+  std::string_view what;  // for the message: "DC volts"
+  double scale;
+  bool direct;            // DC for voltage and current; temperatures have no AC/DC
+};
+
+Expected ExpectedFor(Role role) {
+  switch (role) {
+    case Role::Voltage: return {sigrok::Quantity::VOLTAGE, sigrok::Unit::VOLT, "DC volts", 1000.0, true};
+    case Role::Temperature: return {sigrok::Quantity::TEMPERATURE, sigrok::Unit::CELSIUS, "degrees Celsius", 1.0, false};
+    case Role::Current:
+    case Role::Load: break;
+  }
+  return {sigrok::Quantity::CURRENT, sigrok::Unit::AMPERE, "DC amperes", 1000.0, true};
+}
+
+class SigrokMeter : public Meter {
+ public:
+  SigrokMeter(const InstrumentSpec& spec, OpenedDevice opened)
+      : role_(spec.role), spec_(spec), device_(std::move(opened.device)), who_(std::move(opened.who)) {}
+  ~SigrokMeter() override {
+    try {
+      device_->close();
+    } catch (...) {  // NOLINT(bugprone-empty-catch): closing an instrument that went away
+    }
+  }
+  SigrokMeter(const SigrokMeter&) = delete;
+  SigrokMeter& operator=(const SigrokMeter&) = delete;
+
+  const Identity& Who() const override { return who_; }
+
+  Reading Read() override {
+    struct Sample {
+      float value = 0.0F;
+      const sigrok::Quantity* quantity = nullptr;
+      const sigrok::Unit* unit = nullptr;
+      std::vector<const sigrok::QuantityFlag*> flags;
+    };
+    std::optional<Sample> sample;
+    try {
+      const auto session = SharedContext()->create_session();
+      session->add_device(device_);
+      device_->config_set(sigrok::ConfigKey::LIMIT_SAMPLES, Glib::Variant<guint64>::create(1));
+      session->add_datafeed_callback(
+          [&sample](const std::shared_ptr<sigrok::Device>&, const std::shared_ptr<sigrok::Packet>& packet) {
+            if (sample || packet->type() != sigrok::PacketType::ANALOG) return;
+            const auto analog = std::dynamic_pointer_cast<sigrok::Analog>(packet->payload());
+            if (!analog || analog->num_samples() < 1) return;
+            std::vector<float> values(analog->num_samples());
+            analog->get_data_as_float(values.data());
+            sample = Sample{values.front(), analog->mq(), analog->unit(), analog->mq_flags()};
+          });
+      session->start();
+      session->run();
+      session->remove_devices();
+    } catch (const sigrok::Error& e) {
+      throw InstrumentError(Failed(e.what()));
+    }
+    if (!sample) throw InstrumentError(Failed("no reading came back"));
+    const Expected expected = ExpectedFor(role_);
+    auto has = [&](const sigrok::QuantityFlag* flag) {
+      return std::find(sample->flags.begin(), sample->flags.end(), flag) != sample->flags.end();
+    };
+    const bool rightMode = sample->quantity == expected.quantity && sample->unit == expected.unit &&
+                           (!expected.direct || (has(sigrok::QuantityFlag::DC) && !has(sigrok::QuantityFlag::AC)));
+    if (!rightMode) {
+      std::string mode = sample->quantity ? sample->quantity->name() : "?";
+      for (const auto* flag : sample->flags) mode += " " + flag->name();
+      mode += std::string(" in ") + (sample->unit ? sample->unit->name() : "?");
+      throw InstrumentError(Failed("it measures " + mode + ", not " + std::string(expected.what)));
+    }
+    if (!std::isfinite(sample->value) || std::fabs(sample->value) >= 9.9e37F) {
+      throw InstrumentError(Failed("it is overloaded (out of range)"));
+    }
+    return {static_cast<double>(sample->value) * expected.scale, UtcNow()};
+  }
+
+ private:
+  std::string Failed(const std::string& why) const {
+    return Described(spec_) + " (" + WhoText(who_) + "): " + why + "; nothing was measured";
+  }
+
+  Role role_;
+  InstrumentSpec spec_;
+  std::shared_ptr<sigrok::HardwareDevice> device_;
+  Identity who_;
+};
+
+class SigrokLoad : public Load {
+ public:
+  SigrokLoad(const InstrumentSpec& spec, OpenedDevice opened)
+      : spec_(spec), device_(std::move(opened.device)), who_(std::move(opened.who)) {
+    const auto groups = device_->channel_groups();
+    if (!groups.empty()) group_ = groups.begin()->second;
+  }
+  ~SigrokLoad() override {
+    try {
+      device_->close();
+    } catch (...) {  // NOLINT(bugprone-empty-catch): closing an instrument that went away
+    }
+  }
+  SigrokLoad(const SigrokLoad&) = delete;
+  SigrokLoad& operator=(const SigrokLoad&) = delete;
+
+  const Identity& Who() const override { return who_; }
+
+  void Set(double milliamperes) override {
+    try {
+      if (milliamperes == 0.0) {
+        Target().config_set(sigrok::ConfigKey::ENABLED, Glib::Variant<bool>::create(false));
+        return;
+      }
+      sign_ = milliamperes < 0 ? -1.0 : 1.0;
+      Target().config_set(sigrok::ConfigKey::CURRENT_LIMIT, Glib::Variant<double>::create(std::fabs(milliamperes) / 1000.0));
+      Target().config_set(sigrok::ConfigKey::ENABLED, Glib::Variant<bool>::create(true));
+    } catch (const sigrok::Error& e) {
+      throw InstrumentError(Described(spec_) + " (" + WhoText(who_) + "): " + e.what());
+    }
+  }
+
+  double ReadBack() override {
+    try {
+      const auto value = Target().config_get(sigrok::ConfigKey::CURRENT);
+      const double amperes = Glib::VariantBase::cast_dynamic<Glib::Variant<double>>(value).get();
+      if (!std::isfinite(amperes)) throw InstrumentError(Described(spec_) + ": its current read-back is out of range");
+      return sign_ * std::fabs(amperes) * 1000.0;
+    } catch (const sigrok::Error& e) {
+      throw InstrumentError(Described(spec_) + " (" + WhoText(who_) + "): " + e.what());
+    } catch (const std::bad_cast&) {
+      throw InstrumentError(Described(spec_) + ": its current read-back is not a number");
+    }
+  }
+
+ private:
+  sigrok::Configurable& Target() {
+    if (group_) return *group_;
+    return *device_;
+  }
+
+  InstrumentSpec spec_;
+  std::shared_ptr<sigrok::HardwareDevice> device_;
+  std::shared_ptr<sigrok::ChannelGroup> group_;
+  Identity who_;
+  double sign_ = -1.0;
+};
+
+}  // namespace
+
+std::unique_ptr<Meter> OpenSigrokMeter(const InstrumentSpec& spec) {
+  return std::make_unique<SigrokMeter>(spec, OpenDevice(spec));
+}
+
+std::unique_ptr<Load> OpenSigrokLoad(const InstrumentSpec& spec) {
+  return std::make_unique<SigrokLoad>(spec, OpenDevice(spec));
+}
+
+}  // namespace kv::instruments
