@@ -13,7 +13,7 @@ std::string InstrumentSpec::Option(std::string_view key) const {
 SpecParse ParseInstrumentSpec(std::string_view assignment) {
   SpecParse parse;
   const auto eq = assignment.find('=');
-  if (eq == std::string_view::npos) {
+  if (eq == std::string_view::npos || assignment.substr(0, eq).find(':') != std::string_view::npos) {
     parse.error = "expected ROLE=DRIVER[:KEY=VALUE...], got '" + std::string(assignment) + "'";
     return parse;
   }

@@ -1,10 +1,17 @@
 // libsigrok's C++ API behind the Meter and Load interfaces.
 #include "sigrok_instruments.h"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <csignal>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include <libsigrokcxx/libsigrokcxx.hpp>
 
@@ -24,6 +31,35 @@ std::shared_ptr<sigrok::Context> SharedContext() {
   return context;
 }
 
+// How long an instrument may take to answer one request (opening it, a reading, a setting). A
+// driver waits for an instrument that stays silent without end; the request then runs on in the
+// background while the run goes on without the instrument.
+constexpr auto kAnswerTime = std::chrono::seconds(5);
+
+class NoAnswer : public InstrumentError {
+ public:
+  NoAnswer() : InstrumentError("no answer within " + std::to_string(kAnswerTime.count()) + " s") {}
+};
+
+// Runs `request` (which must hold everything it uses by value) and returns its result, or throws
+// NoAnswer when it takes longer than kAnswerTime.
+template <class Request>
+auto WithinAnswerTime(Request request) -> decltype(request()) {
+  using Result = decltype(request());
+  auto task = std::make_shared<std::packaged_task<Result()>>(std::move(request));
+  auto future = task->get_future();
+  std::thread([task] {
+    // A write to an instrument that hung up fails with EPIPE here instead of ending the process.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    (*task)();
+  }).detach();
+  if (future.wait_for(kAnswerTime) != std::future_status::ready) throw NoAnswer();
+  return future.get();
+}
+
 std::string Described(const InstrumentSpec& spec) {
   return std::string(RoleName(spec.role)) + " instrument " + spec.text;
 }
@@ -33,7 +69,7 @@ struct OpenedDevice {
   Identity who;
 };
 
-OpenedDevice OpenDevice(const InstrumentSpec& spec) {
+OpenedDevice OpenDeviceNow(const InstrumentSpec& spec) {
   try {
     const auto context = SharedContext();
     const auto drivers = context->drivers();
@@ -64,6 +100,14 @@ OpenedDevice OpenDevice(const InstrumentSpec& spec) {
   }
 }
 
+OpenedDevice OpenDevice(const InstrumentSpec& spec) {
+  try {
+    return WithinAnswerTime([spec] { return OpenDeviceNow(spec); });
+  } catch (const NoAnswer& e) {
+    throw InstrumentError(Described(spec) + ": " + e.what());
+  }
+}
+
 std::string WhoText(const Identity& who) { return who.driver + " " + who.vendor + " " + who.model + " " + who.serial; }
 
 // What a role's reading must be: the quantity, its unit, and the panel's unit per instrument unit.
@@ -85,6 +129,34 @@ Expected ExpectedFor(Role role) {
   return {sigrok::Quantity::CURRENT, sigrok::Unit::AMPERE, "DC amperes", 1000.0, true};
 }
 
+struct Sample {
+  float value = 0.0F;
+  const sigrok::Quantity* quantity = nullptr;
+  const sigrok::Unit* unit = nullptr;
+  std::vector<const sigrok::QuantityFlag*> flags;
+};
+
+// One acquisition of one sample: the first analog value the device sends.
+std::optional<Sample> Acquire(const std::shared_ptr<sigrok::HardwareDevice>& device) {
+  auto sample = std::make_shared<std::optional<Sample>>();
+  const auto session = SharedContext()->create_session();
+  session->add_device(device);
+  device->config_set(sigrok::ConfigKey::LIMIT_SAMPLES, Glib::Variant<guint64>::create(1));
+  session->add_datafeed_callback(
+      [sample](const std::shared_ptr<sigrok::Device>&, const std::shared_ptr<sigrok::Packet>& packet) {
+        if (*sample || packet->type() != sigrok::PacketType::ANALOG) return;
+        const auto analog = std::dynamic_pointer_cast<sigrok::Analog>(packet->payload());
+        if (!analog || analog->num_samples() < 1) return;
+        std::vector<float> values(analog->num_samples());
+        analog->get_data_as_float(values.data());
+        *sample = Sample{values.front(), analog->mq(), analog->unit(), analog->mq_flags()};
+      });
+  session->start();
+  session->run();
+  session->remove_devices();
+  return *sample;
+}
+
 class SigrokMeter : public Meter {
  public:
   SigrokMeter(const InstrumentSpec& spec, OpenedDevice opened)
@@ -101,30 +173,20 @@ class SigrokMeter : public Meter {
   const Identity& Who() const override { return who_; }
 
   Reading Read() override {
-    struct Sample {
-      float value = 0.0F;
-      const sigrok::Quantity* quantity = nullptr;
-      const sigrok::Unit* unit = nullptr;
-      std::vector<const sigrok::QuantityFlag*> flags;
-    };
+    if (lost_) throw InstrumentError(Failed("it stopped answering earlier in the run"));
     std::optional<Sample> sample;
     try {
-      const auto session = SharedContext()->create_session();
-      session->add_device(device_);
-      device_->config_set(sigrok::ConfigKey::LIMIT_SAMPLES, Glib::Variant<guint64>::create(1));
-      session->add_datafeed_callback(
-          [&sample](const std::shared_ptr<sigrok::Device>&, const std::shared_ptr<sigrok::Packet>& packet) {
-            if (sample || packet->type() != sigrok::PacketType::ANALOG) return;
-            const auto analog = std::dynamic_pointer_cast<sigrok::Analog>(packet->payload());
-            if (!analog || analog->num_samples() < 1) return;
-            std::vector<float> values(analog->num_samples());
-            analog->get_data_as_float(values.data());
-            sample = Sample{values.front(), analog->mq(), analog->unit(), analog->mq_flags()};
-          });
-      session->start();
-      session->run();
-      session->remove_devices();
-    } catch (const sigrok::Error& e) {
+      sample = WithinAnswerTime([device = device_] {
+        try {
+          return Acquire(device);
+        } catch (const sigrok::Error& e) {
+          throw InstrumentError(e.what());
+        }
+      });
+    } catch (const NoAnswer& e) {
+      lost_ = true;
+      throw InstrumentError(Failed(e.what()));
+    } catch (const InstrumentError& e) {
       throw InstrumentError(Failed(e.what()));
     }
     if (!sample) throw InstrumentError(Failed("no reading came back"));
@@ -155,6 +217,7 @@ class SigrokMeter : public Meter {
   InstrumentSpec spec_;
   std::shared_ptr<sigrok::HardwareDevice> device_;
   Identity who_;
+  bool lost_ = false;  // a request went unanswered: the device may still be busy with it
 };
 
 class SigrokLoad : public Load {
@@ -176,36 +239,55 @@ class SigrokLoad : public Load {
   const Identity& Who() const override { return who_; }
 
   void Set(double milliamperes) override {
-    try {
+    if (milliamperes != 0.0) sign_ = milliamperes < 0 ? -1.0 : 1.0;
+    Request([target = Target(), milliamperes] {
       if (milliamperes == 0.0) {
-        Target().config_set(sigrok::ConfigKey::ENABLED, Glib::Variant<bool>::create(false));
-        return;
+        target->config_set(sigrok::ConfigKey::ENABLED, Glib::Variant<bool>::create(false));
+      } else {
+        target->config_set(sigrok::ConfigKey::CURRENT_LIMIT, Glib::Variant<double>::create(std::fabs(milliamperes) / 1000.0));
+        target->config_set(sigrok::ConfigKey::ENABLED, Glib::Variant<bool>::create(true));
       }
-      sign_ = milliamperes < 0 ? -1.0 : 1.0;
-      Target().config_set(sigrok::ConfigKey::CURRENT_LIMIT, Glib::Variant<double>::create(std::fabs(milliamperes) / 1000.0));
-      Target().config_set(sigrok::ConfigKey::ENABLED, Glib::Variant<bool>::create(true));
-    } catch (const sigrok::Error& e) {
-      throw InstrumentError(Described(spec_) + " (" + WhoText(who_) + "): " + e.what());
-    }
+      return 0.0;
+    });
   }
 
   double ReadBack() override {
-    try {
-      const auto value = Target().config_get(sigrok::ConfigKey::CURRENT);
-      const double amperes = Glib::VariantBase::cast_dynamic<Glib::Variant<double>>(value).get();
-      if (!std::isfinite(amperes)) throw InstrumentError(Described(spec_) + ": its current read-back is out of range");
-      return sign_ * std::fabs(amperes) * 1000.0;
-    } catch (const sigrok::Error& e) {
-      throw InstrumentError(Described(spec_) + " (" + WhoText(who_) + "): " + e.what());
-    } catch (const std::bad_cast&) {
-      throw InstrumentError(Described(spec_) + ": its current read-back is not a number");
-    }
+    const double amperes = Request([target = Target()] {
+      const auto value = target->config_get(sigrok::ConfigKey::CURRENT);
+      try {
+        return Glib::VariantBase::cast_dynamic<Glib::Variant<double>>(value).get();
+      } catch (const std::bad_cast&) {
+        throw InstrumentError("its current read-back is not a number");
+      }
+    });
+    if (!std::isfinite(amperes)) throw InstrumentError(Described(spec_) + ": its current read-back is out of range");
+    return sign_ * std::fabs(amperes) * 1000.0;
   }
 
  private:
-  sigrok::Configurable& Target() {
-    if (group_) return *group_;
-    return *device_;
+  std::shared_ptr<sigrok::Configurable> Target() const {
+    if (group_) return group_;
+    return device_;
+  }
+
+  // One request to the instrument within its answer time; every failure names the instrument.
+  template <class Call>
+  double Request(Call call) {
+    if (lost_) throw InstrumentError(Described(spec_) + " (" + WhoText(who_) + "): it stopped answering earlier in the run");
+    try {
+      return WithinAnswerTime([call] {
+        try {
+          return call();
+        } catch (const sigrok::Error& e) {
+          throw InstrumentError(e.what());
+        }
+      });
+    } catch (const NoAnswer& e) {
+      lost_ = true;
+      throw InstrumentError(Described(spec_) + " (" + WhoText(who_) + "): " + e.what());
+    } catch (const InstrumentError& e) {
+      throw InstrumentError(Described(spec_) + " (" + WhoText(who_) + "): " + e.what());
+    }
   }
 
   InstrumentSpec spec_;
@@ -213,6 +295,7 @@ class SigrokLoad : public Load {
   std::shared_ptr<sigrok::ChannelGroup> group_;
   Identity who_;
   double sign_ = -1.0;
+  bool lost_ = false;
 };
 
 }  // namespace

@@ -22,7 +22,9 @@ double ReferenceError(const InstrumentSpec& spec) {
   return error;
 }
 
-Identity SimulatedIdentity(Role role) { return {"sim", "kv61730cal", "simulated " + std::string(RoleName(role)), ""}; }
+Identity SimulatedIdentity(Role role) {
+  return {"sim", "kv61730cal", "simulated " + std::string(RoleName(role)), "sim-" + std::string(RoleName(role))};
+}
 
 class SimulatedMeter : public Meter {
  public:

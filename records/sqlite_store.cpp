@@ -42,6 +42,9 @@ constexpr const char* kMigrations[] = {
     // 3: which records the line's database has taken (store and forward); a record without a
     // row here waits for its upload.
     "CREATE TABLE upload(rid INTEGER PRIMARY KEY, uploaded INTEGER NOT NULL);",
+    // 4: the station's register of reference instruments: each one's calibration due date (UTC
+    // day, YYYY-MM-DD) and optionally its stated uncertainty.
+    "CREATE TABLE reference(serial TEXT PRIMARY KEY, due TEXT NOT NULL, uncertainty REAL, unit TEXT NOT NULL);",
 };
 constexpr int kMigrationCount = static_cast<int>(std::size(kMigrations));
 static_assert(kMigrationCount == kSchemaVersion);

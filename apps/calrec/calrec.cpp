@@ -13,6 +13,7 @@
 #include "listing.h"
 #include "records/record_store.h"
 #include "records/report.h"
+#include "references.h"
 #include "restore.h"
 
 namespace kv::calrec {
@@ -119,6 +120,10 @@ Commands:
                                     writes the record's as-found row 0 back to the gauge
                                     (sim, sim:FILE or i2c:/dev/i2c-N) when its identity
                                     matches, after confirmation (--yes: without asking)
+  refs add SERIAL --due YYYY-MM-DD [--uncertainty VALUE UNIT] | refs list | refs remove SERIAL
+                                    the station's register of reference instruments: a
+                                    calibration from a value measured by one past its due date,
+                                    or missing from a register that holds any, is refused
 
 FILTER: --dut S --station S --operator S --since DATE --until DATE --outcome pass|fail|error|interrupted
 DATE: YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS[.mmm]][Z], UTC; --until a day includes that day.
@@ -182,7 +187,14 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
   CLI::App* db = app.add_subcommand("db");
   db->add_option("ACTION", dbAction)->required()->check(CLI::IsMember({"init", "migrate"}));
 
-  for (CLI::App* command : {list, show, exportCommand, report, restore, sync, db}) {
+  RefsRequest refsRequest;
+  CLI::App* refs = app.add_subcommand("refs");
+  refs->add_option("ACTION", refsRequest.action)->required()->check(CLI::IsMember({"add", "list", "remove"}));
+  refs->add_option("SERIAL", refsRequest.serial);
+  refs->add_option("--due", refsRequest.due);
+  refs->add_option("--uncertainty", refsRequest.uncertainty)->expected(2);
+
+  for (CLI::App* command : {list, show, exportCommand, report, restore, sync, db, refs}) {
     command->add_option("--records", recordsPath);
   }
 
@@ -200,7 +212,7 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
     out << "calrec " << kVersionText << "\n";
     return kExitOk;
   }
-  if (app.get_subcommands().empty()) return failWith(kExitUsage, "a command is needed: list, show, export, report, restore, sync or db (--help)");
+  if (app.get_subcommands().empty()) return failWith(kExitUsage, "a command is needed: list, show, export, report, restore, sync, db or refs (--help)");
   if (db->parsed() && recordsPath.empty()) return failWith(kExitUsage, "db " + dbAction + ": --records URL is needed");
   if (recordsPath.empty()) recordsPath = DefaultRecordsPath();
 
@@ -212,6 +224,16 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
       for (const auto& summary : store->List(filter)) out << ListLine(summary) << marks.For(summary.id) << "\n";
     } else if (sync->parsed()) {
       const int status = RunSync(recordsPath, uploadUrl, syncAppDir.empty() ? ExecutableFolder() : syncAppDir, out, err);
+      out << std::flush;
+      return status;
+    } else if (refs->parsed()) {
+      refsRequest.recordsPath = recordsPath;
+      int status = 0;
+      try {
+        status = RunRefs(refsRequest, out, err);
+      } catch (const std::invalid_argument& e) {
+        throw UsageError(e.what());
+      }
       out << std::flush;
       return status;
     } else if (db->parsed()) {

@@ -382,6 +382,8 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
     }
     try {
       record = records::RecordingSession::Open(recordsPath, RecordMetaOf(o));
+      // The register of references lives in the same file.
+      session.UseReferences(records::ListReferences(recordsPath));
     } catch (const records::StoreError& e) {
       return Fail(err, kExitFailure, e.what());
     }

@@ -76,6 +76,7 @@ void Session::Run(const Step& step) {
       break;
     case StepKind::Set:
       if (!control_->TypeText(step.name, step.text)) Note(step, "the text box did not take the text");
+      ActualFrom(step.name, nullptr, "typed");
       break;
     case StepKind::Check:
     case StepKind::Uncheck:
@@ -84,6 +85,7 @@ void Session::Run(const Step& step) {
       }
       break;
     case StepKind::Click:
+      if (stepFailure_ = ReferenceRefusal(step.name); !stepFailure_.empty()) break;
       // A calibration button clicked with a record gets its entry around the calibration.
       if (!(record_ ? record_->Click(*control_, step.name) : control_->Click(step.name))) {
         Note(step, "the button is disabled; nothing happened");
@@ -132,7 +134,10 @@ void Session::Measure(const Step& step) {
   }
   // A failed measurement leaves the boxes empty: no earlier or typed value stands in for it.
   auto fail = [&](const std::string& why) {
-    for (const auto& box : boxes) control_->TypeText(box, "");
+    for (const auto& box : boxes) {
+      control_->TypeText(box, "");
+      ActualFrom(box, nullptr, "typed");
+    }
     stepFailure_ = why;
   };
   instruments::Meter* meter = instruments_ != nullptr ? instruments_->MeterFor(*role) : nullptr;
@@ -148,16 +153,60 @@ void Session::Measure(const Step& step) {
                     std::string(instruments::RoleUnit(*role)) + ", more than " + box + " takes");
       }
     }
-    for (const auto& box : boxes) control_->TypeText(box, text);
     const instruments::Identity& who = meter->Who();
-    Line("actual " + step.name + " " + instruments::DecimalText(reading.value) + " " +
-         std::string(instruments::RoleUnit(*role)) + " driver=" + ResultText(who.driver) +
-         " vendor=" + ResultText(who.vendor) + " model=" + ResultText(who.model) + " serial=" + ResultText(who.serial) +
-         " time=" + ResultText(reading.timeUtc));
+    const std::string source = step.name + " " + instruments::DecimalText(reading.value) + " " +
+                               std::string(instruments::RoleUnit(*role)) + " driver=" + ResultText(who.driver) +
+                               " vendor=" + ResultText(who.vendor) + " model=" + ResultText(who.model) +
+                               " serial=" + ResultText(who.serial) + " time=" + ResultText(reading.timeUtc);
+    for (const auto& box : boxes) {
+      control_->TypeText(box, text);
+      ActualFrom(box, &who, source);
+    }
+    Line("actual " + source);
   } catch (const instruments::InstrumentError& e) {
     if (instruments_ != nullptr) instruments_->SwitchLoadOff();
     fail(e.what());
   }
+}
+
+// Where an actual value box's text came from: the record keeps it with the entries that use it.
+void Session::ActualFrom(const std::string& box, const instruments::Identity* who, const std::string& source) {
+  if (box != ctl::kActualVoltage && box != ctl::kActualTemp0 && box != ctl::kActualTemp1 && box != ctl::kActualCurrent) {
+    return;
+  }
+  if (who != nullptr) {
+    measuredBy_.insert_or_assign(box, *who);
+  } else if (const auto found = measuredBy_.find(box); found != measuredBy_.end()) {
+    measuredBy_.erase(found);
+  }
+  if (record_) record_->SetActualSource(box, who != nullptr ? "measured " + source : "typed");
+}
+
+// The actual values a calibration button uses, each checked against the register when an
+// instrument measured it.
+std::string Session::ReferenceRefusal(std::string_view button) const {
+  std::vector<std::string_view> boxes;
+  auto checked = [this](std::string_view box) {
+    const Control* c = control_->FindControl(box);
+    return c != nullptr && c->value != 0;
+  };
+  if (button == "btnPackCurrent") boxes = {ctl::kActualCurrent};
+  if (button == "btnCalibrate") {
+    if (checked("chkVoltageCal")) boxes.push_back(ctl::kActualVoltage);
+    if (checked("chkTemp(0)")) boxes.push_back(ctl::kActualTemp0);
+    if (checked("chkTemp(1)")) boxes.push_back(ctl::kActualTemp1);
+  }
+  const std::string today = records::TodayUtc();
+  for (const auto box : boxes) {
+    const auto found = measuredBy_.find(box);
+    if (found == measuredBy_.end()) continue;
+    const instruments::Identity& who = found->second;
+    const std::string name = who.vendor + " " + who.model + " " + who.serial + " (" + who.driver + ")";
+    if (auto why = records::ReferenceRefusal(references_, name, who.serial, today)) {
+      return "calibration refused: " + *why + "; " + std::string(box) + " was measured with it";
+    }
+  }
+  return {};
 }
 
 void Session::SetLoad(const Step& step) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "platform/virtual_clock.h"
 #include "printing_message_boxes.h"
 #include "records/recording_session.h"
+#include "records/reference_register.h"
 #include "steps.h"
 
 namespace kv {
@@ -55,6 +57,10 @@ class Session {
   // The bench's reference instruments the measure and load steps use; none: those steps fail.
   void UseInstruments(instruments::BenchInstruments* bench) { instruments_ = bench; }
 
+  // The station's register of references: a calibration from a value measured by an instrument
+  // past its due date, or missing from a register in use, is refused.
+  void UseReferences(std::vector<records::Reference> references) { references_ = std::move(references); }
+
   // Runs one step. A click or check that the panel does not take in its present state
   // (a disabled control) does nothing, as for the operator; a note goes to the error stream.
   void Run(const Step& step);
@@ -87,6 +93,8 @@ class Session {
   void Record(const Measurement& measurement);
   void Measure(const Step& step);
   void SetLoad(const Step& step);
+  void ActualFrom(const std::string& box, const instruments::Identity* who, const std::string& source);
+  std::string ReferenceRefusal(std::string_view button) const;
 
   std::ostream& out_;
   std::ostream& err_;
@@ -104,6 +112,8 @@ class Session {
   bool verifyFailed_ = false;
   instruments::BenchInstruments* instruments_ = nullptr;
   std::string stepFailure_;
+  std::vector<records::Reference> references_;
+  std::map<std::string, instruments::Identity, std::less<>> measuredBy_;  // actual box -> its instrument
 };
 
 }  // namespace kv::nbcal

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
@@ -59,6 +60,11 @@ std::vector<std::string> FakeScpiServer::Unknown() const {
   return unknown_;
 }
 
+bool FakeScpiServer::WaitForHangUp() {
+  std::unique_lock lock(mutex_);
+  return hungUp_.wait_for(lock, std::chrono::seconds(10), [this] { return !connected_; });
+}
+
 void FakeScpiServer::Serve() {
   for (;;) {
     pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
@@ -66,8 +72,17 @@ void FakeScpiServer::Serve() {
     if (fds[1].revents != 0) return;
     const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    {
+      std::lock_guard lock(mutex_);
+      connected_ = true;
+    }
     Converse(fd);
     close(fd);
+    {
+      std::lock_guard lock(mutex_);
+      connected_ = false;
+    }
+    hungUp_.notify_all();
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -37,6 +38,9 @@ class FakeScpiServer {
   // Every command received, and those the instrument did not know.
   std::vector<std::string> Received() const;
   std::vector<std::string> Unknown() const;
+  // Waits (up to 10 s) until the client has hung up and every command it sent was taken: what a
+  // process that exited last sent is then in the fake's state.
+  bool WaitForHangUp();
   // A silent instrument takes the connection and never answers.
   void SetSilent(bool silent) { silent_ = silent; }
 
@@ -52,6 +56,8 @@ class FakeScpiServer {
   mutable std::mutex mutex_;
   std::vector<std::string> received_;
   std::vector<std::string> unknown_;
+  std::condition_variable hungUp_;
+  bool connected_ = false;
   std::thread thread_;
 };
 

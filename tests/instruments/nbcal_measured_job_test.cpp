@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "fake_scpi.h"
+#include "records/record_store.h"
+#include "records/reference_register.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -78,8 +80,14 @@ click btnCalibrate
 class MeasuredJob : public ::testing::Test {
  protected:
   Outcome Nbcal(const std::vector<std::string>& options, const std::string& steps) {
+    std::vector<std::string> all{"--no-records"};
+    all.insert(all.end(), options.begin(), options.end());
+    return NbcalAsGiven(all, steps);
+  }
+
+  Outcome NbcalAsGiven(const std::vector<std::string>& options, const std::string& steps) {
     const std::string stepsFile = temp_.Write("steps", steps);
-    std::string command = std::string(KV_NBCAL_EXE) + " --no-records --dataflash";
+    std::string command = std::string(KV_NBCAL_EXE) + " --dataflash";
     for (const auto& o : options) command += " '" + o + "'";
     const std::string out = temp_.root() + "out";
     const std::string err = temp_.root() + "err";
@@ -106,7 +114,7 @@ TEST_F(MeasuredJob, SimulatedInstrumentsCalibrateAsTypedValuesDo) {
   const auto actual = LinesStarting(measured.out, "actual ");
   ASSERT_EQ(actual.size(), 3U) << measured.out;
   EXPECT_EQ(actual[0].substr(0, actual[0].find(" time=")),
-            "actual current -2000 mA driver=\"sim\" vendor=\"kv61730cal\" model=\"simulated current\" serial=\"\"");
+            "actual current -2000 mA driver=\"sim\" vendor=\"kv61730cal\" model=\"simulated current\" serial=\"sim-current\"");
   EXPECT_EQ(actual[1].rfind("actual voltage 4000 mV driver=\"sim\"", 0), 0U) << actual[1];
   EXPECT_EQ(actual[2].rfind("actual temperature 25 C driver=\"sim\"", 0), 0U) << actual[2];
   EXPECT_EQ(LinesStarting(measured.out, "dataflash row 0 "), TypedRowZero());
@@ -129,6 +137,7 @@ TEST_F(MeasuredJob, ScpiInstrumentsThroughLibsigrokCalibrateAsTypedValuesDo) {
       << measured.out;
   EXPECT_EQ(LinesStarting(measured.out, "actual voltage 4000 mV driver=\"scpi-dmm\"").size(), 1U) << measured.out;
   EXPECT_EQ(LinesStarting(measured.out, "dataflash row 0 "), TypedRowZero());
+  ASSERT_TRUE(supply.server().WaitForHangUp());
   EXPECT_FALSE(supply.OutputOn());  // the run leaves the load off
   for (auto* server : {&volts.server(), &amps.server(), &supply.server()}) {
     EXPECT_TRUE(server->Unknown().empty()) << server->Unknown().front();
@@ -152,6 +161,7 @@ TEST_F(MeasuredJob, InstrumentFaultsFailTheStepFillNothingAndLeaveTheLoadOff) {
   EXPECT_NE(steps[1].find("not DC volts; nothing was measured"), std::string::npos) << steps[1];
   EXPECT_EQ(steps[2], "step 3 ok");
   EXPECT_TRUE(LinesStarting(run.out, "actual ").empty()) << run.out;
+  ASSERT_TRUE(supply.server().WaitForHangUp());
   EXPECT_FALSE(supply.OutputOn());
 }
 
@@ -162,8 +172,65 @@ TEST_F(MeasuredJob, AnInstrumentThatDoesNotAnswerStopsTheRunBeforeTheGauge) {
   const Outcome run = Nbcal({"--instrument", "voltage=" + dmm.Spec()}, "measure voltage\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("nbcal: voltage instrument scpi-dmm:"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("no instrument answered"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("no answer within 5 s"), std::string::npos) << run.err;
   EXPECT_TRUE(LinesStarting(run.out, "dataflash ").empty()) << run.out;
+}
+
+// Each actual value an entry used, with where it came from.
+std::vector<std::string> Sources(const kv::records::Record& record) {
+  std::vector<std::string> sources;
+  for (const auto& entry : record.entries) {
+    for (const auto& input : entry.inputs) {
+      if (input.name.rfind("source ", 0) == 0) sources.push_back(input.name + " = " + input.value.substr(0, input.value.find(" time=")));
+    }
+  }
+  return sources;
+}
+
+TEST_F(MeasuredJob, TheRecordKeepsTheSourceOfEveryActualValue) {
+  const std::string records = temp_.root() + "records.sqlite";
+  const Outcome run = NbcalAsGiven({"--records", records}, std::string(kMeasuredJob) + "set 'txtVoltage(0)=4000'\nclick btnCalibrate\n");
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  const auto store = kv::records::OpenRecordStore(records, kv::records::OpenMode::ReadOnly);
+  const auto list = store->List({});
+  ASSERT_EQ(list.size(), 1U);
+  const auto record = store->Load(list.front().id);
+  ASSERT_TRUE(record);
+  const std::string sim = " driver=\"sim\" vendor=\"kv61730cal\" model=\"simulated ";
+  EXPECT_EQ(Sources(*record), (std::vector<std::string>{
+                                  "source txtActualCurrent = measured current -2000 mA" + sim + "current\" serial=\"sim-current\"",
+                                  "source txtVoltage(0) = measured voltage 4000 mV" + sim + "voltage\" serial=\"sim-voltage\"",
+                                  "source txtActualTemp(0) = measured temperature 25 C" + sim + "temperature\" serial=\"sim-temperature\"",
+                                  "source txtActualTemp(1) = measured temperature 25 C" + sim + "temperature\" serial=\"sim-temperature\"",
+                                  // typed over the measured value: the later entry says so
+                                  "source txtVoltage(0) = typed",
+                                  "source txtActualTemp(0) = measured temperature 25 C" + sim + "temperature\" serial=\"sim-temperature\"",
+                                  "source txtActualTemp(1) = measured temperature 25 C" + sim + "temperature\" serial=\"sim-temperature\"",
+                              }));
+}
+
+TEST_F(MeasuredJob, TheRegisterRefusesAnExpiredOrUnregisteredReference) {
+  const std::string records = temp_.root() + "records.sqlite";
+  kv::records::AddReference(records, {"sim-voltage", "2020-01-31", 0.5, "mV"});
+  kv::records::AddReference(records, {"sim-temperature", "2999-12-31", std::nullopt, ""});
+  const Outcome run = NbcalAsGiven({"--records", records},
+                                   "check chkVoltageCal\nmeasure voltage\nclick btnCalibrate\n"
+                                   "uncheck chkVoltageCal\ncheck chkTemp(0)\nmeasure temperature\nclick btnCalibrate\n"
+                                   "load current=-2000\nmeasure current\nclick btnPackCurrent\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto steps = LinesStarting(run.out, "step ");
+  ASSERT_EQ(steps.size(), 10U) << run.out;
+  EXPECT_EQ(steps[2], "step 3 error calibration refused: the reference kv61730cal simulated voltage sim-voltage (sim) "
+                      "was due for calibration on 2020-01-31; txtVoltage(0) was measured with it");
+  EXPECT_EQ(steps[6], "step 7 ok");  // the thermometer is in date
+  EXPECT_EQ(steps[9], "step 10 error calibration refused: the reference kv61730cal simulated current sim-current (sim) "
+                      "is not in the station's register of references; txtActualCurrent was measured with it");
+  // The refused calibrations left no entry; the one in date did.
+  const auto store = kv::records::OpenRecordStore(records, kv::records::OpenMode::ReadOnly);
+  const auto record = store->Load(store->List({}).front().id);
+  ASSERT_TRUE(record);
+  ASSERT_EQ(record->entries.size(), 1U);
+  EXPECT_EQ(record->entries.front().kind, kv::records::EntryKind::VoltageTemperature);
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ TEST(SigrokMeter, AReadingNotToTrustIsAnErrorNamingTheInstrument) {
   }
 }
 
+// Last of the meter's cases: the driver goes on waiting for the silent fake in the background.
 TEST(SigrokMeter, ASilentInstrumentIsNotOpened) {
   FakeBench bench;
   FakeDmm dmm(bench, FakeDmm::Function::DcVolts);
@@ -74,7 +75,7 @@ TEST(SigrokMeter, ASilentInstrumentIsNotOpened) {
     OpenSigrokMeter(Spec(Role::Voltage, dmm.Spec()));
     FAIL() << "a silent DMM was opened";
   } catch (const InstrumentError& e) {
-    EXPECT_NE(std::string(e.what()).find("no instrument answered"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("no answer within 5 s"), std::string::npos) << e.what();
   }
 }
 
@@ -89,15 +90,16 @@ TEST(SigrokLoad, SetsTheCurrentSwitchesOnAndReadsItBackWithThePacksSign) {
   const auto load = OpenSigrokLoad(Spec(Role::Load, supply.Spec()));
   EXPECT_EQ(load->Who().model, "DP711");
   load->Set(-2000.0);
-  EXPECT_TRUE(supply.OutputOn());
+  // Settings have no answer: the read-back's question comes after them.
   EXPECT_NEAR(load->ReadBack(), -2000.0, 0.01);
+  EXPECT_TRUE(supply.OutputOn());
   {
     std::lock_guard lock(bench.mutex);
     EXPECT_NEAR(bench.currentMa, -2000.0, 0.01);
   }
   load->Set(0.0);
-  EXPECT_FALSE(supply.OutputOn());
   EXPECT_NEAR(load->ReadBack(), 0.0, 0.01);
+  EXPECT_FALSE(supply.OutputOn());
   EXPECT_TRUE(supply.server().Unknown().empty()) << supply.server().Unknown().front();
 }
 
