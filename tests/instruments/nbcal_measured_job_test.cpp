@@ -176,6 +176,34 @@ TEST_F(MeasuredJob, AnInstrumentThatDoesNotAnswerStopsTheRunBeforeTheGauge) {
   EXPECT_TRUE(LinesStarting(run.out, "dataflash ").empty()) << run.out;
 }
 
+// README's example 2 on a bench of libsigrok instruments: the controller script as README prints
+// it, with the fake DMMs and supply given as its nbcal options.
+TEST_F(MeasuredJob, ReadmeExampleTwoRunsOnScpiInstruments) {
+  const char* source = std::getenv("KV_SOURCE_DIR");
+  const std::string readme = ReadFile(std::string(source != nullptr ? source : ".") + "/README.md");
+  const auto start = readme.find("#!/usr/bin/env bash\n# calibrate-pack");
+  ASSERT_NE(start, std::string::npos) << "README.md has no calibrate-pack script";
+  const std::string script = temp_.Write("calibrate-pack", readme.substr(start, readme.find("```", start) - start));
+  FakeBench bench;
+  FakeDmm volts(bench, FakeDmm::Function::DcVolts);
+  FakeDmm amps(bench, FakeDmm::Function::DcAmps);
+  FakeSupply supply(bench);
+  const std::string folder = std::string(KV_NBCAL_EXE).substr(0, std::string(KV_NBCAL_EXE).rfind('/'));
+  const std::string command = "cd '" + temp_.root() + "' && XDG_DATA_HOME='" + temp_.root() + "' PATH='" + folder +
+                              "':\"$PATH\" bash calibrate-pack PK-0001 sim --instrument 'voltage=" + volts.Spec() +
+                              "' --instrument 'current=" + amps.Spec() + "' --instrument 'load=" + supply.Spec() +
+                              "' >'" + temp_.root() + "out' 2>&1";
+  const int raw = std::system(command.c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << ReadFile(temp_.root() + "out");
+  EXPECT_EQ(ReadFile(temp_.root() + "out"), "PK-0001: pass\n");
+  const std::string log = ReadFile(temp_.root() + "PK-0001.log");
+  EXPECT_EQ(LinesStarting(log, "actual voltage 4000 mV driver=\"scpi-dmm\"").size(), 1U) << log;
+  EXPECT_EQ(LinesStarting(log, "actual current -2000 mA driver=\"scpi-dmm\"").size(), 1U) << log;
+  EXPECT_EQ(LinesStarting(log, "actual temperature 25 C driver=\"sim\"").size(), 1U) << log;
+  ASSERT_TRUE(supply.server().WaitForHangUp());
+  EXPECT_FALSE(supply.OutputOn());
+}
+
 // Each actual value an entry used, with where it came from.
 std::vector<std::string> Sources(const kv::records::Record& record) {
   std::vector<std::string> sources;
