@@ -162,6 +162,8 @@ class SigrokMeter : public Meter {
   SigrokMeter(const InstrumentSpec& spec, OpenedDevice opened)
       : role_(spec.role), spec_(spec), device_(std::move(opened.device)), who_(std::move(opened.who)) {}
   ~SigrokMeter() override {
+    // An instrument that stopped answering may still be busy with a request in the background.
+    if (lost_) return;
     try {
       device_->close();
     } catch (...) {  // NOLINT(bugprone-empty-catch): closing an instrument that went away
@@ -228,6 +230,8 @@ class SigrokLoad : public Load {
     if (!groups.empty()) group_ = groups.begin()->second;
   }
   ~SigrokLoad() override {
+    // An instrument that stopped answering may still be busy with a request in the background.
+    if (lost_) return;
     try {
       device_->close();
     } catch (...) {  // NOLINT(bugprone-empty-catch): closing an instrument that went away
