@@ -15,6 +15,12 @@
 
 #include <libsigrokcxx/libsigrokcxx.hpp>
 
+// The sanitizer build's leak check: libsigrok keeps a few strings of every scan (formatted with
+// glib's printf, whose frames the fast unwinder loses past vasprintf) until the process ends.
+// They are the library's; this program formats nothing with vasprintf.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsigrok.so\nleak:__vasprintf_internal\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
 namespace kv::instruments {
 
 namespace {
