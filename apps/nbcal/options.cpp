@@ -48,7 +48,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   app.add_flag("--no-records", o.noRecords);
   auto* uploadOption = app.add_option("--upload", upload);
   std::vector<std::string> instruments;
-  app.add_option("--instrument", instruments)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  // One ROLE=SPEC per occurrence: the words after it are steps.
+  app.add_option("--instrument", instruments)
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {
