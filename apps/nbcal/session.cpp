@@ -6,6 +6,7 @@
 
 #include "formats/number_text.h"
 #include "gauge/host_ops.h"
+#include "instruments/actual_boxes.h"
 #include "instruments/load_settling.h"
 #include "output_format.h"
 #include "sim/simulated_gauge.h"
@@ -122,21 +123,15 @@ void Session::Run(const Step& step) {
   }
 }
 
-// The reading goes into the boxes an operator would type it in, in the form the box takes: whole
-// mV and mA, temperatures to a tenth of a degree.
+// The reading goes into the boxes an operator would type it in, in the form the box takes.
 void Session::Measure(const Step& step) {
   const auto role = instruments::ParseRole(step.name);
-  std::vector<std::string> boxes;
-  switch (*role) {
-    case instruments::Role::Voltage: boxes = {"txtVoltage(0)"}; break;
-    case instruments::Role::Temperature: boxes = {"txtActualTemp(0)", "txtActualTemp(1)"}; break;
-    default: boxes = {"txtActualCurrent"}; break;
-  }
+  const std::vector<std::string_view> boxes = instruments::BoxesOf(*role);
   // A failed measurement leaves the boxes empty: no earlier or typed value stands in for it.
   auto fail = [&](const std::string& why) {
-    for (const auto& box : boxes) {
+    for (const auto box : boxes) {
       control_->TypeText(box, "");
-      ActualFrom(box, nullptr, "typed");
+      ActualFrom(std::string(box), nullptr, "typed");
     }
     stepFailure_ = why;
   };
@@ -144,23 +139,19 @@ void Session::Measure(const Step& step) {
   if (meter == nullptr) return fail("no " + step.name + " instrument (give --instrument " + step.name + "=DRIVER:...)");
   try {
     const instruments::Reading reading = meter->Read();
-    const std::string text = *role == instruments::Role::Temperature ? FormatPattern(reading.value, "0.0")
-                                                                      : std::to_string(std::lround(reading.value));
-    for (const auto& box : boxes) {
+    const std::string text = instruments::BoxText(*role, reading.value);
+    for (const auto box : boxes) {
       const Control* control = control_->FindControl(box);
       if (control != nullptr && control->maxLength > 0 && TextLength(text) > static_cast<std::size_t>(control->maxLength)) {
         return fail(step.name + " reads " + instruments::DecimalText(reading.value) + " " +
-                    std::string(instruments::RoleUnit(*role)) + ", more than " + box + " takes");
+                    std::string(instruments::RoleUnit(*role)) + ", more than " + std::string(box) + " takes");
       }
     }
     const instruments::Identity& who = meter->Who();
-    const std::string source = step.name + " " + instruments::DecimalText(reading.value) + " " +
-                               std::string(instruments::RoleUnit(*role)) + " driver=" + ResultText(who.driver) +
-                               " vendor=" + ResultText(who.vendor) + " model=" + ResultText(who.model) +
-                               " serial=" + ResultText(who.serial) + " time=" + ResultText(reading.timeUtc);
-    for (const auto& box : boxes) {
+    const std::string source = instruments::SourceText(*role, reading, who);
+    for (const auto box : boxes) {
       control_->TypeText(box, text);
-      ActualFrom(box, &who, source);
+      ActualFrom(std::string(box), &who, source);
     }
     Line("actual " + source);
   } catch (const instruments::InstrumentError& e) {
@@ -171,9 +162,7 @@ void Session::Measure(const Step& step) {
 
 // Where an actual value box's text came from: the record keeps it with the entries that use it.
 void Session::ActualFrom(const std::string& box, const instruments::Identity* who, const std::string& source) {
-  if (box != ctl::kActualVoltage && box != ctl::kActualTemp0 && box != ctl::kActualTemp1 && box != ctl::kActualCurrent) {
-    return;
-  }
+  if (!instruments::IsActualBox(box)) return;
   if (who != nullptr) {
     measuredBy_.insert_or_assign(box, *who);
   } else if (const auto found = measuredBy_.find(box); found != measuredBy_.end()) {
