@@ -10,11 +10,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 #include <ostream>
 
 #include "activity.h"
 #include "adapter/gauge_choice.h"
 #include "host_form.h"
+#include "instruments/instrument_spec.h"
 #include "recorder.h"
 #include "view/control_plugin.h"
 
@@ -29,6 +31,7 @@ class QTabWidget;
 namespace kv {
 
 class BenchPanel;
+class InstrumentsDock;
 class ChartDock;
 class RecordsDock;
 class Clock;
@@ -50,6 +53,9 @@ struct HostOptions {
   std::optional<std::uint8_t> address;
   // Calibration records (off unless enabled: tests and screenshots keep none).
   RecordsOptions records;
+  // The bench's instruments ([instruments] of Tessaro.ini); with the simulated gauge the roles not
+  // given are simulated.
+  std::vector<instruments::InstrumentSpec> instruments;
 };
 
 class MainWindow : public QMainWindow {
@@ -64,6 +70,7 @@ class MainWindow : public QMainWindow {
   HostedControl* hosted() const { return hosted_.get(); }
   ChartDock* chart() const { return chart_; }
   RecordsDock* records() const { return records_; }
+  InstrumentsDock* instruments() const { return instruments_; }
   const Activity& activity() const { return activity_; }
   Recorder* recorder() const { return recorder_.get(); }
   // Why calibrations are kept from the gauge (the records cannot be kept); empty when they are not.
@@ -129,6 +136,8 @@ class MainWindow : public QMainWindow {
   QScrollArea* area_ = nullptr;
   QDockWidget* benchDock_ = nullptr;
   BenchPanel* bench_ = nullptr;
+  QDockWidget* instrumentsDock_ = nullptr;
+  InstrumentsDock* instruments_ = nullptr;
   ChartDock* chart_ = nullptr;
   QDockWidget* chartDock_ = nullptr;
   RecordsDock* records_ = nullptr;
