@@ -40,6 +40,7 @@ InstrumentsDock::InstrumentsDock(QWidget* parent, Hooks hooks) : QWidget(parent)
   layout->addLayout(form);
   for (const auto role : {instruments::Role::Voltage, instruments::Role::Temperature, instruments::Role::Current}) {
     auto* who = new QLabel(this);
+    who->setWordWrap(true);
     auto* value = new QLabel(QStringLiteral("\u2013"), this);
     const QString name = Capitalised(instruments::RoleName(role));
     who->setObjectName(QStringLiteral("instrument") + name);
@@ -51,6 +52,7 @@ InstrumentsDock::InstrumentsDock(QWidget* parent, Hooks hooks) : QWidget(parent)
     rows_.push_back({role, who, value});
   }
   loadWho_ = new QLabel(this);
+  loadWho_->setWordWrap(true);
   loadWho_->setObjectName(QStringLiteral("instrumentLoad"));
   form->addRow(QStringLiteral("Load"), loadWho_);
   loadCurrent_ = new QDoubleSpinBox(this);

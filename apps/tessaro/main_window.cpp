@@ -121,11 +121,16 @@ MainWindow::MainWindow(HostOptions options, GaugeChoice gauge, Adapter adapter)
     return recorder_ ? records::ListReferences(recorder_->path()) : std::vector<records::Reference>{};
   };
   hooks.note = [this](const QString& text) { statusBar()->showMessage(text, kMessageMs); };
-  instruments_ = new InstrumentsDock(instrumentsDock_, std::move(hooks));
-  instrumentsDock_->setWidget(instruments_);
+  // In a scroll area like the bench: the dock never holds the window at a size.
+  auto* instrumentsArea = new QScrollArea(instrumentsDock_);
+  instrumentsArea->setFrameShape(QFrame::NoFrame);
+  instrumentsArea->setWidgetResizable(true);
+  instruments_ = new InstrumentsDock(instrumentsArea, std::move(hooks));
+  instrumentsArea->setWidget(instruments_);
+  instrumentsDock_->setWidget(instrumentsArea);
   addDockWidget(Qt::RightDockWidgetArea, instrumentsDock_);
-  tabifyDockWidget(benchDock_, instrumentsDock_);
-  benchDock_->raise();
+  // Shown from View › Instruments: the panel and the bench keep the window's first layout.
+  instrumentsDock_->hide();
   instruments_->Open(options_.instruments, form_->adapter().simulated);
 
   chartDock_ = new QDockWidget(QStringLiteral("Chart"), this);
