@@ -23,25 +23,25 @@ class LoadReadBack : public Meter {
 
 BenchInstruments::~BenchInstruments() { SwitchLoadOff(); }
 
-void BenchInstruments::Open(const std::vector<InstrumentSpec>& specs, const std::optional<BenchAccess>& simulatedBench) {
-  std::map<Role, const InstrumentSpec*> chosen;
-  for (const auto& spec : specs) chosen[spec.role] = &spec;
+void BenchInstruments::Open(const std::vector<InstrumentChoice>& choices, const std::optional<BenchAccess>& simulatedBench) {
+  std::map<Role, const InstrumentChoice*> chosen;
+  for (const auto& choice : choices) chosen[choice.role] = &choice;
   for (const Role role : kRoles) {
     const auto found = chosen.find(role);
     if (found == chosen.end() && !simulatedBench) continue;
-    InstrumentSpec simulated;
+    InstrumentChoice simulated;
     simulated.role = role;
     simulated.driver = "sim";
     simulated.text = "sim";
-    const InstrumentSpec& spec = found != chosen.end() ? *found->second : simulated;
-    if (spec.Simulated() && !simulatedBench) {
+    const InstrumentChoice& choice = found != chosen.end() ? *found->second : simulated;
+    if (choice.Simulated() && !simulatedBench) {
       throw InstrumentError(std::string(RoleName(role)) + "=sim: a simulated instrument needs the simulated gauge");
     }
     if (role == Role::Load) {
-      load_ = spec.Simulated() ? MakeSimulatedLoad(spec, *simulatedBench) : OpenSigrokLoad(spec);
-      if (!spec.Simulated() && simulatedBench) followingBench_ = simulatedBench;
+      load_ = choice.Simulated() ? MakeSimulatedLoad(choice, *simulatedBench) : OpenSigrokLoad(choice);
+      if (!choice.Simulated() && simulatedBench) followingBench_ = simulatedBench;
     } else {
-      meters_[role] = spec.Simulated() ? MakeSimulatedMeter(spec, *simulatedBench) : OpenSigrokMeter(spec);
+      meters_[role] = choice.Simulated() ? MakeSimulatedMeter(choice, *simulatedBench) : OpenSigrokMeter(choice);
     }
   }
   // Without an ammeter of its own (none given on a real bench), the load reads the current back.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "instrument.h"
-#include "instrument_spec.h"
+#include "instrument_choice.h"
 #include "simulated_instruments.h"
 
 namespace kv::instruments {
@@ -21,11 +21,11 @@ class BenchInstruments {
   BenchInstruments(const BenchInstruments&) = delete;
   BenchInstruments& operator=(const BenchInstruments&) = delete;
 
-  // Opens each spec's instrument (later specs of a role replace earlier ones). With `simulatedBench`,
-  // the roles no spec names get simulated instruments on that bench, and a real load also sets
+  // Opens each choice's instrument (later choices of a role replace earlier ones). With `simulatedBench`,
+  // the roles no choice names get simulated instruments on that bench, and a real load also sets
   // the simulated bench's current to what it reads back, so the simulated gauge sees the load.
   // Throws InstrumentError naming the role and the instrument that could not be opened.
-  void Open(const std::vector<InstrumentSpec>& specs, const std::optional<BenchAccess>& simulatedBench);
+  void Open(const std::vector<InstrumentChoice>& choices, const std::optional<BenchAccess>& simulatedBench);
 
   // The meter of a role (the load's read-back for current when no ammeter is given); null when
   // the run has none.

@@ -7,26 +7,26 @@
 
 namespace kv::instruments {
 
-std::vector<InstrumentSpec> InstrumentSettings(const std::string& iniFile, std::vector<std::string>* problems) {
-  std::vector<InstrumentSpec> specs;
+std::vector<InstrumentChoice> InstrumentSettings(const std::string& iniFile, std::vector<std::string>* problems) {
+  std::vector<InstrumentChoice> choices;
   for (const Role role : kRoles) {
     const std::string name(RoleName(role));
     const std::string text = IniReadString("instruments", name, "", iniFile);
     if (text.empty()) continue;
-    auto parsed = ParseInstrumentSpec(name + "=" + text);
-    if (parsed.spec) {
-      specs.push_back(std::move(*parsed.spec));
+    auto parsed = ParseInstrumentChoice(name + "=" + text);
+    if (parsed.choice) {
+      choices.push_back(std::move(*parsed.choice));
     } else {
       problems->push_back(iniFile + ": [instruments] " + parsed.error);
     }
   }
-  return specs;
+  return choices;
 }
 
-std::vector<InstrumentSpec> Overlay(std::vector<InstrumentSpec> settings, const std::vector<InstrumentSpec>& overrides) {
-  for (const auto& spec : overrides) {
-    std::erase_if(settings, [&](const InstrumentSpec& s) { return s.role == spec.role; });
-    settings.push_back(spec);
+std::vector<InstrumentChoice> Overlay(std::vector<InstrumentChoice> settings, const std::vector<InstrumentChoice>& overrides) {
+  for (const auto& choice : overrides) {
+    std::erase_if(settings, [&](const InstrumentChoice& s) { return s.role == choice.role; });
+    settings.push_back(choice);
   }
   return settings;
 }

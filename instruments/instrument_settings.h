@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "instrument_spec.h"
+#include "instrument_choice.h"
 
 namespace kv::instruments {
 
-// The specs the file gives; a malformed one is skipped with its reason in *problems.
-std::vector<InstrumentSpec> InstrumentSettings(const std::string& iniFile, std::vector<std::string>* problems);
+// The choices the file gives; a malformed one is skipped with its reason in *problems.
+std::vector<InstrumentChoice> InstrumentSettings(const std::string& iniFile, std::vector<std::string>* problems);
 
 // `settings` with `overrides` laid over them: a role given in both takes the override.
-std::vector<InstrumentSpec> Overlay(std::vector<InstrumentSpec> settings, const std::vector<InstrumentSpec>& overrides);
+std::vector<InstrumentChoice> Overlay(std::vector<InstrumentChoice> settings, const std::vector<InstrumentChoice>& overrides);
 
 }  // namespace kv::instruments

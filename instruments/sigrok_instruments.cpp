@@ -66,8 +66,8 @@ auto WithinAnswerTime(Request request) -> decltype(request()) {
   return future.get();
 }
 
-std::string Described(const InstrumentSpec& spec) {
-  return std::string(RoleName(spec.role)) + " instrument " + spec.text;
+std::string Described(const InstrumentChoice& choice) {
+  return std::string(RoleName(choice.role)) + " instrument " + choice.text;
 }
 
 struct OpenedDevice {
@@ -75,42 +75,42 @@ struct OpenedDevice {
   Identity who;
 };
 
-OpenedDevice OpenDeviceNow(const InstrumentSpec& spec) {
+OpenedDevice OpenDeviceNow(const InstrumentChoice& choice) {
   try {
     const auto context = SharedContext();
     const auto drivers = context->drivers();
-    const auto found = drivers.find(spec.driver);
-    if (found == drivers.end()) throw InstrumentError(Described(spec) + ": libsigrok has no driver '" + spec.driver + "'");
+    const auto found = drivers.find(choice.driver);
+    if (found == drivers.end()) throw InstrumentError(Described(choice) + ": libsigrok has no driver '" + choice.driver + "'");
     std::map<const sigrok::ConfigKey*, Glib::VariantBase> options;
-    for (const auto& [key, value] : spec.options) {
+    for (const auto& [key, value] : choice.options) {
       const sigrok::ConfigKey* configKey = nullptr;
       try {
         configKey = sigrok::ConfigKey::get_by_identifier(key);
       } catch (const sigrok::Error&) {
-        throw InstrumentError(Described(spec) + ": unknown option '" + key + "'");
+        throw InstrumentError(Described(choice) + ": unknown option '" + key + "'");
       }
       options[configKey] = configKey->parse_string(value);
     }
     const auto devices = found->second->scan(options);
     if (devices.empty()) {
-      throw InstrumentError(Described(spec) + ": no instrument answered");
+      throw InstrumentError(Described(choice) + ": no instrument answered");
     }
     OpenedDevice opened{devices.front(), {}};
     opened.device->open();
-    opened.who = {spec.driver, opened.device->vendor(), opened.device->model(), opened.device->serial_number()};
+    opened.who = {choice.driver, opened.device->vendor(), opened.device->model(), opened.device->serial_number()};
     return opened;
   } catch (const sigrok::Error& e) {
-    throw InstrumentError(Described(spec) + ": " + e.what());
+    throw InstrumentError(Described(choice) + ": " + e.what());
   } catch (const Glib::Error& e) {
-    throw InstrumentError(Described(spec) + ": " + std::string(e.what()));
+    throw InstrumentError(Described(choice) + ": " + std::string(e.what()));
   }
 }
 
-OpenedDevice OpenDevice(const InstrumentSpec& spec) {
+OpenedDevice OpenDevice(const InstrumentChoice& choice) {
   try {
-    return WithinAnswerTime([spec] { return OpenDeviceNow(spec); });
+    return WithinAnswerTime([choice] { return OpenDeviceNow(choice); });
   } catch (const NoAnswer& e) {
-    throw InstrumentError(Described(spec) + ": " + e.what());
+    throw InstrumentError(Described(choice) + ": " + e.what());
   }
 }
 
@@ -165,8 +165,8 @@ std::optional<Sample> Acquire(const std::shared_ptr<sigrok::HardwareDevice>& dev
 
 class SigrokMeter : public Meter {
  public:
-  SigrokMeter(const InstrumentSpec& spec, OpenedDevice opened)
-      : role_(spec.role), spec_(spec), device_(std::move(opened.device)), who_(std::move(opened.who)) {}
+  SigrokMeter(const InstrumentChoice& choice, OpenedDevice opened)
+      : role_(choice.role), choice_(choice), device_(std::move(opened.device)), who_(std::move(opened.who)) {}
   ~SigrokMeter() override {
     // An instrument that stopped answering may still be busy with a request in the background.
     if (lost_) return;
@@ -218,11 +218,11 @@ class SigrokMeter : public Meter {
 
  private:
   std::string Failed(const std::string& why) const {
-    return Described(spec_) + " (" + WhoText(who_) + "): " + why + "; nothing was measured";
+    return Described(choice_) + " (" + WhoText(who_) + "): " + why + "; nothing was measured";
   }
 
   Role role_;
-  InstrumentSpec spec_;
+  InstrumentChoice choice_;
   std::shared_ptr<sigrok::HardwareDevice> device_;
   Identity who_;
   bool lost_ = false;  // a request went unanswered: the device may still be busy with it
@@ -230,8 +230,8 @@ class SigrokMeter : public Meter {
 
 class SigrokLoad : public Load {
  public:
-  SigrokLoad(const InstrumentSpec& spec, OpenedDevice opened)
-      : spec_(spec), device_(std::move(opened.device)), who_(std::move(opened.who)) {
+  SigrokLoad(const InstrumentChoice& choice, OpenedDevice opened)
+      : choice_(choice), device_(std::move(opened.device)), who_(std::move(opened.who)) {
     const auto groups = device_->channel_groups();
     if (!groups.empty()) group_ = groups.begin()->second;
   }
@@ -270,7 +270,7 @@ class SigrokLoad : public Load {
         throw InstrumentError("its current read-back is not a number");
       }
     });
-    if (!std::isfinite(amperes)) throw InstrumentError(Described(spec_) + ": its current read-back is out of range");
+    if (!std::isfinite(amperes)) throw InstrumentError(Described(choice_) + ": its current read-back is out of range");
     return sign_ * std::fabs(amperes) * 1000.0;
   }
 
@@ -283,7 +283,7 @@ class SigrokLoad : public Load {
   // One request to the instrument within its answer time; every failure names the instrument.
   template <class Call>
   double Request(Call call) {
-    if (lost_) throw InstrumentError(Described(spec_) + " (" + WhoText(who_) + "): it stopped answering earlier in the run");
+    if (lost_) throw InstrumentError(Described(choice_) + " (" + WhoText(who_) + "): it stopped answering earlier in the run");
     try {
       return WithinAnswerTime([call] {
         try {
@@ -294,13 +294,13 @@ class SigrokLoad : public Load {
       });
     } catch (const NoAnswer& e) {
       lost_ = true;
-      throw InstrumentError(Described(spec_) + " (" + WhoText(who_) + "): " + e.what());
+      throw InstrumentError(Described(choice_) + " (" + WhoText(who_) + "): " + e.what());
     } catch (const InstrumentError& e) {
-      throw InstrumentError(Described(spec_) + " (" + WhoText(who_) + "): " + e.what());
+      throw InstrumentError(Described(choice_) + " (" + WhoText(who_) + "): " + e.what());
     }
   }
 
-  InstrumentSpec spec_;
+  InstrumentChoice choice_;
   std::shared_ptr<sigrok::HardwareDevice> device_;
   std::shared_ptr<sigrok::ChannelGroup> group_;
   Identity who_;
@@ -310,12 +310,12 @@ class SigrokLoad : public Load {
 
 }  // namespace
 
-std::unique_ptr<Meter> OpenSigrokMeter(const InstrumentSpec& spec) {
-  return std::make_unique<SigrokMeter>(spec, OpenDevice(spec));
+std::unique_ptr<Meter> OpenSigrokMeter(const InstrumentChoice& choice) {
+  return std::make_unique<SigrokMeter>(choice, OpenDevice(choice));
 }
 
-std::unique_ptr<Load> OpenSigrokLoad(const InstrumentSpec& spec) {
-  return std::make_unique<SigrokLoad>(spec, OpenDevice(spec));
+std::unique_ptr<Load> OpenSigrokLoad(const InstrumentChoice& choice) {
+  return std::make_unique<SigrokLoad>(choice, OpenDevice(choice));
 }
 
 }  // namespace kv::instruments

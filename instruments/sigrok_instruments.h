@@ -7,17 +7,17 @@
 #include <memory>
 
 #include "instrument.h"
-#include "instrument_spec.h"
+#include "instrument_choice.h"
 
 namespace kv::instruments {
 
-// Scans the spec's driver with its options (conn, serialcomm, ...), opens the one device found and
+// Scans the choice's driver with its options (conn, serialcomm, ...), opens the one device found and
 // checks nothing else yet: the mode is checked with every reading. Throws InstrumentError.
-std::unique_ptr<Meter> OpenSigrokMeter(const InstrumentSpec& spec);
+std::unique_ptr<Meter> OpenSigrokMeter(const InstrumentChoice& choice);
 
 // A load or power supply wired so that the current it sets flows through the pack's sense
 // resistor: a current set below 0 discharges the pack, the instrument is given its magnitude and
 // its read-back comes back with the same sign. Throws InstrumentError.
-std::unique_ptr<Load> OpenSigrokLoad(const InstrumentSpec& spec);
+std::unique_ptr<Load> OpenSigrokLoad(const InstrumentChoice& choice);
 
 }  // namespace kv::instruments

@@ -8,15 +8,15 @@ namespace kv::instruments {
 
 namespace {
 
-double ReferenceError(const InstrumentSpec& spec) {
+double ReferenceError(const InstrumentChoice& choice) {
   double error = 0.0;
-  for (const auto& [key, value] : spec.options) {
+  for (const auto& [key, value] : choice.options) {
     if (key != "error") {
-      throw InstrumentError(std::string(RoleName(spec.role)) + "=sim: unknown option '" + key + "' (error=VALUE)");
+      throw InstrumentError(std::string(RoleName(choice.role)) + "=sim: unknown option '" + key + "' (error=VALUE)");
     }
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), error);
     if (value.empty() || ec != std::errc{} || end != value.data() + value.size() || !std::isfinite(error)) {
-      throw InstrumentError(std::string(RoleName(spec.role)) + "=sim: error '" + value + "' is not a number");
+      throw InstrumentError(std::string(RoleName(choice.role)) + "=sim: error '" + value + "' is not a number");
     }
   }
   return error;
@@ -67,12 +67,12 @@ class SimulatedLoad : public Load {
 
 }  // namespace
 
-std::unique_ptr<Meter> MakeSimulatedMeter(const InstrumentSpec& spec, BenchAccess bench) {
-  return std::make_unique<SimulatedMeter>(spec.role, ReferenceError(spec), std::move(bench));
+std::unique_ptr<Meter> MakeSimulatedMeter(const InstrumentChoice& choice, BenchAccess bench) {
+  return std::make_unique<SimulatedMeter>(choice.role, ReferenceError(choice), std::move(bench));
 }
 
-std::unique_ptr<Load> MakeSimulatedLoad(const InstrumentSpec& spec, BenchAccess bench) {
-  return std::make_unique<SimulatedLoad>(ReferenceError(spec), std::move(bench));
+std::unique_ptr<Load> MakeSimulatedLoad(const InstrumentChoice& choice, BenchAccess bench) {
+  return std::make_unique<SimulatedLoad>(ReferenceError(choice), std::move(bench));
 }
 
 }  // namespace kv::instruments

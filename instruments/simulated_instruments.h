@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "instrument.h"
-#include "instrument_spec.h"
+#include "instrument_choice.h"
 #include "sim/scenario.h"
 
 namespace kv::instruments {
@@ -20,7 +20,7 @@ struct BenchAccess {
 
 // `sim[:error=VALUE]`: VALUE, in the role's unit, is added to every reading. Throws
 // InstrumentError for another option or a bad value.
-std::unique_ptr<Meter> MakeSimulatedMeter(const InstrumentSpec& spec, BenchAccess bench);
-std::unique_ptr<Load> MakeSimulatedLoad(const InstrumentSpec& spec, BenchAccess bench);
+std::unique_ptr<Meter> MakeSimulatedMeter(const InstrumentChoice& choice, BenchAccess bench);
+std::unique_ptr<Load> MakeSimulatedLoad(const InstrumentChoice& choice, BenchAccess bench);
 
 }  // namespace kv::instruments

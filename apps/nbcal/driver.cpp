@@ -353,7 +353,7 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
   instruments::BenchInstruments bench;
   try {
     std::vector<std::string> problems;
-    const auto specs = instruments::Overlay(instruments::InstrumentSettings(appDir + "/Tessaro.ini", &problems), o.instruments);
+    const auto choices = instruments::Overlay(instruments::InstrumentSettings(appDir + "/Tessaro.ini", &problems), o.instruments);
     for (const auto& problem : problems) err << "nbcal: note: " << problem << '\n';
     std::optional<instruments::BenchAccess> simulatedBench;
     if (adapter->simulated.get() != nullptr) {
@@ -364,7 +364,7 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
             gauge->SetBench("current", instruments::DecimalText(milliamperes), &ignored);
           }};
     }
-    bench.Open(specs, simulatedBench);
+    bench.Open(choices, simulatedBench);
   } catch (const instruments::InstrumentError& e) {
     return Fail(err, kExitFailure, e.what());
   }

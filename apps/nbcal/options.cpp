@@ -48,7 +48,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   app.add_flag("--no-records", o.noRecords);
   auto* uploadOption = app.add_option("--upload", upload);
   std::vector<std::string> instruments;
-  // One ROLE=SPEC per occurrence: the words after it are steps.
+  // One ROLE=DRIVER per occurrence: the words after it are steps.
   app.add_option("--instrument", instruments)
       ->expected(1)
       ->allow_extra_args(false)
@@ -105,12 +105,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     o.uploadUrl = upload;
   }
   for (const auto& assignment : instruments) {
-    auto parsed = instruments::ParseInstrumentSpec(assignment);
-    if (!parsed.spec) {
+    auto parsed = instruments::ParseInstrumentChoice(assignment);
+    if (!parsed.choice) {
       result.error = "--instrument: " + parsed.error;
       return result;
     }
-    o.instruments.push_back(std::move(*parsed.spec));
+    o.instruments.push_back(std::move(*parsed.choice));
   }
   o.gaugeText = gauge;
   const auto choice = ParseGaugeChoice(
@@ -185,7 +185,7 @@ Options (before the steps):
                     background (default: upload in the [records] section of Tessaro.ini)
   --instrument ROLE=DRIVER[:KEY=VALUE...]
                     the bench's reference instrument for a role (voltage, temperature, current,
-                    load) in libsigrok's driver-spec syntax: voltage=scpi-dmm:conn=tcp-raw/127.0.0.1/5025;
+                    load) in libsigrok's device syntax: voltage=scpi-dmm:conn=tcp-raw/127.0.0.1/5025;
                     sim[:error=VALUE] is a simulated one (default, with the simulated gauge, for every
                     role not given; also the [instruments] section of Tessaro.ini)
   --version         print the version and exit

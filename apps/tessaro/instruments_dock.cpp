@@ -93,7 +93,7 @@ InstrumentsDock::InstrumentsDock(QWidget* parent, Hooks hooks) : QWidget(parent)
 
 InstrumentsDock::~InstrumentsDock() = default;
 
-void InstrumentsDock::Open(const std::vector<instruments::InstrumentSpec>& specs,
+void InstrumentsDock::Open(const std::vector<instruments::InstrumentChoice>& choices,
                            std::shared_ptr<SimulatedGauge> simulated) {
   bench_.reset();
   filled_.clear();
@@ -107,7 +107,7 @@ void InstrumentsDock::Open(const std::vector<instruments::InstrumentSpec>& specs
   }
   auto bench = std::make_unique<instruments::BenchInstruments>();
   try {
-    bench->Open(specs, access);
+    bench->Open(choices, access);
     bench_ = std::move(bench);
     Say({}, false);
   } catch (const instruments::InstrumentError& e) {

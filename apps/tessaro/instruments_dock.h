@@ -33,10 +33,10 @@ class InstrumentsDock : public QWidget {
   InstrumentsDock(const InstrumentsDock&) = delete;
   InstrumentsDock& operator=(const InstrumentsDock&) = delete;
 
-  // The instruments for the gauge now connected: `specs` (Tessaro.ini's [instruments]), and with a
+  // The instruments for the gauge now connected: `choices` (Tessaro.ini's [instruments]), and with a
   // simulated gauge simulated ones for the roles left open. An instrument that cannot be opened
   // is said in the dock; the others are not opened then.
-  void Open(const std::vector<instruments::InstrumentSpec>& specs, std::shared_ptr<SimulatedGauge> simulated);
+  void Open(const std::vector<instruments::InstrumentChoice>& choices, std::shared_ptr<SimulatedGauge> simulated);
 
   // Where each actual value box's text came from, as it stands: a box the dock filled keeps its
   // instrument's line until its text changes; every other box is "typed".

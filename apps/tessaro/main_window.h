@@ -16,7 +16,7 @@
 #include "activity.h"
 #include "adapter/gauge_choice.h"
 #include "host_form.h"
-#include "instruments/instrument_spec.h"
+#include "instruments/instrument_choice.h"
 #include "recorder.h"
 #include "view/control_plugin.h"
 
@@ -55,7 +55,7 @@ struct HostOptions {
   RecordsOptions records;
   // The bench's instruments ([instruments] of Tessaro.ini); with the simulated gauge the roles not
   // given are simulated.
-  std::vector<instruments::InstrumentSpec> instruments;
+  std::vector<instruments::InstrumentChoice> instruments;
 };
 
 class MainWindow : public QMainWindow {

@@ -66,7 +66,7 @@ class FakeDmm {
  public:
   enum class Function { DcVolts, AcVolts, DcAmps };
   FakeDmm(FakeBench& bench, Function function);
-  std::string Spec() const { return "scpi-dmm:" + server_.Conn(); }
+  std::string Choice() const { return "scpi-dmm:" + server_.Conn(); }
   FakeScpiServer& server() { return server_; }
   void SetOverloaded(bool overloaded) { overloaded_ = overloaded; }
 
@@ -84,7 +84,7 @@ class FakeDmm {
 class FakeSupply {
  public:
   explicit FakeSupply(FakeBench& bench);
-  std::string Spec() const { return "scpi-pps:" + server_.Conn(); }
+  std::string Choice() const { return "scpi-pps:" + server_.Conn(); }
   FakeScpiServer& server() { return server_; }
   // A supply that never reaches its setting: it reads back this share of it.
   void SetShortfall(double share) { shortfall_ = share; }

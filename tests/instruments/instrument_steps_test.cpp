@@ -50,7 +50,7 @@ TEST(InstrumentSteps, RefuseMalformedOperands) {
   }
 }
 
-TEST(InstrumentOption, GivesEachRoleItsSpecAndRefusesAMalformedOne) {
+TEST(InstrumentOption, GivesEachRoleItsInstrumentAndRefusesAMalformedOne) {
   const CommandLine ok = ParseCommandLine({"--instrument", "voltage=scpi-dmm:conn=tcp-raw/127.0.0.1/5025",
                                            "--instrument", "load=sim:error=5", "measure", "voltage"});
   ASSERT_EQ(ok.error, "");

@@ -125,8 +125,8 @@ TEST_F(MeasuredJob, ScpiInstrumentsThroughLibsigrokCalibrateAsTypedValuesDo) {
   FakeDmm volts(bench, FakeDmm::Function::DcVolts);
   FakeDmm amps(bench, FakeDmm::Function::DcAmps);
   FakeSupply supply(bench);
-  const Outcome measured = Nbcal({"--instrument", "voltage=" + volts.Spec(), "--instrument", "current=" + amps.Spec(),
-                                  "--instrument", "load=" + supply.Spec()},
+  const Outcome measured = Nbcal({"--instrument", "voltage=" + volts.Choice(), "--instrument", "current=" + amps.Choice(),
+                                  "--instrument", "load=" + supply.Choice()},
                                  kMeasuredJob);
   ASSERT_EQ(measured.status, 0) << measured.err << measured.out;
   EXPECT_TRUE(LinesStarting(measured.out, "message ").empty()) << measured.out;
@@ -149,7 +149,7 @@ TEST_F(MeasuredJob, InstrumentFaultsFailTheStepFillNothingAndLeaveTheLoadOff) {
   FakeDmm acVolts(bench, FakeDmm::Function::AcVolts);
   FakeSupply supply(bench);
   supply.SetShortfall(0.9);  // never reaches its setting
-  const Outcome run = Nbcal({"--instrument", "voltage=" + acVolts.Spec(), "--instrument", "load=" + supply.Spec()},
+  const Outcome run = Nbcal({"--instrument", "voltage=" + acVolts.Choice(), "--instrument", "load=" + supply.Choice()},
                             "load current=-2000 timeout=1\nmeasure voltage\nload off\n");
   EXPECT_EQ(run.status, 0) << run.err;
   const auto steps = LinesStarting(run.out, "step ");
@@ -169,7 +169,7 @@ TEST_F(MeasuredJob, AnInstrumentThatDoesNotAnswerStopsTheRunBeforeTheGauge) {
   FakeBench bench;
   FakeDmm dmm(bench, FakeDmm::Function::DcVolts);
   dmm.server().SetSilent(true);
-  const Outcome run = Nbcal({"--instrument", "voltage=" + dmm.Spec()}, "measure voltage\n");
+  const Outcome run = Nbcal({"--instrument", "voltage=" + dmm.Choice()}, "measure voltage\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("nbcal: voltage instrument scpi-dmm:"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("no answer within 5 s"), std::string::npos) << run.err;
@@ -190,8 +190,8 @@ TEST_F(MeasuredJob, ReadmeExampleTwoRunsOnScpiInstruments) {
   FakeSupply supply(bench);
   const std::string folder = std::string(KV_NBCAL_EXE).substr(0, std::string(KV_NBCAL_EXE).rfind('/'));
   const std::string command = "cd '" + temp_.root() + "' && XDG_DATA_HOME='" + temp_.root() + "' PATH='" + folder +
-                              "':\"$PATH\" bash calibrate-pack PK-0001 sim --instrument 'voltage=" + volts.Spec() +
-                              "' --instrument 'current=" + amps.Spec() + "' --instrument 'load=" + supply.Spec() +
+                              "':\"$PATH\" bash calibrate-pack PK-0001 sim --instrument 'voltage=" + volts.Choice() +
+                              "' --instrument 'current=" + amps.Choice() + "' --instrument 'load=" + supply.Choice() +
                               "' >'" + temp_.root() + "out' 2>&1";
   const int raw = std::system(command.c_str());
   EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << ReadFile(temp_.root() + "out");

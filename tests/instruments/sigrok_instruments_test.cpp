@@ -12,10 +12,10 @@ using kv::test::FakeBench;
 using kv::test::FakeDmm;
 using kv::test::FakeSupply;
 
-InstrumentSpec Spec(Role role, const std::string& text) {
-  auto parse = ParseInstrumentSpec(std::string(RoleName(role)) + "=" + text);
-  EXPECT_TRUE(parse.spec) << parse.error;
-  return *parse.spec;
+InstrumentChoice Choice(Role role, const std::string& text) {
+  auto parse = ParseInstrumentChoice(std::string(RoleName(role)) + "=" + text);
+  EXPECT_TRUE(parse.choice) << parse.error;
+  return *parse.choice;
 }
 
 TEST(SigrokMeter, ReadsTheBenchInThePanelsUnitAndReportsWhoItIs) {
@@ -23,8 +23,8 @@ TEST(SigrokMeter, ReadsTheBenchInThePanelsUnitAndReportsWhoItIs) {
   bench.currentMa = -2000.0;
   FakeDmm volts(bench, FakeDmm::Function::DcVolts);
   FakeDmm amps(bench, FakeDmm::Function::DcAmps);
-  const auto voltmeter = OpenSigrokMeter(Spec(Role::Voltage, volts.Spec()));
-  const auto ammeter = OpenSigrokMeter(Spec(Role::Current, amps.Spec()));
+  const auto voltmeter = OpenSigrokMeter(Choice(Role::Voltage, volts.Choice()));
+  const auto ammeter = OpenSigrokMeter(Choice(Role::Current, amps.Choice()));
   EXPECT_NEAR(voltmeter->Read().value, 4000.0, 0.01);
   EXPECT_NEAR(ammeter->Read().value, -2000.0, 0.01);
   const Identity& who = voltmeter->Who();
@@ -53,7 +53,7 @@ TEST(SigrokMeter, AReadingNotToTrustIsAnErrorNamingTheInstrument) {
   for (const auto& c : cases) {
     FakeDmm dmm(bench, c.function);
     dmm.SetOverloaded(c.overloaded);
-    const auto meter = OpenSigrokMeter(Spec(c.role, dmm.Spec()));
+    const auto meter = OpenSigrokMeter(Choice(c.role, dmm.Choice()));
     try {
       meter->Read();
       ADD_FAILURE() << c.name << ": read";
@@ -72,7 +72,7 @@ TEST(SigrokMeter, ASilentInstrumentIsNotOpened) {
   FakeDmm dmm(bench, FakeDmm::Function::DcVolts);
   dmm.server().SetSilent(true);
   try {
-    OpenSigrokMeter(Spec(Role::Voltage, dmm.Spec()));
+    OpenSigrokMeter(Choice(Role::Voltage, dmm.Choice()));
     FAIL() << "a silent DMM was opened";
   } catch (const InstrumentError& e) {
     EXPECT_NE(std::string(e.what()).find("no answer within 5 s"), std::string::npos) << e.what();
@@ -80,14 +80,14 @@ TEST(SigrokMeter, ASilentInstrumentIsNotOpened) {
 }
 
 TEST(SigrokMeter, AnUnknownDriverOrOptionIsAnError) {
-  EXPECT_THROW(OpenSigrokMeter(Spec(Role::Voltage, "no-such-driver:conn=x")), InstrumentError);
-  EXPECT_THROW(OpenSigrokMeter(Spec(Role::Voltage, "scpi-dmm:no_such_option=1")), InstrumentError);
+  EXPECT_THROW(OpenSigrokMeter(Choice(Role::Voltage, "no-such-driver:conn=x")), InstrumentError);
+  EXPECT_THROW(OpenSigrokMeter(Choice(Role::Voltage, "scpi-dmm:no_such_option=1")), InstrumentError);
 }
 
 TEST(SigrokLoad, SetsTheCurrentSwitchesOnAndReadsItBackWithThePacksSign) {
   FakeBench bench;
   FakeSupply supply(bench);
-  const auto load = OpenSigrokLoad(Spec(Role::Load, supply.Spec()));
+  const auto load = OpenSigrokLoad(Choice(Role::Load, supply.Choice()));
   EXPECT_EQ(load->Who().model, "DP711");
   load->Set(-2000.0);
   // Settings have no answer: the read-back's question comes after them.

@@ -1,17 +1,17 @@
 // Parsing of instrument assignments.
-#include "instrument_spec.h"
+#include "instrument_choice.h"
 
 namespace kv::instruments {
 
-std::string InstrumentSpec::Option(std::string_view key) const {
+std::string InstrumentChoice::Option(std::string_view key) const {
   for (const auto& [k, v] : options) {
     if (k == key) return v;
   }
   return {};
 }
 
-SpecParse ParseInstrumentSpec(std::string_view assignment) {
-  SpecParse parse;
+ChoiceParse ParseInstrumentChoice(std::string_view assignment) {
+  ChoiceParse parse;
   const auto eq = assignment.find('=');
   if (eq == std::string_view::npos || assignment.substr(0, eq).find(':') != std::string_view::npos) {
     parse.error = "expected ROLE=DRIVER[:KEY=VALUE...], got '" + std::string(assignment) + "'";
@@ -23,13 +23,13 @@ SpecParse ParseInstrumentSpec(std::string_view assignment) {
     parse.error = "unknown role '" + std::string(roleName) + "' (voltage, temperature, current, load)";
     return parse;
   }
-  InstrumentSpec spec;
-  spec.role = *role;
-  spec.text = std::string(assignment.substr(eq + 1));
-  std::string_view rest = spec.text;
+  InstrumentChoice choice;
+  choice.role = *role;
+  choice.text = std::string(assignment.substr(eq + 1));
+  std::string_view rest = choice.text;
   const auto colon = rest.find(':');
-  spec.driver = std::string(rest.substr(0, colon));
-  if (spec.driver.empty()) {
+  choice.driver = std::string(rest.substr(0, colon));
+  if (choice.driver.empty()) {
     parse.error = std::string(roleName) + ": no driver named";
     return parse;
   }
@@ -43,11 +43,11 @@ SpecParse ParseInstrumentSpec(std::string_view assignment) {
       parse.error = std::string(roleName) + ": expected KEY=VALUE, got '" + std::string(option) + "'";
       return parse;
     }
-    spec.options.emplace_back(std::string(option.substr(0, oeq)), std::string(option.substr(oeq + 1)));
+    choice.options.emplace_back(std::string(option.substr(0, oeq)), std::string(option.substr(oeq + 1)));
     if (next == std::string_view::npos) break;
     rest = rest.substr(next + 1);
   }
-  parse.spec = std::move(spec);
+  parse.choice = std::move(choice);
   return parse;
 }
 
