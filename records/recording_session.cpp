@@ -194,7 +194,23 @@ void RecordingSession::CalibrationClicked(std::string_view button, const Control
   const auto kind = KindOfButton(button);
   if (!kind) return;
   const PanelFields fields = FieldsOf(*kind);
-  BeginEntry(*kind, PanelValues(control, fields.inputs), PanelValues(control, fields.measured));
+  std::vector<NamedText> inputs = PanelValues(control, fields.inputs);
+  for (const auto box : fields.inputs) {
+    if (box != ctl::kActualVoltage && box != ctl::kActualTemp0 && box != ctl::kActualTemp1 && box != ctl::kActualCurrent) {
+      continue;
+    }
+    const auto source = actualSources_.find(box);
+    inputs.push_back({"source " + std::string(box), source != actualSources_.end() ? source->second : "typed"});
+  }
+  BeginEntry(*kind, std::move(inputs), PanelValues(control, fields.measured));
+}
+
+void RecordingSession::SetActualSource(std::string_view box, std::string source) {
+  if (source == "typed") {
+    if (const auto found = actualSources_.find(box); found != actualSources_.end()) actualSources_.erase(found);
+    return;
+  }
+  actualSources_.insert_or_assign(std::string(box), std::move(source));
 }
 
 void RecordingSession::CalibrationEnded(const ControlInstance& control) {

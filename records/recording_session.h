@@ -20,6 +20,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +65,11 @@ class RecordingSession : public std::enable_shared_from_this<RecordingSession> {
   // transfer, refused otherwise).
   void BeginEntry(EntryKind kind, std::vector<NamedText> inputs, std::vector<NamedText> measured);
   void EndEntry(std::optional<EntryResult> result);
+
+  // Where an actual value box's text came from, for the entries that use it from now on: "typed"
+  // (every box's start) or the instrument reading that filled it. An entry keeps it beside the
+  // box's value as the input "source BOX".
+  void SetActualSource(std::string_view box, std::string source);
 
   // A message box shown; it joins the entry that is running, if any.
   void MessageShown(std::string_view text, std::string_view title, MessageIcon icon);
@@ -115,6 +121,7 @@ class RecordingSession : public std::enable_shared_from_this<RecordingSession> {
   bool anyTransfer_ = false;
   bool leftInCalibrationMode_ = false;
   bool dirty_ = false;  // the running entry has changed since it was last posted
+  std::map<std::string, std::string, std::less<>> actualSources_;  // box -> source; absent: typed
 };
 
 // The message-box seam a front end gives the control: shows every box through `inner` and

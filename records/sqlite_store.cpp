@@ -56,7 +56,7 @@ constexpr const char* kMigrations[] = {
     " strftime('%Y-%m-%dT%H:%M:%fZ', r.started / 1000.0, 'unixepoch') AS started,"
     " strftime('%Y-%m-%dT%H:%M:%fZ', r.ended / 1000.0, 'unixepoch') AS ended,"
     " r.dut, r.station, r.operator, r.gauge, r.software, r.device, r.firmware, r.build, r.version,"
-    " CASE r.outcome WHEN 0 THEN 'pass' WHEN 1 THEN 'fail' WHEN 2 THEN 'error' ELSE 'interrupted' END AS outcome,"
+    " CASE r.outcome WHEN 0 THEN 'pass' WHEN 1 THEN 'fail' WHEN 2 THEN 'error' WHEN 3 THEN 'interrupted' ELSE 'none' END AS outcome,"
     " strftime('%Y-%m-%dT%H:%M:%fZ', u.uploaded / 1000.0, 'unixepoch') AS uploaded,"
     " f.reason AS upload_refused"
     " FROM record r LEFT JOIN upload u ON u.rid = r.rid LEFT JOIN upload_refused f ON f.rid = r.rid;"
@@ -71,6 +71,9 @@ constexpr const char* kMigrations[] = {
     " FROM entry e JOIN record r ON r.rid = e.rid;"
     "CREATE VIEW measurements AS SELECT r.id AS record_id, m.seq, m.name, m.value, m.low, m.high, m.pass"
     " FROM measurement m JOIN record r ON r.rid = m.rid;",
+    // 5: the station's register of reference instruments: each one's calibration due date (UTC
+    // day, YYYY-MM-DD) and optionally its stated uncertainty.
+    "CREATE TABLE reference(serial TEXT PRIMARY KEY, due TEXT NOT NULL, uncertainty REAL, unit TEXT NOT NULL);",
 };
 constexpr int kMigrationCount = static_cast<int>(std::size(kMigrations));
 static_assert(kMigrationCount == kSchemaVersion);

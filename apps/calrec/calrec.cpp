@@ -18,6 +18,7 @@
 #include "records/writer_lock.h"
 #include "records/record_store.h"
 #include "records/report.h"
+#include "references.h"
 #include "restore.h"
 
 namespace kv::calrec {
@@ -140,6 +141,8 @@ struct Declarations {
   CLI::App* sync = nullptr;
   CLI::App* db = nullptr;
   CLI::App* help = nullptr;
+  CLI::App* refs = nullptr;
+  RefsRequest refsRequest;
 
   Declarations() {
     // Set before the commands are added: each command takes the layout and its own -h, --help.
@@ -216,10 +219,24 @@ Exit status:
     db = app.add_subcommand("db", "creates (init) or migrates (migrate) the line database's schema; needs --records URL");
     db->add_option("ACTION", dbAction, "init or migrate")->required()->check(CLI::IsMember({"init", "migrate"}));
 
+    refs = app.add_subcommand("refs",
+                              "the station's register of reference instruments: add SERIAL --due YYYY-MM-DD "
+                              "[--uncertainty VALUE UNIT], list, remove SERIAL; a calibration from a value "
+                              "measured by one past its due date, or missing from a register that holds any, "
+                              "is refused");
+    refs->add_option("ACTION", refsRequest.action, "add, list or remove")
+        ->required()
+        ->check(CLI::IsMember({"add", "list", "remove"}));
+    refs->add_option("SERIAL", refsRequest.serial, "the instrument's serial number as libsigrok reports it");
+    refs->add_option("--due", refsRequest.due, "its calibration due date (UTC day)")->type_name("YYYY-MM-DD");
+    refs->add_option("--uncertainty", refsRequest.uncertainty, "its stated uncertainty")
+        ->type_name("VALUE UNIT")
+        ->expected(2);
+
     help = app.add_subcommand("help", "tells more about a command");
     help->add_option("COMMAND", helpTopic, "the command");
 
-    for (CLI::App* command : {list, show, exportCommand, report, restore, sync, db}) {
+    for (CLI::App* command : {list, show, exportCommand, report, restore, sync, db, refs}) {
       command->add_option("--records", recordsPath, recordsHelp)->type_name("PATH");
     }
     for (CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) command->group("Commands");
@@ -308,6 +325,8 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
   const std::string& showWhat = declared.showWhat;
   const std::string& format = declared.format;
   const std::string& dbAction = declared.dbAction;
+  CLI::App* const refs = declared.refs;
+  RefsRequest& refsRequest = declared.refsRequest;
   if (db->parsed() && recordsPath.empty()) return failWith(kExitUsage, "db " + dbAction + ": --records URL is needed");
   if (recordsPath.empty()) recordsPath = DefaultRecordsPath();
 
@@ -322,6 +341,16 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
       }
     } else if (sync->parsed()) {
       const int status = RunSync(recordsPath, declared.uploadUrl, declared.syncAppDir.empty() ? ExecutableFolder() : declared.syncAppDir, out, err);
+      out << std::flush;
+      return status;
+    } else if (refs->parsed()) {
+      refsRequest.recordsPath = recordsPath;
+      int status = 0;
+      try {
+        status = RunRefs(refsRequest, out, err);
+      } catch (const std::invalid_argument& e) {
+        throw UsageError(e.what());
+      }
       out << std::flush;
       return status;
     } else if (db->parsed()) {

@@ -14,6 +14,8 @@
 #include "adapter/trace_link.h"
 #include "bus_check_run.h"
 #include "descriptor_output.h"
+#include "instruments/bench_instruments.h"
+#include "instruments/instrument_settings.h"
 #include "interruptions.h"
 #include "line_upload.h"
 #include "module_loader.h"
@@ -61,6 +63,7 @@ struct Ending {
   std::string lostOutput;  // the diagnostic for output that could not be written
   std::string lostInput;   // the diagnostic for steps that could not be read
   std::string lostRecord;  // the diagnostic for a record that could not be stored
+  std::string failedStep;  // a command-line step whose instrument failed: the run does not go on without it
 };
 
 // The source of --steps: standard input, or a file opened before anything runs.
@@ -98,7 +101,8 @@ class StepsFile {
 class Run {
  public:
   Run(const Options& options, Session& session, std::ostream& out, std::ostream& err, std::ostream* trace,
-      bool simulated, records::RecordingSession* record, LineUpload& upload, std::vector<records::Drift> drift = {})
+      bool simulated, records::RecordingSession* record, LineUpload& upload, instruments::BenchInstruments* bench,
+      std::vector<records::Drift> drift = {})
       : options_(options),
         session_(session),
         out_(out),
@@ -107,6 +111,7 @@ class Run {
         simulated_(simulated),
         record_(record),
         upload_(upload),
+        instruments_(bench),
         drift_(std::move(drift)) {
     session_.SetStopRequested([this] { return interruptions_.Caught() != 0; });
   }
@@ -132,7 +137,7 @@ class Run {
   void Steps(const std::vector<Step>& steps) {
     for (const auto& step : steps) {
       if (Ended() || packEnded_) return;
-      RunStep(step);
+      if (const std::string failure = RunStep(step); !failure.empty()) ending_.failedStep = step.written + ": " + failure;
     }
   }
 
@@ -174,8 +179,8 @@ class Run {
         session_.Print(head + "error " + EscapeText(lineStep.error));
         continue;
       }
-      RunStep(*lineStep.step);
-      session_.Print(head + "ok");
+      const std::string failure = RunStep(*lineStep.step);
+      session_.Print(head + (failure.empty() ? "ok" : "error " + EscapeText(failure)));
       if (packEnded_) return;
     }
   }
@@ -190,6 +195,7 @@ class Run {
       Interruptions::Busy busy;
       session_.CheckCalibrationMode();
     }
+    if (instruments_ != nullptr) instruments_->SwitchLoadOff();
     if (options_.printPanel) session_.PrintPanel();
     if (options_.printContext) session_.PrintContext();
     if (options_.printDataFlash) session_.PrintDataFlash();
@@ -205,6 +211,7 @@ class Run {
     if (!ending_.lostOutput.empty()) return Fail(err_, kExitFailure, ending_.lostOutput + "; the run stopped");
     if (!ending_.lostInput.empty()) return Fail(err_, kExitFailure, ending_.lostInput + "; the run stopped");
     if (!ending_.lostRecord.empty()) return Fail(err_, kExitFailure, ending_.lostRecord + "; the run stopped");
+    if (!ending_.failedStep.empty()) return Fail(err_, kExitFailure, ending_.failedStep + "; the run stopped");
     if (session_.LeftInCalibrationMode()) {
       return Fail(err_, kExitFailure, "the gauge may still be in calibration mode (see the message lines)");
     }
@@ -223,13 +230,15 @@ class Run {
   }
 
  private:
-  void RunStep(const Step& step) {
+  // Runs one step; returns why it failed, "" when it did not.
+  std::string RunStep(const Step& step) {
     if (step.kind == StepKind::End) {
       packEnded_ = true;
-      return;
+      return {};
     }
     Interruptions::Busy busy;
     session_.Run(step);
+    return session_.TakeStepFailure();
   }
 
   // A run that reached its end gets the outcome its entries and measurements give (`error` when
@@ -238,7 +247,8 @@ class Run {
   // or it could not be stored.
   bool CloseRecord() {
     if (record_ == nullptr || !ending_.lostRecord.empty()) return false;
-    const bool cutShort = ending_.signal != 0 || !ending_.lostOutput.empty() || !ending_.lostInput.empty();
+    const bool cutShort = ending_.signal != 0 || !ending_.lostOutput.empty() || !ending_.lostInput.empty() ||
+                          !ending_.failedStep.empty();
     try {
       record_->Close(cutShort ? std::optional(records::Outcome::Interrupted) : std::nullopt);
       return true;
@@ -279,7 +289,7 @@ class Run {
     }
     ending_.signal = interruptions_.Caught();
     return ending_.signal != 0 || !ending_.lostOutput.empty() || !ending_.lostInput.empty() ||
-           !ending_.lostRecord.empty();
+           !ending_.lostRecord.empty() || !ending_.failedStep.empty();
   }
 
   const Options& options_;
@@ -290,6 +300,7 @@ class Run {
   bool simulated_;
   records::RecordingSession* record_;
   LineUpload& upload_;
+  instruments::BenchInstruments* instruments_;
   std::vector<records::Drift> drift_;
   Interruptions interruptions_;
   Ending ending_;
@@ -380,6 +391,27 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
     });
   }
 
+  // The bench's instruments: a missing or silent one stops the run before the gauge is touched.
+  instruments::BenchInstruments bench;
+  try {
+    std::vector<std::string> problems;
+    const auto choices = instruments::Overlay(instruments::InstrumentSettings(appDir + "/Tessaro.ini", &problems), o.instruments);
+    for (const auto& problem : problems) err << "nbcal: note: " << problem << '\n';
+    std::optional<instruments::BenchAccess> simulatedBench;
+    if (adapter->simulated.get() != nullptr) {
+      simulatedBench = instruments::BenchAccess{
+          [gauge = adapter->simulated.get()] { return gauge->bench(); },
+          [gauge = adapter->simulated.get()](double milliamperes) {
+            std::string ignored;
+            gauge->SetBench("current", instruments::DecimalText(milliamperes), &ignored);
+          }};
+    }
+    bench.Open(choices, simulatedBench);
+  } catch (const instruments::InstrumentError& e) {
+    return Fail(err, kExitFailure, e.what());
+  }
+  session.UseInstruments(&bench);
+
   // Last before the gauge is touched: a production line does not calibrate unrecorded.
   std::shared_ptr<records::RecordingSession> record;
   std::vector<records::Drift> drift;
@@ -394,6 +426,8 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
     drift = records::RecentDriftAt(recordsPath, RecordMetaOf(o).station, records::Now());
     try {
       record = records::RecordingSession::Open(recordsPath, RecordMetaOf(o));
+      // The register of references lives in the same file.
+      session.UseReferences(records::ListReferences(recordsPath));
     } catch (const records::StoreError& e) {
       return Fail(err, kExitFailure, e.what());
     }
@@ -417,7 +451,7 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
 
   std::optional<Run> run;
   try {
-    run.emplace(o, session, out, err, trace, simulated, record.get(), upload, std::move(drift));
+    run.emplace(o, session, out, err, trace, simulated, record.get(), upload, &bench, std::move(drift));
     run->Start();
     run->Steps(steps.steps);
     if (o.stepsFile) run->StepLines(stepsFile.fd());

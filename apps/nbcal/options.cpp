@@ -45,6 +45,7 @@ struct Declarations {
   CLI::Option* operatorOption = nullptr;
   CLI::Option* recordsOption = nullptr;
   CLI::Option* uploadOption = nullptr;
+  std::vector<std::string> instruments;
 
   explicit Declarations(Options& o) {
     cli::UseHelpFormatter(app, " [STEP ...]");
@@ -106,6 +107,17 @@ struct Declarations {
                                   "upload the records to the line's database (postgresql://...) in the "
                                   "background (default: upload in the [records] section of Tessaro.ini)")
                        ->type_name("URL")->group(group);
+    // One ROLE=DRIVER per occurrence: the words after it are steps.
+    app.add_option("--instrument", instruments,
+                   "the bench's reference instrument for a role (voltage, temperature, current, load) in "
+                   "libsigrok's device syntax: voltage=scpi-dmm:conn=tcp-raw/127.0.0.1/5025; sim[:error=VALUE] "
+                   "is a simulated one (default, with the simulated gauge, for every role not given; also the "
+                   "[instruments] section of Tessaro.ini)")
+        ->type_name("ROLE=DRIVER[:KEY=VALUE...]")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->group(group);
     app.add_flag("-V,--version", o.version, "print the version and exit")->group(group);
     app.add_flag("-h,--help", o.help, "print this help and exit")->group(group);
   }
@@ -175,6 +187,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       return result;
     }
     o.uploadUrl = declared.upload;
+  }
+  for (const auto& assignment : declared.instruments) {
+    auto parsed = instruments::ParseInstrumentChoice(assignment);
+    if (!parsed.choice) {
+      result.error = "--instrument: " + parsed.error;
+      return result;
+    }
+    o.instruments.push_back(std::move(*parsed.choice));
   }
   o.gaugeText = declared.gauge;
   const auto choice = ParseGaugeChoice(

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "adapter/gauge_choice.h"
+#include "instruments/instrument_choice.h"
 
 namespace kv::nbcal {
 
@@ -39,6 +40,7 @@ struct Options {
   std::optional<std::string> recordsPath;  // --records; none: the default place
   bool noRecords = false;                  // --no-records
   std::optional<std::string> uploadUrl;    // --upload; none: the [records] setting of Tessaro.ini
+  std::vector<instruments::InstrumentChoice> instruments;  // --instrument ROLE=DRIVER, in the order given
   std::vector<std::string> stepWords;  // everything after the options
 };
 

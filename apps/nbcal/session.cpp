@@ -5,7 +5,11 @@
 #include <cmath>
 
 #include "control/context_fields.h"
+#include "formats/number_text.h"
 #include "gauge/calibration_mode_check.h"
+#include "gauge/host_ops.h"
+#include "instruments/actual_boxes.h"
+#include "instruments/load_settling.h"
 #include "output_format.h"
 #include "records/outcome_rule.h"
 #include "sim/simulated_gauge.h"
@@ -136,6 +140,7 @@ void Session::Run(const Step& step) {
       break;
     case StepKind::Set:
       if (!control_->TypeText(step.name, step.text)) Note(step, "the text box did not take the text");
+      ActualFrom(step.name, nullptr, "typed");
       break;
     case StepKind::Check:
     case StepKind::Uncheck:
@@ -144,6 +149,7 @@ void Session::Run(const Step& step) {
       }
       break;
     case StepKind::Click:
+      if (stepFailure_ = ReferenceRefusal(step.name); !stepFailure_.empty()) break;
       // A calibration button clicked with a record gets its entry around the calibration, and the
       // calibration-mode check inside it.
       if (record_) {
@@ -184,9 +190,107 @@ void Session::Run(const Step& step) {
       break;
     case StepKind::End:
       break;  // the driver ends the run
+    case StepKind::Measure:
+      Measure(step);
+      break;
+    case StepKind::Load:
+      SetLoad(step);
+      break;
   }
   // An explicit request for calibration mode is the operator's: the next check sees to it.
   if (!(step.kind == StepKind::Call && step.member == Member::EnterCalibrationMode)) CheckCalibrationMode();
+}
+
+// The reading goes into the boxes an operator would type it in, in the form the box takes.
+void Session::Measure(const Step& step) {
+  const auto role = instruments::ParseRole(step.name);
+  const std::vector<std::string_view> boxes = instruments::BoxesOf(*role);
+  // A failed measurement leaves the boxes empty: no earlier or typed value stands in for it.
+  auto fail = [&](const std::string& why) {
+    for (const auto box : boxes) {
+      control_->TypeText(box, "");
+      ActualFrom(std::string(box), nullptr, "typed");
+    }
+    stepFailure_ = why;
+  };
+  instruments::Meter* meter = instruments_ != nullptr ? instruments_->MeterFor(*role) : nullptr;
+  if (meter == nullptr) return fail("no " + step.name + " instrument (give --instrument " + step.name + "=DRIVER:...)");
+  try {
+    const instruments::Reading reading = meter->Read();
+    const std::string text = instruments::BoxText(*role, reading.value);
+    for (const auto box : boxes) {
+      const Control* control = control_->FindControl(box);
+      if (control != nullptr && control->maxLength > 0 && TextLength(text) > static_cast<std::size_t>(control->maxLength)) {
+        return fail(step.name + " reads " + instruments::DecimalText(reading.value) + " " +
+                    std::string(instruments::RoleUnit(*role)) + ", more than " + std::string(box) + " takes");
+      }
+    }
+    const instruments::Identity& who = meter->Who();
+    const std::string source = instruments::SourceText(*role, reading, who);
+    for (const auto box : boxes) {
+      control_->TypeText(box, text);
+      ActualFrom(std::string(box), &who, source);
+    }
+    Line("actual " + source);
+  } catch (const instruments::InstrumentError& e) {
+    if (instruments_ != nullptr) instruments_->SwitchLoadOff();
+    fail(e.what());
+  }
+}
+
+// Where an actual value box's text came from: the record keeps it with the entries that use it.
+void Session::ActualFrom(const std::string& box, const instruments::Identity* who, const std::string& source) {
+  if (!instruments::IsActualBox(box)) return;
+  if (who != nullptr) {
+    measuredBy_.insert_or_assign(box, *who);
+  } else if (const auto found = measuredBy_.find(box); found != measuredBy_.end()) {
+    measuredBy_.erase(found);
+  }
+  if (record_) record_->SetActualSource(box, who != nullptr ? "measured " + source : "typed");
+}
+
+// The actual values a calibration button uses, each checked against the register when an
+// instrument measured it.
+std::string Session::ReferenceRefusal(std::string_view button) const {
+  std::vector<std::string_view> boxes;
+  auto checked = [this](std::string_view box) {
+    const Control* c = control_->FindControl(box);
+    return c != nullptr && c->value != 0;
+  };
+  if (button == "btnPackCurrent") boxes = {ctl::kActualCurrent};
+  if (button == "btnCalibrate") {
+    if (checked("chkVoltageCal")) boxes.push_back(ctl::kActualVoltage);
+    if (checked("chkTemp(0)")) boxes.push_back(ctl::kActualTemp0);
+    if (checked("chkTemp(1)")) boxes.push_back(ctl::kActualTemp1);
+  }
+  const std::string today = records::TodayUtc();
+  for (const auto box : boxes) {
+    const auto found = measuredBy_.find(box);
+    if (found == measuredBy_.end()) continue;
+    const instruments::Identity& who = found->second;
+    const std::string name = who.vendor + " " + who.model + " " + who.serial + " (" + who.driver + ")";
+    if (auto why = records::ReferenceRefusal(references_, name, who.serial, today)) {
+      return "calibration refused: " + *why + "; " + std::string(box) + " was measured with it";
+    }
+  }
+  return {};
+}
+
+void Session::SetLoad(const Step& step) {
+  instruments::Load* load = instruments_ != nullptr ? instruments_->TheLoad() : nullptr;
+  if (load == nullptr) {
+    stepFailure_ = "no load (give --instrument load=DRIVER:...)";
+    return;
+  }
+  const instruments::Settling settling{step.toleranceMa, step.timeoutSeconds};
+  const instruments::RunTime time{[this] { return Seconds(); }, [this](double seconds) { Wait(seconds); }};
+  try {
+    const double readBack = instruments::SetAndSettle(*load, step.milliamperes, settling, time);
+    instruments_->LoadSettled(step.milliamperes == 0.0 ? 0.0 : readBack);
+  } catch (const instruments::InstrumentError& e) {
+    instruments_->SwitchLoadOff();
+    stepFailure_ = e.what();
+  }
 }
 
 // Virtual time passes at once; real time in slices, so a signal ends a long wait promptly.

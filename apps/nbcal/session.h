@@ -3,18 +3,23 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <ostream>
 #include <vector>
 
 #include "control/control_module.h"
+#include "instruments/bench_instruments.h"
 #include "output_format.h"
 #include "platform/real_time_clock.h"
 #include "platform/virtual_clock.h"
 #include "printing_message_boxes.h"
 #include "records/recording_session.h"
+#include "records/reference_register.h"
 #include "steps.h"
 
 namespace kv {
@@ -53,9 +58,20 @@ class Session {
   void SetAfterMessage(std::function<void(std::string_view text)> afterMessage) {
     messages_.SetAfterShow(std::move(afterMessage));
   }
+  // The bench's reference instruments the measure and load steps use; none: those steps fail.
+  void UseInstruments(instruments::BenchInstruments* bench) { instruments_ = bench; }
+
+  // The station's register of references: a calibration from a value measured by an instrument
+  // past its due date, or missing from a register in use, is refused.
+  void UseReferences(std::vector<records::Reference> references) { references_ = std::move(references); }
+
   // Runs one step. A click or check that the panel does not take in its present state
   // (a disabled control) does nothing, as for the operator; a note goes to the error stream.
   void Run(const Step& step);
+
+  // Why the last step failed ("" when it did not): an instrument that gave no value to trust or a
+  // load that did not settle. Nothing was filled in from it and the load is off.
+  std::string TakeStepFailure() { return std::exchange(stepFailure_, {}); }
 
   // One line of output, flushed at once.
   void Print(const std::string& line) { Line(line); }
@@ -92,6 +108,10 @@ class Session {
   std::optional<double> CalibrationModeBit();
   class TransferTally;
   void Record(const Measurement& measurement);
+  void Measure(const Step& step);
+  void SetLoad(const Step& step);
+  void ActualFrom(const std::string& box, const instruments::Identity* who, const std::string& source);
+  std::string ReferenceRefusal(std::string_view button) const;
 
   std::ostream& out_;
   std::ostream& err_;
@@ -110,6 +130,10 @@ class Session {
   bool verifyFailed_ = false;
   bool leftInCalibrationMode_ = false;
   std::vector<records::Entry> attempts_;  // the calibrations clicked, kind and result, in a run without record
+  instruments::BenchInstruments* instruments_ = nullptr;
+  std::string stepFailure_;
+  std::vector<records::Reference> references_;
+  std::map<std::string, instruments::Identity, std::less<>> measuredBy_;  // actual box -> its instrument
 };
 
 }  // namespace kv::nbcal

@@ -76,7 +76,8 @@ constexpr Keyword kKeywords[] = {
     {"show", StepKind::Show},   {"set", StepKind::Set},     {"check", StepKind::Check},
     {"uncheck", StepKind::Uncheck}, {"click", StepKind::Click}, {"tab", StepKind::Tab},
     {"wait", StepKind::Wait},   {"tick", StepKind::Tick},   {"bench", StepKind::Bench},
-    {"call", StepKind::Call},   {"verify", StepKind::Verify}, {"end", StepKind::End},
+    {"call", StepKind::Call},   {"verify", StepKind::Verify}, {"measure", StepKind::Measure},
+    {"load", StepKind::Load},   {"end", StepKind::End},
 };
 
 constexpr MeasuredInfo kMeasured[] = {
@@ -232,6 +233,30 @@ StepList ParseSteps(const std::vector<std::string>& words) {
         if (!SetBenchValue(scratch, step.name, step.text, &why)) return fail("bench: " + why);
         break;
       }
+      case StepKind::Measure:
+        if (!operand(&step.name)) return fail("measure: missing voltage, temperature or current");
+        if (step.name != "voltage" && step.name != "temperature" && step.name != "current") {
+          return fail("measure: unknown value " + Quoted(step.name) + " (voltage, temperature, current)");
+        }
+        break;
+      case StepKind::Load:
+        if (!operand(&arg)) return fail("load: missing current=MA or off");
+        if (arg == "off") break;
+        if (arg.rfind("current=", 0) != 0 || !ParseDecimal(std::string_view(arg).substr(8), &step.milliamperes)) {
+          return fail("load: expected current=MA (a number of mA) or off, got " + Quoted(arg));
+        }
+        // Optional settling terms follow as KEY=VALUE.
+        while (i < words.size() && (words[i].rfind("tolerance=", 0) == 0 || words[i].rfind("timeout=", 0) == 0)) {
+          operand(&arg);
+          const bool tolerance = arg.rfind("tolerance=", 0) == 0;
+          double value = 0.0;
+          if (!ParseDecimal(std::string_view(arg).substr(arg.find('=') + 1), &value) || value < 0.0 ||
+              (!tolerance && value > kMaxWaitSeconds)) {
+            return fail("load: bad " + Quoted(arg) + " (tolerance in mA, timeout from 0 to 86400 s)");
+          }
+          (tolerance ? step.toleranceMa : step.timeoutSeconds) = value;
+        }
+        break;
       case StepKind::Call: {
         if (!operand(&step.name)) return fail("call: missing member name");
         const MemberInfo* info = FindMember(step.name);
@@ -330,6 +355,14 @@ std::string StepHelp() {
                            call ExitCalibrationMode
                            call ReadandDisplayAllDeviceDataonDisplay
                            call AlignTemperatureControls
+  measure NAME             fill an actual value box from the bench's reference
+                           instrument: measure voltage, measure temperature,
+                           measure current
+  load current=MA [tolerance=MA] [timeout=SECONDS]
+                           set the load and wait until its read-back settles
+                           (default 10 mA, 5 s; otherwise the step fails and
+                           the load is off): load current=-2000
+  load off                 switch the load off
   verify [NAME=LIMITS ...] read the gauge once and check each value against its
                            limits, and that the gauge left calibration mode:
                            verify voltage=4000+-5 temp0=24.5..25.5

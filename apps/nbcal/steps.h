@@ -12,7 +12,7 @@
 namespace kv::nbcal {
 
 // End: the pack is done; no step after it runs (a run from standard input needs it).
-enum class StepKind { Show, Set, Check, Uncheck, Click, Tab, Wait, Tick, Bench, Call, Verify, End };
+enum class StepKind { Show, Set, Check, Uncheck, Click, Tab, Wait, Tick, Bench, Call, Verify, Measure, Load, End };
 
 // The public members of NBCal a `call` step reaches.
 enum class Member {
@@ -52,13 +52,17 @@ bool ParseLimit(std::string_view limit, double* low, double* high, std::string* 
 struct Step {
   StepKind kind = StepKind::Show;
   std::string written;    // the step as given, for diagnostics
-  std::string name;       // control name (set, check, uncheck, click), bench key, member name
+  std::string name;       // control name (set, check, uncheck, click), bench key, member name, role (measure)
   std::string text;       // typed text, bench value, text argument of a member
   std::int16_t number = 0;  // tab index, number argument of a member
   bool hasArgument = false;  // call: an argument was given
   Member member = Member::Caption;
   double seconds = 0.0;   // wait
   std::vector<Limit> limits;  // verify
+  // load: the pack current to set (0: off), how close its read-back must come and how long it may take
+  double milliamperes = 0.0;
+  double toleranceMa = 10.0;
+  double timeoutSeconds = 5.0;
 };
 
 struct StepList {

@@ -13,6 +13,7 @@
 
 #include "adapter/open_adapter.h"
 #include "control_catalog.h"
+#include "instruments/instrument_settings.h"
 #include "kv_version.h"
 #include "main_window.h"
 #include "recorder.h"
@@ -170,6 +171,13 @@ int main(int argc, char** argv) {
 
   kv::HostOptions options;
   options.pluginDir = pluginDir;
+  {
+    std::vector<std::string> problems;
+    options.instruments = kv::instruments::InstrumentSettings(
+        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("Tessaro.ini")).toStdString(),
+        &problems);
+    for (const auto& problem : problems) std::cerr << "tessaro: note: " << problem << '\n';
+  }
   options.screenshotPath = screenshot;
   options.trace = trace;
   options.traceName = traceName;

@@ -26,6 +26,8 @@
 #include <iostream>
 
 #include "bench_panel.h"
+#include "instruments_dock.h"
+#include "records/reference_register.h"
 #include "bus_dialog.h"
 #include "chart_dock.h"
 #include "records_dock.h"
@@ -111,6 +113,27 @@ MainWindow::MainWindow(HostOptions options, GaugeChoice gauge, Adapter adapter)
   addDockWidget(Qt::RightDockWidgetArea, benchDock_);
   bench_->SetGauge(form_->adapter().simulated);
   benchDock_->setVisible(form_->adapter().simulated != nullptr);
+
+  instrumentsDock_ = new QDockWidget(QStringLiteral("Instruments"), this);
+  instrumentsDock_->setObjectName(QStringLiteral("instrumentsDock"));
+  InstrumentsDock::Hooks hooks;
+  hooks.control = [this]() -> ControlInstance* { return hosted_ ? &hosted_->control() : nullptr; };
+  // The register lives in the records file; without records there is none in use.
+  hooks.register_ = [this] {
+    return recorder_ ? records::ListReferences(recorder_->path()) : std::vector<records::Reference>{};
+  };
+  hooks.note = [this](const QString& text) { statusBar()->showMessage(text, kMessageMs); };
+  // In a scroll area like the bench: the dock never holds the window at a size.
+  auto* instrumentsArea = new QScrollArea(instrumentsDock_);
+  instrumentsArea->setFrameShape(QFrame::NoFrame);
+  instrumentsArea->setWidgetResizable(true);
+  instruments_ = new InstrumentsDock(instrumentsArea, std::move(hooks));
+  instrumentsArea->setWidget(instruments_);
+  instrumentsDock_->setWidget(instrumentsArea);
+  addDockWidget(Qt::RightDockWidgetArea, instrumentsDock_);
+  // Shown from View › Instruments: the panel and the bench keep the window's first layout.
+  instrumentsDock_->hide();
+  instruments_->Open(options_.instruments, form_->adapter().simulated);
 
   chartDock_ = new QDockWidget(QStringLiteral("Chart"), this);
   chartDock_->setObjectName(QStringLiteral("chartDock"));
@@ -211,7 +234,10 @@ void MainWindow::WatchButtons() {
     const std::string name = button->objectName().toStdString();
     connect(button, &QAbstractButton::pressed, this, [this, operation, name] {
       activity_.Announce(*operation);
-      if (recorder_) recorder_->CalibrationPressed(name);
+      if (recorder_) {
+        recorder_->SetActualSources(instruments_->Sources());
+        recorder_->CalibrationPressed(name);
+      }
     });
     // After the view's own connection: the click has run the calibration to its end.
     connect(button, &QAbstractButton::clicked, this, [this] {
@@ -459,6 +485,9 @@ void MainWindow::BuildMenus() {
   QAction* bench = benchDock_->toggleViewAction();
   bench->setText(QStringLiteral("B&ench"));
   view->addAction(bench);
+  QAction* instrumentsView = instrumentsDock_->toggleViewAction();
+  instrumentsView->setText(QStringLiteral("&Instruments"));
+  view->addAction(instrumentsView);
   QAction* chart = chartDock_->toggleViewAction();
   chart->setText(QStringLiteral("C&hart"));
   view->addAction(chart);
@@ -663,6 +692,7 @@ void MainWindow::SwitchAdapter(const GaugeChoice& choice) {
   form_->SetAdapter(std::move(*adapter));
   bench_->SetGauge(form_->adapter().simulated);
   benchDock_->setVisible(form_->adapter().simulated != nullptr);
+  instruments_->Open(options_.instruments, form_->adapter().simulated);
   lastError_.clear();
   MarkAdapter();
   UpdateStatus();

@@ -10,12 +10,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 #include <ostream>
 
 #include "activity.h"
 #include "adapter/gauge_choice.h"
 #include "host_form.h"
 #include "platform/real_time_clock.h"
+#include "instruments/instrument_choice.h"
 #include "recorder.h"
 #include "records/report.h"
 #include "view/control_plugin.h"
@@ -31,6 +33,7 @@ class QTabWidget;
 namespace kv {
 
 class BenchPanel;
+class InstrumentsDock;
 class ChartDock;
 class RecordsDock;
 class Clock;
@@ -52,6 +55,9 @@ struct HostOptions {
   std::optional<std::uint8_t> address;
   // Calibration records (off unless enabled: tests and screenshots keep none).
   RecordsOptions records;
+  // The bench's instruments ([instruments] of Tessaro.ini); with the simulated gauge the roles not
+  // given are simulated.
+  std::vector<instruments::InstrumentChoice> instruments;
 };
 
 class MainWindow : public QMainWindow {
@@ -66,6 +72,7 @@ class MainWindow : public QMainWindow {
   HostedControl* hosted() const { return hosted_.get(); }
   ChartDock* chart() const { return chart_; }
   RecordsDock* records() const { return records_; }
+  InstrumentsDock* instruments() const { return instruments_; }
   const Activity& activity() const { return activity_; }
   Recorder* recorder() const { return recorder_.get(); }
   // Why calibrations are kept from the gauge (the records cannot be kept); empty when they are not.
@@ -136,6 +143,8 @@ class MainWindow : public QMainWindow {
   QScrollArea* area_ = nullptr;
   QDockWidget* benchDock_ = nullptr;
   BenchPanel* bench_ = nullptr;
+  QDockWidget* instrumentsDock_ = nullptr;
+  InstrumentsDock* instruments_ = nullptr;
   ChartDock* chart_ = nullptr;
   QDockWidget* chartDock_ = nullptr;
   RecordsDock* records_ = nullptr;

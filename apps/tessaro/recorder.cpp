@@ -120,6 +120,10 @@ void Recorder::SetGauge(std::string gauge) {
 
 void Recorder::StartedUp(const ControlInstance& control) { session_->StartedUp(control); }
 
+void Recorder::SetActualSources(const std::vector<std::pair<std::string, std::string>>& sources) {
+  for (const auto& [box, source] : sources) session_->SetActualSource(box, source);
+}
+
 void Recorder::CalibrationPressed(std::string_view button) {
   if (entryBegun_) return;  // a press while a calibration runs changes nothing
   button_ = std::string(button);

@@ -57,6 +57,9 @@ class Recorder : public QObject {
   void SetGauge(std::string gauge);
   void StartedUp(const ControlInstance& control);
 
+  // Where each actual value box's text came from ("typed" or an instrument's line), for the
+  // entries from now on.
+  void SetActualSources(const std::vector<std::pair<std::string, std::string>>& sources);
   // A calibration button went down: its calibration may follow.
   void CalibrationPressed(std::string_view button);
   // The announced calibration has begun talking to the gauge: its entry begins, with the

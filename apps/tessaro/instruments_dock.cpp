@@ -1,0 +1,247 @@
+// The "Instruments" dock.
+#include "instruments_dock.h"
+
+#include <QApplication>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include "control/control_instance.h"
+#include "instruments/actual_boxes.h"
+#include "instruments/load_settling.h"
+#include "sim/simulated_gauge.h"
+
+namespace kv {
+
+namespace {
+
+QString FromStd(const std::string& text) { return QString::fromStdString(text); }
+
+QString WhoText(const instruments::Identity& who) {
+  return FromStd(who.vendor + " " + who.model + (who.serial.empty() ? "" : " " + who.serial) + " (" + who.driver + ")");
+}
+
+QString Capitalised(std::string_view role) {
+  QString text = QString::fromUtf8(role.data(), static_cast<qsizetype>(role.size()));
+  if (!text.isEmpty()) text[0] = text[0].toUpper();
+  return text;
+}
+
+}  // namespace
+
+InstrumentsDock::InstrumentsDock(QWidget* parent, Hooks hooks) : QWidget(parent), hooks_(std::move(hooks)) {
+  auto* layout = new QVBoxLayout(this);
+  auto* form = new QFormLayout;
+  layout->addLayout(form);
+  for (const auto role : {instruments::Role::Voltage, instruments::Role::Temperature, instruments::Role::Current}) {
+    auto* who = new QLabel(this);
+    who->setWordWrap(true);
+    auto* value = new QLabel(QStringLiteral("\u2013"), this);
+    const QString name = Capitalised(instruments::RoleName(role));
+    who->setObjectName(QStringLiteral("instrument") + name);
+    value->setObjectName(QStringLiteral("reading") + name);
+    auto* line = new QHBoxLayout;
+    line->addWidget(who, 1);
+    line->addWidget(value);
+    form->addRow(name, line);
+    rows_.push_back({role, who, value});
+  }
+  loadWho_ = new QLabel(this);
+  loadWho_->setWordWrap(true);
+  loadWho_->setObjectName(QStringLiteral("instrumentLoad"));
+  form->addRow(QStringLiteral("Load"), loadWho_);
+  loadCurrent_ = new QDoubleSpinBox(this);
+  loadCurrent_->setObjectName(QStringLiteral("loadCurrent"));
+  loadCurrent_->setRange(-30000.0, 30000.0);
+  loadCurrent_->setDecimals(0);
+  loadCurrent_->setSingleStep(100.0);
+  loadCurrent_->setSuffix(QStringLiteral(" mA"));
+  loadCurrent_->setValue(-2000.0);
+  loadOn_ = new QPushButton(QStringLiteral("Load on"), this);
+  loadOn_->setObjectName(QStringLiteral("loadOn"));
+  loadOff_ = new QPushButton(QStringLiteral("Load off"), this);
+  loadOff_->setObjectName(QStringLiteral("loadOff"));
+  auto* loadLine = new QHBoxLayout;
+  loadLine->addWidget(loadCurrent_, 1);
+  loadLine->addWidget(loadOn_);
+  loadLine->addWidget(loadOff_);
+  form->addRow(QStringLiteral("Current"), loadLine);
+  read_ = new QPushButton(QStringLiteral("Read instruments"), this);
+  read_->setObjectName(QStringLiteral("readInstruments"));
+  use_ = new QPushButton(QStringLiteral("Use readings"), this);
+  use_->setObjectName(QStringLiteral("useReadings"));
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(read_);
+  buttons->addWidget(use_);
+  layout->addLayout(buttons);
+  status_ = new QLabel(this);
+  status_->setObjectName(QStringLiteral("instrumentsStatus"));
+  status_->setWordWrap(true);
+  layout->addWidget(status_);
+  layout->addStretch(1);
+  connect(read_, &QPushButton::clicked, this, [this] { ReadAll(); });
+  connect(use_, &QPushButton::clicked, this, [this] { UseReadings(); });
+  connect(loadOn_, &QPushButton::clicked, this, [this] { SetLoad(loadCurrent_->value()); });
+  connect(loadOff_, &QPushButton::clicked, this, [this] { SetLoad(0.0); });
+  ShowWho();
+}
+
+InstrumentsDock::~InstrumentsDock() = default;
+
+void InstrumentsDock::Open(const std::vector<instruments::InstrumentChoice>& choices,
+                           std::shared_ptr<SimulatedGauge> simulated) {
+  bench_.reset();
+  filled_.clear();
+  std::optional<instruments::BenchAccess> access;
+  if (simulated) {
+    access = instruments::BenchAccess{[simulated] { return simulated->bench(); },
+                                      [simulated](double milliamperes) {
+                                        std::string ignored;
+                                        simulated->SetBench("current", instruments::DecimalText(milliamperes), &ignored);
+                                      }};
+  }
+  auto bench = std::make_unique<instruments::BenchInstruments>();
+  try {
+    bench->Open(choices, access);
+    bench_ = std::move(bench);
+    Say({}, false);
+  } catch (const instruments::InstrumentError& e) {
+    Say(FromStd(e.what()), true);
+  }
+  ShowWho();
+}
+
+void InstrumentsDock::ShowWho() {
+  for (const Row& row : rows_) {
+    instruments::Meter* meter = bench_ ? bench_->MeterFor(row.role) : nullptr;
+    row.who->setText(meter != nullptr ? WhoText(meter->Who()) : QStringLiteral("none"));
+    row.value->setText(QStringLiteral("\u2013"));
+  }
+  instruments::Load* load = bench_ ? bench_->TheLoad() : nullptr;
+  loadWho_->setText(load != nullptr ? WhoText(load->Who()) : QStringLiteral("none"));
+  for (QWidget* w : std::initializer_list<QWidget*>{loadCurrent_, loadOn_, loadOff_}) w->setEnabled(load != nullptr);
+  read_->setEnabled(bench_ != nullptr);
+  use_->setEnabled(bench_ != nullptr);
+}
+
+void InstrumentsDock::Say(const QString& text, bool problem) {
+  status_->setText(text);
+  status_->setStyleSheet(problem ? QStringLiteral("color: #b00020;") : QString());
+  if (!text.isEmpty() && hooks_.note) hooks_.note(text);
+}
+
+void InstrumentsDock::ReadAll() {
+  if (!bench_) return;
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  for (const Row& row : rows_) {
+    instruments::Meter* meter = bench_->MeterFor(row.role);
+    if (meter == nullptr) continue;
+    try {
+      const instruments::Reading reading = meter->Read();
+      row.value->setText(FromStd(instruments::DecimalText(reading.value) + " " +
+                                 std::string(instruments::RoleUnit(row.role))));
+    } catch (const instruments::InstrumentError& e) {
+      row.value->setText(QStringLiteral("\u2013"));
+      Say(FromStd(e.what()), true);
+    }
+  }
+  QApplication::restoreOverrideCursor();
+}
+
+// Every meter is read before any box changes: a failure, or a reference the register refuses,
+// leaves all the boxes as they were.
+void InstrumentsDock::UseReadings() {
+  ControlInstance* control = hooks_.control ? hooks_.control() : nullptr;
+  if (!bench_ || control == nullptr) return;
+  struct Fill {
+    instruments::Role role;
+    std::string text;
+    std::string source;
+  };
+  std::vector<Fill> fills;
+  std::vector<records::Reference> references;
+  try {
+    if (hooks_.register_) references = hooks_.register_();
+  } catch (const std::exception& e) {
+    Say(FromStd("Readings not used: the register of references cannot be read: " + std::string(e.what()) + "."), true);
+    return;
+  }
+  const std::string today = records::TodayUtc();
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  QString problem;
+  for (const Row& row : rows_) {
+    instruments::Meter* meter = bench_->MeterFor(row.role);
+    if (meter == nullptr) continue;
+    try {
+      const instruments::Reading reading = meter->Read();
+      const instruments::Identity& who = meter->Who();
+      row.value->setText(FromStd(instruments::DecimalText(reading.value) + " " + std::string(instruments::RoleUnit(row.role))));
+      if (auto why = records::ReferenceRefusal(references, WhoText(who).toStdString(), who.serial, today)) {
+        problem = FromStd("Readings not used: " + *why + ".");
+        break;
+      }
+      fills.push_back({row.role, instruments::BoxText(row.role, reading.value), instruments::SourceText(row.role, reading, who)});
+    } catch (const instruments::InstrumentError& e) {
+      problem = FromStd("Readings not used: " + std::string(e.what()) + ".");
+      break;
+    }
+  }
+  QApplication::restoreOverrideCursor();
+  if (!problem.isEmpty()) {
+    Say(problem, true);
+    return;
+  }
+  QStringList used;
+  for (const Fill& fill : fills) {
+    for (const auto box : instruments::BoxesOf(fill.role)) {
+      control->TypeText(box, fill.text);
+      filled_.insert_or_assign(std::string(box), Filled{fill.text, "measured " + fill.source});
+    }
+    used << FromStd(fill.source.substr(0, fill.source.find(" driver=")));
+  }
+  Say(QStringLiteral("Measured: ") + used.join(QStringLiteral(", ")), false);
+}
+
+void InstrumentsDock::SetLoad(double milliamperes) {
+  if (!bench_ || bench_->TheLoad() == nullptr) return;
+  QElapsedTimer elapsed;
+  elapsed.start();
+  const instruments::RunTime time{[&elapsed] { return static_cast<double>(elapsed.elapsed()) / 1000.0; },
+                                  [](double seconds) {
+                                    QThread::msleep(static_cast<unsigned long>(seconds * 1000.0));
+                                    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                                  }};
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  try {
+    const double readBack = instruments::SetAndSettle(*bench_->TheLoad(), milliamperes, instruments::Settling{}, time);
+    bench_->LoadSettled(milliamperes == 0.0 ? 0.0 : readBack);
+    Say(milliamperes == 0.0 ? QStringLiteral("Load off.")
+                            : FromStd("Load at " + instruments::DecimalText(readBack) + " mA."),
+        false);
+  } catch (const instruments::InstrumentError& e) {
+    bench_->SwitchLoadOff();
+    Say(FromStd(e.what()), true);
+  }
+  QApplication::restoreOverrideCursor();
+}
+
+std::vector<std::pair<std::string, std::string>> InstrumentsDock::Sources() const {
+  std::vector<std::pair<std::string, std::string>> sources;
+  ControlInstance* control = hooks_.control ? hooks_.control() : nullptr;
+  for (const auto role : {instruments::Role::Voltage, instruments::Role::Temperature, instruments::Role::Current}) {
+    for (const auto box : instruments::BoxesOf(role)) {
+      const auto found = filled_.find(box);
+      const Control* c = control != nullptr ? control->FindControl(box) : nullptr;
+      const bool measured = found != filled_.end() && c != nullptr && c->text == found->second.text;
+      sources.emplace_back(std::string(box), measured ? found->second.source : "typed");
+    }
+  }
+  return sources;
+}
+
+}  // namespace kv

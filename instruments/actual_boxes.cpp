@@ -1,0 +1,38 @@
+// The actual value boxes and their texts.
+#include "actual_boxes.h"
+
+#include <cmath>
+
+#include "control/panel.h"
+#include "formats/escaped_text.h"
+#include "formats/number_text.h"
+
+namespace kv::instruments {
+
+std::vector<std::string_view> BoxesOf(Role role) {
+  switch (role) {
+    case Role::Voltage: return {ctl::kActualVoltage};
+    case Role::Temperature: return {ctl::kActualTemp0, ctl::kActualTemp1};
+    case Role::Current: return {ctl::kActualCurrent};
+    case Role::Load: break;
+  }
+  return {};
+}
+
+bool IsActualBox(std::string_view box) {
+  return box == ctl::kActualVoltage || box == ctl::kActualTemp0 || box == ctl::kActualTemp1 ||
+         box == ctl::kActualCurrent;
+}
+
+std::string BoxText(Role role, double value) {
+  if (role == Role::Temperature) return FormatPattern(value, "0.0");
+  return std::to_string(std::lround(value));
+}
+
+std::string SourceText(Role role, const Reading& reading, const Identity& who) {
+  return std::string(RoleName(role)) + " " + DecimalText(reading.value) + " " + std::string(RoleUnit(role)) +
+         " driver=" + QuoteText(who.driver) + " vendor=" + QuoteText(who.vendor) + " model=" + QuoteText(who.model) +
+         " serial=" + QuoteText(who.serial) + " time=" + QuoteText(reading.timeUtc);
+}
+
+}  // namespace kv::instruments

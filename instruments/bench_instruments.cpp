@@ -1,0 +1,75 @@
+// Opening the run's instruments by role.
+#include "bench_instruments.h"
+
+#include "load_settling.h"
+#include "sigrok_instruments.h"
+
+namespace kv::instruments {
+
+namespace {
+
+// The load's own read-back, standing in for an ammeter.
+class LoadReadBack : public Meter {
+ public:
+  explicit LoadReadBack(Load& load) : load_(load) {}
+  const Identity& Who() const override { return load_.Who(); }
+  Reading Read() override { return {load_.ReadBack(), UtcNow()}; }
+
+ private:
+  Load& load_;
+};
+
+}  // namespace
+
+BenchInstruments::~BenchInstruments() { SwitchLoadOff(); }
+
+void BenchInstruments::Open(const std::vector<InstrumentChoice>& choices, const std::optional<BenchAccess>& simulatedBench) {
+  std::map<Role, const InstrumentChoice*> chosen;
+  for (const auto& choice : choices) chosen[choice.role] = &choice;
+  for (const Role role : kRoles) {
+    const auto found = chosen.find(role);
+    if (found == chosen.end() && !simulatedBench) continue;
+    InstrumentChoice simulated;
+    simulated.role = role;
+    simulated.driver = "sim";
+    simulated.text = "sim";
+    const InstrumentChoice& choice = found != chosen.end() ? *found->second : simulated;
+    if (choice.Simulated() && !simulatedBench) {
+      throw InstrumentError(std::string(RoleName(role)) + "=sim: a simulated instrument needs the simulated gauge");
+    }
+    if (role == Role::Load) {
+      load_ = choice.Simulated() ? MakeSimulatedLoad(choice, *simulatedBench) : OpenSigrokLoad(choice);
+      if (!choice.Simulated() && simulatedBench) followingBench_ = simulatedBench;
+    } else {
+      meters_[role] = choice.Simulated() ? MakeSimulatedMeter(choice, *simulatedBench) : OpenSigrokMeter(choice);
+    }
+  }
+  // Without an ammeter of its own (none given on a real bench), the load reads the current back.
+  if (load_ && chosen.find(Role::Current) == chosen.end() && !meters_.count(Role::Current)) {
+    loadReadBack_ = std::make_unique<LoadReadBack>(*load_);
+  }
+}
+
+Meter* BenchInstruments::MeterFor(Role role) {
+  const auto found = meters_.find(role);
+  if (found != meters_.end()) return found->second.get();
+  if (role == Role::Current) return loadReadBack_.get();
+  return nullptr;
+}
+
+void BenchInstruments::LoadSettled(double readBackMa) {
+  if (followingBench_) followingBench_->setCurrent(readBackMa);
+}
+
+void BenchInstruments::SwitchLoadOff() noexcept {
+  if (!load_) return;
+  SwitchOffQuietly(*load_);
+  if (followingBench_) {
+    try {
+      followingBench_->setCurrent(0.0);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the simulated bench takes any current
+    }
+  }
+}
+
+}  // namespace kv::instruments

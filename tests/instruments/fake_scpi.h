@@ -1,0 +1,103 @@
+// SCPI instruments on the loopback interface for libsigrok's tcp-raw connection: a bench DMM and a
+// single-channel bench supply that answer only the commands their drivers send, from one shared
+// bench (cell voltage, pack current). A command they do not know is kept, as a real instrument
+// keeps it in its error queue, and gets no answer.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kv::test {
+
+// What the instruments are wired to: the pack on its fixture.
+struct FakeBench {
+  std::mutex mutex;
+  double cellVoltageMv = 4000.0;
+  double currentMa = 0.0;  // negative: the pack discharges into the supply's sink
+};
+
+// One listening socket on 127.0.0.1 and a thread that serves one connection at a time, line by line.
+class FakeScpiServer {
+ public:
+  // `answer` gets each command line (without its end) and returns the reply, or nothing for a
+  // command without one; it returns false for a command the instrument does not know.
+  using Answer = std::function<bool(const std::string& command, std::string* reply)>;
+  explicit FakeScpiServer(Answer answer);
+  ~FakeScpiServer();
+  FakeScpiServer(const FakeScpiServer&) = delete;
+  FakeScpiServer& operator=(const FakeScpiServer&) = delete;
+
+  // conn=tcp-raw/127.0.0.1/PORT
+  std::string Conn() const;
+  // Every command received, and those the instrument did not know.
+  std::vector<std::string> Received() const;
+  std::vector<std::string> Unknown() const;
+  // Waits (up to 10 s) until the client has hung up and every command it sent was taken: what a
+  // process that exited last sent is then in the fake's state.
+  bool WaitForHangUp();
+  // A silent instrument takes the connection and never answers.
+  void SetSilent(bool silent) { silent_ = silent; }
+
+ private:
+  void Serve();
+  void Converse(int fd);
+
+  Answer answer_;
+  int listener_ = -1;
+  int port_ = 0;
+  int wake_[2] = {-1, -1};
+  std::atomic<bool> silent_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> received_;
+  std::vector<std::string> unknown_;
+  std::condition_variable hungUp_;
+  bool connected_ = false;
+  std::thread thread_;
+};
+
+// A 34405A-class DMM for libsigrok's scpi-dmm driver, in a fixed function.
+class FakeDmm {
+ public:
+  enum class Function { DcVolts, AcVolts, DcAmps };
+  FakeDmm(FakeBench& bench, Function function);
+  std::string Choice() const { return "scpi-dmm:" + server_.Conn(); }
+  FakeScpiServer& server() { return server_; }
+  void SetOverloaded(bool overloaded) { overloaded_ = overloaded; }
+
+ private:
+  bool Answer(const std::string& command, std::string* reply);
+
+  FakeBench& bench_;
+  Function function_;
+  std::atomic<bool> overloaded_{false};
+  FakeScpiServer server_;
+};
+
+// A DP711-class supply for libsigrok's scpi-pps driver, wired as the pack's discharge path: with its
+// output on, the pack current is minus its current setting.
+class FakeSupply {
+ public:
+  explicit FakeSupply(FakeBench& bench);
+  std::string Choice() const { return "scpi-pps:" + server_.Conn(); }
+  FakeScpiServer& server() { return server_; }
+  // A supply that never reaches its setting: it reads back this share of it.
+  void SetShortfall(double share) { shortfall_ = share; }
+  bool OutputOn() const { return on_; }
+
+ private:
+  bool Answer(const std::string& command, std::string* reply);
+
+  FakeBench& bench_;
+  std::atomic<double> setting_{0.0};  // A
+  std::atomic<double> shortfall_{1.0};
+  std::atomic<bool> on_{false};
+  FakeScpiServer server_;
+};
+
+}  // namespace kv::test
