@@ -40,11 +40,18 @@ std::optional<Adapter> OpenBus(const GaugeChoice& choice, std::string* error) {
   Adapter adapter;
   adapter.description = "Bus " + bus->devicePath() + " at " + HexCode(bus->address());
   if (!bus->adapterName().empty()) adapter.description += " (" + bus->adapterName() + ")";
+  adapter.notes = bus->notes();
   adapter.link = std::move(bus);
   return adapter;
 }
 
 }  // namespace
+
+std::vector<std::string> NotesFollowingMessage(const Adapter& adapter, std::string_view messageText) {
+  // The control's own words when the gauge gave no identification it knows.
+  if (messageText.find("Data Flash Configuration not found") == std::string_view::npos) return {};
+  return adapter.notes;
+}
 
 std::optional<Adapter> OpenAdapter(const GaugeChoice& choice, std::string* error) {
   return choice.kind == GaugeChoice::Kind::I2c ? OpenBus(choice, error) : OpenSimulated(choice.path, error);

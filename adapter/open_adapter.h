@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "adapter/gauge_choice.h"
 #include "gauge/host_link.h"
@@ -17,7 +19,15 @@ struct Adapter {
   std::shared_ptr<SimulatedGauge> simulated;  // the same gauge for its bench; null for a real bus
   std::string description;                    // for a status bar: "Simulated gauge (FILE)", "Bus ... at 0x0B (NAME)"
   double clockStart = 0;                      // the scenario's virtual clock start (seconds since midnight)
+  // What the operator must be told before start-up: what this bus cannot send. Empty for
+  // the simulated gauge and for a bus that can send everything.
+  std::vector<std::string> notes = {};
 };
+
+// The bus notes that must follow a message the control shows, so that its cause is not hidden
+// behind it: a failed identification ("Data Flash Configuration not found") is followed by the
+// note that the bridge cannot send the identification writes.
+std::vector<std::string> NotesFollowingMessage(const Adapter& adapter, std::string_view messageText);
 
 // Opens what `choice` names. A scenario that does not load or a bus that does not open gives
 // nothing, with the reason in *error ("cannot ...", naming the file or node).

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "formats/number_formats.h"
+#include "smbus/i2c_dev_link.h"
 
 namespace kv {
 
@@ -88,6 +89,15 @@ HostCode TraceLink::CheckForError() {
   const HostCode rc = inner_->CheckForError();
   out_ << stamp << " CheckForError -> " << rc << '\n' << std::flush;
   return rc;
+}
+
+bool TraceBusIoctls(HostLink& link, std::ostream& out, std::function<double()> seconds) {
+  auto* bus = dynamic_cast<I2cDevLink*>(&link);
+  if (bus == nullptr) return false;
+  bus->SetTrace([&out, seconds = std::move(seconds)](std::string_view line) {
+    out << Stamp(seconds()) << " ioctl " << line << '\n';
+  });
+  return true;
 }
 
 }  // namespace kv

@@ -88,6 +88,26 @@ bool SimulatedGauge::SetBench(std::string_view key, std::string_view value, std:
   return SetBenchValue(scenario_.bench, key, value, error);
 }
 
+SimulatedGauge::KeptState SimulatedGauge::Kept() const {
+  return {calibrationMode_,  static_cast<int>(raw_), static_cast<int>(blockTarget_), selectedRow_,
+          identificationStep_, sequence_};
+}
+
+bool SimulatedGauge::Restore(const KeptState& state) {
+  const bool inRange = state.rawOutput >= 0 && state.rawOutput <= 2 && state.blockTarget >= 0 &&
+                       state.blockTarget <= 2 && state.selectedRow >= 0 && state.selectedRow < kDataFlashRows &&
+                       state.identificationStep >= 0 && state.identificationStep <= 3 && state.sequence >= 0 &&
+                       state.sequence <= 0xFF;
+  if (!inRange) return false;
+  calibrationMode_ = state.calibrationMode;
+  raw_ = static_cast<RawOutput>(state.rawOutput);
+  blockTarget_ = static_cast<BlockTarget>(state.blockTarget);
+  selectedRow_ = state.selectedRow;
+  identificationStep_ = state.identificationStep;
+  sequence_ = static_cast<std::uint8_t>(state.sequence);
+  return true;
+}
+
 void SimulatedGauge::InjectFault(std::uint64_t transferNumber, FaultKind kind) { injected_[transferNumber] = kind; }
 
 HostCode SimulatedGauge::Fail(HostCode code) {

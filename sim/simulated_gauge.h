@@ -60,6 +60,22 @@ class SimulatedGauge : public HostLink {
   bool InCalibrationMode() const { return calibrationMode_; }
   bool InRawOutput() const { return raw_ != RawOutput::Off; }
 
+  // What a real gauge keeps while the host program comes and goes: its modes, the block it
+  // answers on 0x2F and the raw-output sequence. A bus emulated across several processes
+  // carries it from one to the next.
+  struct KeptState {
+    bool calibrationMode = false;
+    int rawOutput = 0;           // 0 off, 1 calibration values, 2 offset values
+    int blockTarget = 0;         // what 0x2F answers: 0 nothing, 1 the selected row, 2 the identification
+    int selectedRow = 0;         // 0..255
+    int identificationStep = 0;  // 0..3
+    int sequence = 0;            // 0..255
+    bool operator==(const KeptState&) const = default;
+  };
+  KeptState Kept() const;
+  // Takes a kept state back; false (and nothing changed) when a value is out of its range.
+  bool Restore(const KeptState& state);
+
   // Word and block transfers so far, failed ones included (CheckForError calls are not counted).
   std::uint64_t transfers() const { return transfers_; }
   // The code of the latest failed transfer; 0 while none has failed.

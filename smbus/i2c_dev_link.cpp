@@ -31,24 +31,6 @@ constexpr std::size_t kMaxBlockCount = 255;
 // The character-device major number of every i2c-dev node (/dev/i2c-N).
 constexpr unsigned kI2cDevMajor = 89;
 
-// Limits of bridges whose kernel drivers are known to trip on the gauge's traffic.
-struct BridgeQuirk {
-  std::string_view nameContains;  // in the adapter's kernel name
-  std::string_view bridge;
-  std::size_t maxWriteMessage;    // bytes in one I2C write message, 0: no limit
-  bool blockReadsAsI2c;           // SMBus block reads lose the last byte of a 32-byte block
-};
-constexpr std::array kBridgeQuirks{
-    BridgeQuirk{"CP2112", "CP2112", 61, true},
-};
-
-const BridgeQuirk* QuirkFor(std::string_view adapterName) {
-  for (const BridgeQuirk& quirk : kBridgeQuirks) {
-    if (adapterName.find(quirk.nameContains) != std::string_view::npos) return &quirk;
-  }
-  return nullptr;
-}
-
 std::string ErrnoText(int code) {
   const char* text = strerrordesc_np(code);
   return text != nullptr ? text : "Unknown error " + std::to_string(code);
@@ -114,18 +96,39 @@ std::string NotABusReason(const DeviceNode& node) {
   return wanted;
 }
 
-std::string MissingFunctions(unsigned long functions) {
-  std::vector<std::string_view> missing;
-  if ((functions & I2C_FUNC_SMBUS_READ_WORD_DATA) == 0) missing.push_back("SMBus word reads");
-  if ((functions & I2C_FUNC_SMBUS_WRITE_WORD_DATA) == 0) missing.push_back("SMBus word writes");
-  if ((functions & (I2C_FUNC_SMBUS_READ_BLOCK_DATA | I2C_FUNC_I2C)) == 0) missing.push_back("SMBus block reads");
-  if ((functions & (I2C_FUNC_SMBUS_WRITE_BLOCK_DATA | I2C_FUNC_I2C)) == 0) missing.push_back("SMBus block writes");
+// The operations a calibration cannot do without, as "SMBus word reads, SMBus block reads".
+std::string MissingFunctions(unsigned long functions, const BridgeLimits& limits) {
+  std::vector<std::string> missing;
+  const std::pair<BusOperation, std::string_view> needed[] = {
+      {BusOperation::WordRead, "SMBus word reads"},
+      {BusOperation::WordWrite, "SMBus word writes"},
+      {BusOperation::BlockRead, "SMBus block reads"},
+      {BusOperation::RowWrite, "SMBus block writes"},
+  };
+  for (const auto& [operation, name] : needed) {
+    const TransferChoice choice = ChooseTransfer(functions, limits, operation);
+    if (choice.transfer != kv::Transfer::None) continue;
+    // A known bridge's own limit is named; a plain lack of functions speaks for itself.
+    const bool ownLimit = !limits.bridge.empty() && choice.limit.find("no ") != 0;
+    missing.push_back(std::string(name) + (ownLimit ? " (" + choice.limit + ")" : ""));
+  }
   std::string text;
   for (std::size_t i = 0; i < missing.size(); ++i) {
     if (i > 0) text += i + 1 == missing.size() ? " or " : ", ";
     text += missing[i];
   }
   return text;
+}
+
+// " [22 3E 00]": the bytes a write sends, as the trace of the kernel's view shows them.
+std::string WrittenBytes(const std::uint8_t* bytes, std::size_t count) {
+  std::string text = " [";
+  for (std::size_t i = 0; i < count; ++i) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, i == 0 ? "%02X" : " %02X", static_cast<unsigned>(bytes[i]));
+    text += hex;
+  }
+  return text + "]";
 }
 
 std::string DescribeIoctl(unsigned long request, const void* arg) {
@@ -135,7 +138,12 @@ std::string DescribeIoctl(unsigned long request, const void* arg) {
     std::string text = std::string("I2C_SMBUS ") + (read ? "read " : "write ");
     text += args->size == I2C_SMBUS_WORD_DATA ? "word " : args->size == I2C_SMBUS_BLOCK_DATA ? "block " : "size ";
     text += HexCode(args->command);
-    if (!read && args->size == I2C_SMBUS_BLOCK_DATA) text += " [" + std::to_string(args->data->block[0]) + "]";
+    if (!read && args->size == I2C_SMBUS_WORD_DATA) {
+      char word[8];
+      std::snprintf(word, sizeof word, " 0x%04X", static_cast<unsigned>(args->data->word));
+      text += word;
+    }
+    if (!read && args->size == I2C_SMBUS_BLOCK_DATA) text += WrittenBytes(args->data->block, 1U + args->data->block[0]);
     return text;
   }
   if (request == I2C_RDWR) {
@@ -143,7 +151,9 @@ std::string DescribeIoctl(unsigned long request, const void* arg) {
     std::string text = "I2C_RDWR";
     for (std::uint32_t i = 0; i < args->nmsgs; ++i) {
       const i2c_msg& msg = args->msgs[i];
-      text += " " + HexCode(msg.addr) + ((msg.flags & I2C_M_RD) != 0 ? " r" : " w") + std::to_string(msg.len);
+      const bool read = (msg.flags & I2C_M_RD) != 0;
+      text += " " + HexCode(msg.addr) + (read ? " r" : " w") + std::to_string(msg.len);
+      if (!read) text += WrittenBytes(msg.buf, msg.len);
     }
     return text;
   }
@@ -193,13 +203,29 @@ std::unique_ptr<I2cDevLink> OpenI2cDevLink(const std::string& devicePath, std::o
     return fail(std::move(text));
   };
 
+  // One process per bus: another program's transfers must not interleave with this one's.
+  int holder = 0;
+  if (const int r = system->LockExclusive(fd, &holder); r == -EWOULDBLOCK) {
+    std::string text = "the bus " + devicePath + " is in use";
+    if (holder > 0) {
+      const std::string program = system->ProcessName(holder);
+      text += " by " + std::to_string(holder) + (program.empty() ? "" : " (" + program + ")");
+    }
+    return failClosing(std::move(text));
+  } else if (r < 0) {
+    return failClosing("cannot lock " + devicePath + ": " + ErrnoText(-r));
+  }
+
   unsigned long functions = 0;
   if (const int r = system->Ioctl(fd, I2C_FUNCS, &functions); r < 0) {
     std::string text = "cannot query the adapter of " + devicePath + ": " + ErrnoText(-r);
     if (-r == ENOTTY) text += " (not an i2c-dev bus: list buses with i2cdetect -l)";
     return failClosing(std::move(text));
   }
-  if (const std::string missing = MissingFunctions(functions); !missing.empty()) {
+  // The adapter's name first: a known bridge's driver may not serve what I2C_FUNCS claims.
+  std::string adapterName = system->AdapterName(fd);
+  const BridgeLimits limits = LimitsForAdapter(adapterName);
+  if (const std::string missing = MissingFunctions(functions, limits); !missing.empty()) {
     return failClosing("cannot use " + devicePath + ": adapter cannot do " + missing);
   }
 
@@ -213,7 +239,6 @@ std::unique_ptr<I2cDevLink> OpenI2cDevLink(const std::string& devicePath, std::o
     return failClosing(std::move(text));
   }
 
-  std::string adapterName = system->AdapterName(fd);
   return std::unique_ptr<I2cDevLink>(
       new I2cDevLink(std::move(system), fd, devicePath, address, functions, std::move(adapterName)));
 }
@@ -226,15 +251,18 @@ I2cDevLink::I2cDevLink(std::shared_ptr<I2cDevSystem> system, int fd, std::string
       address_(address),
       functions_(functions),
       adapterName_(std::move(adapterName)) {
-  const bool plainI2c = (functions_ & I2C_FUNC_I2C) != 0;
-  const BridgeQuirk* quirk = QuirkFor(adapterName_);
-  if (quirk != nullptr) {
-    bridge_ = quirk->bridge;
-    maxWriteMessage_ = quirk->maxWriteMessage;
+  limits_ = LimitsForAdapter(adapterName_);
+  blockReadsAsI2c_ = BlockReadTransfer(functions_, limits_).transfer == kv::Transfer::I2cWriteRead;
+  // Whether a real gauge identifies without the 62-byte writes is not known, so such a bus is
+  // not refused: the operator is told before start-up why an identification may fail.
+  if (std::string note = IdentificationNote(functions_, limits_, adapterName_); !note.empty()) {
+    notes_.push_back(std::move(note));
   }
-  blockReadsAsI2c_ = (functions_ & I2C_FUNC_SMBUS_READ_BLOCK_DATA) == 0 ||
-                     (quirk != nullptr && quirk->blockReadsAsI2c && plainI2c);
-  blockWritesAsI2c_ = (functions_ & I2C_FUNC_SMBUS_WRITE_BLOCK_DATA) == 0;
+}
+
+std::string I2cDevLink::DescribeBridgeCode(HostCode code) const {
+  if (code == 0 || code != limits_.noAnswerErrno) return DescribeCode(code);
+  return ErrnoText(code) + " (" + ErrnoName(code) + ", no answer from the gauge at " + HexCode(address_) + ")";
 }
 
 I2cDevLink::~I2cDevLink() {
@@ -273,7 +301,7 @@ HostCode I2cDevLink::Finish(HostCode code, std::string_view what, std::string_vi
   ++failures_;
   lastError_ = code;
   lastErrorText_ = "cannot " + std::string(what) + " at " + HexCode(address_) + ": ";
-  lastErrorText_ += why.empty() ? DescribeCode(code) : std::string(why) + " (" + ErrnoName(code) + ")";
+  lastErrorText_ += why.empty() ? DescribeBridgeCode(code) : std::string(why) + " (" + ErrnoName(code) + ")";
   if (pending_.size() == kMaxPendingErrors) pending_.pop_front();
   pending_.push_back(code);
   return code;
@@ -305,11 +333,15 @@ HostCode I2cDevLink::ReadSMBusBlock_(std::int16_t command, std::span<std::uint8_
   const std::string what = "read block " + HexCode(static_cast<std::uint16_t>(command));
   std::string why;
   if (const HostCode code = CheckCall(command, targetAddress, &why); code != 0) return Finish(code, what, why);
-  const auto cmd = static_cast<std::uint8_t>(command);
+  return ReadBlockAs(blockReadsAsI2c_, static_cast<std::uint8_t>(command), bytes, length);
+}
+
+HostCode I2cDevLink::ReadBlockAs(bool asI2c, std::uint8_t cmd, std::span<std::uint8_t> bytes, std::int16_t& length) {
+  const std::string what = "read block " + HexCode(cmd);
   // Both forms deliver the count byte and up to 32 data bytes.
   std::array<std::uint8_t, kI2cBlockReadLength> reply{};
   HostCode code = 0;
-  if (blockReadsAsI2c_) {
+  if (asI2c) {
     std::uint8_t commandByte = cmd;
     std::array<i2c_msg, 2> msgs{i2c_msg{address_, 0, 1, &commandByte},
                                 i2c_msg{address_, I2C_M_RD, static_cast<std::uint16_t>(reply.size()), reply.data()}};
@@ -345,7 +377,8 @@ HostCode I2cDevLink::WriteSMBusBlock(std::int16_t command, std::span<const std::
   if (count > kMaxBlockCount) return Finish(EMSGSIZE, what, "a block count byte holds at most 255");
   const auto cmd = static_cast<std::uint8_t>(command);
 
-  if (count <= kSmbusBlockMax && !blockWritesAsI2c_) {
+  const TransferChoice choice = BlockWriteTransfer(functions_, limits_, count);
+  if (choice.transfer == kv::Transfer::SmbusBlock) {
     i2c_smbus_data data{};
     data.block[0] = static_cast<std::uint8_t>(count);
     std::copy_n(bytes.begin(), count, data.block + 1);
@@ -353,16 +386,17 @@ HostCode I2cDevLink::WriteSMBusBlock(std::int16_t command, std::span<const std::
     return Finish(Transfer(I2C_SMBUS, &args), what);
   }
 
-  // Longer blocks (and every block on adapters without SMBus block writes) go
-  // as one plain I2C write: command, count, data. Never cut down to 32.
+  // Longer blocks (and blocks the SMBus form cannot take on this bus) go as one plain I2C
+  // write: command, count, data. Never cut down to 32, never split.
+  const std::size_t messageLength = 2 + count;
   if ((functions_ & I2C_FUNC_I2C) == 0) {
     return Finish(EOPNOTSUPP, what, "the adapter cannot send plain I2C messages, which blocks over 32 bytes need");
   }
-  const std::size_t messageLength = 2 + count;
-  if (maxWriteMessage_ != 0 && messageLength > maxWriteMessage_) {
+  if (choice.transfer == kv::Transfer::None) {
     return Finish(EMSGSIZE, what,
-                  "the " + bridge_ + " bridge sends at most " + std::to_string(maxWriteMessage_) +
-                      " bytes in one write message; this block needs " + std::to_string(messageLength));
+                  "the " + std::string(limits_.bridge) + " bridge sends at most " +
+                      std::to_string(limits_.maxI2cWrite) + " bytes in one write message; this block needs " +
+                      std::to_string(messageLength));
   }
   std::vector<std::uint8_t> message;
   message.reserve(messageLength);

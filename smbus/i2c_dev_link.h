@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gauge/host_link.h"
+#include "smbus/bridge_limits.h"
 #include "smbus/i2c_dev_system.h"
 
 namespace kv {
@@ -56,9 +58,21 @@ class I2cDevLink : public HostLink {
   const std::string& devicePath() const { return devicePath_; }
   std::uint8_t address() const { return address_; }
   const std::string& adapterName() const { return adapterName_; }
+  unsigned long functions() const { return functions_; }
+  const BridgeLimits& limits() const { return limits_; }
   // True when block reads go as an I2C write-then-read of count + data rather
-  // than as SMBus block reads (adapter without them, or a bridge known to fumble them).
+  // than as SMBus block reads (every bus with plain I2C; SMBus-only adapters read natively).
   bool blockReadsAsI2c() const { return blockReadsAsI2c_; }
+  // What the operator must know about this bus before start-up: operations the bridge
+  // cannot send ("this bridge cannot send the gauge's 62-byte identification writes ...").
+  const std::vector<std::string>& notes() const { return notes_; }
+  // A host code in this bridge's words: its driver's errno for a NACK reads as "no answer
+  // from the gauge at 0x0B", whatever errno the driver uses for it.
+  std::string DescribeBridgeCode(HostCode code) const;
+
+  // A block read of the gauge in the form given, whatever form the link chose: for a bus check
+  // that compares the two. Counts as a transfer; the code as ReadSMBusBlock_ gives it.
+  HostCode ReadBlockAs(bool asI2c, std::uint8_t command, std::span<std::uint8_t> bytes, std::int16_t& length);
 
   // Receives one line per ioctl the link issues, with its outcome.
   void SetTrace(std::function<void(std::string_view)> trace) { trace_ = std::move(trace); }
@@ -75,8 +89,6 @@ class I2cDevLink : public HostLink {
   HostCode CheckCall(std::int16_t command, std::int16_t targetAddress, std::string* why) const;
   HostCode Finish(HostCode code, std::string_view what, std::string_view why = {});
 
-  HostCode ReadBlockSmbus(std::uint8_t command, std::span<std::uint8_t> bytes, std::int16_t& length);
-  HostCode ReadBlockI2c(std::uint8_t command, std::span<std::uint8_t> bytes, std::int16_t& length);
 
   std::shared_ptr<I2cDevSystem> system_;
   int fd_;
@@ -84,10 +96,9 @@ class I2cDevLink : public HostLink {
   std::uint8_t address_;
   unsigned long functions_;
   std::string adapterName_;
+  BridgeLimits limits_;
   bool blockReadsAsI2c_ = false;
-  bool blockWritesAsI2c_ = false;
-  std::size_t maxWriteMessage_ = 0;  // 0: no known limit
-  std::string bridge_;                // the bridge whose limits apply, "" for none
+  std::vector<std::string> notes_;
 
   std::uint64_t transfers_ = 0;
   std::uint64_t failures_ = 0;

@@ -2,13 +2,17 @@
 #include "smbus/i2c_dev_system.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 extern "C" {
 #include <i2c/smbus.h>
@@ -64,6 +68,43 @@ class LinuxSystem : public I2cDevSystem {
     std::string name;
     std::getline(in, name);
     return name;
+  }
+
+  int LockExclusive(int fd, int* holderPid) override {
+    // flock: held by this open of the node, so a second open in the same process is refused too.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    const int error = errno;
+    if (error != EWOULDBLOCK) return -error;
+    *holderPid = FlockHolder(fd);
+    return -EWOULDBLOCK;
+  }
+
+  std::string ProcessName(int pid) override {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+  }
+
+ private:
+  // The process holding a flock on the file of `fd`, from /proc/locks: its lines name the
+  // file by the device and inode it lives on. 0 when none is found.
+  static int FlockHolder(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return 0;
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::ifstream in("/proc/locks");
+    for (std::string line; std::getline(in, line);) {
+      // "1: FLOCK  ADVISORY  WRITE 4242 00:05:1234 0 EOF"; waiters have "->" after the number.
+      std::istringstream words(line);
+      std::string id, kind, mode, access, pid, file;
+      if (!(words >> id >> kind) || kind != "FLOCK") continue;
+      if (!(words >> mode >> access >> pid >> file) || file != wanted) continue;
+      return std::atoi(pid.c_str());
+    }
+    return 0;
   }
 };
 

@@ -29,6 +29,12 @@ class I2cDevSystem {
   virtual int Close(int fd) = 0;
   // The kernel's name of the adapter behind `fd` ("CP2112 SMBus Bridge on hidraw3"), "" when unknown.
   virtual std::string AdapterName(int fd) = 0;
+  // Takes the advisory lock of the node behind `fd` without waiting: 0, or -EWOULDBLOCK while
+  // another open of the node holds it (then *holderPid is its process, 0 when unknown), or -errno.
+  // The lock goes with `fd` and is gone when it is closed.
+  virtual int LockExclusive(int /*fd*/, int* /*holderPid*/) { return 0; }
+  // The name of process `pid` ("nbcal"), "" when unknown.
+  virtual std::string ProcessName(int /*pid*/) { return {}; }
 };
 
 // The real system: SMBus transfers go through libi2c, everything else through ioctl(2).

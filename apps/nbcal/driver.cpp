@@ -11,6 +11,8 @@
 #include <optional>
 
 #include "adapter/open_adapter.h"
+#include "adapter/trace_link.h"
+#include "bus_check_run.h"
 #include "descriptor_output.h"
 #include "interruptions.h"
 #include "line_upload.h"
@@ -316,6 +318,7 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
     out << (o.help ? HelpText() : VersionText()) << std::flush;
     return kExitOk;
   }
+  if (o.checkBus) return RunBusCheck(o.gauge, out);
   if (o.uploadUrl && !LineUpload::Available()) {
     return Fail(err, kExitUsage, "--upload: this nbcal was built without the line database's client (libpq)");
   }
@@ -366,6 +369,10 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
     }
     adapter = OpenAdapter(o.gauge, &openError);
     if (!adapter) return Fail(err, kExitFailure, openError);
+    for (const std::string& note : adapter->notes) err << "nbcal: " << note << std::endl;
+    session.SetAfterMessage([&err, &adapter](std::string_view text) {
+      for (const std::string& note : NotesFollowingMessage(*adapter, text)) err << "nbcal: " << note << std::endl;
+    });
   }
 
   // Last before the gauge is touched: a production line does not calibrate unrecorded.
@@ -389,6 +396,7 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
   }
   SimulatedGauge* const simulatedGauge = adapter->simulated.get();
   session.Connect(adapter->link, simulatedGauge, trace);
+  if (o.traceBus && trace != nullptr) TraceBusIoctls(*adapter->link, *trace, [&session] { return session.Seconds(); });
 
   std::optional<Run> run;
   try {

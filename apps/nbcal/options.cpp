@@ -34,6 +34,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   app.add_flag("--context", o.printContext);
   app.add_flag("--dataflash", o.printDataFlash);
   app.add_flag("--no-show", o.noShow);
+  app.add_flag("--check-bus", o.checkBus);
+  app.add_flag("--trace-bus", o.traceBus);
   std::string stepsFile;
   std::string dut;
   std::string station;
@@ -104,6 +106,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   if (!choice) return result;
   o.gauge = *choice;
   if (o.gauge.kind == GaugeChoice::Kind::I2c && o.printDataFlash) result.error = "--dataflash needs the simulated gauge";
+  if (o.checkBus && o.gauge.kind != GaugeChoice::Kind::I2c) result.error = "--check-bus needs --gauge i2c:/dev/i2c-N";
+  if (o.checkBus && !o.stepWords.empty()) result.error = "--check-bus runs no steps";
+  if (o.traceBus && (!o.traceFile || o.gauge.kind != GaugeChoice::Kind::I2c)) {
+    result.error = "--trace-bus needs --trace and --gauge i2c:/dev/i2c-N";
+  }
   return result;
 }
 
@@ -167,6 +174,11 @@ Options (before the steps):
   --records PATH    keep the run's record in the SQLite database PATH (default:
                     $XDG_DATA_HOME/kv61730cal/records.sqlite, else ~/.local/share/...)
   --no-records      run without a record
+  --trace-bus       with --trace on an i2c bus: each ioctl as sent and its outcome too, as
+                    "ioctl ..." lines ahead of the call they serve
+  --check-bus       check the --gauge i2c bus instead of running: its adapter, functions, the
+                    transfer of each operation and a read-only live test, then one verdict line
+                    ("bus ok", "bus limited: REASON" exit 0, "bus unusable: REASON" exit 1)
   --upload URL      upload the records to the line's database (postgresql://...) in the
                     background (default: upload in the [records] section of Tessaro.ini)
   --version         print the version and exit

@@ -27,6 +27,8 @@ struct Options {
   bool printContext = false;
   bool printDataFlash = false;
   bool noShow = false;
+  bool checkBus = false;
+  bool traceBus = false;  // --trace-bus: the trace shows each ioctl of the i2c bus too  // --check-bus: the bridge check of the i2c bus instead of a run
   bool help = false;
   bool version = false;
   std::optional<std::string> stepsFile;  // --steps: read steps from it after the command line's; "-": standard input

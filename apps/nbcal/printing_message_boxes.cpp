@@ -9,6 +9,7 @@ void PrintingMessageBoxes::Show(std::string_view text, std::string_view title, M
   // Flushed at once, so a script that watches a long run sees each box as it comes.
   ++shown_;
   out_ << MessageLine(title, icon, text) << std::endl;
+  if (afterShow_) afterShow_(text);
 }
 
 }  // namespace kv::nbcal

@@ -49,6 +49,10 @@ class Session {
   // Asked between the slices of a real-time wait: true ends the wait early (the run is stopping).
   void SetStopRequested(std::function<bool()> stopRequested) { stopRequested_ = std::move(stopRequested); }
 
+  // Called with the text of each message box the control shows, after its line is out.
+  void SetAfterMessage(std::function<void(std::string_view text)> afterMessage) {
+    messages_.SetAfterShow(std::move(afterMessage));
+  }
   // Runs one step. A click or check that the panel does not take in its present state
   // (a disabled control) does nothing, as for the operator; a note goes to the error stream.
   void Run(const Step& step);

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "formats/number_formats.h"
+#include "smbus/bus_check.h"
 #include "smbus/i2c_address.h"
 
 namespace kv {
@@ -56,6 +57,15 @@ BusDialog::BusDialog(const QList<I2cBus>& buses, const GaugeChoice& current, std
   none->setWordWrap(true);
   none->setVisible(buses.isEmpty());
 
+  verdict_ = new QLabel(this);
+  verdict_->setObjectName(QStringLiteral("verdict"));
+  verdict_->setWordWrap(true);
+  verdict_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  auto* check = new QPushButton(QStringLiteral("Chec&k bus"), this);
+  check->setObjectName(QStringLiteral("checkBus"));
+  check->setToolTip(QStringLiteral("Reads the gauge only: what the bridge can send, and a read-only test"));
+  connect(check, &QPushButton::clicked, this, &BusDialog::CheckBus);
+
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &BusDialog::Check);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -64,26 +74,47 @@ BusDialog::BusDialog(const QList<I2cBus>& buses, const GaugeChoice& current, std
   form->addRow(QStringLiteral("&Bus:"), bus_);
   form->addRow(QStringLiteral("7-bit &address:"), address_);
   form->addRow(problem_);
+  form->addRow(check, verdict_);
   form->addRow(buttons);
 }
 
-void BusDialog::Check() {
+std::optional<GaugeChoice> BusDialog::Typed() {
   // The listed entry's device, or what was typed.
   QString device = bus_->currentText().trimmed();
   const int index = bus_->findText(device);
   if (index >= 0) device = bus_->itemData(index).toString();
   if (device.isEmpty()) {
     problem_->setText(QStringLiteral("Choose or type the bus's node, /dev/i2c-N."));
-    return;
+    return std::nullopt;
   }
   std::string why;
   const std::optional<std::uint8_t> address = ParseI2cAddress(address_->text().trimmed().toStdString(), &why);
   if (!address) {
     problem_->setText(QString::fromStdString(why));
-    return;
+    return std::nullopt;
   }
-  choice_ = GaugeChoice{GaugeChoice::Kind::I2c, device.toStdString(), address};
+  problem_->clear();
+  return GaugeChoice{GaugeChoice::Kind::I2c, device.toStdString(), address};
+}
+
+void BusDialog::Check() {
+  const std::optional<GaugeChoice> typed = Typed();
+  if (!typed) return;
+  choice_ = *typed;
   accept();
+}
+
+void BusDialog::CheckBus() {
+  const std::optional<GaugeChoice> typed = Typed();
+  if (!typed) return;
+  std::string error;
+  std::unique_ptr<I2cDevLink> link = OpenI2cDevLink(typed->path, typed->address, &error);
+  const BusCheck check = link ? kv::CheckBus(*link) : UnopenedBus(error);
+  link.reset();  // the bus is let go at once
+  verdict_->setText(QString::fromStdString(check.VerdictLine()));
+  QStringList details;
+  for (const std::string& line : check.lines) details.append(QString::fromStdString(line));
+  verdict_->setToolTip(details.join(QLatin1Char('\n')));
 }
 
 }  // namespace kv

@@ -33,10 +33,15 @@ class BusDialog : public QDialog {
 
  private:
   void Check();
+  // The bridge check of the bus and address typed, shown as its verdict (details in the tip).
+  void CheckBus();
+  // The bus and address as typed, or nothing with the problem shown.
+  std::optional<GaugeChoice> Typed();
 
   QComboBox* bus_;
   QLineEdit* address_;
   QLabel* problem_;
+  QLabel* verdict_;
   GaugeChoice choice_;
 };
 

@@ -163,6 +163,7 @@ int main(int argc, char** argv) {
     std::cerr << "tessaro: " << error << '\n';
     return kExitFailure;
   }
+  for (const std::string& note : adapter->notes) std::cerr << "tessaro: " << note << '\n';
 
   kv::HostOptions options;
   options.pluginDir = pluginDir;

@@ -236,7 +236,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     showQueued_ = true;
     QTimer::singleShot(0, this, &MainWindow::ShowControl);
   }
-  if (event->type() == QEvent::Show && recorder_) MessageShown(watched);
+  if (event->type() == QEvent::Show) MessageShown(watched);
   return QMainWindow::eventFilter(watched, event);
 }
 
@@ -489,6 +489,15 @@ void MainWindow::OpenRecords() {
 void MainWindow::MessageShown(QObject* watched) {
   auto* box = qobject_cast<QMessageBox*>(watched);
   if (box == nullptr) return;
+  // A failed identification on a bridge that cannot send the identification writes: the cause
+  // stands beneath the control's own words.
+  for (const std::string& note : NotesFollowingMessage(form_->adapter(), box->text().toStdString())) {
+    if (box->informativeText().contains(FromStd(note))) continue;  // a Show seen twice
+    box->setInformativeText(FromStd(note));
+    statusBar()->showMessage(Capitalised(FromStd(note)));
+    std::cerr << "tessaro: " << note << '\n';
+  }
+  if (!recorder_) return;
   recorder_->MessageShown(box->text(), box->windowTitle(),
                           box->icon() == QMessageBox::Critical ? MessageIcon::Critical : MessageIcon::None);
 }
@@ -597,11 +606,28 @@ void MainWindow::SwitchAdapter(const GaugeChoice& choice) {
     return;
   }
   std::string error;
+  // The window's own bus holds that bus's lock: it lets the bus go before opening it again, and
+  // takes it back (or, failing that, the simulated gauge) when the new choice does not open.
+  const bool sameBus = choice.kind == GaugeChoice::Kind::I2c && gauge_.kind == GaugeChoice::Kind::I2c &&
+                       choice.path == gauge_.path;
+  if (sameBus) form_->SetAdapter(*OpenAdapter(GaugeChoice{}, &error));
   std::optional<Adapter> adapter = OpenAdapter(choice, &error);
   if (!adapter) {
     QMessageBox::warning(this, QString::fromUtf8(kTitle), FromStd(error));
+    if (sameBus) {
+      std::string again;
+      std::optional<Adapter> previous = OpenAdapter(gauge_, &again);
+      if (!previous) gauge_ = GaugeChoice{};
+      form_->SetAdapter(previous ? std::move(*previous) : *OpenAdapter(gauge_, &again));
+      bench_->SetGauge(form_->adapter().simulated);
+      benchDock_->setVisible(form_->adapter().simulated != nullptr);
+      UpdateStatus();
+    }
     MarkAdapter();
     return;
+  }
+  for (const std::string& note : adapter->notes) {
+    QMessageBox::information(this, QString::fromUtf8(kTitle), Capitalised(FromStd(note)));
   }
   gauge_ = choice;
   if (recorder_) recorder_->SetGauge(GaugeName(gauge_));

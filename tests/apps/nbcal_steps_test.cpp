@@ -163,6 +163,10 @@ TEST(NbcalOptions, RefusesBadOptions) {
       {{"--address", "0x0B"}, "--address applies to an i2c gauge only"},
       {{"--gauge", "i2c:/dev/i2c-1", "--dataflash"}, "--dataflash needs the simulated gauge"},
       {{"--trace", ""}, "--trace: a file name or '-' is needed"},
+      {{"--check-bus"}, "--check-bus needs --gauge i2c:/dev/i2c-N"},
+      {{"--gauge", "i2c:/dev/i2c-1", "--check-bus", "tick"}, "--check-bus runs no steps"},
+      {{"--gauge", "i2c:/dev/i2c-1", "--trace-bus"}, "--trace-bus needs --trace and --gauge i2c:/dev/i2c-N"},
+      {{"--trace", "-", "--trace-bus"}, "--trace-bus needs --trace and --gauge i2c:/dev/i2c-N"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);

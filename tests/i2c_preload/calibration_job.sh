@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # The whole calibration job (README example 1) through the shipped nbcal and its real i2c-dev
-# adapter code, on a bus emulated at the kernel interface by the preload library, compared with
-# the same job on `--gauge sim`: the same data flash and the same readings afterwards.
+# adapter code, on a bus emulated at the kernel interface by the preload library as a given
+# bridge's driver serves it, compared with the same job on `--gauge sim`: the same data flash and
+# the same readings afterwards, or, on a bridge that cannot send the 62-byte identification
+# writes, the note at open, the control's messages and nothing written.
 #
-#   calibration_job.sh generic|plain-i2c|cp2112
-#     generic    an adapter with SMBus word and block transfers
-#     plain-i2c  plain I2C and SMBus words only: every block goes as plain I2C messages
-#     cp2112     the CP2112's name, functions and 61-byte write limit: block reads go as
-#                write-then-read, and the 62-byte identification writes cannot be sent, so
-#                the gauge is not identified and the job must end with nothing written
+#   calibration_job.sh PROFILE
+#     generic      an adapter with plain I2C and every SMBus transfer
+#     plain-i2c    plain I2C and SMBus words only: every block goes as plain I2C messages
+#     mcp2221 bcm2835 tiny-usb
+#                  bridges that serve every operation of the job
+#     mcp2221-busy the MCP2221 with a gauge that acknowledges nothing for a while after each
+#                  data-flash row write
+#     cp2112 ft260 i801
+#                  bridges that cannot send the identification writes: the gauge is not
+#                  identified, and the job must end with the note and nothing written
 # Environment: NBCAL, KV_PRELOAD (the library), KV_PRELOAD_FIRST (a runtime that must be loaded
 # before it, or empty), TESSARO (optional: a screenshot run on the bus as well).
 #
 # With an adapter there is no `bench` step and time is real: as on a bench, the job runs in two
-# nbcal runs, the load switched between them (KV_I2C_BENCH), and the gauge keeps its data flash
+# nbcal runs, the load switched between them (KV_I2C_BENCH), and the gauge keeps its state
 # from one run to the next (KV_I2C_DATAFLASH).
 set -euo pipefail
 
@@ -24,15 +30,17 @@ trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME=$work/data
 # No such node needs to exist: the preload library answers for this path.
 bus=/dev/i2c-93
+profile=$variant functions="" busy=""
+identifies=1
 case $variant in
-  generic)
-    adapterName="kv emulated SMBus adapter" functions="" maxWrite="" ;;
+  generic | mcp2221 | bcm2835 | tiny-usb) ;;
   plain-i2c)
     # I2C_FUNC_I2C | I2C_FUNC_SMBUS_WORD_DATA
-    adapterName="kv emulated I2C adapter" functions=0x00600001 maxWrite="" ;;
-  cp2112)
-    # What the CP2112 driver reports: plain I2C, SMBus up to block transfers, 61-byte writes.
-    adapterName="CP2112 SMBus Bridge on hidraw3" functions=0x0FFE8001 maxWrite=61 ;;
+    profile=generic functions=0x00600001 ;;
+  mcp2221-busy)
+    profile=mcp2221 busy=30 ;;
+  cp2112 | ft260 | i801)
+    identifies=0 ;;
   *)
     echo "unknown adapter variant $variant" >&2; exit 2 ;;
 esac
@@ -42,7 +50,7 @@ fail() { echo "FAIL ($variant): $*" >&2; exit 1; }
 onBus() {  # onBus BENCH COMMAND...: runs COMMAND with the emulated bus, the load set to BENCH
   local bench=$1; shift
   env LD_PRELOAD="${KV_PRELOAD_FIRST:+$KV_PRELOAD_FIRST:}$KV_PRELOAD" KV_I2C_BUS=$bus \
-    KV_I2C_ADAPTER_NAME="$adapterName" KV_I2C_FUNCS="$functions" KV_I2C_MAX_WRITE="$maxWrite" \
+    KV_I2C_PROFILE="$profile" KV_I2C_FUNCS="$functions" KV_I2C_BUSY_MS="$busy" \
     KV_I2C_BENCH="$bench" KV_I2C_DATAFLASH="$work/dataflash" "$@"
 }
 
@@ -70,15 +78,32 @@ withLoad=(tab 1 click btnPackCurrent tab 0
   set 'txtActualTemp(0)=25' set 'txtActualTemp(1)=25' click btnCalibrate
   check chkUpdates wait 2)
 
-if [[ $variant == cp2112 ]]; then
-  # The operator is told the device could not be identified; nothing is calibrated or written.
+runNoted() {  # runNoted NAME COMMAND...: exits ${expect:-0}; standard error holds only the bridge's note
+  local name=$1; shift
+  local status=0
+  "$@" >"$work/$name.out" 2>"$work/$name.err" || status=$?
+  [[ $status -eq ${expect:-0} ]] || fail "$name exited $status: $(cat "$work/$name.err")"
+  local note
+  note=$(head -n 1 "$work/$name.err")
+  [[ $note == "nbcal: this bridge cannot send the gauge's 62-byte identification writes ("*"); if the gauge is not identified, this is why" ]] ||
+    fail "$name: no note at open: $(cat "$work/$name.err")"
+  if grep -vxF "$note" "$work/$name.err" >&2; then fail "$name wrote more than the note to standard error"; fi
+  # The note at open, then once after each of the control's "not found" messages.
+  local notes messages
+  notes=$(grep -cxF "$note" "$work/$name.err")
+  messages=$(grep -c '^message kv61730cal|none|Data Flash Configuration not found\.' "$work/$name.out" || true)
+  [[ $messages -ge 1 ]] || fail "$name: the failed identification was not reported"
+  [[ $notes -eq $((messages + 1)) ]] || fail "$name: $notes notes for $messages messages"
+}
+
+if [[ $identifies == 0 ]]; then
+  # The operator is told at open why the device may not be identified, and again after the
+  # control's own message; nothing is calibrated or written.
   run initial "$NBCAL" --no-records --no-show --dataflash
   # The calibrations clicked failed: nbcal exits 4.
-  expect=4 run i2c-zero onBus current=0 "$NBCAL" --gauge "i2c:$bus" --panel "${zeroLoad[@]}"
-  expect=4 run i2c-load onBus current=-2000 "$NBCAL" --gauge "i2c:$bus" --panel "${withLoad[@]}"
+  expect=4 runNoted i2c-zero onBus current=0 "$NBCAL" --gauge "i2c:$bus" --panel "${zeroLoad[@]}"
+  expect=4 runNoted i2c-load onBus current=-2000 "$NBCAL" --gauge "i2c:$bus" --panel "${withLoad[@]}"
   for name in i2c-zero i2c-load; do
-    grep -q '^message kv61730cal|none|Data Flash Configuration not found\.' "$work/$name.out" ||
-      fail "$name: the failed identification was not reported"
     if grep -E '^panel (imageCCOffsetDone|ImgBoardOffset|ImgPackCurrent|imgCalDoneBox) .*visible=1' \
       "$work/$name.out" >&2; then fail "$name: a done mark without a calibration"; fi
   done

@@ -1,28 +1,31 @@
-// An i2c-dev bus node emulated at the kernel interface: the ioctls of /dev/i2c-N answered by the simulated gauge.
+// An i2c-dev bus node emulated at the kernel interface: the ioctls of /dev/i2c-N answered as
+// i2c-dev and the chosen bridge's driver answer them, with the simulated gauge on the wire.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "sim/simulated_gauge.h"
+#include "bus_profile.h"
+#include "wire_gauge.h"
 
 namespace kv::test {
 
 // How the emulated bus is set up, from the environment of the process it is preloaded into:
 //   KV_I2C_BUS           the node to emulate, e.g. /dev/i2c-93 (unset: nothing is emulated)
-//   KV_I2C_ADAPTER_NAME  the adapter's kernel name (default "kv emulated SMBus adapter")
-//   KV_I2C_FUNCS         what I2C_FUNCS reports, a number in C syntax (default: plain I2C and all SMBus transfers)
-//   KV_I2C_MAX_WRITE     most bytes the adapter sends in one I2C write message (default: no limit)
+//   KV_I2C_PROFILE       the bridge: generic (default), cp2112, ft260, mcp2221, i801, bcm2835, tiny-usb
+//   KV_I2C_ADAPTER_NAME  overrides the profile's adapter name
+//   KV_I2C_FUNCS         overrides what I2C_FUNCS reports, a number in C syntax
+//   KV_I2C_BUSY_MS       after a data-flash row write the gauge acknowledges nothing for this long
 //   KV_I2C_SCENARIO      a scenario file for the simulated gauge (default: the default bench)
 //   KV_I2C_BENCH         bench values set after the scenario, "key=value" separated by spaces
-//   KV_I2C_DATAFLASH     a file that keeps the data flash across runs, as on a gauge left on the
-//                        bench: read at the first open when it exists, rewritten at every close
-//                        ("dataflash row <n> <32 bytes>" for all rows, then a "gauge" line)
+//   KV_I2C_DATAFLASH     the gauge's state file, kept across runs as on a gauge left on the bench:
+//                        read at the first open when it exists, rewritten after every transfer
+//                        that writes ("dataflash row <n> <32 bytes>" for all rows, then "gauge" lines)
 struct BusSettings {
   std::string path;
-  std::string adapterName = "kv emulated SMBus adapter";
-  unsigned long functions = 0;
-  std::size_t maxWriteMessage = 0;
+  BusProfile profile;
+  std::string profileError;  // a KV_I2C_PROFILE that names no profile
+  int busyMs = 0;
   std::string scenarioFile;
   std::string bench;
   std::string dataFlashFile;
@@ -30,8 +33,8 @@ struct BusSettings {
   static BusSettings FromEnvironment();
 };
 
-// The bus: decodes the kernel's I2C structures and hands each transfer to the simulated gauge.
-// Every call returns what the system call returns, or -errno.
+// The bus: i2c-dev's own checks, then the driver's, then the wire. Every call returns what the
+// system call returns, or -errno.
 class EmulatedBus {
  public:
   explicit EmulatedBus(BusSettings settings);
@@ -43,17 +46,21 @@ class EmulatedBus {
   // Called when the node is opened; loads the gauge (once per process). "" or why it cannot.
   std::string Attach();
   int Ioctl(unsigned long request, void* arg);
-  // Called when the node is closed: writes the data-flash file.
+  // Called when the node is closed: writes the state file.
   void Detach();
 
  private:
   int Smbus(void* arg);
   int Rdwr(void* arg);
-  void SaveDataFlash() const;
+  // The driver's master_xfer: its limits, then the wire. Messages done, or -errno.
+  int DriverTransfer(WireMessage* messages, std::size_t count);
+  // One transfer on the wire: 0, or the driver's errno for a NACK.
+  int Wire(WireMessage* messages, std::size_t count);
+  int SmbusOverWire(std::uint8_t readWrite, std::uint8_t command, std::uint32_t size, void* data);
 
   BusSettings settings_;
   unsigned minor_ = 0;
-  std::unique_ptr<SimulatedGauge> gauge_;
+  std::unique_ptr<WireGauge> gauge_;
   unsigned address_ = 0;  // 7-bit address claimed with I2C_SLAVE
 };
 

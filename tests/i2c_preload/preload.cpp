@@ -2,9 +2,13 @@
 // system-call wrappers, so the shipped nbcal and tessaro run their real adapter code against the
 // simulated gauge. Every other path and descriptor goes to the C library untouched.
 //
-// Intercepted: the open family, close and ioctl on the node; stat/fstat so it is a character
-// device of the i2c-dev major (89) with minor N; and the adapter's name, which the adapter reads
-// from /sys/dev/char/89:N/name (with fopen, through the C++ streams).
+// Intercepted: the open family, close, ioctl and flock on the node; stat/fstat so it is a
+// character device of the i2c-dev major (89) with minor N; and the adapter's name, which the
+// adapter reads from /sys/dev/char/89:N/name (with fopen, through the C++ streams).
+//
+// The node's lock is a real flock on a lock file beside the gauge's state file (KV_I2C_DATAFLASH
+// + ".lock"), one open of it per open of the node; the node's stat gives that file's device and
+// inode, so /proc/locks names the holder of the node's lock as it does on a real bus.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -19,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>  // std::recursive_mutex
+#include <map>
 #include <set>
 #include <string>
 
@@ -38,6 +43,8 @@ struct Node {
   std::unique_ptr<kv::test::EmulatedBus> bus;  // null: KV_I2C_BUS is not set
   std::string namePath;                        // /sys/dev/char/89:N/name
   std::set<int> fds;                           // open descriptors of the node
+  std::map<int, int> lockFds;                  // node descriptor -> its open of the lock file
+  std::string lockPath;                        // "" when the state file is not kept
 };
 
 Node& TheNode() {
@@ -47,6 +54,7 @@ Node& TheNode() {
     if (!settings.path.empty()) {
       n->bus = std::make_unique<kv::test::EmulatedBus>(std::move(settings));
       n->namePath = "/sys/dev/char/" + std::to_string(kI2cDevMajor) + ":" + std::to_string(n->bus->minor()) + "/name";
+      if (!n->bus->settings().dataFlashFile.empty()) n->lockPath = n->bus->settings().dataFlashFile + ".lock";
     }
     return n;
   }();
@@ -80,7 +88,13 @@ int OpenBus() {
     return -1;
   }
   const int fd = Real<int (*)(const char*, int, ...)>("open")("/dev/null", O_RDWR | O_CLOEXEC);
-  if (fd >= 0) node.fds.insert(fd);
+  if (fd < 0) return fd;
+  node.fds.insert(fd);
+  if (!node.lockPath.empty()) {
+    const int lockFd =
+        Real<int (*)(const char*, int, ...)>("open")(node.lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd >= 0) node.lockFds[fd] = lockFd;
+  }
   return fd;
 }
 
@@ -88,7 +102,7 @@ int OpenBus() {
 int OpenName() {
   const int fd = memfd_create("i2c-adapter-name", MFD_CLOEXEC);
   if (fd < 0) return -1;
-  const std::string line = TheNode().bus->settings().adapterName + "\n";
+  const std::string line = std::string(TheNode().bus->settings().profile.adapterName) + "\n";
   if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || lseek(fd, 0, SEEK_SET) != 0) {
     Real<int (*)(int)>("close")(fd);
     errno = EIO;
@@ -98,7 +112,16 @@ int OpenName() {
 }
 
 void FillNodeStat(struct stat* st) {
+  // The lock file's device and inode: where /proc/locks finds the node's lock.
+  struct stat lockStat {};
+  const std::string& lockPath = TheNode().lockPath;
+  const bool haveLock =
+      !lockPath.empty() && Real<int (*)(const char*, struct stat*)>("stat")(lockPath.c_str(), &lockStat) == 0;
   std::memset(st, 0, sizeof *st);
+  if (haveLock) {
+    st->st_dev = lockStat.st_dev;
+    st->st_ino = lockStat.st_ino;
+  }
   st->st_mode = S_IFCHR | 0660;
   st->st_rdev = makedev(kI2cDevMajor, TheNode().bus->minor());
   st->st_nlink = 1;
@@ -183,6 +206,10 @@ KV_EXPORT int close(int fd) {
     std::lock_guard lock(node.mutex);
     node.fds.erase(fd);
     node.bus->Detach();
+    if (const auto lockFd = node.lockFds.find(fd); lockFd != node.lockFds.end()) {
+      Real<int (*)(int)>("close")(lockFd->second);
+      node.lockFds.erase(lockFd);
+    }
   }
   return Real<int (*)(int)>("close")(fd);
 }
@@ -200,6 +227,22 @@ KV_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
   errno = -result;
   return -1;
 }
+
+// The C library names both the call and its record structure flock.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+KV_EXPORT int flock(int fd, int operation) noexcept {
+  if (!IsBusFd(fd)) return Real<int (*)(int, int)>("flock")(fd, operation);
+  Node& node = TheNode();
+  int lockFd = -1;
+  {
+    std::lock_guard lock(node.mutex);
+    if (const auto it = node.lockFds.find(fd); it != node.lockFds.end()) lockFd = it->second;
+  }
+  // Without a state file each process has a gauge of its own: nothing to share, nothing to lock.
+  return lockFd < 0 ? 0 : Real<int (*)(int, int)>("flock")(lockFd, operation);
+}
+#pragma GCC diagnostic pop
 
 KV_EXPORT int stat(const char* __restrict path, struct stat* __restrict st) noexcept {
   if (!IsBus(path)) return Real<int (*)(const char*, struct stat*)>("stat")(path, st);

@@ -50,6 +50,15 @@ void FakeI2cKernel::SetBlock(std::uint8_t command, const std::vector<std::uint8_
   SetWireBlock(command, std::move(wire));
 }
 
+int FakeI2cKernel::LockExclusive(int fd, int* holderPid) {
+  EXPECT_EQ(fd, kFd);
+  if (lockHolder == 0) return 0;
+  *holderPid = lockHolder;
+  return -EWOULDBLOCK;
+}
+
+std::string FakeI2cKernel::ProcessName(int pid) { return pid == lockHolder ? lockHolderName : ""; }
+
 std::vector<std::string> FakeI2cKernel::FrameTexts() const {
   std::vector<std::string> texts;
   for (const Frame& f : frames_) texts.push_back(f.Text());

@@ -47,6 +47,9 @@ class FakeI2cKernel : public I2cDevSystem {
   int openErrno = 0;
   int funcsErrno = 0;
   int slaveErrno = 0;
+  // Another process holds the bus's lock: its pid and name (0: the lock is free).
+  int lockHolder = 0;
+  std::string lockHolderName;
 
   FakeI2cKernel();
 
@@ -74,6 +77,8 @@ class FakeI2cKernel : public I2cDevSystem {
   int Ioctl(int fd, unsigned long request, void* arg) override;
   int Close(int fd) override;
   std::string AdapterName(int fd) override;
+  int LockExclusive(int fd, int* holderPid) override;
+  std::string ProcessName(int pid) override;
 
  private:
   int Smbus(void* arg);

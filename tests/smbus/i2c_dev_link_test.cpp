@@ -49,7 +49,8 @@ TEST_F(I2cDevLinkTest, OpensReadWriteAndClaimsTheSmartBatteryAddress) {
     EXPECT_EQ(kernel->openFlags(), O_RDWR | O_CLOEXEC);
     EXPECT_EQ(kernel->slaveAddress(), 0x0B);
     EXPECT_EQ(link->address(), 0x0B);
-    EXPECT_FALSE(link->blockReadsAsI2c());
+    EXPECT_TRUE(link->blockReadsAsI2c()) << "a bus with plain I2C reads blocks as write-then-read";
+    EXPECT_TRUE(link->notes().empty());
     EXPECT_EQ(kernel->closes(), 0);
   }
   EXPECT_EQ(kernel->closes(), 1);
@@ -75,7 +76,11 @@ TEST_F(I2cDevLinkTest, WordReadsAndWritesCarryTheWordUnchanged) {
 }
 
 TEST_F(I2cDevLinkTest, FullSmbusBlockReadFillsTheRowAndReportsTheCount) {
+  // A PC's SMBus: no plain I2C, native block reads.
+  kernel->adapterName = "SMBus I801 adapter at f040";
+  kernel->functions = I2C_FUNC_SMBUS_EMUL | I2C_FUNC_SMBUS_READ_BLOCK_DATA;
   auto link = Open();
+  EXPECT_FALSE(link->blockReadsAsI2c());
   const auto row = DistinctBytes(32);
   kernel->SetBlock(0x2F, row);
   std::array<std::uint8_t, 33> rowBuffer{};
@@ -318,11 +323,17 @@ TEST_F(I2cDevLinkTest, TraceGetsOneLinePerIoctl) {
   auto link = Open();
   std::vector<std::string> lines;
   link->SetTrace([&](std::string_view line) { lines.emplace_back(line); });
-  kernel->QueueErrnos({0, ENXIO});
+  kernel->QueueErrnos({0, ENXIO, 0, 0});
   std::int16_t word = 0;
   link->ReadSMBusWord_(0x0D, word, gAddress);
   link->WriteSMBusBlock(0x22, DistinctBytes(62), 62, gAddress);
-  EXPECT_EQ(lines, (std::vector<std::string>{"I2C_SMBUS read word 0x0D -> ok", "I2C_RDWR 0x0B w64 -> ENXIO"}));
+  link->WriteSMBusWord_(0x00, 0x0100, gAddress);
+  link->WriteSMBusBlock(0x2F, DistinctBytes(3), 3, gAddress);
+  std::string identification = "I2C_RDWR 0x0B w64 [22 3E";
+  for (const std::uint8_t b : DistinctBytes(62)) identification += " " + std::string(1, "0123456789ABCDEF"[b >> 4]) + "0123456789ABCDEF"[b & 15];
+  EXPECT_EQ(lines, (std::vector<std::string>{"I2C_SMBUS read word 0x0D -> ok", identification + "] -> ENXIO",
+                                             "I2C_SMBUS write word 0x00 0x0100 -> ok",
+                                             "I2C_SMBUS write block 0x2F [03 11 22 33] -> ok"}));
 }
 
 TEST(DescribeCode, NamesTheErrnoAndWhatItMeansOnTheBus) {
@@ -375,6 +386,12 @@ TEST(OpenI2cDevLink, FailuresSayWhatToDo) {
       {"nothing", [](FakeI2cKernel& k) { k.functions = I2C_FUNC_SMBUS_QUICK; }, std::nullopt,
        "cannot use /dev/i2c-7: adapter cannot do SMBus word reads, SMBus word writes, SMBus block reads or SMBus "
        "block writes"},
+      {"another program on the bus",
+       [](FakeI2cKernel& k) {
+         k.lockHolder = 4242;
+         k.lockHolderName = "tessaro";
+       },
+       std::nullopt, "the bus /dev/i2c-7 is in use by 4242 (tessaro)"},
       {"driver owns the address", [](FakeI2cKernel& k) { k.slaveErrno = EBUSY; }, std::nullopt,
        "cannot claim address 0x0B on /dev/i2c-7: Device or resource busy (a kernel driver owns 0x0B: unbind it "
        "first, for example the smart-battery driver)"},
@@ -413,6 +430,126 @@ TEST(OpenI2cDevLink, RealSystemNamesAMissingBusAndANodeThatIsNoBus) {
   EXPECT_EQ(error, "cannot use " + file +
                        ": not an i2c-dev bus (a regular file, not a character device of the i2c-dev major 89; list "
                        "buses with i2cdetect -l)");
+}
+
+// Every bridge as its kernel driver reports and serves it: the transfer each of the gauge's
+// operations takes, the note at open, and the driver's NACK errno in the operator's words.
+TEST(BridgeTransfers, EachOperationTakesATransferTheDriverServes) {
+  struct Case {
+    const char* adapterName;
+    unsigned long functions;
+    std::vector<std::string> frames;  // word read, block read, 32-byte row write, 62-byte write
+    bool identificationNote;
+    std::string note;
+    int nack;
+  };
+  const std::string cp2112Note =
+      "this bridge cannot send the gauge's 62-byte identification writes (CP2112: at most 61 bytes per write); if "
+      "the gauge is not identified, this is why";
+  const Case cases[] = {
+      {"CP2112 SMBus Bridge on hidraw3", 0x0FFE8001,
+       {"SMBUS R word 0x0D", "RDWR 0x0B w1 0x0B r33", "SMBUS W block 0x2F [32]"}, true, cp2112Note, ETIMEDOUT},
+      {"FT260 usb-i2c bridge on hidraw2", 0x0F7F0001,
+       {"SMBUS R word 0x0D", "RDWR 0x0B w1 0x0B r33", "SMBUS W block 0x2F [32]"}, true,
+       "this bridge cannot send the gauge's 62-byte identification writes (FT260: at most 60 bytes per write); if "
+       "the gauge is not identified, this is why",
+       EIO},
+      {"MCP2221 usb-i2c bridge", 0x0FFF8001,
+       {"SMBUS R word 0x0D", "RDWR 0x0B w1 0x0B r33", "RDWR 0x0B w34", "RDWR 0x0B w64"}, false, "", ENXIO},
+      {"SMBus I801 adapter at f040", 0x0FFF8008, {"SMBUS R word 0x0D", "SMBUS R block 0x2F", "SMBUS W block 0x2F [32]"},
+       true,
+       "this bridge cannot send the gauge's 62-byte identification writes (i801: no plain I2C); if the gauge is not "
+       "identified, this is why",
+       ENXIO},
+      {"bcm2835 (i2c@7e804000)", 0x0EFF0009,
+       {"SMBUS R word 0x0D", "RDWR 0x0B w1 0x0B r33", "SMBUS W block 0x2F [32]", "RDWR 0x0B w64"}, false, "",
+       EREMOTEIO},
+      {"i2c-tiny-usb at bus 001 device 004", 0x0EFF0001,
+       {"SMBUS R word 0x0D", "RDWR 0x0B w1 0x0B r33", "SMBUS W block 0x2F [32]", "RDWR 0x0B w64"}, false, "", ENXIO},
+      // Unknown to the adapter: judged by I2C_FUNCS alone.
+      {"some SMBus host", I2C_FUNC_SMBUS_EMUL | I2C_FUNC_SMBUS_READ_BLOCK_DATA,
+       {"SMBUS R word 0x0D", "SMBUS R block 0x2F", "SMBUS W block 0x2F [32]"}, true,
+       "this bridge cannot send the gauge's 62-byte identification writes (some SMBus host: no plain I2C); if the "
+       "gauge is not identified, this is why",
+       0},
+  };
+  const auto data = DistinctBytes(62);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.adapterName);
+    auto kernel = std::make_shared<FakeI2cKernel>();
+    kernel->adapterName = c.adapterName;
+    kernel->functions = c.functions;
+    kernel->SetBlock(0x2F, DistinctBytes(32));
+    std::string error;
+    auto link = OpenI2cDevLink(kBus, std::nullopt, &error, kernel);
+    ASSERT_NE(link, nullptr) << error;
+    EXPECT_EQ(link->notes(), c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+    std::int16_t word = 0;
+    std::array<std::uint8_t, 32> row{};
+    std::int16_t length = 0;
+    EXPECT_EQ(link->ReadSMBusWord_(0x0D, word, gAddress), 0);
+    EXPECT_EQ(link->ReadSMBusBlock_(0x2F, row, length, gAddress), 0);
+    EXPECT_EQ(length, 32);
+    EXPECT_EQ(std::vector(row.begin(), row.end()), DistinctBytes(32)) << "the 32nd byte too";
+    EXPECT_EQ(link->WriteSMBusBlock(0x2F, data, 32, gAddress), 0);
+    const HostCode identification = link->WriteSMBusBlock(0x20, data, 62, gAddress);
+    EXPECT_EQ(identification != 0, c.identificationNote);
+    EXPECT_EQ(kernel->FrameTexts(), c.frames) << "a refused write never reaches the bus";
+    if (c.nack != 0) {
+      kernel->QueueErrnos({c.nack});
+      EXPECT_EQ(link->ReadSMBusWord_(0x0D, word, gAddress), c.nack);
+      EXPECT_NE(link->lastErrorText().find("no answer from the gauge at 0x0B"), std::string::npos)
+          << link->lastErrorText();
+    }
+  }
+}
+
+TEST(BridgeTransfers, OnlyTheKnownBridgesNackErrnoReadsAsNoAnswer) {
+  auto kernel = std::make_shared<FakeI2cKernel>();
+  kernel->adapterName = "CP2112 SMBus Bridge on hidraw0";
+  std::string error;
+  auto link = OpenI2cDevLink(kBus, std::nullopt, &error, kernel);
+  ASSERT_NE(link, nullptr) << error;
+  EXPECT_EQ(link->DescribeBridgeCode(ETIMEDOUT), "Connection timed out (ETIMEDOUT, no answer from the gauge at 0x0B)");
+  EXPECT_EQ(link->DescribeBridgeCode(EIO), "Input/output error (EIO)");
+  EXPECT_EQ(DescribeCode(ETIMEDOUT), "Connection timed out (ETIMEDOUT, bus timeout)") << "elsewhere a timeout";
+}
+
+TEST(BridgeTransfers, LimitsRuleOutTheSmbusFormWhereTheDriverRefusesIt) {
+  // bridge, functions, block length, transfer, limit
+  struct Case {
+    const char* adapterName;
+    unsigned long functions;
+    std::size_t count;
+    Transfer transfer;
+    std::string limit;
+  };
+  const Case cases[] = {
+      {"MCP2221 usb-i2c bridge", 0x0FFF8001, 31, Transfer::SmbusBlock, ""},
+      {"MCP2221 usb-i2c bridge", 0x0FFF8001, 32, Transfer::I2cWrite, "SMBus block writes of at most 31 bytes"},
+      {"CP2112 SMBus Bridge on hidraw3", 0x0FFE8001, 59, Transfer::I2cWrite, ""},
+      {"CP2112 SMBus Bridge on hidraw3", 0x0FFE8001, 60, Transfer::None, "at most 61 bytes per write"},
+      {"FT260 usb-i2c bridge on hidraw2", 0x0F7F0001, 58, Transfer::I2cWrite, ""},
+      {"FT260 usb-i2c bridge on hidraw2", 0x0F7F0001, 59, Transfer::None, "at most 60 bytes per write"},
+      {"SMBus I801 adapter at f040", 0x0FFF8008, 33, Transfer::None, "no plain I2C"},
+      {"kv plain I2C", I2C_FUNC_I2C | I2C_FUNC_SMBUS_WORD_DATA, 4, Transfer::I2cWrite, "no SMBus block writes"},
+      {"kv nothing", I2C_FUNC_SMBUS_WORD_DATA, 4, Transfer::None, "no SMBus block writes, no plain I2C"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.adapterName) + " " + std::to_string(c.count));
+    const TransferChoice choice = BlockWriteTransfer(c.functions, LimitsForAdapter(c.adapterName), c.count);
+    EXPECT_EQ(TransferName(choice.transfer), TransferName(c.transfer));
+    EXPECT_EQ(choice.limit, c.limit);
+  }
+}
+
+TEST(BridgeTransfers, FunctionsDecodeInTheKernelsNames) {
+  EXPECT_EQ(DecodeFunctions(0x0EFF0009),
+            "I2C SMBUS_PEC SMBUS_QUICK SMBUS_READ_BYTE SMBUS_WRITE_BYTE SMBUS_READ_BYTE_DATA SMBUS_WRITE_BYTE_DATA "
+            "SMBUS_READ_WORD_DATA SMBUS_WRITE_WORD_DATA SMBUS_PROC_CALL SMBUS_WRITE_BLOCK_DATA SMBUS_READ_I2C_BLOCK "
+            "SMBUS_WRITE_I2C_BLOCK");
+  EXPECT_EQ(DecodeFunctions(0), "none");
+  EXPECT_EQ(DecodeFunctions(0x40000001), "I2C unknown:0x40000000");
 }
 
 }  // namespace

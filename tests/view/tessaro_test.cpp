@@ -256,6 +256,16 @@ TEST(BusDialog, ListsTheBusesWithTheirAdaptersAndChecksTheAddress) {
   EXPECT_TRUE(none.findChild<QLabel*>(QStringLiteral("noBuses"))->isVisibleTo(&none));
 }
 
+TEST(BusDialog, ShowsTheBridgeChecksVerdictForTheTypedBusAndKeepsItOpen) {
+  BusDialog dialog({}, GaugeChoice{}, std::nullopt, nullptr);
+  dialog.findChild<QComboBox*>(QStringLiteral("bus"))->setEditText(QStringLiteral("/dev/null"));
+  dialog.findChild<QPushButton*>(QStringLiteral("checkBus"))->click();
+  EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("verdict"))->text(),
+            QStringLiteral("bus unusable: cannot use /dev/null: not an i2c-dev bus (character device 1:3, not a "
+                           "character device of the i2c-dev major 89; list buses with i2cdetect -l)"));
+  EXPECT_EQ(dialog.result(), 0) << "checking chooses nothing";
+}
+
 struct TessaroRun {
   int status = -1;
   std::string out, err;

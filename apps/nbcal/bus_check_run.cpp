@@ -1,0 +1,17 @@
+// The bridge check run by nbcal.
+#include "bus_check_run.h"
+
+#include "smbus/bus_check.h"
+
+namespace kv::nbcal {
+
+int RunBusCheck(const GaugeChoice& gauge, std::ostream& out) {
+  std::string error;
+  std::unique_ptr<I2cDevLink> link = OpenI2cDevLink(gauge.path, gauge.address, &error);
+  const BusCheck check = link ? CheckBus(*link) : UnopenedBus(error);
+  for (const std::string& line : check.lines) out << line << '\n';
+  out << check.VerdictLine() << std::endl;
+  return check.verdict == BusCheck::Verdict::Unusable ? 1 : 0;
+}
+
+}  // namespace kv::nbcal

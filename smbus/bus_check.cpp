@@ -1,0 +1,161 @@
+// The bridge check: adapter, functions, the transfer of each operation, a read-only live test.
+#include "smbus/bus_check.h"
+
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <span>
+
+#include "formats/number_formats.h"
+
+extern "C" {
+#include <linux/i2c.h>
+}
+
+namespace kv {
+
+namespace {
+
+// The words the control reads, as the gauge's command table names them.
+struct WordCommand {
+  std::uint8_t command;
+  std::string_view name;
+};
+constexpr std::array kWordReads{
+    WordCommand{0x08, "temperature"}, WordCommand{0x09, "voltage"},   WordCommand{0x0A, "current"},
+    WordCommand{0x0D, "relative state of charge"}, WordCommand{0xB1, "status"},
+};
+// The raw-output block: readable at any time without a write ahead of it.
+constexpr std::uint8_t kRawBlock = 0x23;
+constexpr std::uint16_t kCalibrationModeBit = 0x8000;
+
+std::string Hex4(std::uint16_t word) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(word));
+  return text;
+}
+
+std::string BytesText(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  char hex[4];
+  for (const std::uint8_t b : bytes) {
+    std::snprintf(hex, sizeof hex, "%s%02X", text.empty() ? "" : " ", static_cast<unsigned>(b));
+    text += hex;
+  }
+  return text;
+}
+
+void Downgrade(BusCheck& check, BusCheck::Verdict verdict, std::string reason) {
+  if (verdict <= check.verdict) return;
+  check.verdict = verdict;
+  check.reason = std::move(reason);
+}
+
+}  // namespace
+
+std::string BusCheck::VerdictLine() const {
+  switch (verdict) {
+    case Verdict::Ok:
+      return "bus ok";
+    case Verdict::Limited:
+      return "bus limited: " + reason;
+    case Verdict::Unusable:
+      return "bus unusable: " + reason;
+  }
+  return "bus unusable: " + reason;
+}
+
+BusCheck UnopenedBus(const std::string& openError) {
+  BusCheck check;
+  check.verdict = BusCheck::Verdict::Unusable;
+  check.reason = openError;
+  return check;
+}
+
+BusCheck CheckBus(I2cDevLink& link) {
+  BusCheck check;
+  const BridgeLimits& limits = link.limits();
+  const unsigned long functions = link.functions();
+  check.lines.push_back("bus " + link.devicePath() + " at " + HexCode(link.address()));
+  std::string adapter = "adapter " + (link.adapterName().empty() ? std::string("(no name)") : link.adapterName());
+  adapter += limits.bridge.empty() ? std::string(" (a bridge the adapter does not know: judged by its functions)")
+                                   : " (" + std::string(limits.driver) + ")";
+  check.lines.push_back(adapter);
+  char functionsHex[16];
+  std::snprintf(functionsHex, sizeof functionsHex, "0x%08lX", functions);
+  check.lines.push_back("functions " + std::string(functionsHex) + " " + DecodeFunctions(functions));
+
+  const std::string bridge = BridgeLabel(limits, link.adapterName());
+  for (const BusOperation operation : kBusOperations) {
+    const TransferChoice choice = ChooseTransfer(functions, limits, operation);
+    std::string line = "transfer " + std::string(OperationName(operation)) + ": " +
+                       std::string(TransferName(choice.transfer));
+    if (!choice.limit.empty()) line += " (" + bridge + ": " + choice.limit + ")";
+    check.lines.push_back(line);
+    if (choice.transfer != Transfer::None) continue;
+    if (operation == BusOperation::IdentificationWrite) {
+      Downgrade(check, BusCheck::Verdict::Limited,
+                "this bridge cannot send the gauge's 62-byte identification writes (" + bridge + ": " +
+                    choice.limit + "); a real gauge may not need them");
+    } else {
+      Downgrade(check, BusCheck::Verdict::Unusable,
+                "no " + std::string(OperationName(operation)) + " (" + bridge + ": " + choice.limit + ")");
+    }
+  }
+
+  // The live test reads only.
+  std::int16_t address = 0x17;
+  std::optional<std::uint16_t> status;
+  for (const WordCommand& word : kWordReads) {
+    std::int16_t value = 0;
+    const HostCode code = link.ReadSMBusWord_(word.command, value, address);
+    std::string line = "read word " + HexCode(word.command) + " (" + std::string(word.name) + "): ";
+    if (code != 0) {
+      check.lines.push_back(line + link.DescribeBridgeCode(code));
+      Downgrade(check, BusCheck::Verdict::Unusable, link.lastErrorText());
+      continue;
+    }
+    check.lines.push_back(line + Hex4(static_cast<std::uint16_t>(value)));
+    if (word.command == 0xB1) status = static_cast<std::uint16_t>(value);
+  }
+
+  const bool chosenI2c = link.blockReadsAsI2c();
+  std::array<std::uint8_t, 32> chosen{};
+  std::int16_t chosenLength = 0;
+  const HostCode chosenCode = link.ReadBlockAs(chosenI2c, kRawBlock, chosen, chosenLength);
+  const std::string chosenName(TransferName(chosenI2c ? Transfer::I2cWriteRead : Transfer::SmbusBlock));
+  if (chosenCode != 0) {
+    check.lines.push_back("read block " + HexCode(kRawBlock) + " as " + chosenName + ": " +
+                          link.DescribeBridgeCode(chosenCode));
+    Downgrade(check, BusCheck::Verdict::Unusable, link.lastErrorText());
+  } else {
+    const auto shown = std::span<const std::uint8_t>(chosen).first(std::min<std::size_t>(static_cast<std::size_t>(chosenLength), 32));
+    check.lines.push_back("read block " + HexCode(kRawBlock) + " as " + chosenName + ": " +
+                          std::to_string(chosenLength) + " bytes " + BytesText(shown));
+  }
+
+  // The other form, where the bus offers both: a driver that fumbles it shows here.
+  const bool bothForms = (functions & I2C_FUNC_I2C) != 0 && (functions & I2C_FUNC_SMBUS_READ_BLOCK_DATA) != 0;
+  if (bothForms && chosenCode == 0) {
+    std::array<std::uint8_t, 32> other{};
+    std::int16_t otherLength = 0;
+    const std::string otherName(TransferName(chosenI2c ? Transfer::SmbusBlock : Transfer::I2cWriteRead));
+    const HostCode otherCode = link.ReadBlockAs(!chosenI2c, kRawBlock, other, otherLength);
+    std::string line = "read block " + HexCode(kRawBlock) + " as " + otherName + ": ";
+    const bool rawOutputMayRun = status && (*status & kCalibrationModeBit) != 0;
+    if (otherCode != 0) {
+      line += link.DescribeBridgeCode(otherCode) + " (not used)";
+    } else if (rawOutputMayRun) {
+      line += "not compared: the gauge is in calibration mode, its raw output changes from read to read";
+    } else if (otherLength == chosenLength && other == chosen) {
+      line += "the same";
+    } else {
+      const auto shown = std::span<const std::uint8_t>(other).first(std::min<std::size_t>(static_cast<std::size_t>(otherLength), 32));
+      line += std::to_string(otherLength) + " bytes " + BytesText(shown) + ": differs, this form loses data (not used)";
+    }
+    check.lines.push_back(line);
+  }
+  return check;
+}
+
+}  // namespace kv

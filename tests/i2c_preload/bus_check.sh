@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# `nbcal --check-bus` on every bridge profile of the emulated bus: the verdict each bridge
+# deserves, its exit status, and the gauge's state untouched; then two programs on one bus:
+# the second is refused, naming the first.
+# Environment: NBCAL, KV_PRELOAD, KV_PRELOAD_FIRST (as for calibration_job.sh).
+set -euo pipefail
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export XDG_DATA_HOME=$work/data
+bus=/dev/i2c-95
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+onBus() {  # onBus PROFILE FUNCS COMMAND...: COMMAND on the emulated bus as bridge PROFILE
+  local profile=$1 functions=$2; shift 2
+  env LD_PRELOAD="${KV_PRELOAD_FIRST:+$KV_PRELOAD_FIRST:}$KV_PRELOAD" KV_I2C_BUS=$bus KV_I2C_PROFILE="$profile" \
+    KV_I2C_FUNCS="$functions" KV_I2C_DATAFLASH="$work/gauge" "$@"
+}
+
+# profile | I2C_FUNCS override | --address | exit status | verdict line
+cases=(
+  "generic||0x0B|0|bus ok"
+  "generic|0x00600001|0x0B|0|bus ok"
+  "mcp2221||0x0B|0|bus ok"
+  "bcm2835||0x0B|0|bus ok"
+  "tiny-usb||0x0B|0|bus ok"
+  "cp2112||0x0B|0|bus limited: this bridge cannot send the gauge's 62-byte identification writes (CP2112: at most 61 bytes per write); a real gauge may not need them"
+  "ft260||0x0B|0|bus limited: this bridge cannot send the gauge's 62-byte identification writes (FT260: at most 60 bytes per write); a real gauge may not need them"
+  "i801||0x0B|0|bus limited: this bridge cannot send the gauge's 62-byte identification writes (i801: no plain I2C); a real gauge may not need them"
+  "generic|0x00010000|0x0B|1|bus unusable: cannot use $bus: adapter cannot do SMBus word reads, SMBus word writes, SMBus block reads or SMBus block writes"
+  "cp2112||0x0C|1|bus unusable: cannot read word 0x08 at 0x0C: Connection timed out (ETIMEDOUT, no answer from the gauge at 0x0C)"
+)
+
+# A gauge with a state of its own: a calibration row that is not the default.
+onBus generic "" "$NBCAL" --no-records --gauge "i2c:$bus" --no-show >/dev/null
+cp "$work/gauge" "$work/before"
+
+for entry in "${cases[@]}"; do
+  IFS='|' read -r profile functions address status verdict <<<"$entry"
+  name="$profile${functions:+ $functions} at $address"
+  actual=0
+  onBus "$profile" "$functions" "$NBCAL" --gauge "i2c:$bus" --address "$address" --check-bus \
+    >"$work/out" 2>"$work/err" || actual=$?
+  [[ $actual -eq $status ]] || fail "$name: exit $actual, expected $status: $(cat "$work/out" "$work/err")"
+  [[ ! -s $work/err ]] || fail "$name wrote to standard error: $(cat "$work/err")"
+  [[ $(tail -n 1 "$work/out") == "$verdict" ]] || fail "$name: verdict $(tail -n 1 "$work/out")"
+  if ((status == 0)); then
+    grep -q '^transfer block read (count + up to 32 bytes): ' "$work/out" || fail "$name: no transfer lines"
+    grep -q '^read word 0x0D (relative state of charge): 0x' "$work/out" || fail "$name: no live word read"
+  fi
+  cmp -s "$work/before" "$work/gauge" || fail "$name: the check changed the gauge: $(diff "$work/before" "$work/gauge")"
+done
+echo "ok: every profile's verdict, nothing written"
+
+# One process per bus: while one nbcal holds the bus, a second is refused at once.
+env LD_PRELOAD="${KV_PRELOAD_FIRST:+$KV_PRELOAD_FIRST:}$KV_PRELOAD" KV_I2C_BUS=$bus KV_I2C_PROFILE=mcp2221 \
+  KV_I2C_DATAFLASH="$work/gauge" "$NBCAL" --no-records --gauge "i2c:$bus" wait 60 >"$work/first.out" 2>&1 &
+first=$!
+trap 'kill -KILL "$first" 2>/dev/null && wait "$first" 2>/dev/null; rm -rf "$work"' EXIT
+# The first holds the bus once its lock shows in /proc/locks (at most 20 s on a loaded machine).
+for _ in $(seq 1 200); do
+  [[ -n $(awk -v pid="$first" '$2 == "FLOCK" && $5 == pid' /proc/locks) ]] && break
+  kill -0 "$first" 2>/dev/null || fail "the first program ended: $(cat "$work/first.out")"
+  sleep 0.1
+done
+status=0
+onBus mcp2221 "" "$NBCAL" --no-records --gauge "i2c:$bus" >"$work/second.out" 2>"$work/second.err" || status=$?
+[[ $status -eq 1 ]] || fail "the second program on the bus exited $status"
+[[ $(cat "$work/second.err") == "nbcal: the bus $bus is in use by $first (nbcal)" ]] ||
+  fail "the second program said: $(cat "$work/second.err")"
+echo "ok: the second program on the bus was refused"
