@@ -6,9 +6,11 @@
 #include <QChartView>
 #include <QFile>
 #include <QFileDialog>
+#include <QGraphicsLayout>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMessageBox>
+#include <QScatterSeries>
 #include <QTextStream>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -32,6 +34,8 @@ const SeriesRow kSeries[] = {
     {"Current (mA)", 2},
 };
 const char* const kAxisTitles[] = {"mV", "\u00B0C", "mA"};
+// Below this the axes' tick labels give way to ellipses.
+constexpr int kReadableHeight = 190;
 
 std::optional<double> Number(const QString& text) {
   bool ok = false;
@@ -48,6 +52,17 @@ void Fit(QValueAxis* axis, double low, double high, double least) {
   }
   const double margin = std::max(least, (high - low) * 0.1);
   axis->setRange(low - margin, high + margin);
+  axis->applyNiceNumbers();  // ticks on round values
+}
+
+QColor MarkColour(OperationResult result) {
+  switch (result) {
+    case OperationResult::Done: return QColor(0x2e, 0x7d, 0x32);
+    case OperationResult::Refused: return QColor(0xe0, 0x82, 0x00);
+    case OperationResult::Failed:
+    case OperationResult::VerifyFailed: return QColor(0xc6, 0x28, 0x28);
+  }
+  return Qt::darkGray;
 }
 
 }  // namespace
@@ -56,6 +71,9 @@ ChartDock::ChartDock(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("chart"));
   chart_ = new QChart;
   chart_->legend()->setAlignment(Qt::AlignRight);
+  // Room for the plot: a short dock still shows every axis's ticks.
+  chart_->setMargins(QMargins(4, 2, 4, 2));
+  chart_->layout()->setContentsMargins(0, 0, 0, 0);
   time_ = new QValueAxis;
   time_->setTitleText(QStringLiteral("s"));
   time_->setLabelFormat(QStringLiteral("%.0f"));
@@ -77,7 +95,7 @@ ChartDock::ChartDock(QWidget* parent) : QWidget(parent) {
   view_ = new QChartView(chart_, this);
   view_->setRenderHint(QPainter::Antialiasing);
   view_->setRubberBand(QChartView::RectangleRubberBand);  // drag to zoom
-  view_->setMinimumSize(240, 150);
+  view_->setMinimumSize(240, kReadableHeight);
 
   auto* tools = new QToolBar(this);
   pause_ = tools->addAction(QStringLiteral("Pause"), this, [this](bool on) { SetPaused(on); });
@@ -102,8 +120,8 @@ void ChartDock::AddReading(double seconds, const QString& voltage, const QString
   if (!paused_) Redraw();
 }
 
-void ChartDock::AddMark(double seconds, const QString& label) {
-  marks_.push_back(ChartMark{seconds, label});
+void ChartDock::AddMark(double seconds, const QString& label, OperationResult result) {
+  marks_.push_back(ChartMark{seconds, label, result});
   if (!paused_) Redraw();
 }
 
@@ -144,23 +162,44 @@ void ChartDock::Redraw() {
     }
   }
   for (std::size_t m = 0; m < marks_.size(); ++m) {
+    const QColor colour = MarkColour(marks_[m].result);
     auto* line = new QLineSeries;
     line->setProperty("mark", true);
     line->setName(marks_[m].label);
     line->append(marks_[m].seconds, axes_[0]->min());
     line->append(marks_[m].seconds, axes_[0]->max());
-    QPen pen(Qt::DashLine);
-    pen.setColor(Qt::darkGray);
+    // Done: a dashed line; turned down or failed: dotted, in the result's colour.
+    QPen pen(marks_[m].result == OperationResult::Done ? Qt::DashLine : Qt::DotLine);
+    pen.setColor(colour);
+    pen.setWidthF(marks_[m].result == OperationResult::Done ? 1.0 : 2.0);
     line->setPen(pen);
     chart_->addSeries(line);
     line->attachAxis(time_);
     line->attachAxis(axes_[0]);
-    for (QLegendMarker* marker : chart_->legend()->markers(line)) marker->setVisible(false);
+    // Its label at the top of the line: the operation, and the result when it is not done.
+    auto* tag = new QScatterSeries;
+    tag->setProperty("mark", true);
+    tag->setName(marks_[m].label);
+    tag->append(marks_[m].seconds, axes_[0]->max());
+    tag->setMarkerSize(7);
+    tag->setColor(colour);
+    tag->setBorderColor(colour);
+    tag->setPointLabelsFormat(marks_[m].label);
+    tag->setPointLabelsColor(colour);
+    tag->setPointLabelsVisible(true);
+    tag->setPointLabelsClipping(false);
+    chart_->addSeries(tag);
+    tag->attachAxis(time_);
+    tag->attachAxis(axes_[0]);
+    for (QAbstractSeries* s : {static_cast<QAbstractSeries*>(line), static_cast<QAbstractSeries*>(tag)}) {
+      for (QLegendMarker* marker : chart_->legend()->markers(s)) marker->setVisible(false);
+    }
   }
   double end = 1.0;
   if (!readings_.empty()) end = std::max(end, readings_.back().seconds);
   if (!marks_.empty()) end = std::max(end, marks_.back().seconds);
   time_->setRange(0.0, end * 1.05);
+  time_->applyNiceNumbers();
 }
 
 bool ChartDock::ExportCsv(const QString& path) const {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "operation_result.h"
+
 class QAction;
 
 class QChart;
@@ -26,6 +28,7 @@ struct ChartReading {
 struct ChartMark {
   double seconds = 0.0;
   QString label;
+  OperationResult result = OperationResult::Done;  // colours the mark
 };
 
 class ChartDock : public QWidget {
@@ -36,7 +39,7 @@ class ChartDock : public QWidget {
   // when it differs from the one before (the panel after a calibration, which may verify).
   void AddReading(double seconds, const QString& voltage, const QString& internal, const QString& external,
                   const QString& current, bool changedOnly = false);
-  void AddMark(double seconds, const QString& label);
+  void AddMark(double seconds, const QString& label, OperationResult result = OperationResult::Done);
   const std::vector<ChartReading>& readings() const { return readings_; }
   const std::vector<ChartMark>& marks() const { return marks_; }
 

@@ -117,6 +117,7 @@ RecordsDock::RecordsDock(QWidget* parent) : QWidget(parent) {
 
   auto* split = new QSplitter(Qt::Horizontal, this);
   list_ = new QTableWidget(0, 6, split);
+  list_->setTabKeyNavigation(false);  // Tab leaves the table, as everywhere else in the window
   list_->setObjectName(QStringLiteral("recordList"));
   list_->setHorizontalHeaderLabels({QStringLiteral("Started (UTC)"), QStringLiteral("Outcome"), QStringLiteral("DUT"),
                                     QStringLiteral("Operator"), QStringLiteral("Gauge"), QStringLiteral("Entries")});
@@ -128,6 +129,7 @@ RecordsDock::RecordsDock(QWidget* parent) : QWidget(parent) {
   auto* tabs = new QTabWidget(split);
   tabs->setObjectName(QStringLiteral("recordTabs"));
   constants_ = new QTableWidget(0, 4, tabs);
+  constants_->setTabKeyNavigation(false);
   constants_->setObjectName(QStringLiteral("constantsTable"));
   constants_->setHorizontalHeaderLabels(
       {QStringLiteral("Calibration"), QStringLiteral("Constant"), QStringLiteral("Before"), QStringLiteral("After")});

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QTest>
 #include <clocale>
 #include <csignal>
 
@@ -27,6 +28,10 @@
 #include "bus_dialog.h"
 #include "control/control_module.h"
 #include "control_catalog.h"
+#include "display_check.h"
+#include "elided_label.h"
+#include "next_pack_dialog.h"
+#include "operation_result.h"
 #include "host_form.h"
 #include "qt_test_support.h"
 #include "records/record_store.h"
@@ -323,6 +328,119 @@ TEST(Tessaro, HelpVersionAndUsageErrorsNeedNoDisplay) {
     EXPECT_NE(run.out.find(r.out), std::string::npos) << run.out;
     EXPECT_EQ(run.err.rfind(r.err, 0), 0U) << run.err;
   }
+}
+
+TEST(Tessaro, WithoutADisplayTheWindowSaysSoAndExitsOne) {
+  const TessaroRun run = RunTessaro({QStringLiteral("--no-records")}, false);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err, "tessaro: no display: set DISPLAY or use nbcal\n");
+}
+
+TEST(DisplayCheck, KnowsWhichPlatformsNeedADisplay) {
+  // QT_QPA_PLATFORM, DISPLAY, WAYLAND_DISPLAY (null: unset), -platform, whether a window can open
+  const struct {
+    const char* platform;
+    const char* x11;
+    const char* wayland;
+    const char* argument;
+    bool available;
+  } rows[] = {
+      {nullptr, nullptr, nullptr, nullptr, false},
+      {nullptr, "", "", nullptr, false},
+      {nullptr, ":0", nullptr, nullptr, true},
+      {nullptr, nullptr, "wayland-0", nullptr, true},
+      {"xcb", nullptr, "wayland-0", nullptr, false},
+      {"xcb", ":1", nullptr, nullptr, true},
+      {"wayland", ":1", nullptr, nullptr, false},
+      {"wayland-egl", nullptr, "wayland-0", nullptr, true},
+      {"offscreen", nullptr, nullptr, nullptr, true},
+      {"vnc:size=800x600", nullptr, nullptr, nullptr, true},
+      {"wayland;xcb", ":0", nullptr, nullptr, true},
+      {"wayland;xcb", nullptr, nullptr, nullptr, false},
+      {"", nullptr, nullptr, nullptr, false},
+      {"offscreen", nullptr, nullptr, "xcb", false},
+      {nullptr, nullptr, nullptr, "offscreen", true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << (r.platform ? r.platform : "(unset)") << " DISPLAY=" << (r.x11 ? r.x11 : "(unset)")
+                                    << " WAYLAND_DISPLAY=" << (r.wayland ? r.wayland : "(unset)")
+                                    << " -platform " << (r.argument ? r.argument : "(none)"));
+    const auto environment = [&](const char* name) -> std::optional<std::string> {
+      const std::string_view n = name;
+      const char* value = n == "QT_QPA_PLATFORM" ? r.platform : n == "DISPLAY" ? r.x11 : n == "WAYLAND_DISPLAY" ? r.wayland : nullptr;
+      if (value == nullptr) return std::nullopt;
+      return std::string(value);
+    };
+    EXPECT_EQ(DisplayAvailable(environment, r.argument ? std::optional<std::string>(r.argument) : std::nullopt),
+              r.available);
+  }
+}
+
+TEST(OperationResult, JudgesTheEndOfAnOperationFromWhatTheWindowSaw) {
+  using R = OperationResult;
+  // calibration, done mark, row written, transfer failed, verify message, critical box, any box -> result
+  const struct {
+    OperationFacts facts;
+    R result;
+  } rows[] = {
+      {{true, true, true, false, false, false, false}, R::Done},
+      {{true, true, true, true, false, true, true}, R::Done},  // a retried transfer, then done
+      {{true, false, false, false, false, false, true}, R::Refused},  // an input check's box
+      {{true, false, false, false, false, true, true}, R::Refused},   // "current is flowing": nothing written
+      {{true, false, true, false, true, true, true}, R::VerifyFailed},
+      {{true, false, false, true, true, true, true}, R::VerifyFailed},
+      {{true, false, true, false, false, true, true}, R::Failed},
+      {{true, false, false, true, false, true, true}, R::Failed},
+      {{false, false, false, false, false, false, false}, R::Done},
+      {{false, false, false, true, false, false, false}, R::Failed},
+      {{false, false, false, false, false, true, true}, R::Failed},
+      {{false, false, false, false, false, false, true}, R::Refused},  // "another operation ... in progress"
+  };
+  for (const auto& r : rows) {
+    const OperationFacts& f = r.facts;
+    SCOPED_TRACE(testing::Message() << f.calibration << f.doneMark << f.rowWritten << f.transferFailed << f.verifyMessage
+                                    << f.criticalMessage << f.messageShown);
+    EXPECT_EQ(ResultText(JudgeOperation(f)), ResultText(r.result));
+  }
+}
+
+TEST(ElidedLabel, ATextThatDoesNotFitEndsInAnEllipsisAndTheTooltipHoldsItAll) {
+  ElidedLabel label(nullptr);
+  const QString full = QStringLiteral("Last error at 12:00:00: CC offset refused: Current is flowing in sense resistor.");
+  label.setText(full);
+  EXPECT_LT(label.minimumSizeHint().width(), label.fontMetrics().horizontalAdvance(full) / 3);
+  label.resize(label.fontMetrics().horizontalAdvance(full) / 2, label.sizeHint().height());
+  label.grab();  // painted: the tooltip follows what is shown
+  EXPECT_TRUE(label.shownText().endsWith(QChar(0x2026))) << label.shownText().toStdString();
+  EXPECT_EQ(label.text(), full);
+  EXPECT_EQ(label.toolTip(), full);
+  label.resize(label.fontMetrics().horizontalAdvance(full) * 2, label.sizeHint().height());
+  label.grab();
+  EXPECT_EQ(label.shownText(), full);
+  EXPECT_EQ(label.toolTip(), QString());
+}
+
+TEST(NextPackDialog, AScannedDutEndedWithEnterStartsTheNextPack) {
+  NextPackDialog dialog(QStringLiteral("PK-0001"), nullptr);
+  auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("dutEdit"));
+  ASSERT_NE(edit, nullptr);
+  auto* start = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+  dialog.show();
+  edit->setFocus();
+  // The last DUT stands selected: the scanner's text replaces it.
+  EXPECT_EQ(edit->selectedText(), QStringLiteral("PK-0001"));
+  QTest::keyClicks(edit, QStringLiteral("PK-0002 "));
+  EXPECT_EQ(dialog.dut(), QStringLiteral("PK-0002"));
+  // A pack is always named.
+  edit->clear();
+  EXPECT_FALSE(start->isEnabled());
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(dialog.result(), 0);
+  QTest::keyClicks(edit, QStringLiteral("PK-0003"));
+  EXPECT_TRUE(start->isEnabled());
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.dut(), QStringLiteral("PK-0003"));
 }
 
 // A trace on a full disk, or on standard output whose reader has gone (SIGPIPE is ignored).
