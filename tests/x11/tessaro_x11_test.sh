@@ -97,8 +97,6 @@ read -r screen_width screen_height < <(xdotool getdisplaygeometry)
 xdotool key alt+w h; sleep 0.5
 xdotool key alt+w l; sleep 0.5
 
-KV_PANEL_ORIGIN=$("$locator" --origin) || fail "cannot find the panel on the screen"
-export KV_PANEL_ORIGIN
 declare -A at=()
 locate() {
   local name x y
@@ -107,9 +105,16 @@ locate() {
 }
 click() { xdotool mousemove --sync ${at[$1]} click 1; sleep 0.3; }
 type_into() { click "$1"; xdotool key ctrl+a; xdotool type --delay 50 "$2"; sleep 0.3; }
-
-locate btncalpg1 btncalpage2 btnCalCCCounter btnBoardOffset btnPackCurrent btnCalibrate \
-       chkVoltageCal 'chkTemp(0)' 'chkTemp(1)' 'txtActualTemp(0)' 'txtActualTemp(1)'
+# The panel is a little taller than its place on this screen: its scroll area follows the
+# focus, so the panel is found again (on its first page) before the controls are clicked.
+relocate() {
+  unset KV_PANEL_ORIGIN
+  KV_PANEL_ORIGIN=$("$locator" --origin) || fail "cannot find the panel on the screen"
+  export KV_PANEL_ORIGIN
+  locate btncalpg1 btncalpage2 btnCalCCCounter btnBoardOffset btnPackCurrent btnCalibrate \
+         chkVoltageCal 'chkTemp(0)' 'chkTemp(1)' 'txtActualTemp(0)' 'txtActualTemp(1)'
+}
+relocate
 
 # A calibration the control refuses: the board offset while the load is on. Its box is
 # answered with Enter.
@@ -130,16 +135,19 @@ xdotool key alt+u ctrl+a; xdotool type --delay 50 -- "-2000"; xdotool key Return
 operation 30 click btnPackCurrent
 # Voltage and both temperatures on the first page.
 click btncalpage2
+relocate
 click chkVoltageCal
 click 'chkTemp(0)'
 click 'chkTemp(1)'
 type_into 'txtActualTemp(0)' 25
 type_into 'txtActualTemp(1)' 25
+relocate
 operation 30 click btnCalibrate
 # Read the gauge once more (F5) to show the calibrated readings.
 operation 60 xdotool key F5
 
 # The done marks: the voltage/temperature one on this page, the other three on the second.
+relocate
 done_marks=$("$locator" --done)
 click btncalpg1
 done_marks=$(printf '%s\n%s\n' "$done_marks" "$("$locator" --done)" | sort -u | grep . | tr '\n' ' ')
@@ -157,7 +165,7 @@ wait_for 30 xdotool search --name '^Save the log$' || fail "no dialog to save th
 sleep 0.5
 xdotool key ctrl+a; xdotool type --delay 20 "$work/log.tsv"; xdotool key Return
 wait_for 20 test -s "$work/log.tsv" || fail "the log was not saved"
-grep -q $'\tboard offset\trefused\tCurrent is flowing' "$work/log.tsv" || fail "no refusal in the log: $(cat "$work/log.tsv")"
+grep -q $'\tboard offset\trefused\tA large amount of current is flowing' "$work/log.tsv" || fail "no refusal in the log: $(cat "$work/log.tsv")"
 for operation in 'CC offset' 'board offset' 'pack current' 'voltage/temperature'; do
   grep -q $'\t'"$operation"$'\tdone\t' "$work/log.tsv" || fail "$operation not done in the log: $(cat "$work/log.tsv")"
 done
@@ -172,6 +180,7 @@ xdotool type --delay 20 PK-A2; xdotool key Return
 dut=PK-A2
 wait_for 20 trace_grew "$before" || fail "Next pack started no start-up"
 wait_idle 60
+relocate
 done_marks=$("$locator" --done)   # start-up shows the first page
 click btncalpg1
 done_marks+=$("$locator" --done)
