@@ -18,6 +18,7 @@ std::string MarkPath(const std::string& databasePath, const std::string& id) {
 }  // namespace
 
 LiveMark::LiveMark(const std::string& databasePath, const std::string& id) : path_(MarkPath(databasePath, id)) {
+  if (databasePath.find("://") != std::string::npos) return;  // a line database: no open records there
   mkdir(MarkFolder(databasePath).c_str(), 0777);
   fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {

@@ -203,16 +203,18 @@ Output on standard output, one line per event, in the order they happen:
   measurement <name> <value> <low> <high> pass|fail
   measurement calibration-mode <on|off> - - pass|fail
                                       a verify step; a value that could not be read is -
-  record <id> <outcome>               last, when records are on: pass, fail, error, interrupted
+  record <id> <outcome>               last, when records are on: pass, fail, none, error, interrupted
 Texts are escaped C-style: \\ \" \r \n, other control bytes as \xHH.
 
-Exit status: 0 every step ran (the messages tell what the control reported);
+Exit status: 0 every step ran, each calibration's last attempt was done, every verify passed;
 1 the control module, a scenario, the trace file, the --steps file, the gauge or the
   records could not be opened, or reading the steps failed, or output was lost (a write to
   standard output or the trace failed) or the record could not be stored (the run ended
-  after the running operation);
+  after the running operation), or standard input ended without the end step, or the gauge
+  was left in calibration mode;
 2 usage error (nothing was run);
 3 every step ran and a verify failed (2, 128+N and 1 take precedence);
+4 every step ran and a calibration's last attempt was refused or failed (after 3);
 128+N signal N (SIGINT, SIGTERM, SIGHUP) ended the run: a signal during an operation
   lets it finish (the gauge leaves calibration mode), then no further step starts.
 SIGPIPE is ignored: a reader that went away is lost output.

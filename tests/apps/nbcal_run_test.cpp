@@ -505,6 +505,12 @@ TEST_F(NbcalRun, AGaugeLeftInCalibrationModeIsTakenOutOrReported) {
   EXPECT_EQ(mended.status, 0) << mended.out << mended.err;
   EXPECT_TRUE(HasLine(mended.out, "measurement calibration-mode off - - pass")) << mended.out;
 
+  // A refusal after entering calibration mode leaves the gauge in it by the calibration's own
+  // steps; the check takes it out, and the refused calibration decides the status.
+  const RunOutcome refused = Nbcal({"tab", "1", "set", "txtActualCurrent=5000", "click", "btnPackCurrent", "verify"});
+  EXPECT_EQ(refused.status, 4) << refused.out << refused.err;
+  EXPECT_TRUE(HasLine(refused.out, "measurement calibration-mode off - - pass")) << refused.out;
+
   // Every word write from the exit on fails: the gauge stays in calibration mode.
   const std::string stuck =
       "sim:" + WriteScenario("stuck.ini", "[faults]\nfail = write-word:0x00@40+\n").string();

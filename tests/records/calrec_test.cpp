@@ -438,6 +438,16 @@ TEST_F(CalrecTest, ARunThatCalibratedNothingIsLeftOutOfTheYield) {
   EXPECT_EQ(Lines(Calrec({"list", "--outcome", "none"}).out).size(), 1U);
 }
 
+TEST_F(CalrecTest, AnOpenRecordOfALivingProcessIsInProgress) {
+  auto session = RecordingSession::Open(path, TestMeta("PACK-OPEN"));
+  const auto listed = [&] { return Calrec({"list", "--dut", "PACK-OPEN"}).out; };
+  EXPECT_NE(listed().find(session->id() + " "), std::string::npos);
+  EXPECT_NE(listed().find(" in progress dut=\"PACK-OPEN\""), std::string::npos) << listed();
+  EXPECT_NE(Calrec({"show", session->id()}).out.find("\noutcome in progress\n"), std::string::npos);
+  session->Close();
+  EXPECT_NE(listed().find(" none dut=\"PACK-OPEN\""), std::string::npos) << listed();
+}
+
 TEST_F(CalrecTest, RestoreRefusesAGaugeOfAnotherIdentity) {
   const std::string other = dir.Write("other.ini", "[identity]\nreply = 0A 31 02 05 00 1C 08 00 00 00 00\n");
   const CalrecRun run = Calrec({"restore", "00000000-0000-4000-8000-000000000001", "--gauge", "sim:" + other, "--appdir",

@@ -1,16 +1,25 @@
 // Every transfer of start-up, a reading and the four calibrations made to fail, one at a time, in each way the
 // simulated gauge can fail it: the control must end, tell the operator, unlock the panel and never leave a stale
-// or half-patched row in the gauge.
+// or half-patched row in the gauge. Each run is recorded and ends with the front ends' calibration-mode check,
+// as a front end runs it: the gauge must be out of calibration mode or the check must say it may not be, and
+// the record's as-found must be row 0 as it was before the operation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/virtual_clock.h"
 #include "adapter/trace_link.h"
+#include "control/context_fields.h"
+#include "gauge/calibration_mode_check.h"
+#include "platform/virtual_clock.h"
+#include "records/record_store.h"
+#include "records/recording_session.h"
 #include "stress_rig.h"
+#include "support/temp_dir.h"
 
 namespace kv::stress {
 namespace {
@@ -106,6 +115,17 @@ std::vector<std::string> TransferLines(const std::string& trace) {
   return out;
 }
 
+// The entry a calibration gets in a record; none for start-up and a reading.
+std::optional<records::EntryKind> EntryKindOf(Operation op) {
+  switch (op) {
+    case Operation::CcOffset: return records::EntryKind::CcOffset;
+    case Operation::BoardOffset: return records::EntryKind::BoardOffset;
+    case Operation::PackCurrent: return records::EntryKind::PackCurrent;
+    case Operation::VoltageTemperature: return records::EntryKind::VoltageTemperature;
+    default: return std::nullopt;
+  }
+}
+
 bool Succeeded(Operation op, const Outcome& got, const Outcome& clean) {
   switch (op) {
     case Operation::StartUp: return got.readings == clean.readings && got.timerEnabled;
@@ -175,16 +195,25 @@ class Matrix {
     VirtualClock clock(scenario.clockStart);
     Rig rig(op, scenario, clock, clock);
     auto guard = std::make_shared<RunawayGuard>(rig.sharedGauge(), kRunawayTransfers);
-    rig.Prepare(guard);
+    auto record = records::RecordingSession::Begin(store_, {"M", "matrix", "", "sim", ""});
+    const std::shared_ptr<HostLink> link = record->WrapLink(guard);
+    rig.Prepare(link);
     if (kind == Fault::Unplugged) {
       guard->Arm(n);
     } else {
       guard->Arm(0);
       rig.gauge().InjectFault(rig.gauge().transfers() + n, GaugeKind(kind));
     }
+    const std::optional<records::EntryKind> entryKind = EntryKindOf(op);
+    if (entryKind) record->BeginEntry(*entryKind, {}, {});
     const double start = clock.Elapsed();
     const bool ended = rig.Run();
     const double took = clock.Elapsed() - start;
+    // What a front end does after every operation, through the same link.
+    const CalibrationMode mode =
+        LeaveCalibrationModeIfOn(*link, clock, CalibrationModeToggleOf(rig.control().ContextFields()));
+    if (entryKind) record->EndEntry(std::nullopt);
+    record->Close();
     const Outcome got = rig.Collect();
 
     auto violation = [&](std::string_view check, const std::string& detail) {
@@ -211,6 +240,14 @@ class Matrix {
     if (op != Operation::StartUp && !got.timerEnabled) violation("refresh timer left off", joined(got.messages));
 
     const DataFlashRowBytes initial = InitialDataFlashRow(scenario, 0);
+    if (rig.gauge().InCalibrationMode() && mode == CalibrationMode::Off) {
+      violation("left in calibration mode, and the check saw nothing to tell", joined(got.messages));
+    }
+    for (const records::Entry& entry : record->record().entries) {
+      if (entry.asFound && !std::equal(entry.asFound->begin(), entry.asFound->end(), initial.begin())) {
+        violation("the record's as-found is not row 0 as it was before", joined(got.messages));
+      }
+    }
     const DataFlashRowBytes& row0 = rig.gauge().DataFlashRow(0);
     if (row0 != initial && row0 != clean.intendedRow) violation("row 0 stale or half-patched", joined(got.messages));
     if (got.doneMark && row0 != clean.intendedRow) violation("done mark without the new row", joined(got.messages));
@@ -225,6 +262,9 @@ class Matrix {
     }
   }
 
+  kv::test::TempDir dir_{"kv_fault_matrix_"};
+  std::shared_ptr<records::RecordStore> store_ =
+      records::OpenRecordStore(dir_.root() + "records.sqlite", records::OpenMode::Write);
   int runs_ = 0;
   int notApplicable_ = 0;
   int recovered_ = 0;  // the operation succeeded all the same
