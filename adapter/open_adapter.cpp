@@ -53,6 +53,13 @@ std::vector<std::string> NotesFollowingMessage(const Adapter& adapter, std::stri
   return adapter.notes;
 }
 
+std::string DescribeHostCode(const Adapter& adapter, HostCode code) {
+  if (const auto* bus = dynamic_cast<const I2cDevLink*>(adapter.link.get()); bus != nullptr) {
+    return bus->DescribeBridgeCode(code);
+  }
+  return DescribeCode(code);
+}
+
 std::optional<Adapter> OpenAdapter(const GaugeChoice& choice, std::string* error) {
   return choice.kind == GaugeChoice::Kind::I2c ? OpenBus(choice, error) : OpenSimulated(choice.path, error);
 }

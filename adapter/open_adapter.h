@@ -29,6 +29,10 @@ struct Adapter {
 // note that the bridge cannot send the identification writes.
 std::vector<std::string> NotesFollowingMessage(const Adapter& adapter, std::string_view messageText);
 
+// A host code in the words of the adapter's bridge: a real bus's NACK errno, whichever its driver
+// uses, reads as "no answer from the gauge at 0x0B".
+std::string DescribeHostCode(const Adapter& adapter, HostCode code);
+
 // Opens what `choice` names. A scenario that does not load or a bus that does not open gives
 // nothing, with the reason in *error ("cannot ...", naming the file or node).
 std::optional<Adapter> OpenAdapter(const GaugeChoice& choice, std::string* error);

@@ -91,11 +91,15 @@ HostCode TraceLink::CheckForError() {
   return rc;
 }
 
-bool TraceBusIoctls(HostLink& link, std::ostream& out, std::function<double()> seconds) {
+bool TraceBusIoctls(HostLink& link, std::ostream* out, std::function<double()> seconds) {
   auto* bus = dynamic_cast<I2cDevLink*>(&link);
   if (bus == nullptr) return false;
-  bus->SetTrace([&out, seconds = std::move(seconds)](std::string_view line) {
-    out << Stamp(seconds()) << " ioctl " << line << '\n';
+  if (out == nullptr) {
+    bus->SetTrace({});
+    return true;
+  }
+  bus->SetTrace([out, seconds = std::move(seconds)](std::string_view line) {
+    *out << Stamp(seconds()) << " ioctl " << line << '\n';
   });
   return true;
 }

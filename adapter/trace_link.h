@@ -41,7 +41,7 @@ class TraceLink : public HostLink {
 // serves:
 //   0.160 ioctl I2C_RDWR 0x0B w1 [2F] 0x0B r33 -> ok
 //   0.160 ReadSMBusBlock_ 0x2F -> rc=0 len=32 data=80 00 ...
-// False, and nothing changed, when `link` is not an i2c-dev bus.
-bool TraceBusIoctls(HostLink& link, std::ostream& out, std::function<double()> seconds);
+// A null `out` stops them. False, and nothing changed, when `link` is not an i2c-dev bus.
+bool TraceBusIoctls(HostLink& link, std::ostream* out, std::function<double()> seconds);
 
 }  // namespace kv

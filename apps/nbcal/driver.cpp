@@ -396,7 +396,17 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
   }
   SimulatedGauge* const simulatedGauge = adapter->simulated.get();
   session.Connect(adapter->link, simulatedGauge, trace);
-  if (o.traceBus && trace != nullptr) TraceBusIoctls(*adapter->link, *trace, [&session] { return session.Seconds(); });
+  // The bus's ioctl lines use the trace and the session's clock: they stop before either is gone.
+  struct BusTrace {
+    HostLink* link = nullptr;
+    ~BusTrace() {
+      if (link != nullptr) TraceBusIoctls(*link, nullptr, {});
+    }
+  } busTrace;
+  if (o.traceBus && trace != nullptr &&
+      TraceBusIoctls(*adapter->link, trace, [&session] { return session.Seconds(); })) {
+    busTrace.link = adapter->link.get();
+  }
 
   std::optional<Run> run;
   try {

@@ -398,7 +398,7 @@ void MainWindow::OperationEnded(Operation operation) {
   if (transferFailed) {
     lastError_ = QStringLiteral("%1: %2 in %3")
                      .arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")),
-                          FromStd(DescribeCode(form_->lastError())), FromStd(form_->lastFailedTransfer()));
+                          FromStd(DescribeHostCode(form_->adapter(), form_->lastError())), FromStd(form_->lastFailedTransfer()));
   } else {
     lastError_.clear();
   }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "sim/simulated_gauge.h"
+#include "smbus/fake_i2c_kernel.h"
+#include "smbus/i2c_dev_link.h"
 #include "support/temp_dir.h"
 
 namespace kv {
@@ -53,6 +55,24 @@ TEST(OpenAdapter, SaysWhyAScenarioOrABusDoesNotOpen) {
     EXPECT_FALSE(OpenAdapter(r.choice, &error));
     EXPECT_EQ(error.substr(0, r.error.size()), r.error);
   }
+}
+
+TEST(OpenAdapter, ABridgesNoteFollowsTheFailedIdentificationAndItsNackReadsAsNoAnswer) {
+  auto kernel = std::make_shared<test::FakeI2cKernel>();
+  kernel->adapterName = "CP2112 SMBus Bridge on hidraw3";
+  std::string error;
+  Adapter bus;
+  bus.link = OpenI2cDevLink("/dev/i2c-7", std::nullopt, &error, kernel);
+  ASSERT_NE(bus.link, nullptr) << error;
+  bus.notes = {"this bridge cannot send ..."};
+  EXPECT_EQ(NotesFollowingMessage(bus, "Data Flash Configuration not found. Please obtain ..."), bus.notes);
+  EXPECT_TRUE(NotesFollowingMessage(bus, "Calibration done").empty());
+  EXPECT_EQ(DescribeHostCode(bus, ETIMEDOUT), "Connection timed out (ETIMEDOUT, no answer from the gauge at 0x0B)");
+
+  const std::optional<Adapter> simulated = OpenAdapter({}, &error);
+  ASSERT_TRUE(simulated);
+  EXPECT_TRUE(simulated->notes.empty());
+  EXPECT_EQ(DescribeHostCode(*simulated, ETIMEDOUT), "Connection timed out (ETIMEDOUT, bus timeout)");
 }
 
 }  // namespace

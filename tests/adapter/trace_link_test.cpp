@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "sim/simulated_gauge.h"
+#include "smbus/fake_i2c_kernel.h"
+#include "smbus/i2c_dev_link.h"
 
 namespace kv {
 namespace {
@@ -63,6 +65,32 @@ TEST(TraceLink, OneLinePerCallInTheTraceFormat) {
             "1.450 CheckForError -> 5\n");
   EXPECT_EQ(gauge->transfers(), 10U);
   EXPECT_EQ(gauge->DataFlashRow(0)[0], 0x80);
+}
+
+TEST(TraceBusIoctls, TheKernelsViewGoesAheadOfEachCallAndStopsWhenAsked) {
+  auto kernel = std::make_shared<test::FakeI2cKernel>();
+  std::string error;
+  std::shared_ptr<HostLink> bus = OpenI2cDevLink("/dev/i2c-7", std::nullopt, &error, kernel);
+  ASSERT_NE(bus, nullptr) << error;
+  std::ostringstream out;
+  double now = 0.5;
+  TraceLink traced(bus, out, [&now] { return now; });
+  ASSERT_TRUE(TraceBusIoctls(*bus, &out, [&now] { return now; }));
+  std::int16_t address = 0x17;
+  std::int16_t word = 0;
+  traced.WriteSMBusWord_(0x00, 0x0100, address);
+  now = 1.25;
+  traced.ReadSMBusWord_(0x0D, word, address);
+  ASSERT_TRUE(TraceBusIoctls(*bus, nullptr, {}));
+  traced.ReadSMBusWord_(0x0D, word, address);
+  EXPECT_EQ(out.str(),
+            "0.500 ioctl I2C_SMBUS write word 0x00 0x0100 -> ok\n"
+            "0.500 WriteSMBusWord_ 0x00 0x0100 -> rc=0\n"
+            "1.250 ioctl I2C_SMBUS read word 0x0D -> ok\n"
+            "1.250 ReadSMBusWord_ 0x0D -> rc=0 word=0x0000\n"
+            "1.250 ReadSMBusWord_ 0x0D -> rc=0 word=0x0000\n");
+  auto simulated = std::make_shared<SimulatedGauge>();
+  EXPECT_FALSE(TraceBusIoctls(*simulated, &out, [] { return 0.0; })) << "no bus, no kernel view";
 }
 
 }  // namespace

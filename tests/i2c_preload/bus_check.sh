@@ -57,7 +57,7 @@ echo "ok: every profile's verdict, nothing written"
 env LD_PRELOAD="${KV_PRELOAD_FIRST:+$KV_PRELOAD_FIRST:}$KV_PRELOAD" KV_I2C_BUS=$bus KV_I2C_PROFILE=mcp2221 \
   KV_I2C_DATAFLASH="$work/gauge" "$NBCAL" --no-records --gauge "i2c:$bus" wait 60 >"$work/first.out" 2>&1 &
 first=$!
-trap 'kill -KILL "$first" 2>/dev/null && wait "$first" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill -KILL "$first" 2>/dev/null; wait "$first" 2>/dev/null || true; rm -rf "$work"' EXIT
 # The first holds the bus once its lock shows in /proc/locks (at most 20 s on a loaded machine).
 for _ in $(seq 1 200); do
   [[ -n $(awk -v pid="$first" '$2 == "FLOCK" && $5 == pid' /proc/locks) ]] && break
