@@ -11,6 +11,8 @@
 #include <QLineSeries>
 #include <QMessageBox>
 #include <QScatterSeries>
+#include <QCursor>
+#include <QToolTip>
 #include <QTextStream>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -92,6 +94,16 @@ ChartDock::ChartDock(QWidget* parent) : QWidget(parent) {
     series_[i]->attachAxis(time_);
     series_[i]->attachAxis(axes_[static_cast<std::size_t>(kSeries[i].axis)]);
   }
+  unreadable_ = new QScatterSeries;
+  unreadable_->setName(QStringLiteral("Unreadable value"));
+  unreadable_->setMarkerShape(QScatterSeries::MarkerShapeTriangle);
+  unreadable_->setMarkerSize(9);
+  unreadable_->setColor(QColor(0xc6, 0x28, 0x28));
+  unreadable_->setBorderColor(QColor(0xc6, 0x28, 0x28));
+  chart_->addSeries(unreadable_);
+  unreadable_->attachAxis(time_);
+  unreadable_->attachAxis(axes_[0]);
+  for (QLineSeries* series : series_) connect(series, &QLineSeries::hovered, this, &ChartDock::ShowNearest);
   view_ = new QChartView(chart_, this);
   view_->setRenderHint(QPainter::Antialiasing);
   view_->setRubberBand(QChartView::RectangleRubberBand);  // drag to zoom
@@ -137,22 +149,56 @@ void ChartDock::ResetZoom() {
 }
 
 void ChartDock::Redraw() {
+  // The line of a value breaks where a reading failed: each stretch after a gap is a series of
+  // its own, drawn alike and named once in the legend.
+  for (QAbstractSeries* s : chart_->series()) {
+    if (s->property("stretch").toBool()) {
+      chart_->removeSeries(s);
+      delete s;
+    }
+  }
   std::array<double, 3> low{}, high{};
   low.fill(std::numeric_limits<double>::infinity());
   high.fill(-std::numeric_limits<double>::infinity());
   for (std::size_t i = 0; i < series_.size(); ++i) {
-    QList<QPointF> points;
+    std::vector<QList<QPointF>> stretches(1);
     const auto axis = static_cast<std::size_t>(kSeries[i].axis);
     for (const ChartReading& r : readings_) {
-      if (!r.values[i]) continue;
-      points.append(QPointF(r.seconds, *r.values[i]));
+      if (!r.values[i]) {
+        if (!stretches.back().isEmpty()) stretches.emplace_back();
+        continue;
+      }
+      stretches.back().append(QPointF(r.seconds, *r.values[i]));
       low[axis] = std::min(low[axis], *r.values[i]);
       high[axis] = std::max(high[axis], *r.values[i]);
     }
-    series_[i]->replace(points);
+    series_[i]->replace(stretches.front());
+    for (std::size_t k = 1; k < stretches.size(); ++k) {
+      if (stretches[k].isEmpty()) continue;
+      auto* stretch = new QLineSeries;
+      stretch->setProperty("stretch", true);
+      stretch->setName(series_[i]->name());
+      stretch->setPen(series_[i]->pen());
+      stretch->setPointsVisible(true);
+      stretch->replace(stretches[k]);
+      chart_->addSeries(stretch);
+      stretch->attachAxis(time_);
+      stretch->attachAxis(axes_[axis]);
+      for (QLegendMarker* marker : chart_->legend()->markers(stretch)) marker->setVisible(false);
+      connect(stretch, &QLineSeries::hovered, this, &ChartDock::ShowNearest);
+    }
   }
   const std::array<double, 3> least = {10.0, 2.0, 10.0};  // mV, °C, mA
   for (std::size_t i = 0; i < axes_.size(); ++i) Fit(axes_[i], low[i], high[i], least[i]);
+  // A reading with a value that could not be read: a marker at the foot of the chart.
+  QList<QPointF> failed;
+  for (const ChartReading& r : readings_) {
+    if (std::any_of(r.values.begin(), r.values.end(), [](const auto& v) { return !v.has_value(); })) {
+      failed.append(QPointF(r.seconds, axes_[0]->min()));
+    }
+  }
+  unreadable_->replace(failed);
+  for (QLegendMarker* marker : chart_->legend()->markers(unreadable_)) marker->setVisible(!failed.isEmpty());
 
   // Each calibration as a vertical line across the voltage axis, named in the legend once.
   for (QAbstractSeries* s : chart_->series()) {
@@ -200,6 +246,28 @@ void ChartDock::Redraw() {
   if (!marks_.empty()) end = std::max(end, marks_.back().seconds);
   time_->setRange(0.0, end * 1.05);
   time_->applyNiceNumbers();
+}
+
+void ChartDock::ShowNearest(const QPointF& point, bool state) {
+  if (!state || readings_.empty()) {
+    QToolTip::hideText();
+    return;
+  }
+  QToolTip::showText(QCursor::pos(), DescribeNearest(point.x()), view_);
+}
+
+QString ChartDock::DescribeNearest(double seconds) const {
+  if (readings_.empty()) return {};
+  const auto nearest = std::min_element(readings_.begin(), readings_.end(), [&](const auto& a, const auto& b) {
+    return std::abs(a.seconds - seconds) < std::abs(b.seconds - seconds);
+  });
+  QStringList lines{QStringLiteral("%1 s").arg(nearest->seconds, 0, 'f', 1)};
+  for (std::size_t i = 0; i < nearest->values.size(); ++i) {
+    const auto& v = nearest->values[i];
+    lines.append(QStringLiteral("%1: %2").arg(QString::fromUtf8(kSeries[i].name),
+                                              v ? QString::number(*v, 'f', 2) : QStringLiteral("unreadable")));
+  }
+  return lines.join(QLatin1Char('\n'));
 }
 
 bool ChartDock::ExportCsv(const QString& path) const {

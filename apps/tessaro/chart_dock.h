@@ -2,6 +2,7 @@
 // reading the panel showed, and a mark where each calibration ran. Pause, zoom, PNG and CSV.
 #pragma once
 
+#include <QPointF>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -15,6 +16,7 @@ class QAction;
 class QChart;
 class QChartView;
 class QLineSeries;
+class QScatterSeries;
 class QValueAxis;
 
 namespace kv {
@@ -49,12 +51,15 @@ class ChartDock : public QWidget {
   // seconds,voltage_mV,internal_C,external_C,current_mA,mark
   bool ExportCsv(const QString& path) const;
   bool ExportPng(const QString& path) const;
+  // The hover read-out: the reading nearest to `seconds`, every value or "unreadable".
+  QString DescribeNearest(double seconds) const;
 
  private:
   void Redraw();
   void ResetZoom();
   void AskExportCsv();
   void AskExportPng();
+  void ShowNearest(const QPointF& point, bool state);
 
   std::vector<ChartReading> readings_;
   std::vector<ChartMark> marks_;
@@ -64,6 +69,7 @@ class ChartDock : public QWidget {
   std::array<QLineSeries*, 4> series_{};
   std::array<QValueAxis*, 3> axes_{};  // voltage, temperature, current
   QValueAxis* time_ = nullptr;
+  QScatterSeries* unreadable_ = nullptr;  // a marker per reading with a value that failed
   QAction* pause_ = nullptr;
 };
 

@@ -2,7 +2,10 @@
 // the command line and the process: screenshot, lost trace, signals.
 #include <gtest/gtest.h>
 
+#include <QChartView>
 #include <QDoubleSpinBox>
+#include <QLineSeries>
+#include <QScatterSeries>
 #include <QImage>
 #include <QPluginLoader>
 #include <QDialogButtonBox>
@@ -26,6 +29,7 @@
 
 #include "bench_panel.h"
 #include "bus_dialog.h"
+#include "chart_dock.h"
 #include "control/control_module.h"
 #include "control_catalog.h"
 #include "display_check.h"
@@ -418,6 +422,35 @@ TEST(ElidedLabel, ATextThatDoesNotFitEndsInAnEllipsisAndTheTooltipHoldsItAll) {
   label.grab();
   EXPECT_EQ(label.shownText(), full);
   EXPECT_EQ(label.toolTip(), QString());
+}
+
+TEST(ChartDock, AFailedReadingIsAGapWithAMarkerNeverAValue) {
+  ChartDock chart(nullptr);
+  chart.AddReading(1.0, QStringLiteral("3990"), QStringLiteral("24.00"), QStringLiteral("26.50"), QStringLiteral("-1953"));
+  chart.AddReading(3.0, QStringLiteral("Err_Rd"), QStringLiteral("24.00"), QStringLiteral("26.50"), QStringLiteral("-1953"));
+  chart.AddReading(5.0, QStringLiteral("4000"), QStringLiteral("24.00"), QStringLiteral("26.50"), QStringLiteral("-1953"));
+  auto* view = chart.findChild<QChartView*>();
+  ASSERT_NE(view, nullptr);
+  std::vector<QList<QPointF>> voltage;
+  QList<QPointF> markers;
+  for (QAbstractSeries* s : view->chart()->series()) {
+    if (auto* line = qobject_cast<QLineSeries*>(s); line != nullptr && s->name() == QStringLiteral("Cell voltage (mV)")) {
+      voltage.push_back(line->points());
+    }
+    if (auto* scatter = qobject_cast<QScatterSeries*>(s); scatter != nullptr && s->name() == QStringLiteral("Unreadable value")) {
+      markers = scatter->points();
+    }
+  }
+  // Two stretches, 1 s and 5 s, never joined across the failed reading; no point at 3 s.
+  ASSERT_EQ(voltage.size(), 2U);
+  EXPECT_EQ(voltage[0], (QList<QPointF>{QPointF(1.0, 3990.0)}));
+  EXPECT_EQ(voltage[1], (QList<QPointF>{QPointF(5.0, 4000.0)}));
+  ASSERT_EQ(markers.size(), 1);
+  EXPECT_EQ(markers[0].x(), 3.0);
+  // The hover read-out names the nearest reading's values.
+  EXPECT_TRUE(chart.DescribeNearest(3.4).contains(QStringLiteral("Cell voltage (mV): unreadable")))
+      << chart.DescribeNearest(3.4).toStdString();
+  EXPECT_TRUE(chart.DescribeNearest(4.6).contains(QStringLiteral("Cell voltage (mV): 4000.00")));
 }
 
 TEST(NextPackDialog, AScannedDutEndedWithEnterStartsTheNextPack) {
