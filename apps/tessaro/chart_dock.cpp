@@ -1,6 +1,8 @@
 // The live chart.
 #include "chart_dock.h"
 
+#include "host_dialogs.h"
+
 #include <QAction>
 #include <QChart>
 #include <QChartView>
@@ -293,19 +295,21 @@ bool ChartDock::ExportCsv(const QString& path) const {
 bool ChartDock::ExportPng(const QString& path) const { return view_->grab().save(path, "PNG"); }
 
 void ChartDock::AskExportCsv() {
-  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export chart as CSV"), QStringLiteral("chart.csv"),
-                                                    QStringLiteral("CSV files (*.csv)"));
-  if (!path.isEmpty() && !ExportCsv(path)) {
-    QMessageBox::warning(this, QStringLiteral("Chart"), QStringLiteral("Cannot write %1.").arg(path));
-  }
+  AskSavePath(this, QStringLiteral("Export chart as CSV"), QStringLiteral("chart.csv"), QStringLiteral("CSV files (*.csv)"),
+              [this](const QString& path) {
+                if (!ExportCsv(path)) {
+                  OpenHostBox(this, QMessageBox::Warning, QStringLiteral("Chart"), QStringLiteral("Cannot write %1.").arg(path));
+                }
+              });
 }
 
 void ChartDock::AskExportPng() {
-  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export chart as PNG"), QStringLiteral("chart.png"),
-                                                    QStringLiteral("PNG images (*.png)"));
-  if (!path.isEmpty() && !ExportPng(path)) {
-    QMessageBox::warning(this, QStringLiteral("Chart"), QStringLiteral("Cannot write %1.").arg(path));
-  }
+  AskSavePath(this, QStringLiteral("Export chart as PNG"), QStringLiteral("chart.png"), QStringLiteral("PNG images (*.png)"),
+              [this](const QString& path) {
+                if (!ExportPng(path)) {
+                  OpenHostBox(this, QMessageBox::Warning, QStringLiteral("Chart"), QStringLiteral("Cannot write %1.").arg(path));
+                }
+              });
 }
 
 }  // namespace kv

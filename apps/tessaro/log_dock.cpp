@@ -1,6 +1,8 @@
 // The Log dock.
 #include "log_dock.h"
 
+#include "host_dialogs.h"
+
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -68,11 +70,12 @@ bool LogDock::Save(const QString& path) const {
 }
 
 void LogDock::AskSave() {
-  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save the log"), QStringLiteral("tessaro-log.tsv"),
-                                                    QStringLiteral("Tab-separated files (*.tsv);;All files (*)"));
-  if (!path.isEmpty() && !Save(path)) {
-    QMessageBox::warning(this, QStringLiteral("Log"), QStringLiteral("Cannot write %1.").arg(path));
-  }
+  AskSavePath(this, QStringLiteral("Save the log"), QStringLiteral("tessaro-log.tsv"),
+              QStringLiteral("Tab-separated files (*.tsv);;All files (*)"), [this](const QString& path) {
+                if (!Save(path)) {
+                  OpenHostBox(this, QMessageBox::Warning, QStringLiteral("Log"), QStringLiteral("Cannot write %1.").arg(path));
+                }
+              });
 }
 
 }  // namespace kv

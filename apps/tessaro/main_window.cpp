@@ -30,6 +30,7 @@
 #include "bus_dialog.h"
 #include "chart_dock.h"
 #include "elided_label.h"
+#include "host_dialogs.h"
 #include "log_dock.h"
 #include "next_pack_dialog.h"
 #include "records_dock.h"
@@ -283,7 +284,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     QTimer::singleShot(0, this, &MainWindow::ShowControl);
   }
   if (event->type() == QEvent::Show) {
-    if (auto* box = qobject_cast<QMessageBox*>(watched); box != nullptr && !event->spontaneous()) {
+    if (auto* box = qobject_cast<QMessageBox*>(watched);
+        box != nullptr && !event->spontaneous() && box->objectName() != QLatin1String(kHostBoxName)) {
       shown_.push_back(Shown{box->text(), box->icon() == QMessageBox::Critical});
     }
     MessageShown(watched);
@@ -583,7 +585,8 @@ void MainWindow::UpdateStatus() {
   }
   const double now = Now();
   // A box of the operation's waits for the operator: its time is the operator's, not the gauge's.
-  const bool waiting = activity_.running() && qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
+  const auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+  const bool waiting = activity_.running() && box != nullptr && box->objectName() != QLatin1String(kHostBoxName);
   QString state = Capitalised(FromStd(activity_.Describe(now)));
   if (waiting) state = Capitalised(FromStd(OperationText(*activity_.current()))) + QStringLiteral(", waiting for you");
   stateLabel_->setText(state);
@@ -684,7 +687,7 @@ void MainWindow::BuildMenus() {
 
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   help->addAction(QStringLiteral("&Installed controls..."), this, &MainWindow::ShowInstalledControls);
-  help->addAction(QStringLiteral("&About Tessaro"), this, &MainWindow::ShowAbout);
+  help->addAction(QStringLiteral("&About Tessaro"), this, &MainWindow::ShowAbout)->setObjectName(QStringLiteral("about"));
 }
 
 void MainWindow::OpenRecords() {
@@ -705,7 +708,7 @@ void MainWindow::OpenRecords() {
 
 void MainWindow::MessageShown(QObject* watched) {
   auto* box = qobject_cast<QMessageBox*>(watched);
-  if (box == nullptr) return;
+  if (box == nullptr || box->objectName() == QLatin1String(kHostBoxName)) return;
   // A failed identification on a bridge that cannot send the identification writes: the cause
   // stands beneath the control's own words.
   for (const std::string& note : NotesFollowingMessage(form_->adapter(), box->text().toStdString())) {
@@ -739,7 +742,7 @@ void MainWindow::RecordsFailed(const QString& why) {
 }
 
 void MainWindow::ShowAbout() {
-  QMessageBox::about(this, QStringLiteral("About Tessaro"),
+  OpenHostBox(this, QMessageBox::Information, QStringLiteral("About Tessaro"),
                      QStringLiteral("Tessaro %1\n\nTessaro hosts the kv61730 calibration control and the SMBus "
                                     "adapter it drives: a simulated gauge or a Linux I2C bus.\n\n"
                                     "License GPL-3.0-or-later.")
@@ -909,7 +912,7 @@ void MainWindow::ShowInstalledControls() {
   for (const ControlEntry& entry : ListControls(options_.pluginDir))
     lines.append(QDir(options_.pluginDir).relativeFilePath(entry.file) + QStringLiteral(": ") + DescribeControl(entry));
   if (lines.isEmpty()) lines.append(QStringLiteral("No controls are installed in %1.").arg(options_.pluginDir));
-  QMessageBox::information(this, QStringLiteral("Installed controls"), lines.join(QLatin1Char('\n')));
+  OpenHostBox(this, QMessageBox::Information, QStringLiteral("Installed controls"), lines.join(QLatin1Char('\n')));
 }
 
 void MainWindow::CloseUnattendedBoxes() {

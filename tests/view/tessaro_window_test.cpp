@@ -300,6 +300,40 @@ TEST_F(TessaroWindow, TheStatusBarFitsANarrowWindowAndTheBusMenusWaitForTheOpera
   EXPECT_TRUE(nextPack->isEnabled());
 }
 
+TEST_F(TessaroWindow, ADialogOpenedDuringAnOperationLeavesItsWaitsRunning) {
+  QAction* about = window_->findChild<QAction*>(QStringLiteral("about"));
+  ASSERT_NE(about, nullptr);
+  // Were the box to hold the reading up, this would end it (and the checks below would fail).
+  QTimer rescue;
+  rescue.setSingleShot(true);
+  QObject::connect(&rescue, &QTimer::timeout, [this] {
+    if (auto* box = window_->findChild<QMessageBox*>()) box->close();
+  });
+  rescue.start(10000);
+  bool opened = false;
+  onProbe_ = [&](std::size_t) {
+    if (opened || !window_->activity().running()) return;
+    opened = true;
+    about->trigger();
+  };
+  const double before = clock_.Elapsed();
+  window_->ReadGauge();
+  onProbe_ = nullptr;
+  window_->UpdateStatus();
+  ASSERT_TRUE(opened);
+  EXPECT_FALSE(window_->activity().running());
+  EXPECT_LT(clock_.Elapsed() - before, ExpectedSeconds(Operation::Reading) * 2);
+  // The reading has finished beneath the box, which is still open for the operator.
+  auto* box = window_->findChild<QMessageBox*>();
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->isVisible());
+  EXPECT_EQ(box->windowTitle(), QStringLiteral("About Tessaro"));
+  EXPECT_TRUE(rescue.isActive());
+  EXPECT_EQ(window_->log()->lines().back().operation, QStringLiteral("reading"));
+  EXPECT_EQ(window_->log()->lines().back().message, QString()) << "the host's own box is no message of the reading";
+  box->close();
+}
+
 TEST_F(TessaroWindow, TakesTheGaugeOutOfCalibrationModeOrWarns) {
   MessageBoxCloser boxes;
   // Left in calibration mode: the window's check asks the gauge to leave, and it does.
@@ -453,6 +487,8 @@ TEST_F(TessaroWindow, AboutShowsTheVersionAndTheWindowHasItsIcon) {
   }
   ASSERT_NE(about, nullptr);
   about->trigger();
+  // The box opens without a loop of its own; the closer answers it on the event loop.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !boxes.boxes().empty(); }, 10000));
   ASSERT_EQ(boxes.boxes().size(), 1U);
   EXPECT_EQ(boxes.boxes().front().title, QStringLiteral("About Tessaro"));
   EXPECT_TRUE(boxes.boxes().front().text.startsWith(QStringLiteral("Tessaro 9.8.7\n"))) << boxes.boxes().front().text.toStdString();
