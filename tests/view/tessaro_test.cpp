@@ -265,6 +265,27 @@ TEST(BusDialog, ListsTheBusesWithTheirAdaptersAndChecksTheAddress) {
   EXPECT_TRUE(none.findChild<QLabel*>(QStringLiteral("noBuses"))->isVisibleTo(&none));
 }
 
+TEST(BusDialog, ATypedNodeAcceptedWithEnterIsChosen) {
+  const GaugeChoice simulated{};
+  // The node typed into the bus box, or into the address box after it: Enter is OK, never a check.
+  for (const bool fromAddress : {false, true}) {
+    SCOPED_TRACE(fromAddress ? "Enter in the address" : "Enter in the bus");
+    BusDialog dialog({}, simulated, std::nullopt, nullptr);
+    dialog.show();
+    auto* bus = dialog.findChild<QComboBox*>();
+    ASSERT_NE(bus, nullptr);
+    bus->setFocus();
+    QTest::keyClicks(bus->lineEdit(), QStringLiteral("/dev/i2c-7"));
+    QWidget* target = bus->lineEdit();
+    if (fromAddress) target = dialog.findChild<QLineEdit*>(QStringLiteral("address"));
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key_Return);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.choice().path, "/dev/i2c-7");
+    EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("verdict"))->text(), QString()) << "the bus was checked";
+  }
+}
+
 TEST(BusDialog, ShowsTheBridgeChecksVerdictForTheTypedBusAndKeepsItOpen) {
   BusDialog dialog({}, GaugeChoice{}, std::nullopt, nullptr);
   dialog.findChild<QComboBox*>(QStringLiteral("bus"))->setEditText(QStringLiteral("/dev/null"));
