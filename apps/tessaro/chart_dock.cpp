@@ -1,8 +1,6 @@
 // The live chart.
 #include "chart_dock.h"
 
-#include "host_dialogs.h"
-
 #include <QAction>
 #include <QChart>
 #include <QChartView>
@@ -22,6 +20,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "host_dialogs.h"
 
 namespace kv {
 

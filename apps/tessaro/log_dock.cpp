@@ -1,8 +1,6 @@
 // The Log dock.
 #include "log_dock.h"
 
-#include "host_dialogs.h"
-
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -11,6 +9,8 @@
 #include <QTextStream>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include "host_dialogs.h"
 
 namespace kv {
 

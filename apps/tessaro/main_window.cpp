@@ -810,6 +810,10 @@ void MainWindow::RestoreLayout() {
   const unsigned address = settings.value(QStringLiteral("bus/address")).toUInt(&known);
   if (!options_.address && known && address > 0 && address < 0x80) options_.address = static_cast<std::uint8_t>(address);
   rememberedDut_ = settings.value(QStringLiteral("pack/lastDut")).toString();
+  // The save dialogs open where the last file went; a new folder is remembered at once.
+  SetExportFolder(settings.value(QStringLiteral("export/folder")).toString(), [file = options_.settingsFile](const QString& folder) {
+    QSettings(file, QSettings::IniFormat).setValue(QStringLiteral("export/folder"), folder);
+  });
   // The bench only exists for a simulated gauge, whatever the last run left.
   if (form_->adapter().simulated == nullptr) benchDock_->setVisible(false);
 }

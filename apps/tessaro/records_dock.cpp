@@ -29,6 +29,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host_dialogs.h"
 #include "listing.h"
 #include "records/constants.h"
 #include "records/live_mark.h"
@@ -456,13 +457,13 @@ bool RecordsDock::Export(const QString& file, Format format, QString* error) {
 
 void RecordsDock::AskExport(Format format) {
   const bool csv = format == Format::Csv;
-  const QString file = QFileDialog::getSaveFileName(
-      this, csv ? QStringLiteral("Export records as CSV") : QStringLiteral("Export records as JSONL"),
-      csv ? QStringLiteral("records.csv") : QStringLiteral("records.jsonl"),
-      csv ? QStringLiteral("CSV files (*.csv)") : QStringLiteral("JSON lines (*.jsonl)"));
-  if (file.isEmpty()) return;
-  QString error;
-  if (!Export(file, format, &error)) QMessageBox::warning(this, QStringLiteral("Records"), error);
+  AskSavePath(this, csv ? QStringLiteral("Export records as CSV") : QStringLiteral("Export records as JSONL"),
+              csv ? QStringLiteral("records.csv") : QStringLiteral("records.jsonl"),
+              csv ? QStringLiteral("CSV files (*.csv)") : QStringLiteral("JSON lines (*.jsonl)"),
+              [this, format](const QString& file) {
+                QString error;
+                if (!Export(file, format, &error)) OpenHostBox(this, QMessageBox::Warning, QStringLiteral("Records"), error);
+              });
 }
 
 }  // namespace kv

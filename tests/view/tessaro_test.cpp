@@ -4,6 +4,7 @@
 
 #include <QChartView>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
 #include <QLineSeries>
 #include <QScatterSeries>
 #include <QImage>
@@ -34,6 +35,7 @@
 #include "control_catalog.h"
 #include "display_check.h"
 #include "elided_label.h"
+#include "host_dialogs.h"
 #include "next_pack_dialog.h"
 #include "operation_result.h"
 #include "host_form.h"
@@ -472,6 +474,28 @@ TEST(ChartDock, AFailedReadingIsAGapWithAMarkerNeverAValue) {
   EXPECT_TRUE(chart.DescribeNearest(3.4).contains(QStringLiteral("Cell voltage (mV): unreadable")))
       << chart.DescribeNearest(3.4).toStdString();
   EXPECT_TRUE(chart.DescribeNearest(4.6).contains(QStringLiteral("Cell voltage (mV): 4000.00")));
+}
+
+TEST(HostDialogs, SaveDialogsOpenWhereTheLastFileWentAndTheNewFolderIsRemembered) {
+  QTemporaryDir first, second;
+  ASSERT_TRUE(first.isValid() && second.isValid());
+  QStringList remembered;
+  SetExportFolder(first.path(), [&](const QString& folder) { remembered.append(folder); });
+  QWidget parent;
+  QString saved;
+  AskSavePath(&parent, QStringLiteral("Save"), QStringLiteral("chart.csv"), QStringLiteral("CSV files (*.csv)"),
+              [&](const QString& path) { saved = path; });
+  auto* dialog = parent.findChild<QFileDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(first.path()).canonicalPath());
+  // The operator goes elsewhere: the file is saved there and that folder is the next one.
+  const QString elsewhere = QDir(second.path()).filePath(QStringLiteral("mine.csv"));
+  emit dialog->fileSelected(elsewhere);
+  EXPECT_EQ(saved, elsewhere);
+  EXPECT_EQ(remembered, QStringList{second.path()});
+  EXPECT_EQ(ExportFolder(), second.path());
+  dialog->close();
+  SetExportFolder(QString());
 }
 
 TEST(NextPackDialog, AScannedDutEndedWithEnterStartsTheNextPack) {
