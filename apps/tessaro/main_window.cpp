@@ -743,10 +743,10 @@ void MainWindow::RecordsFailed(const QString& why) {
 
 void MainWindow::ShowAbout() {
   OpenHostBox(this, QMessageBox::Information, QStringLiteral("About Tessaro"),
-                     QStringLiteral("Tessaro %1\n\nTessaro hosts the kv61730 calibration control and the SMBus "
-                                    "adapter it drives: a simulated gauge or a Linux I2C bus.\n\n"
-                                    "License GPL-3.0-or-later.")
-                         .arg(QCoreApplication::applicationVersion()));
+              QStringLiteral("Tessaro %1\n\nTessaro hosts the kv61730 calibration control and the SMBus "
+                             "adapter it drives: a simulated gauge or a Linux I2C bus.\n\n"
+                             "License GPL-3.0-or-later.")
+                  .arg(QCoreApplication::applicationVersion()));
 }
 
 void MainWindow::BuildStatusBar() {
