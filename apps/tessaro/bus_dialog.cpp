@@ -38,6 +38,7 @@ BusDialog::BusDialog(const QList<I2cBus>& buses, const GaugeChoice& current, std
   bus_ = new QComboBox(this);
   bus_->setObjectName(QStringLiteral("bus"));
   bus_->setEditable(true);  // a node that is not listed can still be typed
+  bus_->setInsertPolicy(QComboBox::NoInsert);  // Enter on a typed node accepts it, as it stands
   for (const I2cBus& bus : buses) {
     bus_->addItem(bus.adapter.isEmpty() ? bus.device : bus.device + QStringLiteral("  (") + bus.adapter + ')',
                   bus.device);
@@ -65,8 +66,10 @@ BusDialog::BusDialog(const QList<I2cBus>& buses, const GaugeChoice& current, std
   check->setObjectName(QStringLiteral("checkBus"));
   check->setToolTip(QStringLiteral("Reads the gauge only: what the bridge can send, and a read-only test"));
   connect(check, &QPushButton::clicked, this, &BusDialog::CheckBus);
+  check->setAutoDefault(false);  // Enter is OK, not a check of the bus
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
   connect(buttons, &QDialogButtonBox::accepted, this, &BusDialog::Check);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   auto* form = new QFormLayout(this);

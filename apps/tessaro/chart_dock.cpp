@@ -6,9 +6,13 @@
 #include <QChartView>
 #include <QFile>
 #include <QFileDialog>
+#include <QGraphicsLayout>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMessageBox>
+#include <QScatterSeries>
+#include <QCursor>
+#include <QToolTip>
 #include <QTextStream>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -16,6 +20,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "host_dialogs.h"
 
 namespace kv {
 
@@ -32,6 +38,8 @@ const SeriesRow kSeries[] = {
     {"Current (mA)", 2},
 };
 const char* const kAxisTitles[] = {"mV", "\u00B0C", "mA"};
+// Below this the axes' tick labels give way to ellipses.
+constexpr int kReadableHeight = 190;
 
 std::optional<double> Number(const QString& text) {
   bool ok = false;
@@ -48,6 +56,17 @@ void Fit(QValueAxis* axis, double low, double high, double least) {
   }
   const double margin = std::max(least, (high - low) * 0.1);
   axis->setRange(low - margin, high + margin);
+  axis->applyNiceNumbers();  // ticks on round values
+}
+
+QColor MarkColour(OperationResult result) {
+  switch (result) {
+    case OperationResult::Done: return QColor(0x2e, 0x7d, 0x32);
+    case OperationResult::Refused: return QColor(0xe0, 0x82, 0x00);
+    case OperationResult::Failed:
+    case OperationResult::VerifyFailed: return QColor(0xc6, 0x28, 0x28);
+  }
+  return Qt::darkGray;
 }
 
 }  // namespace
@@ -56,6 +75,9 @@ ChartDock::ChartDock(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("chart"));
   chart_ = new QChart;
   chart_->legend()->setAlignment(Qt::AlignRight);
+  // Room for the plot: a short dock still shows every axis's ticks.
+  chart_->setMargins(QMargins(4, 2, 4, 2));
+  chart_->layout()->setContentsMargins(0, 0, 0, 0);
   time_ = new QValueAxis;
   time_->setTitleText(QStringLiteral("s"));
   time_->setLabelFormat(QStringLiteral("%.0f"));
@@ -74,10 +96,20 @@ ChartDock::ChartDock(QWidget* parent) : QWidget(parent) {
     series_[i]->attachAxis(time_);
     series_[i]->attachAxis(axes_[static_cast<std::size_t>(kSeries[i].axis)]);
   }
+  unreadable_ = new QScatterSeries;
+  unreadable_->setName(QStringLiteral("Unreadable value"));
+  unreadable_->setMarkerShape(QScatterSeries::MarkerShapeTriangle);
+  unreadable_->setMarkerSize(9);
+  unreadable_->setColor(QColor(0xc6, 0x28, 0x28));
+  unreadable_->setBorderColor(QColor(0xc6, 0x28, 0x28));
+  chart_->addSeries(unreadable_);
+  unreadable_->attachAxis(time_);
+  unreadable_->attachAxis(axes_[0]);
+  for (QLineSeries* series : series_) connect(series, &QLineSeries::hovered, this, &ChartDock::ShowNearest);
   view_ = new QChartView(chart_, this);
   view_->setRenderHint(QPainter::Antialiasing);
   view_->setRubberBand(QChartView::RectangleRubberBand);  // drag to zoom
-  view_->setMinimumSize(240, 150);
+  view_->setMinimumSize(240, kReadableHeight);
 
   auto* tools = new QToolBar(this);
   pause_ = tools->addAction(QStringLiteral("Pause"), this, [this](bool on) { SetPaused(on); });
@@ -102,8 +134,8 @@ void ChartDock::AddReading(double seconds, const QString& voltage, const QString
   if (!paused_) Redraw();
 }
 
-void ChartDock::AddMark(double seconds, const QString& label) {
-  marks_.push_back(ChartMark{seconds, label});
+void ChartDock::AddMark(double seconds, const QString& label, OperationResult result) {
+  marks_.push_back(ChartMark{seconds, label, result});
   if (!paused_) Redraw();
 }
 
@@ -119,22 +151,56 @@ void ChartDock::ResetZoom() {
 }
 
 void ChartDock::Redraw() {
+  // The line of a value breaks where a reading failed: each stretch after a gap is a series of
+  // its own, drawn alike and named once in the legend.
+  for (QAbstractSeries* s : chart_->series()) {
+    if (s->property("stretch").toBool()) {
+      chart_->removeSeries(s);
+      delete s;
+    }
+  }
   std::array<double, 3> low{}, high{};
   low.fill(std::numeric_limits<double>::infinity());
   high.fill(-std::numeric_limits<double>::infinity());
   for (std::size_t i = 0; i < series_.size(); ++i) {
-    QList<QPointF> points;
+    std::vector<QList<QPointF>> stretches(1);
     const auto axis = static_cast<std::size_t>(kSeries[i].axis);
     for (const ChartReading& r : readings_) {
-      if (!r.values[i]) continue;
-      points.append(QPointF(r.seconds, *r.values[i]));
+      if (!r.values[i]) {
+        if (!stretches.back().isEmpty()) stretches.emplace_back();
+        continue;
+      }
+      stretches.back().append(QPointF(r.seconds, *r.values[i]));
       low[axis] = std::min(low[axis], *r.values[i]);
       high[axis] = std::max(high[axis], *r.values[i]);
     }
-    series_[i]->replace(points);
+    series_[i]->replace(stretches.front());
+    for (std::size_t k = 1; k < stretches.size(); ++k) {
+      if (stretches[k].isEmpty()) continue;
+      auto* stretch = new QLineSeries;
+      stretch->setProperty("stretch", true);
+      stretch->setName(series_[i]->name());
+      stretch->setPen(series_[i]->pen());
+      stretch->setPointsVisible(true);
+      stretch->replace(stretches[k]);
+      chart_->addSeries(stretch);
+      stretch->attachAxis(time_);
+      stretch->attachAxis(axes_[axis]);
+      for (QLegendMarker* marker : chart_->legend()->markers(stretch)) marker->setVisible(false);
+      connect(stretch, &QLineSeries::hovered, this, &ChartDock::ShowNearest);
+    }
   }
   const std::array<double, 3> least = {10.0, 2.0, 10.0};  // mV, °C, mA
   for (std::size_t i = 0; i < axes_.size(); ++i) Fit(axes_[i], low[i], high[i], least[i]);
+  // A reading with a value that could not be read: a marker at the foot of the chart.
+  QList<QPointF> failed;
+  for (const ChartReading& r : readings_) {
+    if (std::any_of(r.values.begin(), r.values.end(), [](const auto& v) { return !v.has_value(); })) {
+      failed.append(QPointF(r.seconds, axes_[0]->min()));
+    }
+  }
+  unreadable_->replace(failed);
+  for (QLegendMarker* marker : chart_->legend()->markers(unreadable_)) marker->setVisible(!failed.isEmpty());
 
   // Each calibration as a vertical line across the voltage axis, named in the legend once.
   for (QAbstractSeries* s : chart_->series()) {
@@ -144,23 +210,66 @@ void ChartDock::Redraw() {
     }
   }
   for (std::size_t m = 0; m < marks_.size(); ++m) {
+    const QColor colour = MarkColour(marks_[m].result);
     auto* line = new QLineSeries;
     line->setProperty("mark", true);
     line->setName(marks_[m].label);
     line->append(marks_[m].seconds, axes_[0]->min());
     line->append(marks_[m].seconds, axes_[0]->max());
-    QPen pen(Qt::DashLine);
-    pen.setColor(Qt::darkGray);
+    // Done: a dashed line; turned down or failed: dotted, in the result's colour.
+    QPen pen(marks_[m].result == OperationResult::Done ? Qt::DashLine : Qt::DotLine);
+    pen.setColor(colour);
+    pen.setWidthF(marks_[m].result == OperationResult::Done ? 1.0 : 2.0);
     line->setPen(pen);
     chart_->addSeries(line);
     line->attachAxis(time_);
     line->attachAxis(axes_[0]);
-    for (QLegendMarker* marker : chart_->legend()->markers(line)) marker->setVisible(false);
+    // Its label at the top of the line: the operation, and the result when it is not done.
+    auto* tag = new QScatterSeries;
+    tag->setProperty("mark", true);
+    tag->setName(marks_[m].label);
+    tag->append(marks_[m].seconds, axes_[0]->max());
+    tag->setMarkerSize(7);
+    tag->setColor(colour);
+    tag->setBorderColor(colour);
+    tag->setPointLabelsFormat(marks_[m].label);
+    tag->setPointLabelsColor(colour);
+    tag->setPointLabelsVisible(true);
+    tag->setPointLabelsClipping(false);
+    chart_->addSeries(tag);
+    tag->attachAxis(time_);
+    tag->attachAxis(axes_[0]);
+    for (QAbstractSeries* s : {static_cast<QAbstractSeries*>(line), static_cast<QAbstractSeries*>(tag)}) {
+      for (QLegendMarker* marker : chart_->legend()->markers(s)) marker->setVisible(false);
+    }
   }
   double end = 1.0;
   if (!readings_.empty()) end = std::max(end, readings_.back().seconds);
   if (!marks_.empty()) end = std::max(end, marks_.back().seconds);
   time_->setRange(0.0, end * 1.05);
+  time_->applyNiceNumbers();
+}
+
+void ChartDock::ShowNearest(const QPointF& point, bool state) {
+  if (!state || readings_.empty()) {
+    QToolTip::hideText();
+    return;
+  }
+  QToolTip::showText(QCursor::pos(), DescribeNearest(point.x()), view_);
+}
+
+QString ChartDock::DescribeNearest(double seconds) const {
+  if (readings_.empty()) return {};
+  const auto nearest = std::min_element(readings_.begin(), readings_.end(), [&](const auto& a, const auto& b) {
+    return std::abs(a.seconds - seconds) < std::abs(b.seconds - seconds);
+  });
+  QStringList lines{QStringLiteral("%1 s").arg(nearest->seconds, 0, 'f', 1)};
+  for (std::size_t i = 0; i < nearest->values.size(); ++i) {
+    const auto& v = nearest->values[i];
+    lines.append(QStringLiteral("%1: %2").arg(QString::fromUtf8(kSeries[i].name),
+                                              v ? QString::number(*v, 'f', 2) : QStringLiteral("unreadable")));
+  }
+  return lines.join(QLatin1Char('\n'));
 }
 
 bool ChartDock::ExportCsv(const QString& path) const {
@@ -186,19 +295,21 @@ bool ChartDock::ExportCsv(const QString& path) const {
 bool ChartDock::ExportPng(const QString& path) const { return view_->grab().save(path, "PNG"); }
 
 void ChartDock::AskExportCsv() {
-  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export chart as CSV"), QStringLiteral("chart.csv"),
-                                                    QStringLiteral("CSV files (*.csv)"));
-  if (!path.isEmpty() && !ExportCsv(path)) {
-    QMessageBox::warning(this, QStringLiteral("Chart"), QStringLiteral("Cannot write %1.").arg(path));
-  }
+  AskSavePath(this, QStringLiteral("Export chart as CSV"), QStringLiteral("chart.csv"), QStringLiteral("CSV files (*.csv)"),
+              [this](const QString& path) {
+                if (!ExportCsv(path)) {
+                  OpenHostBox(this, QMessageBox::Warning, QStringLiteral("Chart"), QStringLiteral("Cannot write %1.").arg(path));
+                }
+              });
 }
 
 void ChartDock::AskExportPng() {
-  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export chart as PNG"), QStringLiteral("chart.png"),
-                                                    QStringLiteral("PNG images (*.png)"));
-  if (!path.isEmpty() && !ExportPng(path)) {
-    QMessageBox::warning(this, QStringLiteral("Chart"), QStringLiteral("Cannot write %1.").arg(path));
-  }
+  AskSavePath(this, QStringLiteral("Export chart as PNG"), QStringLiteral("chart.png"), QStringLiteral("PNG images (*.png)"),
+              [this](const QString& path) {
+                if (!ExportPng(path)) {
+                  OpenHostBox(this, QMessageBox::Warning, QStringLiteral("Chart"), QStringLiteral("Cannot write %1.").arg(path));
+                }
+              });
 }
 
 }  // namespace kv

@@ -6,6 +6,7 @@
 
 #include "adapter/trace_link.h"
 #include "formats/number_formats.h"
+#include "gauge/host_ops.h"
 
 namespace kv {
 
@@ -73,6 +74,7 @@ HostCode HostForm::ReadSMBusBlock_(std::int16_t command, std::span<std::uint8_t>
 HostCode HostForm::WriteSMBusBlock(std::int16_t command, std::span<const std::uint8_t> bytes, std::int16_t length,
                                    std::int16_t& targetAddress) {
   Before();
+  if (command == cmd::kDataFlashBlock) ++rowWrites_;
   return Count(link_->WriteSMBusBlock(command, bytes, length, targetAddress), "WriteSMBusBlock", command);
 }
 

@@ -40,6 +40,8 @@ class HostForm : public HostLink {
   // The code of the latest failed transfer (0 while none failed) and which it was ("ReadSMBusWord_ 0x0A").
   HostCode lastError() const { return lastError_; }
   std::uint64_t failures() const { return failures_; }
+  // Data-flash rows written (block writes of command 0x2F) since the adapter was set.
+  std::uint64_t rowWrites() const { return rowWrites_; }
   const std::string& lastFailedTransfer() const { return lastFailedTransfer_; }
 
  private:
@@ -55,6 +57,7 @@ class HostForm : public HostLink {
   std::uint64_t transfers_ = 0;
   HostCode lastError_ = 0;
   std::uint64_t failures_ = 0;
+  std::uint64_t rowWrites_ = 0;
   std::string lastFailedTransfer_;
   std::string traceError_;
   std::function<void()> hook_;

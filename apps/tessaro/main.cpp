@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QTimer>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -13,6 +14,7 @@
 
 #include "adapter/open_adapter.h"
 #include "control_catalog.h"
+#include "display_check.h"
 #include "instruments/instrument_settings.h"
 #include "kv_version.h"
 #include "main_window.h"
@@ -116,6 +118,22 @@ int main(int argc, char** argv) {
   }
 
   const bool window = !parser.isSet(helpOption) && !parser.isSet(versionOption) && !parser.isSet(listOption);
+  if (window) {
+    std::optional<std::string> platform;
+    for (int i = 1; i + 1 < argc; ++i) {
+      if (std::strcmp(argv[i], "-platform") == 0) platform = argv[i + 1];
+    }
+    const auto environment = [](const char* name) -> std::optional<std::string> {
+      const char* value = std::getenv(name);
+      if (value == nullptr) return std::nullopt;
+      return std::string(value);
+    };
+    // Qt would abort without a display; the operator hears why and where to go instead.
+    if (!kv::DisplayAvailable(environment, platform)) {
+      std::cerr << "tessaro: " << kv::kNoDisplayMessage << '\n';
+      return kExitFailure;
+    }
+  }
   std::unique_ptr<QCoreApplication> app;
   if (window) {
     app = std::make_unique<QApplication>(argc, argv);
@@ -182,6 +200,7 @@ int main(int argc, char** argv) {
   options.trace = trace;
   options.traceName = traceName;
   options.address = gauge->address;
+  options.dut = parser.value(dutOption);
   // A screenshot run leaves no layout behind.
   if (screenshot.isEmpty()) options.settingsFile = QSettings().fileName();
   // A screenshot run records nothing unless told where.

@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -30,6 +31,10 @@
 #include "records/reference_register.h"
 #include "bus_dialog.h"
 #include "chart_dock.h"
+#include "elided_label.h"
+#include "host_dialogs.h"
+#include "log_dock.h"
+#include "next_pack_dialog.h"
 #include "records_dock.h"
 #include "records/station_drift.h"
 #include "control/panel.h"
@@ -49,6 +54,10 @@ constexpr int kUnattendedCheckMs = 50;
 constexpr int kMessageMs = 8000;
 constexpr int kProgressSteps = 1000;
 constexpr int kChartHeight = 280;  // at first; the chart may be made smaller
+constexpr int kChartReadable = 220;  // the chart's toolbar and a plot whose axes keep their ticks
+// Before the window manager has framed the window: room for a title bar and borders.
+constexpr int kFrameGuessWidth = 16;
+constexpr int kFrameGuessHeight = 48;
 const char* const kModuleFile = "libkv61730cal.so";
 const char* const kTitle = "Tessaro";
 
@@ -90,6 +99,22 @@ QString Capitalised(QString text) {
   if (!text.isEmpty()) text[0] = text[0].toUpper();
   return text;
 }
+
+// The Log dock's name of an operation: "start-up", "reading", "CC offset", ...
+QString LogName(Operation operation) {
+  switch (operation) {
+    case Operation::StartUp: return QStringLiteral("start-up");
+    case Operation::Reading: return QStringLiteral("reading");
+    case Operation::VoltageTemperature: return QStringLiteral("voltage/temperature");
+    case Operation::CcOffset: return QStringLiteral("CC offset");
+    case Operation::BoardOffset: return QStringLiteral("board offset");
+    case Operation::PackCurrent: return QStringLiteral("pack current");
+  }
+  return {};
+}
+
+// A written row that reads back otherwise: the control's words for it.
+bool SaysVerifyFailed(const QString& text) { return text.contains(QLatin1String("failed verification")); }
 
 }  // namespace
 
@@ -158,6 +183,15 @@ MainWindow::MainWindow(HostOptions options, GaugeChoice gauge, Adapter adapter)
     if (visible) records_->Refresh();
   });
 
+  logDock_ = new QDockWidget(QStringLiteral("Log"), this);
+  logDock_->setObjectName(QStringLiteral("logDock"));
+  log_ = new LogDock(logDock_);
+  logDock_->setWidget(log_);
+  addDockWidget(Qt::BottomDockWidgetArea, logDock_);
+  tabifyDockWidget(chartDock_, logDock_);
+  chartDock_->raise();
+  dut_ = !options_.dut.isEmpty() ? options_.dut : QString::fromStdString(options_.records.meta.dut);
+
   form_->SetTransferHook([this] { TransferStarting(); });
   BuildMenus();
   BuildStatusBar();
@@ -167,7 +201,12 @@ MainWindow::MainWindow(HostOptions options, GaugeChoice gauge, Adapter adapter)
   MarkAdapter();
   FitPanel();
   RestoreLayout();
+  // Set once the layout is restored: the docks as they were restored never grow the window.
+  chart_->setMinimumHeight(kChartReadable);
+  KeepOnScreen();
   UpdateStatus();
+  // Every message box, seen as it opens: the Log dock keeps what it said.
+  qApp->installEventFilter(this);
 
   if (!options_.screenshotPath.isEmpty()) {
     // Nobody is there to close a box: each one is written to standard error and closed.
@@ -233,6 +272,10 @@ void MainWindow::WatchButtons() {
     if (!operation) continue;
     const std::string name = button->objectName().toStdString();
     connect(button, &QAbstractButton::pressed, this, [this, operation, name] {
+      if (!activity_.running()) shown_.clear();
+      clickShownFrom_ = shown_.size();
+      calibrationBegan_ = false;
+      asked_ = true;
       activity_.Announce(*operation);
       if (recorder_) {
         recorder_->SetActualSources(instruments_->Sources());
@@ -240,9 +283,10 @@ void MainWindow::WatchButtons() {
       }
     });
     // After the view's own connection: the click has run the calibration to its end.
-    connect(button, &QAbstractButton::clicked, this, [this] {
+    connect(button, &QAbstractButton::clicked, this, [this, operation] {
       // Inside the calibration's entry, so that a gauge left in calibration mode is said there.
       if (hosted_ && activity_.running() && !modeChecked_) CheckCalibrationMode();
+      CalibrationClickReturned(*operation);
       if (!recorder_ || !hosted_) return;
       recorder_->CalibrationClicked(hosted_->control());
       if (!recorder_->failure().isEmpty()) RecordsFailed(recorder_->failure());
@@ -250,7 +294,10 @@ void MainWindow::WatchButtons() {
     });
     connect(button, &QAbstractButton::released, this, [this] {
       QTimer::singleShot(0, this, [this] {
-        if (!activity_.running()) activity_.Withdraw();
+        if (!activity_.running()) {
+          activity_.Withdraw();
+          asked_ = false;
+        }
       });
     });
   }
@@ -264,7 +311,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     showQueued_ = true;
     QTimer::singleShot(0, this, &MainWindow::ShowControl);
   }
-  if (event->type() == QEvent::Show) MessageShown(watched);
+  if (event->type() == QEvent::Show) {
+    if (auto* box = qobject_cast<QMessageBox*>(watched);
+        box != nullptr && !event->spontaneous() && box->objectName() != QLatin1String(kHostBoxName)) {
+      shown_.push_back(Shown{box->text(), box->icon() == QMessageBox::Critical});
+    }
+    MessageShown(watched);
+  }
   return QMainWindow::eventFilter(watched, event);
 }
 
@@ -311,6 +364,8 @@ void MainWindow::ShowControl() {
   if (!hosted_) return;
   // The control would refuse the start-up; no start-up is announced or recorded, and no box is shown.
   if (hosted_->control().Busy()) return;
+  shown_.clear();
+  asked_ = true;
   activity_.Announce(Operation::StartUp);
   std::shared_ptr<HostLink> link = form_;
   // Each start-up is a record of its own; without a database the control is attached
@@ -324,6 +379,7 @@ void MainWindow::ShowControl() {
     RefreshRecordsSoon();
   }
   activity_.Withdraw();
+  asked_ = false;
   UpdateStatus();
   if (!options_.screenshotPath.isEmpty() && !screenshotTaken_) {
     screenshotTaken_ = true;
@@ -339,9 +395,12 @@ void MainWindow::ReadGauge() {
                              kMessageMs);
     return;
   }
+  shown_.clear();
+  asked_ = true;
   activity_.Announce(Operation::Reading);
   hosted_->control().ReadandDisplayAllDeviceDataonDisplay();
   activity_.Withdraw();
+  asked_ = false;
   UpdateStatus();
 }
 
@@ -349,6 +408,14 @@ void MainWindow::TransferStarting() {
   if (!hosted_ || activity_.running() || !hosted_->control().Busy()) return;
   activity_.Begin(Now());
   modeChecked_ = false;
+  currentAsked_ = asked_;
+  asked_ = false;
+  if (IsCalibration(*activity_.current())) {
+    calibrationBegan_ = true;
+  } else if (!currentAsked_) {
+    shown_.clear();  // a tick of continuous updates: its own messages only
+  }
+  rowWritesSeen_ = form_->rowWrites();
   if (recorder_ && IsCalibration(*activity_.current())) recorder_->CalibrationBegan(hosted_->control());
   errorsSeen_ = form_->failures();
   if (hosted_) hosted_->view()->setCursor(Qt::BusyCursor);
@@ -357,7 +424,8 @@ void MainWindow::TransferStarting() {
 
 void MainWindow::OperationEnded(Operation operation) {
   if (hosted_) hosted_->view()->unsetCursor();
-  if (form_->failures() != errorsSeen_) {
+  const bool transferFailed = form_->failures() != errorsSeen_;
+  if (transferFailed) {
     lastError_ = QStringLiteral("%1: %2 in %3")
                      .arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")),
                           FromStd(DescribeHostCode(form_->adapter(), form_->lastError())), FromStd(form_->lastFailedTransfer()));
@@ -365,7 +433,31 @@ void MainWindow::OperationEnded(Operation operation) {
     lastError_.clear();
   }
   const double now = Now();
-  if (IsCalibration(operation)) chart_->AddMark(now, Capitalised(FromStd(OperationText(operation))));
+  OperationFacts facts;
+  facts.calibration = IsCalibration(operation);
+  facts.rowWritten = form_->rowWrites() != rowWritesSeen_;
+  facts.transferFailed = transferFailed;
+  QStringList messages;
+  for (const Shown& s : shown_) {
+    messages.append(s.text);
+    facts.messageShown = true;
+    facts.criticalMessage = facts.criticalMessage || s.critical;
+    facts.verifyMessage = facts.verifyMessage || SaysVerifyFailed(s.text);
+  }
+  shown_.clear();
+  if (facts.calibration && hosted_) {
+    const std::string_view mark = operation == Operation::CcOffset      ? ctl::kDoneCC
+                                  : operation == Operation::BoardOffset ? ctl::kDoneBoard
+                                  : operation == Operation::PackCurrent ? ctl::kDonePack
+                                                                        : ctl::kDoneVT;
+    const Control* done = hosted_->control().FindControl(mark);
+    facts.doneMark = done != nullptr && done->visible;
+  }
+  const OperationResult result = JudgeOperation(facts);
+  // Continuous updates read every two seconds: only a tick that went wrong joins the log.
+  if (currentAsked_ || facts.calibration || result != OperationResult::Done) Report(operation, result, messages);
+  calibrationBegan_ = false;
+  currentAsked_ = false;
   if (hosted_) {
     const ControlInstance& control = hosted_->control();
     auto text = [&](std::string_view name) {
@@ -381,6 +473,101 @@ void MainWindow::OperationEnded(Operation operation) {
     closePending_ = false;
     QTimer::singleShot(0, this, [this] { RequestClose(); });
   }
+}
+
+void MainWindow::CalibrationClickReturned(Operation operation) {
+  if (calibrationBegan_) return;  // it reached the gauge: its end is reported with the operation's
+  // Turned down before it talked to the gauge: the messages its click showed are its own.
+  QStringList messages;
+  const std::size_t from = std::min(clickShownFrom_, shown_.size());
+  for (std::size_t i = from; i < shown_.size(); ++i) messages.append(shown_[i].text);
+  shown_.erase(shown_.begin() + static_cast<std::ptrdiff_t>(from), shown_.end());
+  Report(operation, OperationResult::Refused, messages);
+}
+
+void MainWindow::Report(Operation operation, OperationResult result, const QStringList& messages) {
+  const QString time = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"));
+  const QString resultText = FromStd(ResultText(result));
+  const QString message = messages.join(QStringLiteral(" / "));
+  log_->Add(LogLine{time, LogName(operation), resultText, message,
+                    recorder_ ? QString::fromStdString(recorder_->recordId()) : QString()});
+  if (IsCalibration(operation)) {
+    QString label = Capitalised(FromStd(OperationText(operation)));
+    if (result != OperationResult::Done) label += QStringLiteral(": ") + resultText;
+    chart_->AddMark(Now(), label, result);
+  }
+  // A failed transfer has already named itself; a refusal or a failure the control reported
+  // is the last error too, in the control's own words.
+  if (result != OperationResult::Done && lastError_.isEmpty()) {
+    lastError_ = QStringLiteral("%1: %2 %3").arg(time, LogName(operation), resultText);
+    if (!message.isEmpty()) lastError_ += QStringLiteral(": ") + message;
+  }
+  UpdateStatus();
+}
+
+void MainWindow::AskNextPack() {
+  if (hosted_ && hosted_->control().Busy()) {
+    statusBar()->showMessage(QStringLiteral("The control is working with the gauge: start the next pack when it has finished."),
+                             kMessageMs);
+    return;
+  }
+  NextPackDialog dialog(dut_.isEmpty() ? rememberedDut_ : dut_, this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  StartNextPack(dialog.dut());
+}
+
+bool MainWindow::StartNextPack(const QString& dut) {
+  if (!hosted_) return false;
+  if (hosted_->control().Busy() || !hosted_->control().ClearResults()) {
+    statusBar()->showMessage(QStringLiteral("The control is working with the gauge: start the next pack when it has finished."),
+                             kMessageMs);
+    return false;
+  }
+  dut_ = dut;
+  if (recorder_) recorder_->SetDut(dut.toStdString());
+  RememberSettings();
+  lastError_.clear();
+  log_->Add(LogLine{QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")), QStringLiteral("next pack"),
+                    QStringLiteral("done"), QStringLiteral("DUT ") + dut, QString()});
+  UpdateStatus();
+  ShowControl();  // start-up: the record so far closes and the new pack's begins
+  return true;
+}
+
+void MainWindow::TurnPage(int step) {
+  if (!hosted_) return;
+  const Control* tabs = hosted_->control().FindControl(ctl::kTabs);
+  if (tabs == nullptr || tabs->tabCaptions.empty()) return;
+  const int count = static_cast<int>(tabs->tabCaptions.size());
+  hosted_->control().ClickTab(((tabs->tab + step) % count + count) % count);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (placed_) return;
+  placed_ = true;
+  // Once the window manager has framed the window, its real frame is known.
+  QTimer::singleShot(0, this, [this] {
+    if (!restoredGeometry_.isEmpty()) restoreGeometry(restoredGeometry_);
+    KeepOnScreen();
+  });
+}
+
+void MainWindow::KeepOnScreen() {
+  // The offscreen platform's screen is a nominal one: a screenshot there shows the whole panel.
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) return;
+  const QScreen* where = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+  if (where == nullptr) return;
+  const QRect room = where->availableGeometry();
+  QSize frame = frameGeometry().size() - geometry().size();
+  if (!isVisible() || (frame.width() <= 0 && frame.height() <= 0)) frame = QSize(kFrameGuessWidth, kFrameGuessHeight);
+  const QSize fits = size().boundedTo(room.size() - frame);
+  if (fits != size()) resize(fits);
+  // The frame's top left where the whole frame lies on the screen.
+  const QRect outer(frameGeometry().topLeft(), size() + frame);
+  const int x = std::clamp(outer.left(), room.left(), std::max(room.left(), room.right() + 1 - outer.width()));
+  const int y = std::clamp(outer.top(), room.top(), std::max(room.top(), room.bottom() + 1 - outer.height()));
+  if (x != outer.left() || y != outer.top()) move(x, y);
 }
 
 // Once after each operation: a gauge left in calibration mode gives wrong readings until it leaves it.
@@ -425,17 +612,31 @@ void MainWindow::UpdateStatus() {
     if (const std::optional<Operation> ended = activity_.End()) OperationEnded(*ended);
   }
   const double now = Now();
-  const QString state = Capitalised(FromStd(activity_.Describe(now)));
+  // A box of the operation's waits for the operator: its time is the operator's, not the gauge's.
+  const auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+  const bool waiting = activity_.running() && box != nullptr && box->objectName() != QLatin1String(kHostBoxName);
+  QString state = Capitalised(FromStd(activity_.Describe(now)));
+  if (waiting) state = Capitalised(FromStd(OperationText(*activity_.current()))) + QStringLiteral(", waiting for you");
   stateLabel_->setText(state);
-  setWindowTitle(QStringLiteral("%1 \u2014 %2").arg(QString::fromUtf8(kTitle), state));
+  QString title = QStringLiteral("%1 \u2014 %2").arg(QString::fromUtf8(kTitle), state);
+  if (closePending_) title += QStringLiteral(" \u2014 closing\u2026");
+  if (!dut_.isEmpty()) title += QStringLiteral(" \u2014 ") + dut_;
+  setWindowTitle(title);
+  dutLabel_->setText(dut_.isEmpty() ? QStringLiteral("DUT: none") : QStringLiteral("DUT: ") + dut_);
   if (const std::optional<Operation> current = activity_.current()) {
     const double share = activity_.Elapsed(now) / ExpectedSeconds(*current);
-    progress_->setValue(static_cast<int>(std::min(1.0, share) * kProgressSteps));
+    if (!waiting) progress_->setValue(static_cast<int>(std::min(1.0, share) * kProgressSteps));
     progress_->setVisible(true);
   } else {
     progress_->setVisible(false);
   }
+  // What talks to the bus waits for the running operation.
+  const bool idle = hosted_ != nullptr && !activity_.running() && !hosted_->control().Busy();
   if (readAction_ != nullptr) readAction_->setEnabled(hosted_ != nullptr && !activity_.running());
+  if (nextPackAction_ != nullptr) nextPackAction_->setEnabled(idle);
+  for (QAction* action : {simulatedAction_, scenarioAction_, busAction_}) {
+    if (action != nullptr) action->setEnabled(hosted_ == nullptr || idle);
+  }
 
   QString adapter = FromStd(form_->adapter().description);
   const std::int64_t targetAddress = hosted_ ? ContextNumber(hosted_->control().ContextFields(), "targetAddress") : 0;
@@ -461,6 +662,12 @@ void MainWindow::UpdateStatus() {
 void MainWindow::BuildMenus() {
   // Access keys the panel's own buttons do not use (B, C, P, V), so Alt+key always reaches them.
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  nextPackAction_ = file->addAction(QStringLiteral("&Next pack..."), QKeySequence(Qt::CTRL | Qt::Key_N), this,
+                                    &MainWindow::AskNextPack);
+  nextPackAction_->setObjectName(QStringLiteral("nextPack"));
+  nextPackAction_->setToolTip(QStringLiteral("Next pack (Ctrl+N): name the DUT, clear the panel and start up"));
+  file->addAction(QStringLiteral("Save &log..."), this, [this] { log_->AskSave(); });
+  file->addSeparator();
   file->addAction(QStringLiteral("E&xit"), QKeySequence::Quit, this, &QWidget::close);
 
   QMenu* adapter = menuBar()->addMenu(QStringLiteral("&Adapter"));
@@ -479,7 +686,13 @@ void MainWindow::BuildMenus() {
   readAction_->setObjectName(QStringLiteral("readGauge"));
   QToolBar* tools = addToolBar(QStringLiteral("Gauge"));
   tools->setObjectName(QStringLiteral("gaugeToolBar"));
+  tools->addAction(nextPackAction_);
   tools->addAction(readAction_);
+  // The panel's two calibration pages, as a tab widget's pages are turned.
+  auto* nextPage = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageDown), this);
+  connect(nextPage, &QShortcut::activated, this, [this] { TurnPage(1); });
+  auto* previousPage = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageUp), this);
+  connect(previousPage, &QShortcut::activated, this, [this] { TurnPage(-1); });
 
   QMenu* view = menuBar()->addMenu(QStringLiteral("Vie&w"));
   QAction* bench = benchDock_->toggleViewAction();
@@ -494,13 +707,22 @@ void MainWindow::BuildMenus() {
   QAction* recordsView = recordsDock_->toggleViewAction();
   recordsView->setText(QStringLiteral("&Records"));
   view->addAction(recordsView);
+  QAction* logView = logDock_->toggleViewAction();
+  logView->setText(QStringLiteral("&Log"));
+  view->addAction(logView);
+  // A dock shown from the menu comes to the front of the docks it shares its place with.
+  for (QDockWidget* dock : {chartDock_, recordsDock_, logDock_}) {
+    connect(dock->toggleViewAction(), &QAction::triggered, dock, [dock](bool shown) {
+      if (shown) dock->raise();
+    });
+  }
   QAction* toolbar = tools->toggleViewAction();
   toolbar->setText(QStringLiteral("&Toolbar"));
   view->addAction(toolbar);
 
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   help->addAction(QStringLiteral("&Installed controls..."), this, &MainWindow::ShowInstalledControls);
-  help->addAction(QStringLiteral("&About Tessaro"), this, &MainWindow::ShowAbout);
+  help->addAction(QStringLiteral("&About Tessaro"), this, &MainWindow::ShowAbout)->setObjectName(QStringLiteral("about"));
 }
 
 void MainWindow::OpenRecords() {
@@ -522,8 +744,6 @@ void MainWindow::OpenRecords() {
     std::cerr << "tessaro: " << line.toStdString() << '\n';
     statusBar()->showMessage(Capitalised(line), kMessageMs);
   });
-  // Every message box the control shows, seen as it opens.
-  qApp->installEventFilter(this);
 }
 
 void MainWindow::WarnOfDrift(const std::vector<records::Drift>& drift) {
@@ -541,7 +761,7 @@ void MainWindow::WarnOfDrift(const std::vector<records::Drift>& drift) {
 
 void MainWindow::MessageShown(QObject* watched) {
   auto* box = qobject_cast<QMessageBox*>(watched);
-  if (box == nullptr) return;
+  if (box == nullptr || box->objectName() == QLatin1String(kHostBoxName)) return;
   // A failed identification on a bridge that cannot send the identification writes: the cause
   // stands beneath the control's own words.
   for (const std::string& note : NotesFollowingMessage(form_->adapter(), box->text().toStdString())) {
@@ -575,19 +795,21 @@ void MainWindow::RecordsFailed(const QString& why) {
 }
 
 void MainWindow::ShowAbout() {
-  QMessageBox::about(this, QStringLiteral("About Tessaro"),
-                     QStringLiteral("Tessaro %1\n\nTessaro hosts the kv61730 calibration control and the SMBus "
-                                    "adapter it drives: a simulated gauge or a Linux I2C bus.\n\n"
-                                    "License GPL-3.0-or-later.")
-                         .arg(QCoreApplication::applicationVersion()));
+  OpenHostBox(this, QMessageBox::Information, QStringLiteral("About Tessaro"),
+              QStringLiteral("Tessaro %1\n\nTessaro hosts the kv61730 calibration control and the SMBus "
+                             "adapter it drives: a simulated gauge or a Linux I2C bus.\n\n"
+                             "License GPL-3.0-or-later.")
+                  .arg(QCoreApplication::applicationVersion()));
 }
 
 void MainWindow::BuildStatusBar() {
-  stateLabel_ = new QLabel(this);
+  stateLabel_ = new ElidedLabel(this);
   progress_ = new QProgressBar(this);
-  adapterLabel_ = new QLabel(this);
+  dutLabel_ = new ElidedLabel(this);
+  dutLabel_->setObjectName(QStringLiteral("dutStatus"));
+  adapterLabel_ = new ElidedLabel(this);
   transfersLabel_ = new QLabel(this);
-  errorLabel_ = new QLabel(this);
+  errorLabel_ = new ElidedLabel(this);
   stateLabel_->setObjectName(QStringLiteral("stateStatus"));
   progress_->setObjectName(QStringLiteral("operationProgress"));
   progress_->setRange(0, kProgressSteps);
@@ -597,11 +819,12 @@ void MainWindow::BuildStatusBar() {
   transfersLabel_->setObjectName(QStringLiteral("transfersStatus"));
   errorLabel_->setObjectName(QStringLiteral("errorStatus"));
   // Permanent: a message (a close that waits, a warning) shows beside them, never over them.
-  statusBar()->addPermanentWidget(stateLabel_);
+  statusBar()->addPermanentWidget(stateLabel_, 1);
   statusBar()->addPermanentWidget(progress_);
-  statusBar()->addPermanentWidget(adapterLabel_);
+  statusBar()->addPermanentWidget(dutLabel_);
+  statusBar()->addPermanentWidget(adapterLabel_, 1);
   statusBar()->addPermanentWidget(transfersLabel_);
-  statusBar()->addPermanentWidget(errorLabel_);
+  statusBar()->addPermanentWidget(errorLabel_, 1);
   recordsLabel_ = new QLabel(QStringLiteral("Records: off"), this);
   recordsLabel_->setObjectName(QStringLiteral("recordsStatus"));
   statusBar()->addPermanentWidget(recordsLabel_);
@@ -637,8 +860,29 @@ void MainWindow::RestoreLayout() {
   const QSettings settings(options_.settingsFile, QSettings::IniFormat);
   restoreGeometry(settings.value(QStringLiteral("window/geometry")).toByteArray());
   restoreState(settings.value(QStringLiteral("window/state")).toByteArray());
+  // Until the window is shown, the docks the state hides still count towards its least size,
+  // which the restored size would grow to: the size is restored again once it shows.
+  restoredGeometry_ = settings.value(QStringLiteral("window/geometry")).toByteArray();
+  rememberedBus_ = settings.value(QStringLiteral("bus/device")).toString();
+  bool known = false;
+  const unsigned address = settings.value(QStringLiteral("bus/address")).toUInt(&known);
+  if (!options_.address && known && address > 0 && address < 0x80) options_.address = static_cast<std::uint8_t>(address);
+  rememberedDut_ = settings.value(QStringLiteral("pack/lastDut")).toString();
+  // The save dialogs open where the last file went; a new folder is remembered at once.
+  SetExportFolder(settings.value(QStringLiteral("export/folder")).toString(), [file = options_.settingsFile](const QString& folder) {
+    QSettings(file, QSettings::IniFormat).setValue(QStringLiteral("export/folder"), folder);
+  });
   // The bench only exists for a simulated gauge, whatever the last run left.
   if (form_->adapter().simulated == nullptr) benchDock_->setVisible(false);
+}
+
+// The bus and address chosen and the last pack's DUT, for the next run's dialogs.
+void MainWindow::RememberSettings() {
+  if (options_.settingsFile.isEmpty()) return;
+  QSettings settings(options_.settingsFile, QSettings::IniFormat);
+  if (gauge_.kind == GaugeChoice::Kind::I2c) settings.setValue(QStringLiteral("bus/device"), QString::fromStdString(gauge_.path));
+  if (options_.address) settings.setValue(QStringLiteral("bus/address"), static_cast<unsigned>(*options_.address));
+  if (!dut_.isEmpty()) settings.setValue(QStringLiteral("pack/lastDut"), dut_);
 }
 
 void MainWindow::SaveLayout() {
@@ -688,6 +932,7 @@ void MainWindow::SwitchAdapter(const GaugeChoice& choice) {
     QMessageBox::information(this, QString::fromUtf8(kTitle), Capitalised(FromStd(note)));
   }
   gauge_ = choice;
+  RememberSettings();
   if (recorder_) recorder_->SetGauge(GaugeName(gauge_));
   form_->SetAdapter(std::move(*adapter));
   bench_->SetGauge(form_->adapter().simulated);
@@ -711,7 +956,12 @@ void MainWindow::ChooseScenario() {
 }
 
 void MainWindow::ChooseBus() {
-  BusDialog dialog(ListI2cBuses(QStringLiteral("/sys/class/i2c-dev")), gauge_, options_.address, this);
+  // Without a bus in use, the one chosen last time is offered first.
+  GaugeChoice offered = gauge_;
+  if (offered.kind != GaugeChoice::Kind::I2c && !rememberedBus_.isEmpty()) {
+    offered = GaugeChoice{GaugeChoice::Kind::I2c, rememberedBus_.toStdString(), options_.address};
+  }
+  BusDialog dialog(ListI2cBuses(QStringLiteral("/sys/class/i2c-dev")), offered, options_.address, this);
   if (dialog.exec() != QDialog::Accepted) {
     MarkAdapter();
     return;
@@ -725,7 +975,7 @@ void MainWindow::ShowInstalledControls() {
   for (const ControlEntry& entry : ListControls(options_.pluginDir))
     lines.append(QDir(options_.pluginDir).relativeFilePath(entry.file) + QStringLiteral(": ") + DescribeControl(entry));
   if (lines.isEmpty()) lines.append(QStringLiteral("No controls are installed in %1.").arg(options_.pluginDir));
-  QMessageBox::information(this, QStringLiteral("Installed controls"), lines.join(QLatin1Char('\n')));
+  OpenHostBox(this, QMessageBox::Information, QStringLiteral("Installed controls"), lines.join(QLatin1Char('\n')));
 }
 
 void MainWindow::CloseUnattendedBoxes() {

@@ -6,16 +6,18 @@
 #include <QMainWindow>
 #include <QPluginLoader>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 #include <ostream>
+#include <vector>
 
 #include "activity.h"
 #include "adapter/gauge_choice.h"
 #include "host_form.h"
+#include "operation_result.h"
 #include "platform/real_time_clock.h"
 #include "instruments/instrument_choice.h"
 #include "recorder.h"
@@ -35,6 +37,8 @@ namespace kv {
 class BenchPanel;
 class InstrumentsDock;
 class ChartDock;
+class ElidedLabel;
+class LogDock;
 class RecordsDock;
 class Clock;
 class ScanTimer;
@@ -58,6 +62,8 @@ struct HostOptions {
   // The bench's instruments ([instruments] of Tessaro.ini); with the simulated gauge the roles not
   // given are simulated.
   std::vector<instruments::InstrumentChoice> instruments;
+  // The pack on the bench (--dut); Next pack names the following ones.
+  QString dut;
 };
 
 class MainWindow : public QMainWindow {
@@ -73,6 +79,8 @@ class MainWindow : public QMainWindow {
   ChartDock* chart() const { return chart_; }
   RecordsDock* records() const { return records_; }
   InstrumentsDock* instruments() const { return instruments_; }
+  LogDock* log() const { return log_; }
+  const QString& dut() const { return dut_; }
   const Activity& activity() const { return activity_; }
   Recorder* recorder() const { return recorder_.get(); }
   // Why calibrations are kept from the gauge (the records cannot be kept); empty when they are not.
@@ -89,10 +97,17 @@ class MainWindow : public QMainWindow {
   void ReadGauge();
   // Refreshes the status bar and title; notices the end of an operation.
   void UpdateStatus();
+  // File › Next pack: asks for the DUT, then StartNextPack.
+  void AskNextPack();
+  // The next pack on the bench: the record so far is closed, the panel's done marks and values
+  // are cleared through the control, and start-up runs on the pack named `dut`. False (said in
+  // the status bar) while an operation runs.
+  bool StartNextPack(const QString& dut);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void LoadControl();
@@ -103,6 +118,16 @@ class MainWindow : public QMainWindow {
   void ShowControl();
   void TransferStarting();
   void OperationEnded(Operation operation);
+  // A calibration click has returned; one the control turned down before it reached the gauge
+  // is logged here, its messages with it.
+  void CalibrationClickReturned(Operation operation);
+  // The operation's line in the Log dock, its mark on the chart and the last error.
+  void Report(Operation operation, OperationResult result, const QStringList& messages);
+  // Ctrl+PgUp / Ctrl+PgDn: the panel's other calibration page, through the control.
+  void TurnPage(int step);
+  // The window and its frame inside the screen's available area.
+  void KeepOnScreen();
+  void RememberSettings();
   // Once after each operation: the gauge's status word read, one attempt to leave calibration
   // mode when it is still in it, and a gauge that stays in it said in a critical box, the status
   // bar and the record.
@@ -149,11 +174,14 @@ class MainWindow : public QMainWindow {
   QDockWidget* chartDock_ = nullptr;
   RecordsDock* records_ = nullptr;
   QDockWidget* recordsDock_ = nullptr;
-  QLabel* stateLabel_ = nullptr;
+  LogDock* log_ = nullptr;
+  QDockWidget* logDock_ = nullptr;
+  ElidedLabel* stateLabel_ = nullptr;
   QProgressBar* progress_ = nullptr;
-  QLabel* adapterLabel_ = nullptr;
+  ElidedLabel* dutLabel_ = nullptr;
+  ElidedLabel* adapterLabel_ = nullptr;
   QLabel* transfersLabel_ = nullptr;
-  QLabel* errorLabel_ = nullptr;
+  ElidedLabel* errorLabel_ = nullptr;
   QLabel* recordsLabel_ = nullptr;
   QLabel* driftLabel_ = nullptr;  // shown when the station's newest records break a run rule
   QActionGroup* adapterGroup_ = nullptr;
@@ -161,6 +189,7 @@ class MainWindow : public QMainWindow {
   QAction* scenarioAction_ = nullptr;
   QAction* busAction_ = nullptr;
   QAction* readAction_ = nullptr;
+  QAction* nextPackAction_ = nullptr;
   QTimer statusTimer_;
   QTimer unattendedTimer_;
   bool screenshotTaken_ = false;
@@ -169,6 +198,22 @@ class MainWindow : public QMainWindow {
   int exitStatus_ = 0;
   QString lastError_;  // with its time; cleared by the next operation that succeeds
   std::uint64_t errorsSeen_ = 0;
+  std::uint64_t rowWritesSeen_ = 0;
+  QString dut_;
+  QString rememberedDut_;  // the last run's last DUT, offered by Next pack
+  QString rememberedBus_;  // the last bus chosen, offered by the bus dialog
+  // The message boxes shown since the running operation was asked for (with the stop icon or not).
+  struct Shown {
+    QString text;
+    bool critical = false;
+  };
+  std::vector<Shown> shown_;
+  std::size_t clickShownFrom_ = 0;  // the first of them that a calibration click showed
+  bool calibrationBegan_ = false;   // the clicked calibration reached the gauge
+  bool asked_ = false;              // the next operation is one the operator asked for
+  bool currentAsked_ = false;       // the running one is
+  bool placed_ = false;             // the first show has fitted the window to its screen
+  QByteArray restoredGeometry_;     // the size and place remembered from the last run
   bool modeChecked_ = false;  // the running operation's calibration-mode check has been made
   RealTimeClock checkClock_;  // the check's wait in real time (the control's own clock is in the module)
   std::unique_ptr<Recorder> recorder_;

@@ -112,6 +112,12 @@ bool Recorder::StartingUp() {
   return true;
 }
 
+void Recorder::SetDut(std::string dut) {
+  if (dut == meta_.dut) return;
+  meta_.dut = std::move(dut);
+  metaChanged_ = true;
+}
+
 void Recorder::SetGauge(std::string gauge) {
   if (gauge == meta_.gauge) return;
   meta_.gauge = std::move(gauge);

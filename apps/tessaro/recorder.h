@@ -55,6 +55,8 @@ class Recorder : public QObject {
   bool StartingUp();
   // The gauge the next record names (after a change of adapter).
   void SetGauge(std::string gauge);
+  // The pack the next record names (the operator's Next pack).
+  void SetDut(std::string dut);
   void StartedUp(const ControlInstance& control);
 
   // Where each actual value box's text came from ("typed" or an instrument's line), for the

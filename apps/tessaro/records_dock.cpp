@@ -29,6 +29,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host_dialogs.h"
 #include "listing.h"
 #include "records/constants.h"
 #include "records/writer_lock.h"
@@ -123,6 +124,7 @@ RecordsDock::RecordsDock(QWidget* parent) : QWidget(parent) {
 
   auto* split = new QSplitter(Qt::Horizontal, this);
   list_ = new QTableWidget(0, 6, split);
+  list_->setTabKeyNavigation(false);  // Tab leaves the table, as everywhere else in the window
   list_->setObjectName(QStringLiteral("recordList"));
   list_->setHorizontalHeaderLabels({QStringLiteral("Started (UTC)"), QStringLiteral("Outcome"), QStringLiteral("DUT"),
                                     QStringLiteral("Operator"), QStringLiteral("Gauge"), QStringLiteral("Entries")});
@@ -134,6 +136,7 @@ RecordsDock::RecordsDock(QWidget* parent) : QWidget(parent) {
   auto* tabs = new QTabWidget(split);
   tabs->setObjectName(QStringLiteral("recordTabs"));
   constants_ = new QTableWidget(0, 4, tabs);
+  constants_->setTabKeyNavigation(false);
   constants_->setObjectName(QStringLiteral("constantsTable"));
   constants_->setHorizontalHeaderLabels(
       {QStringLiteral("Calibration"), QStringLiteral("Constant"), QStringLiteral("Before"), QStringLiteral("After")});
@@ -466,13 +469,13 @@ bool RecordsDock::Export(const QString& file, Format format, QString* error) {
 
 void RecordsDock::AskExport(Format format) {
   const bool csv = format == Format::Csv;
-  const QString file = QFileDialog::getSaveFileName(
-      this, csv ? QStringLiteral("Export records as CSV") : QStringLiteral("Export records as JSONL"),
-      csv ? QStringLiteral("records.csv") : QStringLiteral("records.jsonl"),
-      csv ? QStringLiteral("CSV files (*.csv)") : QStringLiteral("JSON lines (*.jsonl)"));
-  if (file.isEmpty()) return;
-  QString error;
-  if (!Export(file, format, &error)) QMessageBox::warning(this, QStringLiteral("Records"), error);
+  AskSavePath(this, csv ? QStringLiteral("Export records as CSV") : QStringLiteral("Export records as JSONL"),
+              csv ? QStringLiteral("records.csv") : QStringLiteral("records.jsonl"),
+              csv ? QStringLiteral("CSV files (*.csv)") : QStringLiteral("JSON lines (*.jsonl)"),
+              [this, format](const QString& file) {
+                QString error;
+                if (!Export(file, format, &error)) OpenHostBox(this, QMessageBox::Warning, QStringLiteral("Records"), error);
+              });
 }
 
 }  // namespace kv

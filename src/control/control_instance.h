@@ -57,6 +57,11 @@ class ControlInstance {
   // The scalar fields of the control's GaugeContext, named, in ContextFields' fixed order.
   virtual std::vector<ContextField> ContextFields() const = 0;
   virtual bool Busy() const = 0;
+
+  // The bench moves on to another pack: the four done marks are hidden and the measured values
+  // emptied, so nothing of the last pack stays on the panel. Nothing is sent to the gauge. False,
+  // with nothing changed, while an operation runs.
+  virtual bool ClearResults() = 0;
 };
 
 }  // namespace kv

@@ -118,6 +118,15 @@ void NBCal::RunStartUp() {
   EnableCalibrationControls(panel);
 }
 
+bool NBCal::ClearResults() {
+  if (Busy()) return false;
+  Panel& panel = form_.panel;
+  for (auto mark : {ctl::kDoneVT, ctl::kDoneCC, ctl::kDoneBoard, ctl::kDonePack}) panel.SetVisible(mark, false);
+  for (auto value : {ctl::kMeasVoltage, ctl::kMeasTemp0, ctl::kMeasTemp1, ctl::kMeasCurrent}) panel.SetText(value, "");
+  form_.measured.ForgetAll();
+  return true;
+}
+
 bool NBCal::Click(std::string_view name) {
   const Control* control = form_.panel.Find(name);
   if (control == nullptr || !control->enabled || control->kind != ControlKind::Button) return false;

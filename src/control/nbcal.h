@@ -55,6 +55,7 @@ class NBCal : public ControlInstance {
   void SubscribePanel(PanelObserver observer) override { form_.panel.Subscribe(std::move(observer)); }
   std::vector<ContextField> ContextFields() const override { return kv::ContextFields(form_.context); }
   bool Busy() const override { return form_.busy(); }
+  bool ClearResults() override;
 
  private:
   void RunStartUp();

@@ -35,5 +35,5 @@ class ControlPlugin {
 }  // namespace kv
 
 // Raised when ControlPlugin, or the ControlInstance it hands out, changes incompatibly.
-#define KV_CONTROL_PLUGIN_IID "org.kv61730cal.ControlPlugin/2"
+#define KV_CONTROL_PLUGIN_IID "org.kv61730cal.ControlPlugin/3"
 Q_DECLARE_INTERFACE(kv::ControlPlugin, KV_CONTROL_PLUGIN_IID)

@@ -565,3 +565,56 @@ TEST_F(Calibrations, AButtonPressedDuringStartUpIsRefused) {
 
 }  // namespace
 }  // namespace kv::test
+
+namespace kv::test {
+namespace {
+
+// From one pack to the next: the host clears the last pack's marks and values before start-up.
+TEST_F(Calibrations, ClearedResultsLeaveNoMarkOrValueOfTheLastPack) {
+  Start();
+  SetBench("current", "0");
+  Click("btncalpg1");
+  Click("btnCalCCCounter");
+  Click("btnBoardOffset");
+  ASSERT_TRUE(Visible(ctl::kDoneCC));
+  ASSERT_TRUE(Visible(ctl::kDoneBoard));
+  const std::uint64_t sent = gauge->transfers();
+
+  ASSERT_TRUE(control->ClearResults());
+  for (auto mark : {ctl::kDoneCC, ctl::kDoneBoard, ctl::kDonePack, ctl::kDoneVT}) EXPECT_FALSE(Visible(mark)) << mark;
+  for (auto value : {ctl::kMeasVoltage, ctl::kMeasTemp0, ctl::kMeasTemp1, ctl::kMeasCurrent}) {
+    EXPECT_EQ(Text(value), "") << value;
+  }
+  EXPECT_EQ(gauge->transfers(), sent);
+
+  // The next start-up reads the new pack's values and shows no mark.
+  ShowQuietly();
+  EXPECT_FALSE(Visible(ctl::kDoneCC));
+  EXPECT_FALSE(Visible(ctl::kDoneBoard));
+  EXPECT_EQ(Text(ctl::kMeasCurrent), "0");
+}
+
+TEST_F(Calibrations, ResultsAreNotClearedWhileACalibrationRuns) {
+  Start();
+  SetBench("current", "0");
+  Click("btncalpg1");
+  Click("btnCalCCCounter");
+  ASSERT_TRUE(Visible(ctl::kDoneCC));
+  bool cleared = true;
+  bool markDuring = false;
+  clock->SetTickHandler([&] {
+    if (!control->Busy()) return;
+    cleared = control->ClearResults();
+    markDuring = Visible(ctl::kDoneCC);
+  });
+  const std::string current = Text(ctl::kMeasCurrent);
+  Click("btnBoardOffset");
+  EXPECT_FALSE(cleared);
+  EXPECT_TRUE(Visible(ctl::kDoneBoard));
+  EXPECT_TRUE(markDuring);  // the refused clear left the earlier mark
+  EXPECT_TRUE(Visible(ctl::kDoneCC));
+  EXPECT_EQ(Text(ctl::kMeasCurrent), current);
+}
+
+}  // namespace
+}  // namespace kv::test

@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QComboBox>
 #include <QDockWidget>
+#include <QLineEdit>
+#include <QTimer>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -124,24 +126,55 @@ class Shooter {
       QCoreApplication::processEvents();
     }
 
+    {
+      // A calibration the control refuses: the board offset while the load is on.
+      kv::MessageBoxCloser boxes;
+      control().ClickTab(1);
+      Click("btnBoardOffset", QString());
+    }
+    ShowLog();
+    ShowNextPack();
     ShowRecords();
+  }
+
+  // The Log dock in front of the chart: every operation of the job, the refusal among them.
+  void ShowLog() {
+    auto* log = window_->findChild<QDockWidget*>(QStringLiteral("logDock"));
+    log->raise();
+    QCoreApplication::processEvents();
+    Save(QStringLiteral("log"));
+    window_->findChild<QDockWidget*>(QStringLiteral("chartDock"))->raise();
+  }
+
+  // File › Next pack with the next DUT scanned, then its start-up.
+  void ShowNextPack() {
+    bool shot = false;
+    QTimer scanner;
+    QObject::connect(&scanner, &QTimer::timeout, [&] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      if (shot || dialog == nullptr || dialog->objectName() != QStringLiteral("nextPackDialog")) return;
+      shot = true;
+      auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("dutEdit"));
+      QTest::keyClicks(edit, QStringLiteral("PK-0043"));
+      Save(QStringLiteral("next-pack"), dialog);
+      QTest::keyClick(edit, Qt::Key_Return);
+    });
+    scanner.start(5);
+    window_->AskNextPack();
+    QCoreApplication::processEvents();
+    if (!shot) {
+      std::fprintf(stderr, "tessaro_screenshots: no Next pack dialog\n");
+      ++failures_;
+    }
   }
 
   // A few more packs through pack current (each a start-up of its own, so a record of its
   // own), then the records dock with the latest record and the figures of them all.
   void ShowRecords() {
-    QAction* simulated = nullptr;
-    for (QAction* action : window_->findChildren<QAction*>()) {
-      if (action->text() == QStringLiteral("&Simulated gauge")) simulated = action;
-    }
-    if (simulated == nullptr) {
-      std::fprintf(stderr, "tessaro_screenshots: no Simulated gauge action\n");
-      ++failures_;
-      return;
-    }
     const char* actual[] = {"-2000", "-1996", "-2005", "-2002", "-1998", "-2009", "-2001", "-1994"};
+    int pack = 44;
     for (const char* current : actual) {
-      simulated->trigger();
+      window_->StartNextPack(QStringLiteral("PK-%1").arg(pack++, 4, 10, QLatin1Char('0')));
       QCoreApplication::processEvents();
       control().ClickTab(1);
       control().TypeText(kv::ctl::kActualCurrent, current);

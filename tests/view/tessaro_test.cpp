@@ -2,7 +2,11 @@
 // the command line and the process: screenshot, lost trace, signals.
 #include <gtest/gtest.h>
 
+#include <QChartView>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QLineSeries>
+#include <QScatterSeries>
 #include <QImage>
 #include <QPluginLoader>
 #include <QDialogButtonBox>
@@ -20,13 +24,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QTest>
 #include <clocale>
 #include <csignal>
 
 #include "bench_panel.h"
 #include "bus_dialog.h"
+#include "chart_dock.h"
 #include "control/control_module.h"
 #include "control_catalog.h"
+#include "display_check.h"
+#include "elided_label.h"
+#include "host_dialogs.h"
+#include "next_pack_dialog.h"
+#include "operation_result.h"
 #include "host_form.h"
 #include "qt_test_support.h"
 #include "records/record_store.h"
@@ -256,6 +267,27 @@ TEST(BusDialog, ListsTheBusesWithTheirAdaptersAndChecksTheAddress) {
   EXPECT_TRUE(none.findChild<QLabel*>(QStringLiteral("noBuses"))->isVisibleTo(&none));
 }
 
+TEST(BusDialog, ATypedNodeAcceptedWithEnterIsChosen) {
+  const GaugeChoice simulated{};
+  // The node typed into the bus box, or into the address box after it: Enter is OK, never a check.
+  for (const bool fromAddress : {false, true}) {
+    SCOPED_TRACE(fromAddress ? "Enter in the address" : "Enter in the bus");
+    BusDialog dialog({}, simulated, std::nullopt, nullptr);
+    dialog.show();
+    auto* bus = dialog.findChild<QComboBox*>();
+    ASSERT_NE(bus, nullptr);
+    bus->setFocus();
+    QTest::keyClicks(bus->lineEdit(), QStringLiteral("/dev/i2c-7"));
+    QWidget* target = bus->lineEdit();
+    if (fromAddress) target = dialog.findChild<QLineEdit*>(QStringLiteral("address"));
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key_Return);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.choice().path, "/dev/i2c-7");
+    EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("verdict"))->text(), QString()) << "the bus was checked";
+  }
+}
+
 TEST(BusDialog, ShowsTheBridgeChecksVerdictForTheTypedBusAndKeepsItOpen) {
   BusDialog dialog({}, GaugeChoice{}, std::nullopt, nullptr);
   dialog.findChild<QComboBox*>(QStringLiteral("bus"))->setEditText(QStringLiteral("/dev/null"));
@@ -324,6 +356,170 @@ TEST(Tessaro, HelpVersionAndUsageErrorsNeedNoDisplay) {
     EXPECT_NE(run.out.find(r.out), std::string::npos) << run.out;
     EXPECT_EQ(run.err.rfind(r.err, 0), 0U) << run.err;
   }
+}
+
+TEST(Tessaro, WithoutADisplayTheWindowSaysSoAndExitsOne) {
+  const TessaroRun run = RunTessaro({QStringLiteral("--no-records")}, false);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err, "tessaro: no display: set DISPLAY or use nbcal\n");
+}
+
+TEST(DisplayCheck, KnowsWhichPlatformsNeedADisplay) {
+  // QT_QPA_PLATFORM, DISPLAY, WAYLAND_DISPLAY (null: unset), -platform, whether a window can open
+  const struct {
+    const char* platform;
+    const char* x11;
+    const char* wayland;
+    const char* argument;
+    bool available;
+  } rows[] = {
+      {nullptr, nullptr, nullptr, nullptr, false},
+      {nullptr, "", "", nullptr, false},
+      {nullptr, ":0", nullptr, nullptr, true},
+      {nullptr, nullptr, "wayland-0", nullptr, true},
+      {"xcb", nullptr, "wayland-0", nullptr, false},
+      {"xcb", ":1", nullptr, nullptr, true},
+      {"wayland", ":1", nullptr, nullptr, false},
+      {"wayland-egl", nullptr, "wayland-0", nullptr, true},
+      {"offscreen", nullptr, nullptr, nullptr, true},
+      {"vnc:size=800x600", nullptr, nullptr, nullptr, true},
+      {"wayland;xcb", ":0", nullptr, nullptr, true},
+      {"wayland;xcb", nullptr, nullptr, nullptr, false},
+      {"", nullptr, nullptr, nullptr, false},
+      {"offscreen", nullptr, nullptr, "xcb", false},
+      {nullptr, nullptr, nullptr, "offscreen", true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << (r.platform ? r.platform : "(unset)") << " DISPLAY=" << (r.x11 ? r.x11 : "(unset)")
+                                    << " WAYLAND_DISPLAY=" << (r.wayland ? r.wayland : "(unset)")
+                                    << " -platform " << (r.argument ? r.argument : "(none)"));
+    const auto environment = [&](const char* name) -> std::optional<std::string> {
+      const std::string_view n = name;
+      const char* value = n == "QT_QPA_PLATFORM" ? r.platform : n == "DISPLAY" ? r.x11 : n == "WAYLAND_DISPLAY" ? r.wayland : nullptr;
+      if (value == nullptr) return std::nullopt;
+      return std::string(value);
+    };
+    EXPECT_EQ(DisplayAvailable(environment, r.argument ? std::optional<std::string>(r.argument) : std::nullopt),
+              r.available);
+  }
+}
+
+TEST(OperationResult, JudgesTheEndOfAnOperationFromWhatTheWindowSaw) {
+  using R = OperationResult;
+  // calibration, done mark, row written, transfer failed, verify message, critical box, any box -> result
+  const struct {
+    OperationFacts facts;
+    R result;
+  } rows[] = {
+      {{true, true, true, false, false, false, false}, R::Done},
+      {{true, true, true, true, false, true, true}, R::Done},  // a retried transfer, then done
+      {{true, false, false, false, false, false, true}, R::Refused},  // an input check's box
+      {{true, false, false, false, false, true, true}, R::Refused},   // "current is flowing": nothing written
+      {{true, false, true, false, true, true, true}, R::VerifyFailed},
+      {{true, false, false, true, true, true, true}, R::VerifyFailed},
+      {{true, false, true, false, false, true, true}, R::Failed},
+      {{true, false, false, true, false, true, true}, R::Failed},
+      {{false, false, false, false, false, false, false}, R::Done},
+      {{false, false, false, true, false, false, false}, R::Failed},
+      {{false, false, false, false, false, true, true}, R::Failed},
+      {{false, false, false, false, false, false, true}, R::Refused},  // "another operation ... in progress"
+  };
+  for (const auto& r : rows) {
+    const OperationFacts& f = r.facts;
+    SCOPED_TRACE(testing::Message() << f.calibration << f.doneMark << f.rowWritten << f.transferFailed << f.verifyMessage
+                                    << f.criticalMessage << f.messageShown);
+    EXPECT_EQ(ResultText(JudgeOperation(f)), ResultText(r.result));
+  }
+}
+
+TEST(ElidedLabel, ATextThatDoesNotFitEndsInAnEllipsisAndTheTooltipHoldsItAll) {
+  ElidedLabel label(nullptr);
+  const QString full = QStringLiteral("Last error at 12:00:00: CC offset refused: Current is flowing in sense resistor.");
+  label.setText(full);
+  EXPECT_LT(label.minimumSizeHint().width(), label.fontMetrics().horizontalAdvance(full) / 3);
+  label.resize(label.fontMetrics().horizontalAdvance(full) / 2, label.sizeHint().height());
+  label.grab();  // painted: the tooltip follows what is shown
+  EXPECT_TRUE(label.shownText().endsWith(QChar(0x2026))) << label.shownText().toStdString();
+  EXPECT_EQ(label.text(), full);
+  EXPECT_EQ(label.toolTip(), full);
+  label.resize(label.fontMetrics().horizontalAdvance(full) * 2, label.sizeHint().height());
+  label.grab();
+  EXPECT_EQ(label.shownText(), full);
+  EXPECT_EQ(label.toolTip(), QString());
+}
+
+TEST(ChartDock, AFailedReadingIsAGapWithAMarkerNeverAValue) {
+  ChartDock chart(nullptr);
+  chart.AddReading(1.0, QStringLiteral("3990"), QStringLiteral("24.00"), QStringLiteral("26.50"), QStringLiteral("-1953"));
+  chart.AddReading(3.0, QStringLiteral("Err_Rd"), QStringLiteral("24.00"), QStringLiteral("26.50"), QStringLiteral("-1953"));
+  chart.AddReading(5.0, QStringLiteral("4000"), QStringLiteral("24.00"), QStringLiteral("26.50"), QStringLiteral("-1953"));
+  auto* view = chart.findChild<QChartView*>();
+  ASSERT_NE(view, nullptr);
+  std::vector<QList<QPointF>> voltage;
+  QList<QPointF> markers;
+  for (QAbstractSeries* s : view->chart()->series()) {
+    if (auto* line = qobject_cast<QLineSeries*>(s); line != nullptr && s->name() == QStringLiteral("Cell voltage (mV)")) {
+      voltage.push_back(line->points());
+    }
+    if (auto* scatter = qobject_cast<QScatterSeries*>(s); scatter != nullptr && s->name() == QStringLiteral("Unreadable value")) {
+      markers = scatter->points();
+    }
+  }
+  // Two stretches, 1 s and 5 s, never joined across the failed reading; no point at 3 s.
+  ASSERT_EQ(voltage.size(), 2U);
+  EXPECT_EQ(voltage[0], (QList<QPointF>{QPointF(1.0, 3990.0)}));
+  EXPECT_EQ(voltage[1], (QList<QPointF>{QPointF(5.0, 4000.0)}));
+  ASSERT_EQ(markers.size(), 1);
+  EXPECT_EQ(markers[0].x(), 3.0);
+  // The hover read-out names the nearest reading's values.
+  EXPECT_TRUE(chart.DescribeNearest(3.4).contains(QStringLiteral("Cell voltage (mV): unreadable")))
+      << chart.DescribeNearest(3.4).toStdString();
+  EXPECT_TRUE(chart.DescribeNearest(4.6).contains(QStringLiteral("Cell voltage (mV): 4000.00")));
+}
+
+TEST(HostDialogs, SaveDialogsOpenWhereTheLastFileWentAndTheNewFolderIsRemembered) {
+  QTemporaryDir first, second;
+  ASSERT_TRUE(first.isValid() && second.isValid());
+  QStringList remembered;
+  SetExportFolder(first.path(), [&](const QString& folder) { remembered.append(folder); });
+  QWidget parent;
+  QString saved;
+  AskSavePath(&parent, QStringLiteral("Save"), QStringLiteral("chart.csv"), QStringLiteral("CSV files (*.csv)"),
+              [&](const QString& path) { saved = path; });
+  auto* dialog = parent.findChild<QFileDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(first.path()).canonicalPath());
+  // The operator goes elsewhere: the file is saved there and that folder is the next one.
+  const QString elsewhere = QDir(second.path()).filePath(QStringLiteral("mine.csv"));
+  emit dialog->fileSelected(elsewhere);
+  EXPECT_EQ(saved, elsewhere);
+  EXPECT_EQ(remembered, QStringList{second.path()});
+  EXPECT_EQ(ExportFolder(), second.path());
+  dialog->close();
+  SetExportFolder(QString());
+}
+
+TEST(NextPackDialog, AScannedDutEndedWithEnterStartsTheNextPack) {
+  NextPackDialog dialog(QStringLiteral("PK-0001"), nullptr);
+  auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("dutEdit"));
+  ASSERT_NE(edit, nullptr);
+  auto* start = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+  dialog.show();
+  edit->setFocus();
+  // The last DUT stands selected: the scanner's text replaces it.
+  EXPECT_EQ(edit->selectedText(), QStringLiteral("PK-0001"));
+  QTest::keyClicks(edit, QStringLiteral("PK-0002 "));
+  EXPECT_EQ(dialog.dut(), QStringLiteral("PK-0002"));
+  // A pack is always named.
+  edit->clear();
+  EXPECT_FALSE(start->isEnabled());
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(dialog.result(), 0);
+  QTest::keyClicks(edit, QStringLiteral("PK-0003"));
+  EXPECT_TRUE(start->isEnabled());
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.dut(), QStringLiteral("PK-0003"));
 }
 
 // A trace on a full disk, or on standard output whose reader has gone (SIGPIPE is ignored).

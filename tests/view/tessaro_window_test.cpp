@@ -28,6 +28,7 @@
 #include <set>
 
 #include "chart_dock.h"
+#include "log_dock.h"
 #include "records/constants.h"
 #include "records/record_store.h"
 #include "records_dock.h"
@@ -223,6 +224,117 @@ TEST_F(TessaroWindow, TheLastErrorCarriesItsTimeAndClearsOnTheNextSuccess) {
   EXPECT_EQ(Label("errorStatus"), QStringLiteral("Last error: none"));
 }
 
+TEST_F(TessaroWindow, RefusalsStayOnScreenInTheLogTheChartAndTheLastError) {
+  // Each box is answered once the window has shown the operator's wait.
+  QStringList waiting;
+  QStringList texts;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    window_->UpdateStatus();
+    waiting.append(Label("stateStatus"));
+    texts.append(box->text());
+    box->button(QMessageBox::Ok)->click();
+  });
+  answer.start(5);
+  const double beforeMark = clock_.Elapsed();
+
+  // Turned down before the gauge is asked (continuous updates on), then turned down by the
+  // gauge's reading (current flows during the board offset): each is a line of its own.
+  ASSERT_TRUE(control().SetCheck(ctl::kUpdates, 1));
+  control().ClickTab(1);
+  ClickButton("btnCalCCCounter");
+  ASSERT_TRUE(control().SetCheck(ctl::kUpdates, 0));
+  ClickButton("btnBoardOffset");
+  ASSERT_EQ(texts.size(), 2);
+
+  const std::vector<LogLine>& lines = window_->log()->lines();
+  ASSERT_GE(lines.size(), 3U);
+  const LogLine& upFront = lines[lines.size() - 2];
+  const LogLine& byGauge = lines.back();
+  EXPECT_EQ(lines.front().operation, QStringLiteral("start-up"));
+  EXPECT_EQ(lines.front().result, QStringLiteral("done"));
+  EXPECT_EQ(upFront.operation, QStringLiteral("CC offset"));
+  EXPECT_EQ(upFront.result, QStringLiteral("refused"));
+  EXPECT_EQ(upFront.message, texts[0]);
+  EXPECT_EQ(byGauge.operation, QStringLiteral("board offset"));
+  EXPECT_EQ(byGauge.result, QStringLiteral("refused"));
+  EXPECT_EQ(byGauge.message, texts[1]);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(byGauge.time).hasMatch());
+
+  // The box of an operation under way waits for the operator: the status says so.
+  EXPECT_EQ(waiting[1], QStringLiteral("Calibrating board offset, waiting for you"));
+  EXPECT_EQ(Label("errorStatus"), QStringLiteral("Last error at %1: board offset refused: %2").arg(byGauge.time, texts[1]));
+
+  // Marks for both, labelled and coloured unlike a done calibration's.
+  const std::vector<ChartMark>& marks = window_->chart()->marks();
+  ASSERT_EQ(marks.size(), 2U);
+  EXPECT_EQ(marks[0].label, QStringLiteral("Calibrating CC offset: refused"));
+  EXPECT_EQ(marks[1].label, QStringLiteral("Calibrating board offset: refused"));
+  for (const ChartMark& mark : marks) {
+    EXPECT_EQ(mark.result, OperationResult::Refused);
+    EXPECT_GE(mark.seconds, beforeMark);
+  }
+
+  // The next calibration that is done clears the last error and is logged done.
+  ASSERT_TRUE(gauge_->SetBench("current", "0", nullptr));
+  ClickButton("btnBoardOffset");
+  EXPECT_EQ(window_->log()->lines().back().result, QStringLiteral("done"));
+  EXPECT_EQ(window_->chart()->marks().back().result, OperationResult::Done);
+  EXPECT_EQ(Label("errorStatus"), QStringLiteral("Last error: none"));
+}
+
+TEST_F(TessaroWindow, TheStatusBarFitsANarrowWindowAndTheBusMenusWaitForTheOperation) {
+  // Every status text gives way: the window's least width is far below a small screen's.
+  EXPECT_LT(window_->minimumSizeHint().width(), 1000);
+  EXPECT_LT(window_->minimumSizeHint().height(), 700);
+  // While an operation runs, nothing else reaches for the bus.
+  QAction* nextPack = window_->findChild<QAction*>(QStringLiteral("nextPack"));
+  ASSERT_NE(nextPack, nullptr);
+  std::vector<bool> enabledDuring;
+  onProbe_ = [&](std::size_t) { enabledDuring.push_back(nextPack->isEnabled()); };
+  window_->ReadGauge();
+  ASSERT_FALSE(enabledDuring.empty());
+  EXPECT_FALSE(enabledDuring.front());
+  window_->UpdateStatus();
+  EXPECT_TRUE(nextPack->isEnabled());
+}
+
+TEST_F(TessaroWindow, ADialogOpenedDuringAnOperationLeavesItsWaitsRunning) {
+  QAction* about = window_->findChild<QAction*>(QStringLiteral("about"));
+  ASSERT_NE(about, nullptr);
+  // Were the box to hold the reading up, this would end it (and the checks below would fail).
+  QTimer rescue;
+  rescue.setSingleShot(true);
+  QObject::connect(&rescue, &QTimer::timeout, [this] {
+    if (auto* box = window_->findChild<QMessageBox*>()) box->close();
+  });
+  rescue.start(10000);
+  bool opened = false;
+  onProbe_ = [&](std::size_t) {
+    if (opened || !window_->activity().running()) return;
+    opened = true;
+    about->trigger();
+  };
+  const double before = clock_.Elapsed();
+  window_->ReadGauge();
+  onProbe_ = nullptr;
+  window_->UpdateStatus();
+  ASSERT_TRUE(opened);
+  EXPECT_FALSE(window_->activity().running());
+  EXPECT_LT(clock_.Elapsed() - before, ExpectedSeconds(Operation::Reading) * 2);
+  // The reading has finished beneath the box, which is still open for the operator.
+  auto* box = window_->findChild<QMessageBox*>();
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->isVisible());
+  EXPECT_EQ(box->windowTitle(), QStringLiteral("About Tessaro"));
+  EXPECT_TRUE(rescue.isActive());
+  EXPECT_EQ(window_->log()->lines().back().operation, QStringLiteral("reading"));
+  EXPECT_EQ(window_->log()->lines().back().message, QString()) << "the host's own box is no message of the reading";
+  box->close();
+}
+
 TEST_F(TessaroWindow, TakesTheGaugeOutOfCalibrationModeOrWarns) {
   MessageBoxCloser boxes;
   // Left in calibration mode: the window's check asks the gauge to leave, and it does.
@@ -376,6 +488,8 @@ TEST_F(TessaroWindow, AboutShowsTheVersionAndTheWindowHasItsIcon) {
   }
   ASSERT_NE(about, nullptr);
   about->trigger();
+  // The box opens without a loop of its own; the closer answers it on the event loop.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !boxes.boxes().empty(); }, 10000));
   ASSERT_EQ(boxes.boxes().size(), 1U);
   EXPECT_EQ(boxes.boxes().front().title, QStringLiteral("About Tessaro"));
   EXPECT_TRUE(boxes.boxes().front().text.startsWith(QStringLiteral("Tessaro 9.8.7\n"))) << boxes.boxes().front().text.toStdString();
@@ -496,6 +610,56 @@ TEST_F(TessaroRecording, ACalibrationLeavesItsRecordWithTheRowAsFoundAndAsLeft) 
   ASSERT_FALSE(board.messages.empty());
   EXPECT_EQ(QString::fromStdString(board.messages.front().text), boxes.boxes().back().text);
   EXPECT_EQ(record->outcome, records::Outcome::Fail);
+}
+
+TEST_F(TessaroRecording, NextPackStartsAFreshPanelAndARecordOfItsOwn) {
+  ASSERT_NE(window_->recorder(), nullptr);
+  const std::string first = window_->recorder()->recordId();
+  EXPECT_TRUE(window_->windowTitle().endsWith(QStringLiteral(" \u2014 PK-7"))) << window_->windowTitle().toStdString();
+  ASSERT_TRUE(gauge_->SetBench("current", "0", nullptr));
+  control().ClickTab(1);
+  ClickButton("btnCalCCCounter");
+  ClickButton("btnBoardOffset");
+  ASSERT_TRUE(Panel(ctl::kDoneCC).visible);
+  ASSERT_TRUE(Panel(ctl::kDoneBoard).visible);
+
+  // Ctrl+N; a scanner types the DUT and presses Enter.
+  bool typed = false;
+  QTimer scanner;
+  QObject::connect(&scanner, &QTimer::timeout, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (dialog == nullptr || dialog->objectName() != QStringLiteral("nextPackDialog") || typed) return;
+    typed = true;
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("dutEdit"));
+    QTest::keyClicks(edit, QStringLiteral("PK-8"));
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+  scanner.start(5);
+  QTest::keyClick(window_.get(), Qt::Key_N, Qt::ControlModifier);
+  QCoreApplication::processEvents();
+  window_->UpdateStatus();
+  ASSERT_TRUE(typed);
+
+  EXPECT_EQ(window_->dut(), QStringLiteral("PK-8"));
+  EXPECT_EQ(Label("dutStatus"), QStringLiteral("DUT: PK-8"));
+  EXPECT_EQ(window_->windowTitle(), QStringLiteral("Tessaro \u2014 Idle \u2014 PK-8"));
+  for (auto mark : {ctl::kDoneCC, ctl::kDoneBoard, ctl::kDonePack, ctl::kDoneVT}) EXPECT_FALSE(Panel(mark).visible) << mark;
+  EXPECT_FALSE(Panel(ctl::kMeasCurrent).text.empty()) << "start-up read the new pack";
+  const std::string second = window_->recorder()->recordId();
+  EXPECT_NE(first, second);
+  const LogLine& startUp = window_->log()->lines().back();
+  EXPECT_EQ(startUp.operation, QStringLiteral("start-up"));
+  EXPECT_EQ(startUp.recordId.toStdString(), second);
+
+  window_->close();
+  auto store = records::OpenRecordStore(Path(), records::OpenMode::ReadOnly);
+  const std::optional<records::Record> one = store->Load(first);
+  const std::optional<records::Record> two = store->Load(second);
+  ASSERT_TRUE(one && two);
+  EXPECT_EQ(one->meta.dut, "PK-7");
+  EXPECT_EQ(one->entries.size(), 2U);
+  EXPECT_EQ(two->meta.dut, "PK-8");
+  EXPECT_TRUE(two->entries.empty());
 }
 
 TEST_F(TessaroRecording, ANewStartUpOnAnotherAdapterBeginsTheNextRecord) {

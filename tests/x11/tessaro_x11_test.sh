@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# The whole calibration job through tessaro's window on a real X server (Xvfb, openbox),
-# with real input events from xdotool: clicks and typing only. It ends with the four done
-# marks on the panel and the gauge reading the bench (the trace shows the last reading).
+# The whole calibration job through tessaro's window on a real X server (Xvfb, openbox) of a
+# small laptop's 1366x768, with real input events from xdotool: clicks and typing only. The
+# first pack ends with the four done marks on the panel and the gauge reading the bench (the
+# trace shows the last reading), after one calibration the control refuses, which the saved
+# log names; Next pack (Ctrl+N, the DUT typed as a scanner does) starts the second pack with
+# no done mark, and each pack's record carries its own DUT.
 #   tessaro_x11_test.sh APPDIR PANEL_LOCATOR
 set -euo pipefail
 appdir=$1
@@ -41,7 +44,7 @@ wait_for() {
 
 # Xvfb picks a free display itself and writes its number to the descriptor.
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 exec 3>&-
 wait_for 20 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
@@ -55,11 +58,13 @@ export KV_LOCATOR_SCREEN=${KV_X11_SCREEN:-$PWD/tessaro_x11_screen.png}
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/lsan.supp"
 export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=xcb
 mkdir -m 700 "$work/runtime"
-"$appdir/tessaro" --trace "$work/trace.txt" >"$work/tessaro.log" 2>&1 &
+"$appdir/tessaro" --trace "$work/trace.txt" --dut PK-A1 >"$work/tessaro.log" 2>&1 &
 tessaro=$!
 pids+=("$tessaro")
 
-title_is() { xdotool search --name "^Tessaro — $1\$"; }
+# The title: "Tessaro — STATE — DUT".
+title_is() { xdotool search --name "^Tessaro — $1 — ${dut}\$"; }
+dut=PK-A1
 state() { xdotool search --name '^Tessaro — ' getwindowname 2>/dev/null | head -n1; }
 # Waits for the control to be idle again after an operation of up to $1 seconds.
 wait_idle() { wait_for "$1" title_is Idle || fail "not idle after ${1}s: $(state)"; }
@@ -81,8 +86,17 @@ window=$(xdotool search --name '^Tessaro' | head -n1)
 xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
 wait_idle 60   # start-up, about 15 s
 
-KV_PANEL_ORIGIN=$("$locator" --origin) || fail "cannot find the panel on the screen"
-export KV_PANEL_ORIGIN
+# The whole window, its status bar at the bottom, lies on the 768-pixel screen.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+read -r screen_width screen_height < <(xdotool getdisplaygeometry)
+((X >= 0 && Y >= 0 && X + WIDTH <= screen_width && Y + HEIGHT <= screen_height)) ||
+  fail "the window ${WIDTH}x${HEIGHT}+${X}+${Y} does not fit the ${screen_width}x${screen_height} screen"
+
+# The whole panel, as an operator on this small screen sees it: the docks below it are closed
+# from the View menu (Chart, then Log, which takes its place).
+xdotool key alt+w h; sleep 0.5
+xdotool key alt+w l; sleep 0.5
+
 declare -A at=()
 locate() {
   local name x y
@@ -91,13 +105,29 @@ locate() {
 }
 click() { xdotool mousemove --sync ${at[$1]} click 1; sleep 0.3; }
 type_into() { click "$1"; xdotool key ctrl+a; xdotool type --delay 50 "$2"; sleep 0.3; }
+# The panel is a little taller than its place on this screen: its scroll area follows the
+# focus, so the panel is found again (on its first page) before the controls are clicked.
+relocate() {
+  unset KV_PANEL_ORIGIN
+  KV_PANEL_ORIGIN=$("$locator" --origin) || fail "cannot find the panel on the screen"
+  export KV_PANEL_ORIGIN
+  locate btncalpg1 btncalpage2 btnCalCCCounter btnBoardOffset btnPackCurrent btnCalibrate \
+         chkVoltageCal 'chkTemp(0)' 'chkTemp(1)' 'txtActualTemp(0)' 'txtActualTemp(1)'
+}
+relocate
 
-locate btncalpg1 btncalpage2 btnCalCCCounter btnBoardOffset btnPackCurrent btnCalibrate \
-       chkVoltageCal 'chkTemp(0)' 'chkTemp(1)' 'txtActualTemp(0)' 'txtActualTemp(1)'
+# A calibration the control refuses: the board offset while the load is on. Its box is
+# answered with Enter.
+click btncalpg1
+before=$(transfers)
+click btnBoardOffset
+wait_for 20 trace_grew "$before" || fail "the board offset did not start"
+wait_for 30 xdotool search --name '^kv61730cal$' || fail "no box for the refused board offset: $(state)"
+xdotool key Return
+wait_idle 30
 
 # The offsets with the load off (the bench's button), on the second page.
 xdotool key alt+o; sleep 0.3
-click btncalpg1
 operation 30 click btnCalCCCounter
 operation 30 click btnBoardOffset
 # The load on again: the bench's current box, typed.
@@ -105,16 +135,19 @@ xdotool key alt+u ctrl+a; xdotool type --delay 50 -- "-2000"; xdotool key Return
 operation 30 click btnPackCurrent
 # Voltage and both temperatures on the first page.
 click btncalpage2
+relocate
 click chkVoltageCal
 click 'chkTemp(0)'
 click 'chkTemp(1)'
 type_into 'txtActualTemp(0)' 25
 type_into 'txtActualTemp(1)' 25
+relocate
 operation 30 click btnCalibrate
 # Read the gauge once more (F5) to show the calibrated readings.
 operation 60 xdotool key F5
 
 # The done marks: the voltage/temperature one on this page, the other three on the second.
+relocate
 done_marks=$("$locator" --done)
 click btncalpg1
 done_marks=$(printf '%s\n%s\n' "$done_marks" "$("$locator" --done)" | sort -u | grep . | tr '\n' ' ')
@@ -126,10 +159,42 @@ last_current=$(grep ' ReadSMBusWord_ 0x0A ' "$work/trace.txt" | tail -n1)
 [[ $last_voltage == *"word=0x0FA0" ]] || fail "last voltage reading: $last_voltage"
 [[ $last_current == *"word=0xF830" ]] || fail "last current reading: $last_current"
 
+# The log, saved from the File menu: the refusal with the control's words, the calibrations done.
+xdotool key alt+f l
+wait_for 30 xdotool search --name '^Save the log$' || fail "no dialog to save the log"
+sleep 0.5
+xdotool key ctrl+a; xdotool type --delay 20 "$work/log.tsv"; xdotool key Return
+wait_for 20 test -s "$work/log.tsv" || fail "the log was not saved"
+grep -q $'\tboard offset\trefused\tA large amount of current is flowing' "$work/log.tsv" || fail "no refusal in the log: $(cat "$work/log.tsv")"
+for operation in 'CC offset' 'board offset' 'pack current' 'voltage/temperature'; do
+  grep -q $'\t'"$operation"$'\tdone\t' "$work/log.tsv" || fail "$operation not done in the log: $(cat "$work/log.tsv")"
+done
+
+# The next pack: Ctrl+N, the DUT typed as a scanner types it, Enter. Start-up runs again and
+# the panel shows no done mark of the last pack.
+before=$(transfers)
+xdotool key ctrl+n
+wait_for 30 xdotool search --name '^Next pack$' || fail "no Next pack dialog"
+sleep 0.5
+xdotool type --delay 20 PK-A2; xdotool key Return
+dut=PK-A2
+wait_for 20 trace_grew "$before" || fail "Next pack started no start-up"
+wait_idle 60
+relocate
+done_marks=$("$locator" --done)   # start-up shows the first page
+click btncalpg1
+done_marks+=$("$locator" --done)
+[ -z "$done_marks" ] || fail "the second pack starts with done marks: $done_marks"
+
 # Closing from the keyboard ends tessaro with status 0.
 xdotool key ctrl+q
 status=0
 wait_for 30 bash -c "! kill -0 $tessaro" || fail "tessaro did not close"
 wait "$tessaro" || status=$?
 [ "$status" -eq 0 ] || fail "tessaro exited with $status"
-echo "PASS: the calibration job through the window"
+# Each pack's record names its own DUT.
+for pack in PK-A1 PK-A2; do
+  records=$("$appdir/calrec" list --dut "$pack" | grep -c "$pack" || true)
+  [ "$records" -eq 1 ] || fail "$records records of $pack: $("$appdir/calrec" list)"
+done
+echo "PASS: two packs through the window, with a refusal in the log, on a 1366x768 screen"
