@@ -176,13 +176,13 @@ TEST_F(MeasuredJob, AnInstrumentThatDoesNotAnswerStopsTheRunBeforeTheGauge) {
   EXPECT_TRUE(LinesStarting(run.out, "dataflash ").empty()) << run.out;
 }
 
-// README's example 2 on a bench of libsigrok instruments: the controller script as README prints
-// it, with the fake DMMs and supply given as its nbcal options.
+// Example 2 of docs/nbcal.md on a bench of libsigrok instruments: the controller script as the page
+// prints it, with the fake DMMs and supply given as its nbcal options.
 TEST_F(MeasuredJob, ReadmeExampleTwoRunsOnScpiInstruments) {
   const char* source = std::getenv("KV_SOURCE_DIR");
-  const std::string readme = ReadFile(std::string(source != nullptr ? source : ".") + "/README.md");
+  const std::string readme = ReadFile(std::string(source != nullptr ? source : ".") + "/docs/nbcal.md");
   const auto start = readme.find("#!/usr/bin/env bash\n# calibrate-pack");
-  ASSERT_NE(start, std::string::npos) << "README.md has no calibrate-pack script";
+  ASSERT_NE(start, std::string::npos) << "docs/nbcal.md has no calibrate-pack script";
   const std::string script = temp_.Write("calibrate-pack", readme.substr(start, readme.find("```", start) - start));
   FakeBench bench;
   FakeDmm volts(bench, FakeDmm::Function::DcVolts);
@@ -218,7 +218,9 @@ std::vector<std::string> Sources(const kv::records::Record& record) {
 TEST_F(MeasuredJob, TheRecordKeepsTheSourceOfEveryActualValue) {
   const std::string records = temp_.root() + "records.sqlite";
   const Outcome run = NbcalAsGiven({"--records", records}, std::string(kMeasuredJob) + "set 'txtVoltage(0)=4000'\nclick btnCalibrate\n");
-  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  // The second voltage/temperature calibration is refused (its measured cell voltage was used
+  // already): its last attempt failed, so the run exits 4; its entry still names its sources.
+  ASSERT_EQ(run.status, 4) << run.err << run.out;
   const auto store = kv::records::OpenRecordStore(records, kv::records::OpenMode::ReadOnly);
   const auto list = store->List({});
   ASSERT_EQ(list.size(), 1U);
