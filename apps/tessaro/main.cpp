@@ -88,8 +88,8 @@ int main(int argc, char** argv) {
   const QCommandLineOption operatorOption(QStringLiteral("operator"),
                                           QStringLiteral("The operator (default: the user name)."),
                                           QStringLiteral("TEXT"));
-  parser.addOptions({gaugeOption, addressOption, traceOption, traceBusOption, screenshotOption, listOption, recordsOption,
-                     noRecordsOption, uploadOption, dutOption, stationOption, operatorOption});
+  parser.addOptions({gaugeOption, addressOption, traceOption, traceBusOption, screenshotOption, listOption,
+                     recordsOption, noRecordsOption, uploadOption, dutOption, stationOption, operatorOption});
   if (!parser.parse(arguments)) return Usage(parser.errorText());
   if (!parser.positionalArguments().isEmpty()) {
     return Usage(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
