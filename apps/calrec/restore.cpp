@@ -25,12 +25,15 @@ using namespace kv::records;
 
 namespace {
 
-// Message boxes go to standard error as calrec's diagnostics; the run answers them OK.
+// Message boxes go to standard error as calrec's diagnostics; the run answers them OK. A
+// message whose cause is a limit of the bus (a failed identification on a bridge that cannot
+// send the identification writes) is followed by the bus's note.
 class ErrorStreamMessages final : public MessageBoxes {
  public:
-  explicit ErrorStreamMessages(std::ostream& err) : err_(err) {}
+  ErrorStreamMessages(std::ostream& err, const Adapter& adapter) : err_(err), adapter_(adapter) {}
   void Show(std::string_view text, std::string_view title, MessageIcon) override {
     err_ << "calrec: message: " << title << ": " << text << std::endl;
+    for (const std::string& note : NotesFollowingMessage(adapter_, text)) err_ << "calrec: " << note << std::endl;
     ++count_;
   }
   using MessageBoxes::Show;
@@ -38,6 +41,7 @@ class ErrorStreamMessages final : public MessageBoxes {
 
  private:
   std::ostream& err_;
+  const Adapter& adapter_;
   int count_ = 0;
 };
 
@@ -113,6 +117,7 @@ int Restore(const RestoreRequest& request, std::istream& in, std::ostream& out, 
   std::string why;
   auto gauge = request.opened ? request.opened : OpenAdapter(request.gauge, &why);
   if (!gauge) return fail(why);
+  for (const std::string& note : gauge->notes) err << "calrec: " << note << std::endl;
 
   // The control on the gauge, as a front end would show it: identification and configuration.
   std::unique_ptr<VirtualClock> virtualClock;
@@ -128,7 +133,7 @@ int Restore(const RestoreRequest& request, std::istream& in, std::ostream& out, 
     clock = realClock.get();
     timer = realClock.get();
   }
-  ErrorStreamMessages messages(err);
+  ErrorStreamMessages messages(err, *gauge);
   FixedModuleLocation location(request.appDir + "/plugins");
   DynamicDefinitionLibrary definitions(location);
   GaugeContext context;

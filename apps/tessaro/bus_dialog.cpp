@@ -8,6 +8,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
 
@@ -33,7 +34,7 @@ QList<I2cBus> ListI2cBuses(const QString& sysfsClassDir) {
 
 BusDialog::BusDialog(const QList<I2cBus>& buses, const GaugeChoice& current, std::optional<std::uint8_t> address,
                      QWidget* parent)
-    : QDialog(parent) {
+    : QDialog(parent), current_(current) {
   setWindowTitle(QStringLiteral("I2C bus"));
   bus_ = new QComboBox(this);
   bus_->setObjectName(QStringLiteral("bus"));
@@ -102,7 +103,7 @@ std::optional<GaugeChoice> BusDialog::Typed() {
 
 void BusDialog::Check() {
   const std::optional<GaugeChoice> typed = Typed();
-  if (!typed) return;
+  if (!typed || !ConfirmBus(*typed)) return;
   choice_ = *typed;
   accept();
 }
@@ -110,14 +111,35 @@ void BusDialog::Check() {
 void BusDialog::CheckBus() {
   const std::optional<GaugeChoice> typed = Typed();
   if (!typed) return;
+  ShowCheck(*typed);
+}
+
+void BusDialog::ShowCheck(const GaugeChoice& typed) {
   std::string error;
-  std::unique_ptr<I2cDevLink> link = OpenI2cDevLink(typed->path, typed->address, &error);
-  const BusCheck check = link ? kv::CheckBus(*link) : UnopenedBus(error);
+  std::unique_ptr<I2cDevLink> link = OpenI2cDevLink(typed.path, typed.address, &error);
+  checked_ = link ? kv::CheckBus(*link) : UnopenedBus(error);
   link.reset();  // the bus is let go at once
-  verdict_->setText(QString::fromStdString(check.VerdictLine()));
+  checkedChoice_ = typed;
+  verdict_->setText(QString::fromStdString(checked_.VerdictLine()));
   QStringList details;
-  for (const std::string& line : check.lines) details.append(QString::fromStdString(line));
+  for (const std::string& line : checked_.lines) details.append(QString::fromStdString(line));
   verdict_->setToolTip(details.join(QLatin1Char('\n')));
+}
+
+bool BusDialog::ConfirmBus(const GaugeChoice& typed) {
+  if (current_.kind == GaugeChoice::Kind::I2c && current_.path == typed.path) return true;
+  if (checkedChoice_ != typed) ShowCheck(typed);
+  if (checked_.verdict != BusCheck::Verdict::Unusable) return true;
+  const QString question =
+      QStringLiteral("The bridge check says: %1\n\nUse %2 anyway?")
+          .arg(QString::fromStdString(checked_.VerdictLine()), QString::fromStdString(typed.path));
+  return QMessageBox::warning(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+         QMessageBox::Yes;
+}
+
+QString BusDialog::verdict() const {
+  if (checkedChoice_ != choice_) return {};
+  return QString::fromStdString(checked_.VerdictLine());
 }
 
 }  // namespace kv

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "adapter/gauge_choice.h"
+#include "smbus/bus_check.h"
 
 class QComboBox;
 class QLabel;
@@ -30,11 +31,19 @@ class BusDialog : public QDialog {
   // The bus and address chosen (valid once accepted).
   const GaugeChoice& choice() const { return choice_; }
   std::optional<std::uint8_t> address() const { return choice_.address; }
+  // The bridge check's verdict line for the bus chosen; empty when it was not checked (the
+  // window's own bus).
+  QString verdict() const;
 
  private:
   void Check();
   // The bridge check of the bus and address typed, shown as its verdict (details in the tip).
   void CheckBus();
+  // The check of `typed`, shown and kept for OK.
+  void ShowCheck(const GaugeChoice& typed);
+  // OK on a bus: checked first unless it already was; an unusable one only when the operator
+  // confirms it. The window's own bus is not checked again: it holds that bus's lock.
+  bool ConfirmBus(const GaugeChoice& typed);
   // The bus and address as typed, or nothing with the problem shown.
   std::optional<GaugeChoice> Typed();
 
@@ -43,6 +52,9 @@ class BusDialog : public QDialog {
   QLabel* problem_;
   QLabel* verdict_;
   GaugeChoice choice_;
+  GaugeChoice current_;
+  std::optional<GaugeChoice> checkedChoice_;  // the bus and address of checked_
+  BusCheck checked_;
 };
 
 }  // namespace kv

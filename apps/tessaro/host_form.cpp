@@ -12,7 +12,13 @@ namespace kv {
 
 HostForm::HostForm(Adapter adapter) { SetAdapter(std::move(adapter)); }
 
+// The bus may outlive the form (a link still held elsewhere): its ioctl lines stop with it.
+HostForm::~HostForm() {
+  if (adapter_.link) TraceBusIoctls(*adapter_.link, nullptr, {});
+}
+
 void HostForm::SetAdapter(Adapter adapter) {
+  if (adapter_.link) TraceBusIoctls(*adapter_.link, nullptr, {});
   adapter_ = std::move(adapter);
   transfers_ = 0;
   lastError_ = 0;
@@ -20,14 +26,16 @@ void HostForm::SetAdapter(Adapter adapter) {
   Relink();
 }
 
-void HostForm::SetTrace(std::ostream* out, std::function<double()> seconds) {
+void HostForm::SetTrace(std::ostream* out, std::function<double()> seconds, bool busIoctls) {
   trace_ = out;
+  busIoctls_ = busIoctls;
   seconds_ = std::move(seconds);
   Relink();
 }
 
 void HostForm::Relink() {
   link_ = trace_ != nullptr ? std::make_shared<TraceLink>(adapter_.link, *trace_, seconds_) : adapter_.link;
+  if (adapter_.link) TraceBusIoctls(*adapter_.link, trace_ != nullptr && busIoctls_ ? trace_ : nullptr, seconds_);
 }
 
 void HostForm::Before() {

@@ -16,13 +16,17 @@ namespace kv {
 class HostForm : public HostLink {
  public:
   explicit HostForm(Adapter adapter);
+  ~HostForm() override;
+  HostForm(const HostForm&) = delete;
+  HostForm& operator=(const HostForm&) = delete;
 
   // Every later transfer goes to `adapter`; the counters start again.
   void SetAdapter(Adapter adapter);
   const Adapter& adapter() const { return adapter_; }
   // One line per call to `out`, stamped with `seconds()` (the trace format of the simulator).
-  // A line that cannot be written ends the trace: traceError() then says why.
-  void SetTrace(std::ostream* out, std::function<double()> seconds);
+  // A line that cannot be written ends the trace: traceError() then says why. With
+  // `busIoctls`, an i2c-dev bus adds each ioctl as sent and its outcome ahead of the call's line.
+  void SetTrace(std::ostream* out, std::function<double()> seconds, bool busIoctls = false);
   const std::string& traceError() const { return traceError_; }
   // Called before every transfer (the host watches when the control starts talking).
   void SetTransferHook(std::function<void()> hook) { hook_ = std::move(hook); }
@@ -53,6 +57,7 @@ class HostForm : public HostLink {
   Adapter adapter_;
   std::shared_ptr<HostLink> link_;  // the adapter, or a trace around it
   std::ostream* trace_ = nullptr;
+  bool busIoctls_ = false;
   std::function<double()> seconds_;
   std::uint64_t transfers_ = 0;
   HostCode lastError_ = 0;

@@ -59,6 +59,10 @@ int main(int argc, char** argv) {
   const QCommandLineOption traceOption(
       QStringLiteral("trace"), QStringLiteral("Write every host-link transfer to FILE ('-' = standard output)."),
       QStringLiteral("FILE"));
+  const QCommandLineOption traceBusOption(
+      QStringLiteral("trace-bus"),
+      QStringLiteral("With --trace on an i2c bus: each ioctl as sent and its outcome too, as \"ioctl ...\" lines "
+                     "ahead of the call they serve."));
   const QCommandLineOption screenshotOption(
       QStringLiteral("screenshot"),
       QStringLiteral("Save a PNG of the window to FILE once start-up has finished, then exit. Message boxes "
@@ -87,8 +91,8 @@ int main(int argc, char** argv) {
   const QCommandLineOption operatorOption(QStringLiteral("operator"),
                                           QStringLiteral("The operator (default: the user name)."),
                                           QStringLiteral("TEXT"));
-  parser.addOptions({gaugeOption, addressOption, traceOption, screenshotOption, listOption, recordsOption,
-                     noRecordsOption, uploadOption, dutOption, stationOption, operatorOption});
+  parser.addOptions({gaugeOption, addressOption, traceOption, traceBusOption, screenshotOption, listOption,
+                     recordsOption, noRecordsOption, uploadOption, dutOption, stationOption, operatorOption});
   if (!parser.parse(arguments)) return Usage(parser.errorText());
   if (!parser.positionalArguments().isEmpty()) {
     return Usage(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
@@ -115,6 +119,9 @@ int main(int argc, char** argv) {
   }
   if (parser.isSet(traceOption) && parser.value(traceOption).isEmpty()) {
     return Usage(QStringLiteral("--trace: a file name or '-' is needed"));
+  }
+  if (parser.isSet(traceBusOption) && (!parser.isSet(traceOption) || gauge->kind != kv::GaugeChoice::Kind::I2c)) {
+    return Usage(QStringLiteral("--trace-bus needs --trace and --gauge i2c:/dev/i2c-N"));
   }
 
   const bool window = !parser.isSet(helpOption) && !parser.isSet(versionOption) && !parser.isSet(listOption);
@@ -199,6 +206,7 @@ int main(int argc, char** argv) {
   options.screenshotPath = screenshot;
   options.trace = trace;
   options.traceName = traceName;
+  options.traceBus = parser.isSet(traceBusOption);
   options.address = gauge->address;
   options.dut = parser.value(dutOption);
   // A screenshot run leaves no layout behind.

@@ -259,7 +259,7 @@ void MainWindow::LoadControl() {
   area_->viewport()->setPalette(palette);
   area_->viewport()->setAutoFillBackground(true);
   tabs_->addTab(area_, FromStd(hosted_->control().Caption()));
-  if (options_.trace != nullptr) form_->SetTrace(options_.trace, [this] { return Now(); });
+  if (options_.trace != nullptr) form_->SetTrace(options_.trace, [this] { return Now(); }, options_.traceBus);
   view->installEventFilter(this);
 }
 
@@ -967,6 +967,9 @@ void MainWindow::ChooseBus() {
     return;
   }
   options_.address = dialog.address();
+  if (!dialog.verdict().isEmpty()) {
+    statusBar()->showMessage(QStringLiteral("%1: %2").arg(FromStd(dialog.choice().path), dialog.verdict()), kMessageMs);
+  }
   SwitchAdapter(dialog.choice());
 }
 

@@ -48,6 +48,7 @@ struct HostOptions {
   QString screenshotPath;  // non-empty: save the window there once start-up has finished, then quit
   std::ostream* trace = nullptr;
   QString traceName;       // the trace's file name, for its diagnostics
+  bool traceBus = false;   // the trace shows each ioctl of an i2c bus too
   // Where the window's geometry and docks are remembered; empty: nowhere.
   QString settingsFile;
   // Virtual time: the control waits and ticks on these, and `seconds` tells the time shown

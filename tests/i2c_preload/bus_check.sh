@@ -2,7 +2,8 @@
 # `nbcal --check-bus` on every bridge profile of the emulated bus: the verdict each bridge
 # deserves, its exit status, and the gauge's state untouched; then two programs on one bus:
 # the second is refused, naming the first.
-# Environment: NBCAL, KV_PRELOAD, KV_PRELOAD_FIRST (as for calibration_job.sh).
+# Environment: NBCAL, KV_PRELOAD, KV_PRELOAD_FIRST (as for calibration_job.sh), TESSARO
+# (optional: tessaro as the second program too).
 set -euo pipefail
 
 work=$(mktemp -d)
@@ -69,4 +70,15 @@ onBus mcp2221 "" "$NBCAL" --no-records --gauge "i2c:$bus" >"$work/second.out" 2>
 [[ $status -eq 1 ]] || fail "the second program on the bus exited $status"
 [[ $(cat "$work/second.err") == "nbcal: the bus $bus is in use by $first (nbcal)" ]] ||
   fail "the second program said: $(cat "$work/second.err")"
+# tessaro on a held bus says so and exits 1 rather than opening another gauge in its place
+# (Qt may talk on standard error too).
+if [[ -n ${TESSARO:-} ]]; then
+  status=0
+  QT_QPA_PLATFORM=offscreen onBus mcp2221 "" "$TESSARO" --no-records --gauge "i2c:$bus" \
+    --screenshot "$work/tessaro.png" >"$work/tessaro.out" 2>"$work/tessaro.err" || status=$?
+  [[ $status -eq 1 ]] || fail "tessaro on the held bus exited $status"
+  grep -qxF "tessaro: the bus $bus is in use by $first (nbcal)" "$work/tessaro.err" ||
+    fail "tessaro on the held bus said: $(cat "$work/tessaro.err")"
+  [[ ! -e $work/tessaro.png ]] || fail "tessaro on the held bus opened its window"
+fi
 echo "ok: the second program on the bus was refused"

@@ -158,13 +158,17 @@ rowsBesideSensorSelect "$work/dataflash" >"$work/i2c.rows"
 diff -u "$work/sim.rows" "$work/i2c.rows" >&2 || fail "the data flash differs from the simulated job"
 
 # tessaro opens the same bus, runs the start-up and takes its screenshot (Qt may talk on
-# standard error; the exit status and the picture count).
+# standard error; the exit status and the picture count). Its trace shows the kernel's view as
+# nbcal's does: every transfer that went through has its ioctl just ahead.
 if [[ -n ${TESSARO:-} && $variant == generic ]]; then
   status=0
   QT_QPA_PLATFORM=offscreen onBus current=-2000 "$TESSARO" --gauge "i2c:$bus" --screenshot "$work/tessaro.png" \
-    >"$work/tessaro.out" 2>"$work/tessaro.err" || status=$?
+    --trace "$work/tessaro.trace" --trace-bus >"$work/tessaro.out" 2>"$work/tessaro.err" || status=$?
   [[ $status -eq 0 ]] || fail "tessaro exited $status: $(cat "$work/tessaro.err")"
   [[ $(head -c 8 "$work/tessaro.png" | od -An -tx1 | tr -d ' \n') == 89504e470d0a1a0a ]] ||
     fail "tessaro wrote no PNG screenshot"
+  grep -q ' ioctl I2C_' "$work/tessaro.trace" || fail "no ioctl lines in tessaro's trace"
+  awk '/ (Read|Write)SMBus[A-Za-z_]* .*-> rc=0/ && prev !~ / ioctl I2C_(SMBUS|RDWR) .* -> ok$/ { print; bad = 1 }
+       { prev = $0 } END { exit bad }' "$work/tessaro.trace" >&2 || fail "a transfer without its ioctl in tessaro's trace"
 fi
 echo "ok ($variant): $(cat "$work/i2c.row0")"

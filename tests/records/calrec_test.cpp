@@ -2,6 +2,7 @@
 // figures against a table worked out by hand, and restore's round trip on the simulated gauge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <csignal>
@@ -699,6 +700,41 @@ TEST_F(CalrecTest, RestoreRefusesAGaugeOfAnotherIdentity) {
   EXPECT_NE(run.err.find("differs from the record's"), std::string::npos) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(Lines(Calrec({"list"}).out).size(), 3U);  // no restore record
+}
+
+// A bus that cannot send the identification writes says so at open and again after the
+// control's failed identification, so that the cause is not hidden behind the message.
+TEST_F(CalrecTest, RestoreTellsTheBusLimitAtOpenAndAfterTheFailedIdentification) {
+  const std::string note =
+      "this bridge cannot send the gauge's 62-byte identification writes (CP2112: at most 61 bytes per write); "
+      "if the gauge is not identified, this is why";
+  Scenario scenario;
+  scenario.faults.absent = true;  // no identification, as when the writes cannot be sent
+  auto gauge = std::make_shared<SimulatedGauge>(scenario);
+  calrec::RestoreRequest request;
+  request.recordsPath = path;
+  request.id = "00000000-0000-4000-8000-000000000001";
+  request.appDir = RecordsAppDir();
+  request.yes = true;
+  request.meta = {"", "station-2", "bob", "", "calrec 1.0.0.4"};
+  request.opened = Adapter{gauge, gauge, "Bus /dev/i2c-5 at 0x0B (CP2112)", scenario.clockStart, {note}};
+  std::istringstream in;
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(calrec::Restore(request, in, out, err), 1);
+  const std::vector<std::string> lines = Lines(err.str());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "calrec: " + note) << "the note comes at open, before the control speaks";
+  std::size_t notFound = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find("Data Flash Configuration not found") == std::string::npos) continue;
+    ++notFound;
+    ASSERT_LT(i + 1, lines.size());
+    EXPECT_EQ(lines[i + 1], "calrec: " + note) << "after: " << lines[i];
+  }
+  EXPECT_GE(notFound, 1U) << err.str();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "calrec: " + note), static_cast<long>(notFound + 1)) << err.str();
+  EXPECT_EQ(Lines(Calrec({"list"}).out).size(), 3U) << "nothing restored, no record";
 }
 
 // Two packs of one model share device, firmware, build and version: pack A's record must not

@@ -12,6 +12,8 @@ constexpr int kBoxPollMs = 5;
 
 QString TestAppDir() { return qEnvironmentVariable("KV_APP_DIR"); }
 
+MessageBoxCloser::MessageBoxCloser(QMessageBox::StandardButton answer) : MessageBoxCloser() { answer_ = answer; }
+
 MessageBoxCloser::MessageBoxCloser() {
   QObject::connect(&timer_, &QTimer::timeout, [this] { CloseActiveBox(); });
   timer_.start(kBoxPollMs);
@@ -21,7 +23,11 @@ void MessageBoxCloser::CloseActiveBox() {
   auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
   if (box == nullptr) return;
   boxes_.push_back(Box{box->windowTitle(), box->text(), box->icon()});
-  if (QAbstractButton* ok = box->button(QMessageBox::Ok)) ok->click();
+  if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+    ok->click();
+  } else if (QAbstractButton* answer = box->button(answer_)) {
+    answer->click();
+  }
 }
 
 }  // namespace kv

@@ -11,9 +11,11 @@ namespace kv {
 // The application directory of the build (KV_APP_DIR).
 QString TestAppDir();
 
-// While it lives, every modal message box that appears is recorded and closed with OK.
+// While it lives, every modal message box that appears is recorded and closed with OK (or,
+// for a question, with `answer`).
 class MessageBoxCloser {
  public:
+  explicit MessageBoxCloser(QMessageBox::StandardButton answer);
   struct Box {
     QString title;
     QString text;
@@ -27,6 +29,7 @@ class MessageBoxCloser {
   void CloseActiveBox();
   QTimer timer_;
   std::vector<Box> boxes_;
+  QMessageBox::StandardButton answer_ = QMessageBox::Ok;
 };
 
 }  // namespace kv

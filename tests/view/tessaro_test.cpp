@@ -42,6 +42,8 @@
 #include "qt_test_support.h"
 #include "records/record_store.h"
 #include "sim/simulated_gauge.h"
+#include "smbus/fake_i2c_kernel.h"
+#include "smbus/i2c_dev_link.h"
 
 namespace kv {
 namespace {
@@ -70,6 +72,37 @@ TEST(HostForm, CountsTransfersAndNamesTheLastFailureAndTracesThem) {
   EXPECT_EQ(form.ReadSMBusWord_(0x09, word, address), 0);
   EXPECT_EQ(other->transfers(), 1U);
   EXPECT_EQ(gauge->transfers(), 3U);
+}
+
+// --trace-bus: the bus's ioctl lines go ahead of the call they serve, only while the trace
+// runs and only for the form's current bus.
+TEST(HostForm, TracesTheBusIoctlsOfItsCurrentBusOnly) {
+  std::string error;
+  std::shared_ptr<HostLink> bus =
+      OpenI2cDevLink("/dev/i2c-7", std::nullopt, &error, std::make_shared<test::FakeI2cKernel>());
+  ASSERT_NE(bus, nullptr) << error;
+  HostForm form(Adapter{bus, nullptr, "bus"});
+  std::ostringstream trace;
+  form.SetTrace(&trace, [] { return 0.25; }, true);
+  std::int16_t address = 0x17;  // the control's 8-bit form of 0x0B
+  std::int16_t word = 0;
+  form.ReadSMBusWord_(0x0D, word, address);
+  EXPECT_EQ(trace.str(),
+            "0.250 ioctl I2C_SMBUS read word 0x0D -> ok\n"
+            "0.250 ReadSMBusWord_ 0x0D -> rc=0 word=0x0000\n");
+
+  // Another adapter: the bus it left (still held here) no longer writes to the trace.
+  auto gauge = std::make_shared<SimulatedGauge>();
+  form.SetAdapter(Adapter{gauge, gauge, "sim"});
+  trace.str("");
+  bus->ReadSMBusWord_(0x0D, word, address);
+  EXPECT_EQ(trace.str(), "");
+
+  // Back on the bus with a trace but without --trace-bus: the calls' lines only.
+  form.SetAdapter(Adapter{bus, nullptr, "bus"});
+  form.SetTrace(&trace, [] { return 0.5; });
+  form.ReadSMBusWord_(0x0D, word, address);
+  EXPECT_EQ(trace.str(), "0.500 ReadSMBusWord_ 0x0D -> rc=0 word=0x0000\n");
 }
 
 TEST(BenchPanel, ChangesTheSimulatedBenchWhileItRuns) {
@@ -258,7 +291,10 @@ TEST(BusDialog, ListsTheBusesWithTheirAdaptersAndChecksTheAddress) {
   EXPECT_EQ(dialog.result(), 0);
   EXPECT_FALSE(dialog.findChild<QLabel*>(QStringLiteral("problem"))->text().isEmpty());
   address->setText(QStringLiteral("0x0C"));
-  dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  {
+    const MessageBoxCloser yes(QMessageBox::Yes);  // no such node here: the check's "unusable" is confirmed
+    dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  }
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_EQ(dialog.choice(), (GaugeChoice{GaugeChoice::Kind::I2c, "/dev/i2c-10", 0x0C}));
   EXPECT_EQ(dialog.address(), std::optional<std::uint8_t>(0x0C));
@@ -296,6 +332,41 @@ TEST(BusDialog, ShowsTheBridgeChecksVerdictForTheTypedBusAndKeepsItOpen) {
             QStringLiteral("bus unusable: cannot use /dev/null: not an i2c-dev bus (character device 1:3, not a "
                            "character device of the i2c-dev major 89; list buses with i2cdetect -l)"));
   EXPECT_EQ(dialog.result(), 0) << "checking chooses nothing";
+}
+
+// OK on a bus not checked yet runs the check; an unusable bus is used only when the operator
+// confirms it. The window's own bus is not checked again (it holds the bus's lock).
+TEST(BusDialog, OkChecksTheBusFirstAndAnUnusableOneNeedsConfirmation) {
+  const QString unusable = QStringLiteral(
+      "bus unusable: cannot use /dev/null: not an i2c-dev bus (character device 1:3, not a character device of the "
+      "i2c-dev major 89; list buses with i2cdetect -l)");
+  // the operator's answer, whether the dialog is accepted
+  const struct {
+    QMessageBox::StandardButton answer;
+    int result;
+  } rows[] = {{QMessageBox::No, 0}, {QMessageBox::Yes, QDialog::Accepted}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.answer == QMessageBox::Yes ? "yes" : "no");
+    BusDialog dialog({}, GaugeChoice{}, std::nullopt, nullptr);
+    dialog.findChild<QComboBox*>(QStringLiteral("bus"))->setEditText(QStringLiteral("/dev/null"));
+    const MessageBoxCloser closer(r.answer);
+    dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("verdict"))->text(), unusable);
+    ASSERT_EQ(closer.boxes().size(), 1U);
+    EXPECT_TRUE(closer.boxes()[0].text.contains(unusable)) << closer.boxes()[0].text.toStdString();
+    EXPECT_EQ(dialog.result(), r.result);
+    if (r.result == QDialog::Accepted) {
+      EXPECT_EQ(dialog.verdict(), unusable);
+    }
+  }
+
+  const GaugeChoice own{GaugeChoice::Kind::I2c, "/dev/null", 0x0B};
+  BusDialog dialog({}, own, std::nullopt, nullptr);
+  const MessageBoxCloser closer(QMessageBox::No);
+  dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_TRUE(closer.boxes().empty());
+  EXPECT_EQ(dialog.verdict(), QString());
 }
 
 struct TessaroRun {
@@ -339,6 +410,10 @@ TEST(Tessaro, HelpVersionAndUsageErrorsNeedNoDisplay) {
       {{QStringLiteral("-V")}, 0, "Tessaro 1.", ""},
       {{QStringLiteral("--screenshot"), QString()}, 2, "", "tessaro: --screenshot: a file name is needed\n"},
       {{QStringLiteral("--trace"), QString()}, 2, "", "tessaro: --trace: a file name or '-' is needed\n"},
+      {{QStringLiteral("--gauge"), QStringLiteral("i2c:/dev/i2c-1"), QStringLiteral("--trace-bus")}, 2, "",
+       "tessaro: --trace-bus needs --trace and --gauge i2c:/dev/i2c-N\n"},
+      {{QStringLiteral("--trace"), QStringLiteral("-"), QStringLiteral("--trace-bus")}, 2, "",
+       "tessaro: --trace-bus needs --trace and --gauge i2c:/dev/i2c-N\n"},
       {{QStringLiteral("--gauge"), QStringLiteral("usb:1")}, 2, "",
        "tessaro: --gauge: expected sim, sim:FILE or i2c:/dev/i2c-N, got 'usb:1'\n"},
       {{QStringLiteral("--address"), QStringLiteral("0x0B")}, 2, "", "tessaro: --address applies to an i2c gauge only\n"},
