@@ -305,7 +305,8 @@ TEST(BusDialog, ListsTheBusesWithTheirAdaptersAndChecksTheAddress) {
 
 TEST(BusDialog, ATypedNodeAcceptedWithEnterIsChosen) {
   const GaugeChoice simulated{};
-  // The node typed into the bus box, or into the address box after it: Enter is OK, never a check.
+  // The node typed into the bus box, or into the address box after it: Enter is OK (whose check
+  // finds no such bus here and asks once), never "Check bus" alone, which would ask nothing.
   for (const bool fromAddress : {false, true}) {
     SCOPED_TRACE(fromAddress ? "Enter in the address" : "Enter in the bus");
     BusDialog dialog({}, simulated, std::nullopt, nullptr);
@@ -317,10 +318,11 @@ TEST(BusDialog, ATypedNodeAcceptedWithEnterIsChosen) {
     QWidget* target = bus->lineEdit();
     if (fromAddress) target = dialog.findChild<QLineEdit*>(QStringLiteral("address"));
     target->setFocus();
+    const MessageBoxCloser yes(QMessageBox::Yes);
     QTest::keyClick(target, Qt::Key_Return);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.choice().path, "/dev/i2c-7");
-    EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("verdict"))->text(), QString()) << "the bus was checked";
+    EXPECT_EQ(yes.boxes().size(), 1U) << "Enter did not go through OK";
   }
 }
 
