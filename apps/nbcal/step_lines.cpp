@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "driver.h"
+#include "formats/utf8_text.h"
 
 namespace kv::nbcal {
 
@@ -21,34 +22,9 @@ std::string TextProblem(std::string_view line) {
   std::size_t i = 0;
   while (i < line.size()) {
     const auto lead = static_cast<unsigned char>(line[i]);
-    if (lead < 0x80) {
-      if ((lead < 0x20 && lead != '\t') || lead == 0x7F) return "the line holds a control character";
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return "the line is not UTF-8 text";
-    }
-    if (i + length > line.size()) return "the line is not UTF-8 text";
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto c = static_cast<unsigned char>(line[i + k]);
-      const unsigned char lo = k == 1 ? low : 0x80;
-      const unsigned char hi = k == 1 ? high : 0xBF;
-      if (c < lo || c > hi) return "the line is not UTF-8 text";
-    }
+    if ((lead < 0x20 && lead != '\t') || lead == 0x7F) return "the line holds a control character";
+    const std::size_t length = Utf8SequenceLength(line.substr(i));
+    if (length == 0) return "the line is not UTF-8 text";
     i += length;
   }
   return {};
