@@ -13,10 +13,23 @@ std::vector<std::string_view> BoxesOf(Role role) {
   switch (role) {
     case Role::Voltage: return {ctl::kActualVoltage};
     case Role::Temperature: return {ctl::kActualTemp0, ctl::kActualTemp1};
+    case Role::Temperature0: return {ctl::kActualTemp0};
+    case Role::Temperature1: return {ctl::kActualTemp1};
     case Role::Current: return {ctl::kActualCurrent};
     case Role::Load: break;
   }
   return {};
+}
+
+std::vector<std::string_view> ActualBoxesUsedBy(std::string_view button, const std::function<bool(std::string_view)>& checked) {
+  std::vector<std::string_view> boxes;
+  if (button == "btnPackCurrent") boxes = {ctl::kActualCurrent};
+  if (button == "btnCalibrate") {
+    if (checked(ctl::kChkVoltage)) boxes.push_back(ctl::kActualVoltage);
+    if (checked(ctl::kChkTemp0)) boxes.push_back(ctl::kActualTemp0);
+    if (checked(ctl::kChkTemp1)) boxes.push_back(ctl::kActualTemp1);
+  }
+  return boxes;
 }
 
 bool IsActualBox(std::string_view box) {
@@ -25,7 +38,7 @@ bool IsActualBox(std::string_view box) {
 }
 
 std::string BoxText(Role role, double value) {
-  if (role == Role::Temperature) return FormatPattern(value, "0.0");
+  if (IsThermometer(role)) return FormatPattern(value, "0.0");
   return std::to_string(std::lround(value));
 }
 

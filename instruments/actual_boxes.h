@@ -2,6 +2,7 @@
 // would type it in, and the line that tells where a value came from.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,8 +13,14 @@
 namespace kv::instruments {
 
 // voltage: txtVoltage(0); temperature: txtActualTemp(0) and (1), one thermometer for both
-// sensors; current: txtActualCurrent. None for the load.
+// sensors; temperature0, temperature1: that sensor's box; current: txtActualCurrent. None for the
+// load.
 std::vector<std::string_view> BoxesOf(Role role);
+
+// The actual value boxes a calibration button's calibration uses: btnPackCurrent the current,
+// btnCalibrate the voltage and each temperature whose box `checked` says is checked; none for the
+// others.
+std::vector<std::string_view> ActualBoxesUsedBy(std::string_view button, const std::function<bool(std::string_view)>& checked);
 
 // Whether a box is one of the actual value boxes.
 bool IsActualBox(std::string_view box);

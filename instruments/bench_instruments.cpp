@@ -29,6 +29,8 @@ void BenchInstruments::Open(const std::vector<InstrumentChoice>& choices, const 
   for (const Role role : kRoles) {
     const auto found = chosen.find(role);
     if (found == chosen.end() && !simulatedBench) continue;
+    // A sensor's own thermometer only when given: otherwise the shared one reads it.
+    if (found == chosen.end() && (role == Role::Temperature0 || role == Role::Temperature1)) continue;
     InstrumentChoice simulated;
     simulated.role = role;
     simulated.driver = "sim";
@@ -54,7 +56,15 @@ Meter* BenchInstruments::MeterFor(Role role) {
   const auto found = meters_.find(role);
   if (found != meters_.end()) return found->second.get();
   if (role == Role::Current) return loadReadBack_.get();
+  if (role == Role::Temperature0 || role == Role::Temperature1) return MeterFor(Role::Temperature);
   return nullptr;
+}
+
+std::vector<Role> BenchInstruments::ReadingsFor(Role asked) const {
+  if (asked == Role::Temperature && (meters_.count(Role::Temperature0) > 0 || meters_.count(Role::Temperature1) > 0)) {
+    return {Role::Temperature0, Role::Temperature1};
+  }
+  return {asked};
 }
 
 void BenchInstruments::LoadSettled(double readBackMa) {

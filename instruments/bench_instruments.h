@@ -1,5 +1,6 @@
 // The instruments a run has, by role: the ones configured, and with the simulated gauge simulated
-// ones for the roles left open. The current role falls back on the load's own read-back.
+// ones for the roles left open. The current role falls back on the load's own read-back; a
+// sensor without a thermometer of its own on the shared one.
 #pragma once
 
 #include <map>
@@ -27,9 +28,13 @@ class BenchInstruments {
   // Throws InstrumentError naming the role and the instrument that could not be opened.
   void Open(const std::vector<InstrumentChoice>& choices, const std::optional<BenchAccess>& simulatedBench);
 
-  // The meter of a role (the load's read-back for current when no ammeter is given); null when
-  // the run has none.
+  // The meter of a role (the load's read-back for current when no ammeter is given, the shared
+  // thermometer for a sensor without its own); null when the run has none.
   Meter* MeterFor(Role role);
+  // The readings that fill the boxes of `asked`, each by the role it is read for: temperature is
+  // one reading for both sensors, or one per sensor as soon as either has a thermometer of its
+  // own; every other role is itself.
+  std::vector<Role> ReadingsFor(Role asked) const;
   Load* TheLoad() { return load_.get(); }
   // Called after a load step settled: the simulated bench follows a real load.
   void LoadSettled(double readBackMa);

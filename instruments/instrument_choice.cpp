@@ -20,7 +20,7 @@ ChoiceParse ParseInstrumentChoice(std::string_view assignment) {
   const std::string_view roleName = assignment.substr(0, eq);
   const auto role = ParseRole(roleName);
   if (!role) {
-    parse.error = "unknown role '" + std::string(roleName) + "' (voltage, temperature, current, load)";
+    parse.error = "unknown role '" + std::string(roleName) + "' (voltage, temperature, temperature0, temperature1, current, load)";
     return parse;
   }
   InstrumentChoice choice;

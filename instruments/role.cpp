@@ -8,11 +8,17 @@ struct RoleInfo {
   std::string_view name;
   std::string_view unit;
 };
-constexpr RoleInfo kInfo[] = {{"voltage", "mV"}, {"temperature", "C"}, {"current", "mA"}, {"load", "mA"}};
+// In the enum's order.
+constexpr RoleInfo kInfo[] = {{"voltage", "mV"}, {"temperature", "C"},  {"current", "mA"},
+                              {"load", "mA"},    {"temperature0", "C"}, {"temperature1", "C"}};
 }  // namespace
 
 std::string_view RoleName(Role role) { return kInfo[static_cast<int>(role)].name; }
 std::string_view RoleUnit(Role role) { return kInfo[static_cast<int>(role)].unit; }
+
+bool IsThermometer(Role role) {
+  return role == Role::Temperature || role == Role::Temperature0 || role == Role::Temperature1;
+}
 
 std::optional<Role> ParseRole(std::string_view name) {
   for (const Role role : kRoles) {

@@ -1,6 +1,8 @@
 // libsigrok's C++ API behind the Meter and Load interfaces.
 #include "sigrok_instruments.h"
 
+#include "sigrok_sample.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -116,32 +118,6 @@ OpenedDevice OpenDevice(const InstrumentChoice& choice) {
 
 std::string WhoText(const Identity& who) { return who.driver + " " + who.vendor + " " + who.model + " " + who.serial; }
 
-// What a role's reading must be: the quantity, its unit, and the panel's unit per instrument unit.
-struct Expected {
-  const sigrok::Quantity* quantity;
-  const sigrok::Unit* unit;
-  std::string_view what;  // for the message: "DC volts"
-  double scale;
-  bool direct;            // DC for voltage and current; temperatures have no AC/DC
-};
-
-Expected ExpectedFor(Role role) {
-  switch (role) {
-    case Role::Voltage: return {sigrok::Quantity::VOLTAGE, sigrok::Unit::VOLT, "DC volts", 1000.0, true};
-    case Role::Temperature: return {sigrok::Quantity::TEMPERATURE, sigrok::Unit::CELSIUS, "degrees Celsius", 1.0, false};
-    case Role::Current:
-    case Role::Load: break;
-  }
-  return {sigrok::Quantity::CURRENT, sigrok::Unit::AMPERE, "DC amperes", 1000.0, true};
-}
-
-struct Sample {
-  float value = 0.0F;
-  const sigrok::Quantity* quantity = nullptr;
-  const sigrok::Unit* unit = nullptr;
-  std::vector<const sigrok::QuantityFlag*> flags;
-};
-
 // One acquisition of one sample: the first analog value the device sends.
 std::optional<Sample> Acquire(const std::shared_ptr<sigrok::HardwareDevice>& device) {
   auto sample = std::make_shared<std::optional<Sample>>();
@@ -198,22 +174,8 @@ class SigrokMeter : public Meter {
       throw InstrumentError(Failed(e.what()));
     }
     if (!sample) throw InstrumentError(Failed("no reading came back"));
-    const Expected expected = ExpectedFor(role_);
-    auto has = [&](const sigrok::QuantityFlag* flag) {
-      return std::find(sample->flags.begin(), sample->flags.end(), flag) != sample->flags.end();
-    };
-    const bool rightMode = sample->quantity == expected.quantity && sample->unit == expected.unit &&
-                           (!expected.direct || (has(sigrok::QuantityFlag::DC) && !has(sigrok::QuantityFlag::AC)));
-    if (!rightMode) {
-      std::string mode = sample->quantity ? sample->quantity->name() : "?";
-      for (const auto* flag : sample->flags) mode += " " + flag->name();
-      mode += std::string(" in ") + (sample->unit ? sample->unit->name() : "?");
-      throw InstrumentError(Failed("it measures " + mode + ", not " + std::string(expected.what)));
-    }
-    if (!std::isfinite(sample->value) || std::fabs(sample->value) >= 9.9e37F) {
-      throw InstrumentError(Failed("it is overloaded (out of range)"));
-    }
-    return {static_cast<double>(sample->value) * expected.scale, UtcNow()};
+    if (const auto why = Untrusted(role_, *sample)) throw InstrumentError(Failed(*why));
+    return {PanelValue(role_, *sample), UtcNow()};
   }
 
  private:

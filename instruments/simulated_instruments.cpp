@@ -38,6 +38,9 @@ class SimulatedMeter : public Meter {
       case Role::Voltage: value = bench.cellVoltage; break;
       // One reference thermometer: the sensors share the bench's air, the internal one stands for both.
       case Role::Temperature: value = bench.internalTemperature; break;
+      // A sensor's own thermometer sits beside that sensor.
+      case Role::Temperature0: value = bench.internalTemperature; break;
+      case Role::Temperature1: value = bench.externalTemperature; break;
       case Role::Current:
       case Role::Load: value = bench.current; break;
     }

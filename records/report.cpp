@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "records/constants.h"
+#include "records/reference_report.h"
 
 namespace kv::records {
 
@@ -378,6 +379,7 @@ std::string_view GroupTitle(GroupBy by) {
     case GroupBy::Station: return "station";
     case GroupBy::Day: return "day";
     case GroupBy::Operator: return "operator";
+    case GroupBy::Reference: return "reference";
     case GroupBy::None: break;
   }
   return "group";
@@ -389,6 +391,7 @@ std::optional<GroupBy> ParseGroupBy(std::string_view text) {
   if (text == "station") return GroupBy::Station;
   if (text == "day") return GroupBy::Day;
   if (text == "operator") return GroupBy::Operator;
+  if (text == "reference") return GroupBy::Reference;
   return std::nullopt;
 }
 
@@ -448,7 +451,16 @@ Limits LoadLimitsFile(const std::string& path) {
   return ParseLimitsText(text.str(), path);
 }
 
+Figures FiguresOf(std::string name, bool measurement, const std::vector<double>& values,
+                  const std::vector<std::size_t>& stations, const Limits& limits) {
+  Series series;
+  for (std::size_t i = 0; i < values.size(); ++i) series.Add(values[i], stations[i]);
+  return Compute(std::move(name), measurement, std::move(series), limits);
+}
+
 Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const Limits& limits) {
+  // A reference is a fact of an entry's inputs, which the report's rows do not carry.
+  if (by == GroupBy::Reference) return BuildReferenceReport(store, filter, limits);
   Accumulator all;
   Seen seen;
   std::map<std::string, Accumulator, std::less<>> groups;

@@ -19,7 +19,9 @@
 
 namespace kv::records {
 
-enum class GroupBy { None, Station, Day, Operator };
+// Reference: one group per reference instrument (by serial), each constant from the entries whose
+// actual value that instrument measured; "typed" for those from typed values.
+enum class GroupBy { None, Station, Day, Operator, Reference };
 std::optional<GroupBy> ParseGroupBy(std::string_view text);
 
 struct Limit {
@@ -98,6 +100,11 @@ struct ReportPage {
 };
 
 Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const Limits& limits);
+
+// One figure from its values in record order, each with its station's ordinal (for the
+// short-term sigma, which is taken within each station).
+Figures FiguresOf(std::string name, bool measurement, const std::vector<double>& values,
+                  const std::vector<std::size_t>& stations, const Limits& limits);
 
 // Tab-separated lines with a header: group, figure, name, n, mean, sd, min, max, low, high,
 // cpk, outside, ppk; and one "yield" line per group (n = records, mean = the yield, min =

@@ -184,7 +184,9 @@ Exit status:
                                 "limits Cpk (short-term sigma), the count outside and Ppk (overall sd); the yield "
                                 "per group; the run rules each station breaks (tab-separated)");
     AddFilters(*report, reportFilter, false);
-    report->add_option("--by", by, "one group per station, day or operator")->type_name("GROUP");
+    report->add_option("--by", by,
+                       "one group per station, day or operator, or per reference instrument (by serial, "
+                       "'typed' for typed values) for the constants calibrated from its readings")->type_name("GROUP");
     report->add_option("--limits", limitsFile,
                        "the limits, one \"NAME = LOW..HIGH\" or \"NAME = VALUE±TOL\" a line (a constant's name as "
                        "in the parameter table, or a measurement: voltage, temp0, temp1, current)")
@@ -389,7 +391,7 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
       GroupBy groupBy = GroupBy::None;
       if (report->count("--by") > 0) {
         const auto parsed = ParseGroupBy(declared.by);
-        if (!parsed) throw UsageError("--by: expected station, day or operator, got '" + declared.by + "'");
+        if (!parsed) throw UsageError("--by: expected station, day, operator or reference, got '" + declared.by + "'");
         groupBy = *parsed;
       }
       Limits limits;

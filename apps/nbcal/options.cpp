@@ -109,7 +109,8 @@ struct Declarations {
                        ->type_name("URL")->group(group);
     // One ROLE=DRIVER per occurrence: the words after it are steps.
     app.add_option("--instrument", instruments,
-                   "the bench's reference instrument for a role (voltage, temperature, current, load) in "
+                   "the bench's reference instrument for a role (voltage, temperature, temperature0, temperature1, "
+                   "current, load) in "
                    "libsigrok's device syntax: voltage=scpi-dmm:conn=tcp-raw/127.0.0.1/5025; sim[:error=VALUE] "
                    "is a simulated one (default, with the simulated gauge, for every role not given; also the "
                    "[instruments] section of Tessaro.ini)")

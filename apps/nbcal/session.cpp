@@ -201,7 +201,9 @@ void Session::Run(const Step& step) {
   if (!(step.kind == StepKind::Call && step.member == Member::EnterCalibrationMode)) CheckCalibrationMode();
 }
 
-// The reading goes into the boxes an operator would type it in, in the form the box takes.
+// The reading goes into the boxes an operator would type it in, in the form the box takes. With a
+// thermometer per sensor, `measure temperature` takes one reading per sensor; every reading is
+// taken before any box changes.
 void Session::Measure(const Step& step) {
   const auto role = instruments::ParseRole(step.name);
   const std::vector<std::string_view> boxes = instruments::BoxesOf(*role);
@@ -213,28 +215,40 @@ void Session::Measure(const Step& step) {
     }
     stepFailure_ = why;
   };
-  instruments::Meter* meter = instruments_ != nullptr ? instruments_->MeterFor(*role) : nullptr;
-  if (meter == nullptr) return fail("no " + step.name + " instrument (give --instrument " + step.name + "=DRIVER:...)");
+  if (instruments_ == nullptr) return fail("no " + step.name + " instrument (give --instrument " + step.name + "=DRIVER:...)");
+  struct Taken {
+    instruments::Role role;
+    std::string text;
+    std::string source;
+    const instruments::Identity* who;
+  };
+  std::vector<Taken> taken;
   try {
-    const instruments::Reading reading = meter->Read();
-    const std::string text = instruments::BoxText(*role, reading.value);
-    for (const auto box : boxes) {
-      const Control* control = control_->FindControl(box);
-      if (control != nullptr && control->maxLength > 0 && TextLength(text) > static_cast<std::size_t>(control->maxLength)) {
-        return fail(step.name + " reads " + instruments::DecimalText(reading.value) + " " +
-                    std::string(instruments::RoleUnit(*role)) + ", more than " + std::string(box) + " takes");
+    for (const instruments::Role part : instruments_->ReadingsFor(*role)) {
+      const std::string name(instruments::RoleName(part));
+      instruments::Meter* meter = instruments_->MeterFor(part);
+      if (meter == nullptr) return fail("no " + name + " instrument (give --instrument " + name + "=DRIVER:...)");
+      const instruments::Reading reading = meter->Read();
+      const std::string text = instruments::BoxText(part, reading.value);
+      for (const auto box : instruments::BoxesOf(part)) {
+        const Control* control = control_->FindControl(box);
+        if (control != nullptr && control->maxLength > 0 && TextLength(text) > static_cast<std::size_t>(control->maxLength)) {
+          return fail(name + " reads " + instruments::DecimalText(reading.value) + " " +
+                      std::string(instruments::RoleUnit(part)) + ", more than " + std::string(box) + " takes");
+        }
       }
+      taken.push_back({part, text, instruments::SourceText(part, reading, meter->Who()), &meter->Who()});
     }
-    const instruments::Identity& who = meter->Who();
-    const std::string source = instruments::SourceText(*role, reading, who);
-    for (const auto box : boxes) {
-      control_->TypeText(box, text);
-      ActualFrom(std::string(box), &who, source);
-    }
-    Line("actual " + source);
   } catch (const instruments::InstrumentError& e) {
-    if (instruments_ != nullptr) instruments_->SwitchLoadOff();
-    fail(e.what());
+    instruments_->SwitchLoadOff();
+    return fail(e.what());
+  }
+  for (const Taken& t : taken) {
+    for (const auto box : instruments::BoxesOf(t.role)) {
+      control_->TypeText(box, t.text);
+      ActualFrom(std::string(box), t.who, t.source);
+    }
+    Line("actual " + t.source);
   }
 }
 
@@ -252,17 +266,10 @@ void Session::ActualFrom(const std::string& box, const instruments::Identity* wh
 // The actual values a calibration button uses, each checked against the register when an
 // instrument measured it.
 std::string Session::ReferenceRefusal(std::string_view button) const {
-  std::vector<std::string_view> boxes;
-  auto checked = [this](std::string_view box) {
+  const std::vector<std::string_view> boxes = instruments::ActualBoxesUsedBy(button, [this](std::string_view box) {
     const Control* c = control_->FindControl(box);
     return c != nullptr && c->value != 0;
-  };
-  if (button == "btnPackCurrent") boxes = {ctl::kActualCurrent};
-  if (button == "btnCalibrate") {
-    if (checked("chkVoltageCal")) boxes.push_back(ctl::kActualVoltage);
-    if (checked("chkTemp(0)")) boxes.push_back(ctl::kActualTemp0);
-    if (checked("chkTemp(1)")) boxes.push_back(ctl::kActualTemp1);
-  }
+  });
   const std::string today = records::TodayUtc();
   for (const auto box : boxes) {
     const auto found = measuredBy_.find(box);

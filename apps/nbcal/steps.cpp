@@ -235,8 +235,10 @@ StepList ParseSteps(const std::vector<std::string>& words) {
       }
       case StepKind::Measure:
         if (!operand(&step.name)) return fail("measure: missing voltage, temperature or current");
-        if (step.name != "voltage" && step.name != "temperature" && step.name != "current") {
-          return fail("measure: unknown value " + Quoted(step.name) + " (voltage, temperature, current)");
+        if (step.name != "voltage" && step.name != "temperature" && step.name != "temperature0" &&
+            step.name != "temperature1" && step.name != "current") {
+          return fail("measure: unknown value " + Quoted(step.name) +
+                      " (voltage, temperature, temperature0, temperature1, current)");
         }
         break;
       case StepKind::Load:
@@ -357,7 +359,8 @@ std::string StepHelp() {
                            call AlignTemperatureControls
   measure NAME             fill an actual value box from the bench's reference
                            instrument: measure voltage, measure temperature,
-                           measure current
+                           measure current; measure temperature0 (or 1) fills
+                           one sensor's box
   load current=MA [tolerance=MA] [timeout=SECONDS]
                            set the load and wait until its read-back settles
                            (default 10 mA, 5 s; otherwise the step fails and

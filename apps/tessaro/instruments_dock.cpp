@@ -1,6 +1,8 @@
 // The "Instruments" dock.
 #include "instruments_dock.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
@@ -36,9 +38,11 @@ QString Capitalised(std::string_view role) {
 
 InstrumentsDock::InstrumentsDock(QWidget* parent, Hooks hooks) : QWidget(parent), hooks_(std::move(hooks)) {
   auto* layout = new QVBoxLayout(this);
-  auto* form = new QFormLayout;
-  layout->addLayout(form);
-  for (const auto role : {instruments::Role::Voltage, instruments::Role::Temperature, instruments::Role::Current}) {
+  form_ = new QFormLayout;
+  layout->addLayout(form_);
+  // A row per role that fills actual value boxes; the sensors' own thermometers show only when given.
+  for (const auto role : {instruments::Role::Voltage, instruments::Role::Temperature, instruments::Role::Temperature0,
+                          instruments::Role::Temperature1, instruments::Role::Current}) {
     auto* who = new QLabel(this);
     who->setWordWrap(true);
     auto* value = new QLabel(QStringLiteral("\u2013"), this);
@@ -48,13 +52,15 @@ InstrumentsDock::InstrumentsDock(QWidget* parent, Hooks hooks) : QWidget(parent)
     auto* line = new QHBoxLayout;
     line->addWidget(who, 1);
     line->addWidget(value);
-    form->addRow(name, line);
-    rows_.push_back({role, who, value});
+    QString label = name;
+    if (role == instruments::Role::Temperature0 || role == instruments::Role::Temperature1) label.insert(label.size() - 1, QLatin1Char(' '));
+    form_->addRow(label, line);
+    rows_.push_back({role, who, value, form_->rowCount() - 1, true});
   }
   loadWho_ = new QLabel(this);
   loadWho_->setWordWrap(true);
   loadWho_->setObjectName(QStringLiteral("instrumentLoad"));
-  form->addRow(QStringLiteral("Load"), loadWho_);
+  form_->addRow(QStringLiteral("Load"), loadWho_);
   loadCurrent_ = new QDoubleSpinBox(this);
   loadCurrent_->setObjectName(QStringLiteral("loadCurrent"));
   loadCurrent_->setRange(-30000.0, 30000.0);
@@ -70,7 +76,7 @@ InstrumentsDock::InstrumentsDock(QWidget* parent, Hooks hooks) : QWidget(parent)
   loadLine->addWidget(loadCurrent_, 1);
   loadLine->addWidget(loadOn_);
   loadLine->addWidget(loadOff_);
-  form->addRow(QStringLiteral("Current"), loadLine);
+  form_->addRow(QStringLiteral("Current"), loadLine);
   read_ = new QPushButton(QStringLiteral("Read instruments"), this);
   read_->setObjectName(QStringLiteral("readInstruments"));
   use_ = new QPushButton(QStringLiteral("Use readings"), this);
@@ -117,7 +123,13 @@ void InstrumentsDock::Open(const std::vector<instruments::InstrumentChoice>& cho
 }
 
 void InstrumentsDock::ShowWho() {
-  for (const Row& row : rows_) {
+  std::vector<instruments::Role> shown = {instruments::Role::Voltage, instruments::Role::Current};
+  const std::vector<instruments::Role> thermometers =
+      bench_ ? bench_->ReadingsFor(instruments::Role::Temperature) : std::vector{instruments::Role::Temperature};
+  shown.insert(shown.end(), thermometers.begin(), thermometers.end());
+  for (Row& row : rows_) {
+    row.shown = std::find(shown.begin(), shown.end(), row.role) != shown.end();
+    form_->setRowVisible(row.formRow, row.shown);
     instruments::Meter* meter = bench_ ? bench_->MeterFor(row.role) : nullptr;
     row.who->setText(meter != nullptr ? WhoText(meter->Who()) : QStringLiteral("none"));
     row.value->setText(QStringLiteral("\u2013"));
@@ -139,7 +151,7 @@ void InstrumentsDock::ReadAll() {
   if (!bench_) return;
   QApplication::setOverrideCursor(Qt::BusyCursor);
   for (const Row& row : rows_) {
-    instruments::Meter* meter = bench_->MeterFor(row.role);
+    instruments::Meter* meter = row.shown ? bench_->MeterFor(row.role) : nullptr;
     if (meter == nullptr) continue;
     try {
       const instruments::Reading reading = meter->Read();
@@ -175,7 +187,7 @@ void InstrumentsDock::UseReadings() {
   QApplication::setOverrideCursor(Qt::BusyCursor);
   QString problem;
   for (const Row& row : rows_) {
-    instruments::Meter* meter = bench_->MeterFor(row.role);
+    instruments::Meter* meter = row.shown ? bench_->MeterFor(row.role) : nullptr;
     if (meter == nullptr) continue;
     try {
       const instruments::Reading reading = meter->Read();

@@ -13,6 +13,7 @@
 #include "records/reference_register.h"
 
 class QDoubleSpinBox;
+class QFormLayout;
 class QLabel;
 class QPushButton;
 
@@ -52,12 +53,15 @@ class InstrumentsDock : public QWidget {
     instruments::Role role;
     QLabel* who;
     QLabel* value;
+    int formRow;
+    bool shown;  // temperature, or a thermometer per sensor: never both
   };
   void Say(const QString& text, bool problem);
   void ShowWho();
 
   Hooks hooks_;
   std::unique_ptr<instruments::BenchInstruments> bench_;
+  QFormLayout* form_;
   std::vector<Row> rows_;
   QLabel* loadWho_;
   QDoubleSpinBox* loadCurrent_;

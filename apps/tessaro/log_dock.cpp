@@ -34,7 +34,7 @@ LogDock::LogDock(QWidget* parent) : QWidget(parent) {
   table_->setRootIsDecorated(false);
   table_->setUniformRowHeights(true);
   table_->setHeaderLabels({QStringLiteral("Time"), QStringLiteral("Operation"), QStringLiteral("Result"),
-                           QStringLiteral("Message"), QStringLiteral("Record")});
+                           QStringLiteral("Message"), QStringLiteral("Record"), QStringLiteral("Actual values")});
   table_->header()->setStretchLastSection(false);
   table_->header()->setSectionResizeMode(3, QHeaderView::Stretch);
   layout->addWidget(table_);
@@ -49,8 +49,10 @@ LogDock::LogDock(QWidget* parent) : QWidget(parent) {
 
 void LogDock::Add(LogLine line) {
   line.message = OneLine(line.message);
-  auto* item = new QTreeWidgetItem({line.time, line.operation, line.result, line.message, line.recordId});
+  line.values = OneLine(line.values);
+  auto* item = new QTreeWidgetItem({line.time, line.operation, line.result, line.message, line.recordId, line.values});
   item->setToolTip(3, line.message);
+  item->setToolTip(5, line.values);
   if (line.result != QLatin1String("done")) item->setForeground(2, QColor(0xb0, 0x30, 0x20));
   table_->addTopLevelItem(item);
   table_->scrollToItem(item);
@@ -61,9 +63,10 @@ bool LogDock::Save(const QString& path) const {
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return false;
   QTextStream out(&file);
-  out << "time\toperation\tresult\tmessage\trecord\n";
+  out << "time\toperation\tresult\tmessage\trecord\tactual values\n";
   for (const LogLine& l : lines_) {
-    out << l.time << '\t' << l.operation << '\t' << l.result << '\t' << l.message << '\t' << l.recordId << '\n';
+    out << l.time << '\t' << l.operation << '\t' << l.result << '\t' << l.message << '\t' << l.recordId << '\t' << l.values
+        << '\n';
   }
   out.flush();
   return file.error() == QFileDevice::NoError;

@@ -1,5 +1,6 @@
 // The Log dock: one line per operation with the gauge (time, operation, result, the full
-// message), kept for the session, each with the id of the record it belongs to.
+// message), kept for the session, each with the id of the record it belongs to and, for a
+// calibration, which of its actual values were measured and which typed.
 #pragma once
 
 #include <QString>
@@ -16,6 +17,7 @@ struct LogLine {
   QString result;     // "done", "refused", "failed", "verify failed"
   QString message;    // every message the operation showed, in full; may be empty
   QString recordId;   // the record the operation belongs to; empty without records
+  QString values;     // a calibration's actual values: "current -2000 mA measured (sim …)"; may be empty
 };
 
 class LogDock : public QWidget {

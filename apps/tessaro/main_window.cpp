@@ -36,6 +36,7 @@
 #include "log_dock.h"
 #include "next_pack_dialog.h"
 #include "records_dock.h"
+#include "used_values.h"
 #include "records/station_drift.h"
 #include "control/panel.h"
 #include "control_catalog.h"
@@ -277,6 +278,7 @@ void MainWindow::WatchButtons() {
       calibrationBegan_ = false;
       asked_ = true;
       activity_.Announce(*operation);
+      pressedValues_ = UsedValuesNote(name, hosted_->control(), instruments_->Sources());
       if (recorder_) {
         recorder_->SetActualSources(instruments_->Sources());
         recorder_->CalibrationPressed(name);
@@ -490,7 +492,8 @@ void MainWindow::Report(Operation operation, OperationResult result, const QStri
   const QString resultText = FromStd(ResultText(result));
   const QString message = messages.join(QStringLiteral(" / "));
   log_->Add(LogLine{time, LogName(operation), resultText, message,
-                    recorder_ ? QString::fromStdString(recorder_->recordId()) : QString()});
+                    recorder_ ? QString::fromStdString(recorder_->recordId()) : QString(),
+                    IsCalibration(operation) ? pressedValues_ : QString()});
   if (IsCalibration(operation)) {
     QString label = Capitalised(FromStd(OperationText(operation)));
     if (result != OperationResult::Done) label += QStringLiteral(": ") + resultText;
@@ -528,7 +531,7 @@ bool MainWindow::StartNextPack(const QString& dut) {
   RememberSettings();
   lastError_.clear();
   log_->Add(LogLine{QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")), QStringLiteral("next pack"),
-                    QStringLiteral("done"), QStringLiteral("DUT ") + dut, QString()});
+                    QStringLiteral("done"), QStringLiteral("DUT ") + dut, QString(), QString()});
   UpdateStatus();
   ShowControl();  // start-up: the record so far closes and the new pack's begins
   return true;

@@ -177,6 +177,7 @@ class MainWindow : public QMainWindow {
   QDockWidget* recordsDock_ = nullptr;
   LogDock* log_ = nullptr;
   QDockWidget* logDock_ = nullptr;
+  QString pressedValues_;  // the actual values of the calibration pressed last, for its log line
   ElidedLabel* stateLabel_ = nullptr;
   QProgressBar* progress_ = nullptr;
   ElidedLabel* dutLabel_ = nullptr;

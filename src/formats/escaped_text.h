@@ -11,4 +11,7 @@ std::string EscapeText(std::string_view text);
 // The escaped text in double quotes.
 std::string QuoteText(std::string_view text);
 
+// The text of ` KEY="…"` in a line of such fields, as QuoteText wrote it; "" when the line has none.
+std::string QuotedField(std::string_view line, std::string_view key);
+
 }  // namespace kv

@@ -27,8 +27,12 @@ TEST(EscapedText, CStyleEscapesKeepATextOnOneLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.escaped);
     EXPECT_EQ(EscapeText(c.text), c.escaped);
+    // Read back from a line of quoted fields, whatever stands beside it.
+    EXPECT_EQ(QuotedField("a=\"1\" key=" + QuoteText(c.text) + " b=\"2\"", "key"), c.text);
   }
   EXPECT_EQ(QuoteText("x\"y"), "\"x\\\"y\"");
+  EXPECT_EQ(QuotedField("a=\"1\"", "key"), "");
+  EXPECT_EQ(QuotedField("akey=\"1\"", "key"), "");  // only a whole key
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 
 namespace kv::test {
 
@@ -60,6 +61,11 @@ std::vector<std::string> FakeScpiServer::Unknown() const {
   return unknown_;
 }
 
+double FakeScpiServer::AnswerSeconds() const {
+  std::lock_guard lock(mutex_);
+  return answerSeconds_;
+}
+
 bool FakeScpiServer::WaitForHangUp() {
   std::unique_lock lock(mutex_);
   return hungUp_.wait_for(lock, std::chrono::seconds(10), [this] { return !connected_; });
@@ -100,6 +106,7 @@ void FakeScpiServer::Converse(int fd) {
       std::string command = pending.substr(0, end);
       pending.erase(0, end + 1);
       while (!command.empty() && (command.back() == '\r' || command.back() == ' ')) command.pop_back();
+      const auto arrived = std::chrono::steady_clock::now();
       std::string reply;
       bool known = false;
       {
@@ -117,16 +124,23 @@ void FakeScpiServer::Converse(int fd) {
         reply += "\n";
         (void)!write(fd, reply.data(), reply.size());
       }
+      const std::chrono::duration<double> answering = std::chrono::steady_clock::now() - arrived;
+      std::lock_guard lock(mutex_);
+      answerSeconds_ += answering.count();
     }
   }
 }
 
-FakeDmm::FakeDmm(FakeBench& bench, Function function)
-    : bench_(bench), function_(function), server_([this](const std::string& c, std::string* r) { return Answer(c, r); }) {}
+FakeDmm::FakeDmm(FakeBench& bench, Function function, int sensor, std::string serial)
+    : bench_(bench),
+      function_(function),
+      sensor_(sensor),
+      serial_(std::move(serial)),
+      server_([this](const std::string& c, std::string* r) { return Answer(c, r); }) {}
 
 bool FakeDmm::Answer(const std::string& command, std::string* reply) {
   if (command == "*IDN?") {
-    *reply = "Agilent Technologies,34405A,MY53010001,1.07-2.01";
+    *reply = "Agilent Technologies,34405A," + serial_ + ",1.07-2.01";
   } else if (command == "*OPC?") {
     *reply = "1";
   } else if (command == "CONF?") {
@@ -134,13 +148,20 @@ bool FakeDmm::Answer(const std::string& command, std::string* reply) {
       case Function::DcVolts: *reply = "\"VOLT +1.000000E+01,+1.000000E-05\""; break;
       case Function::AcVolts: *reply = "\"VOLT:AC +1.000000E+01,+1.000000E-05\""; break;
       case Function::DcAmps: *reply = "\"CURR +1.000000E+01,+1.000000E-05\""; break;
+      case Function::Temperature: *reply = "\"TEMP THER,5000\""; break;
     }
   } else if (command == "READ?") {
+    if (answerDelay_ > 0) std::this_thread::sleep_for(std::chrono::duration<double>(answerDelay_.load()));
     std::lock_guard lock(bench_.mutex);
     if (overloaded_) {
       *reply = "+9.90000000E+37";  // the SCPI overload value
     } else {
-      *reply = Number(function_ == Function::DcAmps ? bench_.currentMa / 1000.0 : bench_.cellVoltageMv / 1000.0);
+      switch (function_) {
+        case Function::DcAmps: *reply = Number(bench_.currentMa / 1000.0); break;
+        case Function::Temperature: *reply = Number(bench_.temperatureC[sensor_]); break;
+        case Function::DcVolts:
+        case Function::AcVolts: *reply = Number(bench_.cellVoltageMv / 1000.0); break;
+      }
     }
   } else if (command != "MEAS" && command != "ABORT") {
     return false;

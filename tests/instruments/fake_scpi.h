@@ -20,6 +20,7 @@ struct FakeBench {
   std::mutex mutex;
   double cellVoltageMv = 4000.0;
   double currentMa = 0.0;  // negative: the pack discharges into the supply's sink
+  double temperatureC[2] = {25.0, 25.0};  // at the gauge's sensors 0 and 1
 };
 
 // One listening socket on 127.0.0.1 and a thread that serves one connection at a time, line by line.
@@ -43,6 +44,8 @@ class FakeScpiServer {
   bool WaitForHangUp();
   // A silent instrument takes the connection and never answers.
   void SetSilent(bool silent) { silent_ = silent; }
+  // Seconds spent answering so far: from each command's arrival to its reply's sending.
+  double AnswerSeconds() const;
 
  private:
   void Serve();
@@ -56,26 +59,33 @@ class FakeScpiServer {
   mutable std::mutex mutex_;
   std::vector<std::string> received_;
   std::vector<std::string> unknown_;
+  double answerSeconds_ = 0.0;
   std::condition_variable hungUp_;
   bool connected_ = false;
   std::thread thread_;
 };
 
-// A 34405A-class DMM for libsigrok's scpi-dmm driver, in a fixed function.
+// A 34405A-class DMM for libsigrok's scpi-dmm driver, in a fixed function. In temperature mode its
+// probe sits at one of the gauge's sensors.
 class FakeDmm {
  public:
-  enum class Function { DcVolts, AcVolts, DcAmps };
-  FakeDmm(FakeBench& bench, Function function);
+  enum class Function { DcVolts, AcVolts, DcAmps, Temperature };
+  FakeDmm(FakeBench& bench, Function function, int sensor = 0, std::string serial = "MY53010001");
   std::string Choice() const { return "scpi-dmm:" + server_.Conn(); }
   FakeScpiServer& server() { return server_; }
   void SetOverloaded(bool overloaded) { overloaded_ = overloaded; }
+  // Seconds it takes to answer a reading, as a slow instrument does.
+  void SetAnswerDelay(double seconds) { answerDelay_ = seconds; }
 
  private:
   bool Answer(const std::string& command, std::string* reply);
 
   FakeBench& bench_;
   Function function_;
+  int sensor_;
+  std::string serial_;
   std::atomic<bool> overloaded_{false};
+  std::atomic<double> answerDelay_{0.0};
   FakeScpiServer server_;
 };
 

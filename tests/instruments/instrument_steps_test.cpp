@@ -37,7 +37,7 @@ TEST(InstrumentSteps, RefuseMalformedOperands) {
     std::string error;
   } cases[] = {
       {{"measure"}, "measure: missing voltage, temperature or current"},
-      {{"measure", "temp0"}, "measure: unknown value 'temp0' (voltage, temperature, current)"},
+      {{"measure", "temp0"}, "measure: unknown value 'temp0' (voltage, temperature, temperature0, temperature1, current)"},
       {{"load"}, "load: missing current=MA or off"},
       {{"load", "-2000"}, "load: expected current=MA (a number of mA) or off, got '-2000'"},
       {{"load", "current="}, "load: expected current=MA (a number of mA) or off, got 'current='"},
@@ -59,7 +59,7 @@ TEST(InstrumentOption, GivesEachRoleItsInstrumentAndRefusesAMalformedOne) {
   EXPECT_EQ(ok.options.instruments[1].Option("error"), "5");
   EXPECT_EQ(ok.options.stepWords, (Words{"measure", "voltage"}));
   EXPECT_EQ(ParseCommandLine({"--instrument", "ammeter=scpi-dmm"}).error,
-            "--instrument: unknown role 'ammeter' (voltage, temperature, current, load)");
+            "--instrument: unknown role 'ammeter' (voltage, temperature, temperature0, temperature1, current, load)");
 }
 
 }  // namespace

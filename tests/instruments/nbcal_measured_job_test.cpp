@@ -204,6 +204,46 @@ TEST_F(MeasuredJob, ReadmeExampleTwoRunsOnScpiInstruments) {
   EXPECT_FALSE(supply.OutputOn());
 }
 
+// Two thermometers, each at its own sensor, as scpi-dmm DMMs in temperature mode: each sensor's box
+// gets its own thermometer's reading, and the calibration ends as the typed one does.
+TEST_F(MeasuredJob, AThermometerPerSensorFillsEachSensorFromItsOwn) {
+  FakeBench bench;
+  bench.temperatureC[1] = 30.0;
+  FakeDmm internal(bench, FakeDmm::Function::Temperature, 0, "MY53010010");
+  FakeDmm external(bench, FakeDmm::Function::Temperature, 1, "MY53010011");
+  const char* const setUp = "bench externalTemperature=30\ntab 0\ncheck chkTemp(0)\ncheck chkTemp(1)\n";
+  const Outcome typed = Nbcal({}, std::string(setUp) + "set 'txtActualTemp(0)=25'\nset 'txtActualTemp(1)=30'\nclick btnCalibrate\n");
+  ASSERT_EQ(typed.status, 0) << typed.err;
+  const std::string records = temp_.root() + "records.sqlite";
+  const Outcome measured =
+      NbcalAsGiven({"--records", records, "--instrument", "temperature0=" + internal.Choice(), "--instrument",
+                    "temperature1=" + external.Choice()},
+                   std::string(setUp) + "measure temperature\nclick btnCalibrate\n");
+  ASSERT_EQ(measured.status, 0) << measured.err << measured.out;
+  EXPECT_TRUE(LinesStarting(measured.out, "message ").empty()) << measured.out;
+  const auto actual = LinesStarting(measured.out, "actual ");
+  ASSERT_EQ(actual.size(), 2U) << measured.out;
+  EXPECT_EQ(actual[0].rfind("actual temperature0 25 C driver=\"scpi-dmm\" vendor=\"Agilent Technologies\" "
+                            "model=\"34405A\" serial=\"MY53010010\"", 0), 0U) << actual[0];
+  EXPECT_EQ(actual[1].rfind("actual temperature1 30 C driver=\"scpi-dmm\" vendor=\"Agilent Technologies\" "
+                            "model=\"34405A\" serial=\"MY53010011\"", 0), 0U) << actual[1];
+  EXPECT_EQ(LinesStarting(measured.out, "dataflash row 0 "), LinesStarting(typed.out, "dataflash row 0 "));
+  const auto store = kv::records::OpenRecordStore(records, kv::records::OpenMode::ReadOnly);
+  const auto record = store->Load(store->List({}).front().id);
+  ASSERT_TRUE(record);
+  ASSERT_EQ(record->entries.size(), 1U);
+  std::vector<std::string> serials;
+  for (const auto& input : record->entries.front().inputs) {
+    if (input.name.rfind("source txtActualTemp", 0) != 0) continue;
+    const auto at = input.value.find("serial=");
+    serials.push_back(input.name + " " + input.value.substr(0, input.value.find(' ', 9)) + " " +
+                      (at == std::string::npos ? "-" : input.value.substr(at, 19)));
+  }
+  EXPECT_EQ(serials, (std::vector<std::string>{"source txtActualTemp(0) measured temperature0 serial=\"MY53010010\"",
+                                               "source txtActualTemp(1) measured temperature1 serial=\"MY53010011\""}));
+  for (auto* dmm : {&internal, &external}) EXPECT_TRUE(dmm->server().Unknown().empty()) << dmm->server().Unknown().front();
+}
+
 // Each actual value an entry used, with where it came from.
 std::vector<std::string> Sources(const kv::records::Record& record) {
   std::vector<std::string> sources;

@@ -10,6 +10,7 @@
 #include "adapter/open_adapter.h"
 #include "control/panel.h"
 #include "instruments_dock.h"
+#include "log_dock.h"
 #include "main_window.h"
 #include "platform/virtual_clock.h"
 #include "qt_test_support.h"
@@ -88,12 +89,53 @@ TEST_F(TessaroInstruments, UseReadingsFillsTheBoxesAndTheRecordKeepsWhereEachCam
   control().ClickTab(1);
   ClickButton("btnPackCurrent");
   ASSERT_TRUE(control().FindControl(ctl::kDonePack)->visible);
-  // The operator types over the measured value: the next entry says it was typed.
+  EXPECT_EQ(window_->log()->lines().back().values,
+            QStringLiteral("current -1500 mA measured (sim kv61730cal simulated current sim-current)"));
+  // The operator types over the measured value: the next entry and its log line say it was typed.
   control().TypeText(ctl::kActualCurrent, "-1490");
   ClickButton("btnPackCurrent");
+  EXPECT_EQ(window_->log()->lines().back().values, QStringLiteral("current -1490 mA typed"));
   window_->instruments()->SetLoad(0.0);
   EXPECT_EQ(gauge_->bench().current, 0.0);
   EXPECT_EQ(Sources(), (std::vector<std::string>{"measured current -1500 mA", "typed"}));
+}
+
+// The voltage and temperature calibration's log line names the boxes it takes (the checked ones),
+// each measured or typed as its record entry keeps it.
+TEST_F(TessaroInstruments, TheLogSaysWhichValuesWereMeasuredAndWhichTyped) {
+  MessageBoxCloser boxes;
+  window_->instruments()->UseReadings();
+  control().ClickTab(0);
+  ASSERT_TRUE(control().SetCheck(ctl::kChkVoltage, 1));
+  ASSERT_TRUE(control().SetCheck(ctl::kChkTemp1, 1));
+  control().TypeText(ctl::kActualTemp1, "25.5");
+  ClickButton("btnCalibrate");
+  EXPECT_EQ(window_->log()->lines().back().operation, QStringLiteral("voltage/temperature"));
+  EXPECT_EQ(window_->log()->lines().back().values,
+            QStringLiteral("voltage 4000 mV measured (sim kv61730cal simulated voltage sim-voltage); temperature 1 25.5 C typed"));
+}
+
+// A thermometer per sensor: the dock shows one row per sensor instead of the shared thermometer's,
+// and each sensor's box gets its own thermometer's reading.
+TEST_F(TessaroInstruments, AThermometerPerSensorHasARowAndFillsItsOwnBox) {
+  ASSERT_TRUE(gauge_->SetBench("externalTemperature", "30", nullptr));
+  std::vector<instruments::InstrumentChoice> choices;
+  for (const char* choice : {"temperature0=sim", "temperature1=sim:error=0.5"}) {
+    choices.push_back(*instruments::ParseInstrumentChoice(choice).choice);
+  }
+  window_->instruments()->Open(choices, gauge_);
+  auto hidden = [this](const char* name) { return window_->findChild<QLabel*>(QString::fromLatin1(name))->isHidden(); };
+  EXPECT_TRUE(hidden("instrumentTemperature"));
+  EXPECT_FALSE(hidden("instrumentTemperature0"));
+  EXPECT_FALSE(hidden("instrumentTemperature1"));
+  EXPECT_EQ(Label("instrumentTemperature1"), QStringLiteral("kv61730cal simulated temperature1 sim-temperature1 (sim)"));
+  window_->instruments()->UseReadings();
+  EXPECT_EQ(Text(ctl::kActualTemp0), "25.0");
+  EXPECT_EQ(Text(ctl::kActualTemp1), "30.5");
+  // Back to one thermometer for both: its row again, the sensors' rows gone.
+  window_->instruments()->Open({}, gauge_);
+  EXPECT_FALSE(hidden("instrumentTemperature"));
+  EXPECT_TRUE(hidden("instrumentTemperature0"));
 }
 
 TEST_F(TessaroInstruments, TheRegisterRefusesReadingsFromAnUnregisteredReference) {
