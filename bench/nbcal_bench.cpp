@@ -1,8 +1,10 @@
 // Production-line figures of the headless driver against the simulated gauge, one line per figure, figure last:
-// a whole pack as one run driven step by step against README's former four runs, the verify's cost, and the
-// round trip of a controller's step line.
-//   kv_bench_nbcal            all figures (the real-time runs take about two minutes)
-//   kv_bench_nbcal --virtual  only the round trip, in virtual time
+// a whole pack as one run driven step by step against README's former four runs, the verify's cost, the
+// round trip of a controller's step line, a `measure` step against the instrument's own answer time, and the
+// whole pack with its actual values measured beside the typed one.
+//   kv_bench_nbcal                all figures (the real-time runs take about three minutes)
+//   kv_bench_nbcal --virtual      only the round trip, in virtual time
+//   kv_bench_nbcal --instruments  only the instruments' figures (about a minute)
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,12 +12,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <libsigrokcxx/libsigrokcxx.hpp>
+
 #include "bench_support.h"
+#include "fake_scpi.h"
 #include "stress_rig.h"
 
 extern char** environ;
@@ -76,6 +83,9 @@ class Nbcal {
   // Ends the input, reads the rest of the output and waits: the exit status.
   int Finish() {
     if (pid_ <= 0) return status_;
+    // A run of steps ends at its end step: without one, nbcal takes the closed input for a
+    // controller that went away.
+    if (to_ != nullptr) std::fprintf(to_, "end\n");
     if (to_ != nullptr) std::fclose(to_);
     to_ = nullptr;
     for (std::string got; ReadLine(&got);) {
@@ -129,35 +139,53 @@ struct OneRun {
   double wall = 0;        // start to the last calibration's ok
   double verifyWall = 0;  // the verify step's round trip
 };
-OneRun OnePackOneRun() {
+OneRun OnePackOneRun(const std::vector<std::string>& steps, const char* what) {
   OneRun result;
   const double start = WallSeconds();
   Nbcal run({"--realtime", "--dut", "bench", "--steps", "-"});
-  const char* steps[] = {"bench current=0",
-                         "tab 1",
-                         "click btnCalCCCounter",
-                         "click btnBoardOffset",
-                         "bench current=-2000",
-                         "set txtActualCurrent=-2000",
-                         "click btnPackCurrent",
-                         "tab 0",
-                         "check chkVoltageCal",
-                         "set 'txtVoltage(0)=4000'",
-                         "check chkTemp(0)",
-                         "set 'txtActualTemp(0)=25'",
-                         "check chkTemp(1)",
-                         "set 'txtActualTemp(1)=25'",
-                         "click btnCalibrate"};
-  for (const char* step : steps) run.Step(step);
+  for (const auto& step : steps) run.Step(step);
   result.wall = WallSeconds() - start;
   const double verifyStart = WallSeconds();
   run.Step("verify voltage=4000+-5 temp0=25+-0.5 temp1=25+-0.5 current=-2000+-10");
   result.verifyWall = WallSeconds() - verifyStart;
   const int status = run.Finish();
-  Check("one run per pack", run, status);
+  Check(what, run, status);
   if (run.output().find(" fail") != std::string::npos) std::fprintf(stderr, "verify failed:\n%s", run.output().c_str());
   return result;
 }
+
+// The pack with the actual values typed and the load switched on the simulated bench.
+const std::vector<std::string> kTypedSteps = {"bench current=0",
+                                              "tab 1",
+                                              "click btnCalCCCounter",
+                                              "click btnBoardOffset",
+                                              "bench current=-2000",
+                                              "set txtActualCurrent=-2000",
+                                              "click btnPackCurrent",
+                                              "tab 0",
+                                              "check chkVoltageCal",
+                                              "set 'txtVoltage(0)=4000'",
+                                              "check chkTemp(0)",
+                                              "set 'txtActualTemp(0)=25'",
+                                              "check chkTemp(1)",
+                                              "set 'txtActualTemp(1)=25'",
+                                              "click btnCalibrate"};
+
+// The same pack with the load and the actual values from the simulated instruments.
+const std::vector<std::string> kMeasuredSteps = {"load off",
+                                                 "tab 1",
+                                                 "click btnCalCCCounter",
+                                                 "click btnBoardOffset",
+                                                 "load current=-2000",
+                                                 "measure current",
+                                                 "click btnPackCurrent",
+                                                 "tab 0",
+                                                 "check chkVoltageCal",
+                                                 "measure voltage",
+                                                 "check chkTemp(0)",
+                                                 "check chkTemp(1)",
+                                                 "measure temperature",
+                                                 "click btnCalibrate"};
 
 // README's former example 2: each phase a run of its own, each with its start-up.
 double OnePackFourRuns() {
@@ -195,11 +223,15 @@ void RoundTrip() {
        *std::max_element(ms.begin(), ms.end()), 3);
 }
 
+double CalibrationWaits() {
+  return WaitsFor({Operation::StartUp, Operation::CcOffset, Operation::BoardOffset, Operation::PackCurrent,
+                   Operation::VoltageTemperature});
+}
+
 void PackFigures() {
-  const OneRun one = OnePackOneRun();
+  const OneRun one = OnePackOneRun(kTypedSteps, "one run per pack");
   const double four = OnePackFourRuns();
-  const double waits = WaitsFor({Operation::StartUp, Operation::CcOffset, Operation::BoardOffset,
-                                 Operation::PackCurrent, Operation::VoltageTemperature});
+  const double waits = CalibrationWaits();
   const double reading = WaitsFor({Operation::Reading});
   char what[240];
   std::snprintf(what, sizeof what,
@@ -214,12 +246,103 @@ void PackFigures() {
   Line(what, one.verifyWall / reading, 4);
 }
 
+// One reading straight through libsigrok, in this process: the scpi-dmm driver's own acquisition of
+// one sample, as the project's meter takes it, without nbcal around it. Milliseconds, median of
+// `repeats`, after a first acquisition.
+double LibsigrokAcquisitionMs(const std::string& conn, int repeats) {
+  const auto context = sigrok::Context::create();
+  context->set_log_level(sigrok::LogLevel::NONE);
+  std::map<const sigrok::ConfigKey*, Glib::VariantBase> options;
+  options[sigrok::ConfigKey::CONN] = sigrok::ConfigKey::CONN->parse_string(conn);
+  const auto devices = context->drivers()["scpi-dmm"]->scan(options);
+  if (devices.empty()) throw std::runtime_error("scpi-dmm found no instrument at " + conn);
+  const auto device = devices.front();
+  device->open();
+  std::vector<double> ms;
+  for (int i = 0; i <= repeats; ++i) {
+    const double start = WallSeconds();
+    const auto session = context->create_session();
+    session->add_device(device);
+    device->config_set(sigrok::ConfigKey::LIMIT_SAMPLES, Glib::Variant<guint64>::create(1));
+    session->add_datafeed_callback([](const std::shared_ptr<sigrok::Device>&, const std::shared_ptr<sigrok::Packet>&) {});
+    session->start();
+    session->run();
+    session->remove_devices();
+    if (i > 0) ms.push_back((WallSeconds() - start) * 1000.0);
+  }
+  device->close();
+  return bench::Median(ms);
+}
+
+// A `measure voltage` step against a DMM that takes kAnswerMs to answer a reading: libsigrok's scpi-dmm
+// driver on loopback to the fake. The step's round trip at the controller beside the time the
+// instrument itself spent answering the commands of that step, and beside the driver's own
+// acquisition of one reading in this process (the driver asks its first question on its first
+// 10 ms poll, after the acquisition started).
+void MeasureStepFigures() {
+  constexpr int kRepeats = 21;
+  constexpr double kAnswerMs = 50.0;
+  test::FakeBench bench;
+  test::FakeDmm dmm(bench, test::FakeDmm::Function::DcVolts);
+  dmm.SetAnswerDelay(kAnswerMs / 1000.0);
+  std::vector<double> step, answer, excess;
+  {
+    Nbcal run({"--instrument", "voltage=" + dmm.Choice(), "--steps", "-"});
+    run.Step("measure voltage");  // the driver's first acquisition
+    for (int i = 0; i < kRepeats; ++i) {
+      const double answered = dmm.server().AnswerSeconds();
+      const double start = WallSeconds();
+      if (!run.Step("measure voltage")) return;
+      step.push_back((WallSeconds() - start) * 1000.0);
+      answer.push_back((dmm.server().AnswerSeconds() - answered) * 1000.0);
+      excess.push_back(step.back() - answer.back());
+    }
+    Check("measure steps", run, run.Finish());
+  }
+  dmm.server().WaitForHangUp();
+  const double driver = LibsigrokAcquisitionMs(dmm.server().Conn().substr(5), kRepeats);
+  char what[300];
+  std::snprintf(what, sizeof what,
+                "instruments, measure voltage on scpi-dmm (a fake answering READ? in %.0f ms): step %.3f ms / the "
+                "instrument's answer time %.3f ms / libsigrok's acquisition alone %.3f ms (medians of %d), step - answer, ms",
+                kAnswerMs, bench::Median(step), bench::Median(answer), driver, kRepeats);
+  Line(what, bench::Median(excess), 3);
+  std::snprintf(what, sizeof what, "instruments, measure voltage on scpi-dmm, step - answer (slowest of %d), ms", kRepeats);
+  Line(what, *std::max_element(excess.begin(), excess.end()), 3);
+  std::snprintf(what, sizeof what,
+                "instruments, measure voltage on scpi-dmm, step - libsigrok's acquisition alone (medians of %d), ms",
+                kRepeats);
+  Line(what, bench::Median(step) - driver, 3);
+}
+
+// The whole pack with simulated instruments beside the typed pack, each as wall time over the
+// waits its calibrations call for.
+void MeasuredPackFigures() {
+  const double waits = CalibrationWaits();
+  const OneRun typed = OnePackOneRun(kTypedSteps, "typed pack");
+  const OneRun measured = OnePackOneRun(kMeasuredSteps, "measured pack");
+  char what[240];
+  std::snprintf(what, sizeof what,
+                "instruments, one run per pack, wall time / waits called for (%.3f s): typed %.4f (%.3f s), measured "
+                "with simulated instruments (%.3f s)",
+                waits, typed.wall / waits, typed.wall, measured.wall);
+  Line(what, measured.wall / waits, 4);
+}
+
 }  // namespace
 }  // namespace kv::stress
 
 int main(int argc, char** argv) {
   return kv::bench::RunBenchmark(argc, argv, "kv_bench_nbcal", [](std::string_view option) {
+    if (option == "--instruments") {
+      kv::stress::MeasureStepFigures();
+      kv::stress::MeasuredPackFigures();
+      return;
+    }
     kv::stress::RoundTrip();
-    if (option != "--virtual") kv::stress::PackFigures();
+    if (option == "--virtual") return;
+    kv::stress::PackFigures();
+    kv::stress::MeasureStepFigures();
+    kv::stress::MeasuredPackFigures();
   });
 }

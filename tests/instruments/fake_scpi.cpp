@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <fcntl.h>
@@ -78,6 +79,8 @@ void FakeScpiServer::Serve() {
     if (fds[1].revents != 0) return;
     const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     {
       std::lock_guard lock(mutex_);
       connected_ = true;
@@ -101,6 +104,10 @@ void FakeScpiServer::Converse(int fd) {
     char buffer[512];
     const ssize_t got = read(fd, buffer, sizeof buffer);
     if (got <= 0) return;
+    // Acknowledge at once, as an instrument's own network stack does: a delayed acknowledgement
+    // would hold back the driver's next command (it writes without TCP_NODELAY) by some 40 ms.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
     pending.append(buffer, static_cast<std::size_t>(got));
     for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
       std::string command = pending.substr(0, end);
