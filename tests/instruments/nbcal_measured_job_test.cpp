@@ -303,4 +303,21 @@ TEST_F(MeasuredJob, TheRegisterRefusesAnExpiredOrUnregisteredReference) {
   EXPECT_EQ(record->entries.front().kind, kv::records::EntryKind::VoltageTemperature);
 }
 
+// Each sensor's value is checked against the register by its own thermometer: one past its due date
+// refuses only a calibration that takes that sensor's value.
+TEST_F(MeasuredJob, TheRegisterChecksEachSensorsOwnThermometer) {
+  const std::string records = temp_.root() + "records.sqlite";
+  kv::records::AddReference(records, {"sim-temperature", "2999-12-31", std::nullopt, ""});
+  kv::records::AddReference(records, {"sim-temperature1", "2020-01-31", std::nullopt, ""});
+  const Outcome run = NbcalAsGiven({"--records", records, "--instrument", "temperature1=sim"},
+                                   "check chkTemp(0)\ncheck chkTemp(1)\nmeasure temperature\nclick btnCalibrate\n"
+                                   "uncheck chkTemp(1)\nclick btnCalibrate\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto steps = LinesStarting(run.out, "step ");
+  ASSERT_EQ(steps.size(), 6U) << run.out;
+  EXPECT_EQ(steps[3], "step 4 error calibration refused: the reference kv61730cal simulated temperature1 sim-temperature1 "
+                      "(sim) was due for calibration on 2020-01-31; txtActualTemp(1) was measured with it");
+  EXPECT_EQ(steps[5], "step 6 ok");  // sensor 0's thermometer is in date
+}
+
 }  // namespace
