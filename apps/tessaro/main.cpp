@@ -20,9 +20,10 @@
 #include "main_window.h"
 #include "recorder.h"
 #if defined(KV_RECORDS_POSTGRESQL)
-#include "records/uploader.h"
+#include "records/line/uploader.h"
 #endif
 #include "signal_relay.h"
+#include "upload_setting.h"
 
 namespace {
 
@@ -219,7 +220,7 @@ int main(int argc, char** argv) {
     options.records.uploadUrl = parser.value(uploadOption).toStdString();
 #if defined(KV_RECORDS_POSTGRESQL)
     if (!parser.isSet(uploadOption)) {
-      options.records.uploadUrl = kv::records::UploadSetting(
+      options.records.uploadUrl = kv::UploadSetting(
           QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("Tessaro.ini")).toStdString());
     }
 #endif

@@ -28,7 +28,7 @@
 
 #include "bench_panel.h"
 #include "instruments_dock.h"
-#include "records/reference_register.h"
+#include "records/station/reference_register.h"
 #include "bus_dialog.h"
 #include "chart_dock.h"
 #include "elided_label.h"
@@ -36,7 +36,8 @@
 #include "log_dock.h"
 #include "next_pack_dialog.h"
 #include "records_dock.h"
-#include "records/station_drift.h"
+#include "records/report/station_drift.h"
+#include "records/backend/open_record_store.h"
 #include "control/panel.h"
 #include "control_catalog.h"
 #include "formats/number_formats.h"

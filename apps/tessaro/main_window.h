@@ -21,7 +21,7 @@
 #include "platform/real_time_clock.h"
 #include "instruments/instrument_choice.h"
 #include "recorder.h"
-#include "records/report.h"
+#include "records/report/report.h"
 #include "view/control_plugin.h"
 
 class QAction;
