@@ -5,8 +5,9 @@
 #include <sstream>
 
 #include "calrec.h"
-#include "records/record_store.h"
-#include "records/reference_report.h"
+#include "records/backend/open_record_store.h"
+#include "records/model/record_store.h"
+#include "records/report/reference_report.h"
 #include "sim/scenario.h"
 #include "support/temp_dir.h"
 
