@@ -71,6 +71,7 @@ MainWindow::MainWindow(HostOptions options, GaugeChoice gauge, Adapter adapter)
 
   const WindowDocks docks = BuildDocks();
   dut_ = !options_.dut.isEmpty() ? options_.dut : QString::fromStdString(options_.records.meta.dut);
+  chart_->SetDut(dut_);
 
   form_->SetTransferHook([this] { TransferStarting(); });
   connect(&unattendedTimer_, &QTimer::timeout, this, &CloseUnattendedBox);
@@ -443,6 +444,7 @@ bool MainWindow::StartNextPack(const QString& dut) {
     return false;
   }
   dut_ = dut;
+  chart_->SetDut(dut);
   if (recorder() != nullptr) recorder()->SetDut(dut.toStdString());
   RememberSettings();
   lastError_.clear();
