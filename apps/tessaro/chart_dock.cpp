@@ -22,6 +22,7 @@
 #include <cmath>
 #include <limits>
 
+#include "formats/csv_cell.h"
 #include "host_dialogs.h"
 
 namespace kv {
@@ -68,18 +69,6 @@ QString IsoLocalTime(const QDateTime& when) {
   const int minutes = std::abs(offsetMinutes);
   return when.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")) + QLatin1Char(offsetMinutes < 0 ? '-' : '+') +
          QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
-}
-
-// A field as CSV readers take it: quoted, its quotes doubled, when it holds a comma, a quote or a
-// line break (a DUT is whatever the scanner typed).
-QString CsvField(const QString& text) {
-  if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')) &&
-      !text.contains(QLatin1Char('\r'))) {
-    return text;
-  }
-  QString quoted = text;
-  quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-  return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
 QColor MarkColour(OperationResult result) {
@@ -445,7 +434,7 @@ bool ChartDock::ExportCsv(const QString& path) const {
   out << "seconds,voltage_mV,internal_C,external_C,current_mA,mark,time,dut\n";
   auto number = [](double v, int decimals) { return QString::number(v, 'f', decimals); };
   auto stamp = [](const QDateTime& when, const QString& dut) {
-    return QLatin1Char(',') + IsoLocalTime(when) + QLatin1Char(',') + CsvField(dut);
+    return QLatin1Char(',') + IsoLocalTime(when) + QLatin1Char(',') + QString::fromStdString(CsvCell(dut.toStdString()));
   };
   // Readings and marks in time order; a mark is a row of its own.
   std::size_t m = 0;
