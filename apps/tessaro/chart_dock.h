@@ -44,8 +44,10 @@ struct ChartMark {
 class ChartDock : public QWidget {
  public:
   // The plot shows the newest `plotted` readings and the marks among them; every reading stays
-  // in readings() and in the CSV export.
-  static constexpr std::size_t kPlottedReadings = 300;
+  // in readings() and in the CSV export. Qt Charts draws a series whole after each new point,
+  // so a reading costs in proportion to the points plotted: 50 (100 s of continuous updates)
+  // keeps that cost flat however long the session runs.
+  static constexpr std::size_t kPlottedReadings = 50;
   explicit ChartDock(QWidget* parent, std::size_t plotted = kPlottedReadings);
 
   // A reading as the panel shows it (texts that are not numbers leave a gap). `changedOnly`: only
