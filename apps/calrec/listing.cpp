@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "formats/csv_cell.h"
 #include "formats/escaped_text.h"
 #include "formats/utf8_text.h"
 #include "records/model/constants.h"
@@ -50,23 +51,8 @@ std::string Json(std::string_view s) {
   return out + "\"";
 }
 
-// A CSV cell. Text that a spreadsheet would take for a formula (starting with =, +, -, @, or a
-// tab or carriage return before one) gets a leading apostrophe, so it shows as the text it is.
-std::string Csv(std::string_view cell) {
-  std::string guarded;
-  if (!cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string_view::npos) {
-    guarded = "'" + std::string(cell);
-    cell = guarded;
-  }
-  const std::string_view s = cell;
-  if (s.find_first_of(",\"\n\r") == std::string_view::npos) return std::string(s);
-  std::string out = "\"";
-  for (const char c : s) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
+// A CSV cell: never a formula in a spreadsheet.
+std::string Csv(std::string_view cell) { return CsvCell(cell); }
 
 std::string Number(double v) {
   char text[32];

@@ -17,10 +17,12 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QValueAxis>
+#include <QXYSeries>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "formats/csv_cell.h"
 #include "host_dialogs.h"
 
 namespace kv {
@@ -59,6 +61,16 @@ void Fit(QValueAxis* axis, double low, double high, double least) {
   axis->applyNiceNumbers();  // ticks on round values
 }
 
+// ISO 8601 with the offset from UTC, so a file read elsewhere still places each row in time:
+// 2026-03-02T14:05:09.250+01:00.
+QString IsoLocalTime(const QDateTime& when) {
+  if (!when.isValid()) return {};
+  const int offsetMinutes = when.offsetFromUtc() / 60;
+  const int minutes = std::abs(offsetMinutes);
+  return when.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")) + QLatin1Char(offsetMinutes < 0 ? '-' : '+') +
+         QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
 QColor MarkColour(OperationResult result) {
   switch (result) {
     case OperationResult::Done: return QColor(0x2e, 0x7d, 0x32);
@@ -71,7 +83,8 @@ QColor MarkColour(OperationResult result) {
 
 }  // namespace
 
-ChartDock::ChartDock(QWidget* parent) : QWidget(parent) {
+ChartDock::ChartDock(QWidget* parent, std::size_t plotted)
+    : QWidget(parent), capacity_(std::max<std::size_t>(plotted, 1)), wallClock_([] { return QDateTime::currentDateTime(); }) {
   setObjectName(QStringLiteral("chart"));
   chart_ = new QChart;
   chart_->legend()->setAlignment(Qt::AlignRight);
@@ -95,6 +108,7 @@ ChartDock::ChartDock(QWidget* parent) : QWidget(parent) {
     chart_->addSeries(series_[i]);
     series_[i]->attachAxis(time_);
     series_[i]->attachAxis(axes_[static_cast<std::size_t>(kSeries[i].axis)]);
+    stretches_[i].push_back(series_[i]);
   }
   unreadable_ = new QScatterSeries;
   unreadable_->setName(QStringLiteral("Unreadable value"));
@@ -127,16 +141,18 @@ ChartDock::ChartDock(QWidget* parent) : QWidget(parent) {
 
 void ChartDock::AddReading(double seconds, const QString& voltage, const QString& internal, const QString& external,
                            const QString& current, bool changedOnly) {
-  ChartReading reading{seconds, {Number(voltage), Number(internal), Number(external), Number(current)}};
+  ChartReading reading{seconds, {Number(voltage), Number(internal), Number(external), Number(current)}, {}, {}};
   if (std::none_of(reading.values.begin(), reading.values.end(), [](const auto& v) { return v.has_value(); })) return;
   if (changedOnly && !readings_.empty() && readings_.back().values == reading.values) return;
-  readings_.push_back(reading);
-  if (!paused_) Redraw();
+  reading.when = wallClock_();
+  reading.dut = dut_;
+  readings_.push_back(std::move(reading));
+  if (!paused_) PlotNew();
 }
 
 void ChartDock::AddMark(double seconds, const QString& label, OperationResult result) {
-  marks_.push_back(ChartMark{seconds, label, result});
-  if (!paused_) Redraw();
+  marks_.push_back(ChartMark{seconds, label, result, wallClock_(), dut_});
+  if (!paused_) PlotNew();
 }
 
 void ChartDock::SetPaused(bool paused) {
@@ -150,104 +166,243 @@ void ChartDock::ResetZoom() {
   Redraw();
 }
 
-void ChartDock::Redraw() {
-  // The line of a value breaks where a reading failed: each stretch after a gap is a series of
-  // its own, drawn alike and named once in the legend.
-  for (QAbstractSeries* s : chart_->series()) {
-    if (s->property("stretch").toBool()) {
+void ChartDock::ClearPlot() {
+  for (std::size_t i = 0; i < stretches_.size(); ++i) {
+    for (QLineSeries* stretch : stretches_[i]) {
+      if (stretch == series_[i]) continue;
+      chart_->removeSeries(stretch);
+      delete stretch;
+    }
+    stretches_[i] = {series_[i]};
+    series_[i]->clear();
+    broken_[i] = false;
+  }
+  for (const MarkSeries& mark : markSeries_) {
+    for (QAbstractSeries* s : {static_cast<QAbstractSeries*>(mark.line), static_cast<QAbstractSeries*>(mark.tag)}) {
       chart_->removeSeries(s);
       delete s;
     }
   }
-  std::array<double, 3> low{}, high{};
-  low.fill(std::numeric_limits<double>::infinity());
-  high.fill(-std::numeric_limits<double>::infinity());
-  for (std::size_t i = 0; i < series_.size(); ++i) {
-    std::vector<QList<QPointF>> stretches(1);
-    const auto axis = static_cast<std::size_t>(kSeries[i].axis);
-    for (const ChartReading& r : readings_) {
+  markSeries_.clear();
+  unreadable_->clear();
+  low_.fill(std::numeric_limits<double>::infinity());
+  high_.fill(-std::numeric_limits<double>::infinity());
+}
+
+void ChartDock::Redraw() {
+  ClearPlot();
+  firstPlotted_ = readings_.size() > capacity_ ? readings_.size() - capacity_ : 0;
+  nextReading_ = firstPlotted_;
+  start_ = firstPlotted_ > 0 ? readings_[firstPlotted_].seconds : 0.0;
+  end_ = start_;
+  firstMark_ = 0;
+  while (firstPlotted_ > 0 && firstMark_ < marks_.size() && marks_[firstMark_].seconds < start_) ++firstMark_;
+  nextMark_ = firstMark_;
+  PlotNew();
+  FitAxes(true);
+}
+
+void ChartDock::PlotNew() {
+  // Points gathered per series and handed over at once: a series redraws once, not per point.
+  std::vector<std::pair<QXYSeries*, QList<QPointF>>> added;
+  auto addTo = [&added](QXYSeries* series) -> QList<QPointF>& {
+    for (auto& [s, points] : added) {
+      if (s == series) return points;
+    }
+    return added.emplace_back(series, QList<QPointF>()).second;
+  };
+  auto plotted = [&](QXYSeries* series) {
+    for (const auto& [s, points] : added) {
+      if (s == series) return series->count() + points.size();
+    }
+    return static_cast<qsizetype>(series->count());
+  };
+  // Readings and marks in time order, so a mark lands among the readings of its time.
+  while (nextReading_ < readings_.size() || nextMark_ < marks_.size()) {
+    if (nextMark_ < marks_.size() &&
+        (nextReading_ == readings_.size() || marks_[nextMark_].seconds <= readings_[nextReading_].seconds)) {
+      PlotMark(marks_[nextMark_++]);
+      continue;
+    }
+    const ChartReading& r = readings_[nextReading_++];
+    // The line of a value breaks where a reading failed: each stretch after a gap is a series of
+    // its own.
+    for (std::size_t i = 0; i < series_.size(); ++i) {
+      const auto axis = static_cast<std::size_t>(kSeries[i].axis);
       if (!r.values[i]) {
-        if (!stretches.back().isEmpty()) stretches.emplace_back();
+        if (plotted(stretches_[i].back()) > 0) broken_[i] = true;
         continue;
       }
-      stretches.back().append(QPointF(r.seconds, *r.values[i]));
-      low[axis] = std::min(low[axis], *r.values[i]);
-      high[axis] = std::max(high[axis], *r.values[i]);
+      if (broken_[i]) {
+        stretches_[i].push_back(NewStretch(i));
+        broken_[i] = false;
+      }
+      addTo(stretches_[i].back()).append(QPointF(r.seconds, *r.values[i]));
+      low_[axis] = std::min(low_[axis], *r.values[i]);
+      high_[axis] = std::max(high_[axis], *r.values[i]);
     }
-    series_[i]->replace(stretches.front());
-    for (std::size_t k = 1; k < stretches.size(); ++k) {
-      if (stretches[k].isEmpty()) continue;
-      auto* stretch = new QLineSeries;
-      stretch->setProperty("stretch", true);
-      stretch->setName(series_[i]->name());
-      stretch->setPen(series_[i]->pen());
-      stretch->setPointsVisible(true);
-      stretch->replace(stretches[k]);
-      chart_->addSeries(stretch);
-      stretch->attachAxis(time_);
-      stretch->attachAxis(axes_[axis]);
-      for (QLegendMarker* marker : chart_->legend()->markers(stretch)) marker->setVisible(false);
-      connect(stretch, &QLineSeries::hovered, this, &ChartDock::ShowNearest);
-    }
-  }
-  const std::array<double, 3> least = {10.0, 2.0, 10.0};  // mV, °C, mA
-  for (std::size_t i = 0; i < axes_.size(); ++i) Fit(axes_[i], low[i], high[i], least[i]);
-  // A reading with a value that could not be read: a marker at the foot of the chart.
-  QList<QPointF> failed;
-  for (const ChartReading& r : readings_) {
+    // A reading with a value that could not be read: a marker at the foot of the chart.
     if (std::any_of(r.values.begin(), r.values.end(), [](const auto& v) { return !v.has_value(); })) {
-      failed.append(QPointF(r.seconds, axes_[0]->min()));
+      addTo(unreadable_).append(QPointF(r.seconds, axes_[0]->min()));
+    }
+    end_ = std::max(end_, r.seconds);
+  }
+  for (auto& [series, points] : added) {
+    if (points.size() == 1) {
+      series->append(points.front());
+    } else {
+      series->replace(series->points() + points);
     }
   }
-  unreadable_->replace(failed);
-  for (QLegendMarker* marker : chart_->legend()->markers(unreadable_)) marker->setVisible(!failed.isEmpty());
+  ShowUnreadableInLegend();
+  if (!DropOldest()) FitAxes(false);
+}
 
-  // Each calibration as a vertical line across the voltage axis, named in the legend once.
-  for (QAbstractSeries* s : chart_->series()) {
-    if (s->property("mark").toBool()) {
+void ChartDock::ShowUnreadableInLegend() {
+  const bool any = unreadable_->count() > 0;
+  for (QLegendMarker* marker : chart_->legend()->markers(unreadable_)) {
+    if (marker->isVisible() != any) marker->setVisible(any);
+  }
+}
+
+QLineSeries* ChartDock::NewStretch(std::size_t i) {
+  auto* stretch = new QLineSeries;
+  stretch->setName(series_[i]->name());
+  stretch->setPen(series_[i]->pen());
+  stretch->setPointsVisible(true);
+  chart_->addSeries(stretch);
+  stretch->attachAxis(time_);
+  stretch->attachAxis(axes_[static_cast<std::size_t>(kSeries[i].axis)]);
+  for (QLegendMarker* marker : chart_->legend()->markers(stretch)) marker->setVisible(false);
+  connect(stretch, &QLineSeries::hovered, this, &ChartDock::ShowNearest);
+  return stretch;
+}
+
+// Each calibration as a vertical line across the voltage axis, its label at the top: the
+// operation, and the result when it is not done.
+void ChartDock::PlotMark(const ChartMark& mark) {
+  const QColor colour = MarkColour(mark.result);
+  MarkSeries drawn{new QLineSeries, new QScatterSeries};
+  drawn.line->setName(mark.label);
+  drawn.line->append(mark.seconds, axes_[0]->min());
+  drawn.line->append(mark.seconds, axes_[0]->max());
+  // Done: a dashed line; turned down or failed: dotted, in the result's colour.
+  QPen pen(mark.result == OperationResult::Done ? Qt::DashLine : Qt::DotLine);
+  pen.setColor(colour);
+  pen.setWidthF(mark.result == OperationResult::Done ? 1.0 : 2.0);
+  drawn.line->setPen(pen);
+  drawn.tag->setName(mark.label);
+  drawn.tag->append(mark.seconds, axes_[0]->max());
+  drawn.tag->setMarkerSize(7);
+  drawn.tag->setColor(colour);
+  drawn.tag->setBorderColor(colour);
+  drawn.tag->setPointLabelsFormat(mark.label);
+  drawn.tag->setPointLabelsColor(colour);
+  drawn.tag->setPointLabelsVisible(true);
+  drawn.tag->setPointLabelsClipping(false);
+  for (QXYSeries* s : {static_cast<QXYSeries*>(drawn.line), static_cast<QXYSeries*>(drawn.tag)}) {
+    chart_->addSeries(s);
+    s->attachAxis(time_);
+    s->attachAxis(axes_[0]);
+    // Named on the chart itself: the legend keeps to the values.
+    for (QLegendMarker* marker : chart_->legend()->markers(s)) marker->setVisible(false);
+  }
+  markSeries_.push_back(drawn);
+  end_ = std::max(end_, mark.seconds);
+}
+
+bool ChartDock::DropOldest() {
+  // A quarter of the capacity at a time: the plot is redrawn from the front once in that many readings.
+  const std::size_t block = std::max<std::size_t>(capacity_ / 4, 1);
+  if (nextReading_ - firstPlotted_ < capacity_ + block) return false;
+  const std::size_t first = nextReading_ - capacity_;
+  std::array<qsizetype, 4> dropped{};
+  qsizetype droppedUnreadable = 0;
+  for (std::size_t k = firstPlotted_; k < first; ++k) {
+    const ChartReading& r = readings_[k];
+    for (std::size_t i = 0; i < r.values.size(); ++i) dropped[i] += r.values[i] ? 1 : 0;
+    if (std::any_of(r.values.begin(), r.values.end(), [](const auto& v) { return !v.has_value(); })) {
+      ++droppedUnreadable;
+    }
+  }
+  for (std::size_t i = 0; i < stretches_.size(); ++i) {
+    std::deque<QLineSeries*>& stretches = stretches_[i];
+    while (dropped[i] > 0) {
+      QLineSeries* front = stretches.front();
+      const qsizetype n = std::min(dropped[i], static_cast<qsizetype>(front->count()));
+      front->removePoints(0, static_cast<int>(n));
+      dropped[i] -= n;
+      if (front->count() > 0 || stretches.size() == 1) continue;
+      // The first stretch is the one named in the legend: the next one's points move into it.
+      QLineSeries* next = stretches[1];
+      if (front == series_[i]) {
+        series_[i]->replace(next->points());
+        stretches.erase(stretches.begin() + 1);
+      } else {
+        next = front;
+        stretches.pop_front();
+      }
+      chart_->removeSeries(next);
+      delete next;
+    }
+    if (stretches.size() == 1 && series_[i]->count() == 0) broken_[i] = false;
+  }
+  unreadable_->removePoints(0, static_cast<int>(droppedUnreadable));
+  ShowUnreadableInLegend();
+  firstPlotted_ = first;
+  start_ = readings_[first].seconds;
+  while (firstMark_ < nextMark_ && marks_[firstMark_].seconds < start_) {
+    for (QAbstractSeries* s : {static_cast<QAbstractSeries*>(markSeries_.front().line),
+                               static_cast<QAbstractSeries*>(markSeries_.front().tag)}) {
       chart_->removeSeries(s);
       delete s;
     }
+    markSeries_.pop_front();
+    ++firstMark_;
   }
-  for (std::size_t m = 0; m < marks_.size(); ++m) {
-    const QColor colour = MarkColour(marks_[m].result);
-    auto* line = new QLineSeries;
-    line->setProperty("mark", true);
-    line->setName(marks_[m].label);
-    line->append(marks_[m].seconds, axes_[0]->min());
-    line->append(marks_[m].seconds, axes_[0]->max());
-    // Done: a dashed line; turned down or failed: dotted, in the result's colour.
-    QPen pen(marks_[m].result == OperationResult::Done ? Qt::DashLine : Qt::DotLine);
-    pen.setColor(colour);
-    pen.setWidthF(marks_[m].result == OperationResult::Done ? 1.0 : 2.0);
-    line->setPen(pen);
-    chart_->addSeries(line);
-    line->attachAxis(time_);
-    line->attachAxis(axes_[0]);
-    // Its label at the top of the line: the operation, and the result when it is not done.
-    auto* tag = new QScatterSeries;
-    tag->setProperty("mark", true);
-    tag->setName(marks_[m].label);
-    tag->append(marks_[m].seconds, axes_[0]->max());
-    tag->setMarkerSize(7);
-    tag->setColor(colour);
-    tag->setBorderColor(colour);
-    tag->setPointLabelsFormat(marks_[m].label);
-    tag->setPointLabelsColor(colour);
-    tag->setPointLabelsVisible(true);
-    tag->setPointLabelsClipping(false);
-    chart_->addSeries(tag);
-    tag->attachAxis(time_);
-    tag->attachAxis(axes_[0]);
-    for (QAbstractSeries* s : {static_cast<QAbstractSeries*>(line), static_cast<QAbstractSeries*>(tag)}) {
-      for (QLegendMarker* marker : chart_->legend()->markers(s)) marker->setVisible(false);
+  low_.fill(std::numeric_limits<double>::infinity());
+  high_.fill(-std::numeric_limits<double>::infinity());
+  for (std::size_t k = firstPlotted_; k < nextReading_; ++k) {
+    for (std::size_t i = 0; i < series_.size(); ++i) {
+      const auto axis = static_cast<std::size_t>(kSeries[i].axis);
+      if (!readings_[k].values[i]) continue;
+      low_[axis] = std::min(low_[axis], *readings_[k].values[i]);
+      high_[axis] = std::max(high_[axis], *readings_[k].values[i]);
     }
   }
-  double end = 1.0;
-  if (!readings_.empty()) end = std::max(end, readings_.back().seconds);
-  if (!marks_.empty()) end = std::max(end, marks_.back().seconds);
-  time_->setRange(0.0, end * 1.05);
-  time_->applyNiceNumbers();
+  FitAxes(true);
+  return true;
+}
+
+void ChartDock::FitAxes(bool force) {
+  const std::array<double, 3> least = {10.0, 2.0, 10.0};  // mV, °C, mA
+  bool voltageMoved = false;
+  for (std::size_t i = 0; i < axes_.size(); ++i) {
+    // Only a value outside the axis moves it: a reading inside leaves the axes as they are.
+    const bool outside = low_[i] <= high_[i] && (low_[i] < axes_[i]->min() || high_[i] > axes_[i]->max());
+    if (!force && !outside) continue;
+    Fit(axes_[i], low_[i], high_[i], least[i]);
+    voltageMoved = voltageMoved || i == 0;
+  }
+  // The time axis from the first reading plotted, with room to the right: it moves again once
+  // the readings have filled that room.
+  const double end = start_ + std::max(1.0, end_ - start_) * 1.05;
+  if (force || end_ > time_->max() || start_ < time_->min()) {
+    time_->setRange(start_, end);
+    time_->applyNiceNumbers();
+  }
+  if (voltageMoved) PlaceOnVoltageAxis();
+}
+
+void ChartDock::PlaceOnVoltageAxis() {
+  QList<QPointF> failed = unreadable_->points();
+  for (QPointF& point : failed) point.setY(axes_[0]->min());
+  unreadable_->replace(failed);
+  for (const MarkSeries& mark : markSeries_) {
+    const double seconds = mark.tag->at(0).x();
+    mark.line->replace(QList<QPointF>{QPointF(seconds, axes_[0]->min()), QPointF(seconds, axes_[0]->max())});
+    mark.tag->replace(QList<QPointF>{QPointF(seconds, axes_[0]->max())});
+  }
 }
 
 void ChartDock::ShowNearest(const QPointF& point, bool state) {
@@ -276,18 +431,23 @@ bool ChartDock::ExportCsv(const QString& path) const {
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return false;
   QTextStream out(&file);
-  out << "seconds,voltage_mV,internal_C,external_C,current_mA,mark\n";
+  out << "seconds,voltage_mV,internal_C,external_C,current_mA,mark,time,dut\n";
   auto number = [](double v, int decimals) { return QString::number(v, 'f', decimals); };
+  auto stamp = [](const QDateTime& when, const QString& dut) {
+    return QLatin1Char(',') + IsoLocalTime(when) + QLatin1Char(',') + QString::fromStdString(CsvCell(dut.toStdString()));
+  };
   // Readings and marks in time order; a mark is a row of its own.
   std::size_t m = 0;
+  auto markRow = [&](const ChartMark& mark) {
+    out << number(mark.seconds, 3) << ",,,,," << mark.label << stamp(mark.when, mark.dut) << '\n';
+  };
   for (const ChartReading& r : readings_) {
-    for (; m < marks_.size() && marks_[m].seconds <= r.seconds; ++m)
-      out << number(marks_[m].seconds, 3) << ",,,,," << marks_[m].label << '\n';
+    for (; m < marks_.size() && marks_[m].seconds <= r.seconds; ++m) markRow(marks_[m]);
     out << number(r.seconds, 3);
     for (const auto& v : r.values) out << ',' << (v ? number(*v, 2) : QString());
-    out << ",\n";
+    out << ',' << stamp(r.when, r.dut) << '\n';
   }
-  for (; m < marks_.size(); ++m) out << number(marks_[m].seconds, 3) << ",,,,," << marks_[m].label << '\n';
+  for (; m < marks_.size(); ++m) markRow(marks_[m]);
   out.flush();
   return file.error() == QFileDevice::NoError;
 }

@@ -72,13 +72,15 @@ MainWindow::MainWindow(HostOptions options, GaugeChoice gauge, Adapter adapter)
 
   const WindowDocks docks = BuildDocks();
   dut_ = !options_.dut.isEmpty() ? options_.dut : QString::fromStdString(options_.records.meta.dut);
+  chart_->SetDut(dut_);
 
   form_->SetTransferHook([this] { TransferStarting(); });
   connect(&unattendedTimer_, &QTimer::timeout, this, &CloseUnattendedBox);
   BuildMenus(docks);
   status_ = std::make_unique<StatusLine>(statusBar(), this);
+  // The status line follows events; this timer only runs while an operation does, for its
+  // elapsed time and progress and to notice its end.
   connect(&statusTimer_, &QTimer::timeout, this, &MainWindow::UpdateStatus);
-  statusTimer_.start(kStatusRefreshMs);
   LoadControl();
   RecordsWiring::Hooks recordsHooks;
   recordsHooks.note = [this](const QString& text, int ms) { statusBar()->showMessage(text, ms); };
@@ -326,7 +328,18 @@ void MainWindow::ReadGauge() {
 }
 
 void MainWindow::TransferStarting() {
-  if (!hosted_ || activity_.running() || !hosted_->control().Busy()) return;
+  if (!hosted_ || activity_.running()) return;
+  if (!hosted_->control().Busy()) {
+    // A transfer of the host's own (the calibration-mode check): the count shows once it is done.
+    if (!statusDue_) {
+      statusDue_ = true;
+      QTimer::singleShot(0, this, [this] {
+        statusDue_ = false;
+        UpdateStatus();
+      });
+    }
+    return;
+  }
   activity_.Begin(Now());
   modeChecked_ = false;
   currentAsked_ = asked_;
@@ -446,6 +459,7 @@ bool MainWindow::StartNextPack(const QString& dut) {
     return false;
   }
   dut_ = dut;
+  chart_->SetDut(dut);
   if (recorder() != nullptr) recorder()->SetDut(dut.toStdString());
   RememberSettings();
   lastError_.clear();
@@ -539,6 +553,11 @@ void MainWindow::UpdateStatus() {
     view.error = lastError_.isEmpty() ? QStringLiteral("Last error: none") : QStringLiteral("Last error at %1").arg(lastError_);
   }
   status_->Show(view);
+  if (!activity_.running()) {
+    statusTimer_.stop();
+  } else if (!statusTimer_.isActive()) {
+    statusTimer_.start(kStatusRefreshMs);
+  }
 }
 
 void MainWindow::BuildMenus(const WindowDocks& docks) {

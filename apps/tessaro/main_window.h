@@ -95,7 +95,8 @@ class MainWindow : public QMainWindow {
   void RequestClose(int signal = 0);
   // The host's "Read gauge": a reading when the control is idle.
   void ReadGauge();
-  // Refreshes the status bar and title; notices the end of an operation.
+  // Refreshes the status bar and title; notices the end of an operation. Called on each event
+  // that changes them, and every 250 ms while an operation runs.
   void UpdateStatus();
   // File › Next pack: asks for the DUT, then StartNextPack.
   void AskNextPack();
@@ -167,7 +168,8 @@ class MainWindow : public QMainWindow {
   AdapterMenu* adapterMenu_ = nullptr;
   QAction* readAction_ = nullptr;
   QAction* nextPackAction_ = nullptr;
-  QTimer statusTimer_;
+  QTimer statusTimer_;  // runs while an operation does
+  bool statusDue_ = false;  // a refresh of the status line is queued
   QTimer unattendedTimer_;
   bool screenshotTaken_ = false;
   bool closePending_ = false;

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QThread>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <sstream>
 
 #include <QCheckBox>
@@ -553,6 +554,120 @@ TEST(ChartDock, AFailedReadingIsAGapWithAMarkerNeverAValue) {
   EXPECT_TRUE(chart.DescribeNearest(3.4).contains(QStringLiteral("Cell voltage (mV): unreadable")))
       << chart.DescribeNearest(3.4).toStdString();
   EXPECT_TRUE(chart.DescribeNearest(4.6).contains(QStringLiteral("Cell voltage (mV): 4000.00")));
+}
+
+// The x of each plotted stretch of `name`, in the chart's order, and of the unreadable markers.
+std::vector<std::vector<double>> PlottedStretches(ChartDock& chart, const QString& name) {
+  std::vector<std::vector<double>> stretches;
+  for (QAbstractSeries* s : chart.findChild<QChartView*>()->chart()->series()) {
+    auto* line = qobject_cast<QLineSeries*>(s);
+    if (line == nullptr || s->name() != name) continue;
+    std::vector<double> xs;
+    for (const QPointF& p : line->points()) xs.push_back(p.x());
+    if (!xs.empty()) stretches.push_back(xs);
+  }
+  return stretches;
+}
+
+std::vector<double> UnreadableMarkers(ChartDock& chart) {
+  std::vector<double> xs;
+  for (QAbstractSeries* s : chart.findChild<QChartView*>()->chart()->series()) {
+    if (auto* scatter = qobject_cast<QScatterSeries*>(s); scatter != nullptr && s->name() == QStringLiteral("Unreadable value")) {
+      for (const QPointF& p : scatter->points()) xs.push_back(p.x());
+    }
+  }
+  return xs;
+}
+
+int MarksShown(ChartDock& chart, const QString& label) {
+  int shown = 0;
+  for (QAbstractSeries* s : chart.findChild<QChartView*>()->chart()->series()) {
+    shown += qobject_cast<QScatterSeries*>(s) != nullptr && s->name() == label ? 1 : 0;
+  }
+  return shown;
+}
+
+TEST(ChartDock, PlotsTheNewestReadingsWithTheirGapsAsTheyComeAndKeepsThemAll) {
+  const QString voltage = QStringLiteral("Cell voltage (mV)");
+  const QString mark = QStringLiteral("Calibrating CC offset");
+  ChartDock chart(nullptr, 4);
+  // Each reading in turn, and the plot after it: the newest four readings at most, a line that
+  // breaks at each failed voltage, a marker for it, and the mark at 2.5 s while it is in range.
+  const struct {
+    double seconds;
+    const char* voltage;
+    std::vector<std::vector<double>> stretches;
+    std::vector<double> unreadable;
+    int marks;
+  } steps[] = {
+      {1, "3990", {{1}}, {}, 0},
+      {2, "3991", {{1, 2}}, {}, 1},
+      {3, "Err_Rd", {{1, 2}}, {3}, 1},
+      {4, "3993", {{1, 2}, {4}}, {3}, 1},
+      {5, "3994", {{2}, {4, 5}}, {3}, 1},
+      {6, "3995", {{4, 5, 6}}, {3}, 0},
+      {7, "3996", {{4, 5, 6, 7}}, {}, 0},
+      {8, "Err_Rd", {{5, 6, 7}}, {8}, 0},
+      {9, "3998", {{6, 7}, {9}}, {8}, 0},
+  };
+  for (const auto& step : steps) {
+    chart.AddReading(step.seconds, QString::fromLatin1(step.voltage), QStringLiteral("24.00"), QStringLiteral("26.50"),
+                     QStringLiteral("-1953"));
+    if (step.seconds == 2) chart.AddMark(2.5, mark);
+    EXPECT_EQ(PlottedStretches(chart, voltage), step.stretches) << "after " << step.seconds << " s";
+    EXPECT_EQ(UnreadableMarkers(chart), step.unreadable) << "after " << step.seconds << " s";
+    EXPECT_EQ(MarksShown(chart, mark), step.marks) << "after " << step.seconds << " s";
+  }
+  // A pause and its end draw the plot afresh: the same as it was drawn reading by reading.
+  chart.SetPaused(true);
+  chart.AddReading(10, QStringLiteral("3999"), QStringLiteral("24.00"), QStringLiteral("26.50"), QStringLiteral("-1953"));
+  EXPECT_EQ(PlottedStretches(chart, voltage), (std::vector<std::vector<double>>{{6, 7}, {9}}));
+  chart.SetPaused(false);
+  EXPECT_EQ(PlottedStretches(chart, voltage), (std::vector<std::vector<double>>{{7}, {9, 10}}));
+  EXPECT_EQ(UnreadableMarkers(chart), std::vector<double>{8});
+  // Every reading stays for the export and the read-out.
+  EXPECT_EQ(chart.readings().size(), 10U);
+  EXPECT_TRUE(chart.DescribeNearest(1.2).contains(QStringLiteral("Cell voltage (mV): 3990.00")));
+}
+
+TEST(ChartDock, TheCsvKeepsEveryReadingWithItsLocalTimeAndPack) {
+  // The local time as the bench's clock gives it, east and west of UTC and on it.
+  const struct {
+    int offsetMinutes;
+    const char* suffix;
+  } zones[] = {{60, "+01:00"}, {-210, "-03:30"}, {0, "+00:00"}};
+  for (const auto& zone : zones) {
+    ChartDock chart(nullptr, 2);  // the plot keeps two readings; the export keeps them all
+    const QDateTime start(QDate(2026, 3, 2), QTime(14, 5, 9, 250), QTimeZone(zone.offsetMinutes * 60));
+    int calls = 0;
+    chart.SetWallClock([&] { return start.addSecs(calls++); });
+    chart.SetDut(QStringLiteral("PK-1"));
+    chart.AddReading(1.0, QStringLiteral("3990"), QStringLiteral("24.00"), QStringLiteral("26.50"), QStringLiteral("-1953"));
+    chart.AddReading(2.0, QStringLiteral("Err_Rd"), QStringLiteral("24.00"), QStringLiteral("26.50"), QStringLiteral("-1953"));
+    chart.AddMark(2.5, QStringLiteral("Calibrating CC offset: refused"), OperationResult::Refused);
+    // A scanned DUT with a comma and quotes stays one field.
+    chart.SetDut(QStringLiteral("PK,2 \"b\""));
+    for (double t : {3.0, 4.0, 5.0}) {
+      chart.AddReading(t, QStringLiteral("4000"), QStringLiteral("25.00"), QStringLiteral("25.00"), QStringLiteral("-2000"));
+    }
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("chart.csv"));
+    ASSERT_TRUE(chart.ExportCsv(csv));
+    QFile file(csv);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString at = QStringLiteral("2026-03-02T14:05:%1.250") + QString::fromLatin1(zone.suffix);
+    const QStringList expected = {
+        QStringLiteral("seconds,voltage_mV,internal_C,external_C,current_mA,mark,time,dut"),
+        QStringLiteral("1.000,3990.00,24.00,26.50,-1953.00,,") + at.arg(QStringLiteral("09")) + QStringLiteral(",PK-1"),
+        QStringLiteral("2.000,,24.00,26.50,-1953.00,,") + at.arg(10) + QStringLiteral(",PK-1"),
+        QStringLiteral("2.500,,,,,Calibrating CC offset: refused,") + at.arg(11) + QStringLiteral(",PK-1"),
+        QStringLiteral("3.000,4000.00,25.00,25.00,-2000.00,,") + at.arg(12) + QStringLiteral(",\"PK,2 \"\"b\"\"\""),
+        QStringLiteral("4.000,4000.00,25.00,25.00,-2000.00,,") + at.arg(13) + QStringLiteral(",\"PK,2 \"\"b\"\"\""),
+        QStringLiteral("5.000,4000.00,25.00,25.00,-2000.00,,") + at.arg(14) + QStringLiteral(",\"PK,2 \"\"b\"\"\""),
+    };
+    EXPECT_EQ(QString::fromUtf8(file.readAll()).toStdString(), (expected.join(QLatin1Char('\n')) + QLatin1Char('\n')).toStdString())
+        << zone.suffix;
+  }
 }
 
 TEST(HostDialogs, SaveDialogsOpenWhereTheLastFileWentAndTheNewFolderIsRemembered) {

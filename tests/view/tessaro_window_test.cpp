@@ -210,9 +210,14 @@ TEST_F(TessaroWindow, ShowsEachOperationWithItsTimeAndTheWholeJobFillsTheChart) 
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   file.remove();
-  EXPECT_EQ(lines.front(), QStringLiteral("seconds,voltage_mV,internal_C,external_C,current_mA,mark"));
+  EXPECT_EQ(lines.front(), QStringLiteral("seconds,voltage_mV,internal_C,external_C,current_mA,mark,time,dut"));
   EXPECT_EQ(lines.size(), 1 + static_cast<qsizetype>(window_->chart()->readings().size() + marks.size()));
-  EXPECT_TRUE(lines.back().endsWith(QStringLiteral(",4000.00,25.00,25.00,-2000.00,"))) << lines.back().toStdString();
+  // The last reading's values and no mark, then the local time it was taken and the pack.
+  const QStringList fields = lines.back().split(QLatin1Char(','));
+  ASSERT_EQ(fields.size(), 8) << lines.back().toStdString();
+  EXPECT_EQ(fields.mid(1, 5).join(QLatin1Char(',')), QStringLiteral("4000.00,25.00,25.00,-2000.00,"));
+  EXPECT_TRUE(QDateTime::fromString(fields[6], Qt::ISODateWithMs).isValid()) << fields[6].toStdString();
+  EXPECT_EQ(fields[7], window_->dut());
 }
 
 TEST_F(TessaroWindow, TheLastErrorCarriesItsTimeAndClearsOnTheNextSuccess) {
