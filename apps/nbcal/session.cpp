@@ -257,11 +257,11 @@ std::string Session::ReferenceRefusal(std::string_view button) const {
     const Control* c = control_->FindControl(box);
     return c != nullptr && c->value != 0;
   };
-  if (button == "btnPackCurrent") boxes = {ctl::kActualCurrent};
-  if (button == "btnCalibrate") {
-    if (checked("chkVoltageCal")) boxes.push_back(ctl::kActualVoltage);
-    if (checked("chkTemp(0)")) boxes.push_back(ctl::kActualTemp0);
-    if (checked("chkTemp(1)")) boxes.push_back(ctl::kActualTemp1);
+  if (button == ctl::kBtnPackCurrent) boxes = {ctl::kActualCurrent};
+  if (button == ctl::kBtnCalibrate) {
+    if (checked(ctl::kChkVoltage)) boxes.push_back(ctl::kActualVoltage);
+    if (checked(ctl::kChkTemp0)) boxes.push_back(ctl::kActualTemp0);
+    if (checked(ctl::kChkTemp1)) boxes.push_back(ctl::kActualTemp1);
   }
   const std::string today = records::TodayUtc();
   for (const auto box : boxes) {
@@ -332,7 +332,7 @@ void Session::Call(const Step& step) {
       std::string devVer = step.text;
       std::string deviceSection;
       std::string versionSection;
-      const VbBool found = c.GetConfigSection(devVer, deviceSection, versionSection);
+      const Bool16 found = c.GetConfigSection(devVer, deviceSection, versionSection);
       values = {ResultBoolean(found != kFalse), ResultText(deviceSection), ResultText(versionSection)};
       break;
     }
@@ -401,7 +401,6 @@ std::optional<double> Session::CalibrationModeBit() {
 
 void Session::Record(const Measurement& measurement) {
   if (!measurement.pass) verifyFailed_ = true;
-  measurements_.push_back(measurement);
   if (record_) {
     record_->Verified({0, measurement.name, measurement.value, measurement.low, measurement.high, measurement.pass});
   }

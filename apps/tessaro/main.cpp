@@ -15,19 +15,22 @@
 #include "adapter/open_adapter.h"
 #include "control_catalog.h"
 #include "display_check.h"
+#include "exit_status.h"
 #include "instruments/instrument_settings.h"
 #include "kv_version.h"
 #include "main_window.h"
 #include "recorder.h"
+#include "records_options.h"
 #if defined(KV_RECORDS_POSTGRESQL)
 #include "records/uploader.h"
 #endif
+#include "run_names.h"
 #include "signal_relay.h"
 
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+using kv::kExitFailure;
+using kv::kExitUsage;
 
 int Usage(const QString& message) {
   std::cerr << "tessaro: " << message.toStdString() << "\nTry 'tessaro --help'.\n";
@@ -71,18 +74,12 @@ int main(int argc, char** argv) {
   const QCommandLineOption listOption(
       QStringLiteral("list-controls"),
       QStringLiteral("List the controls installed in plugins/ with their identity (nothing is loaded), then exit."));
-  const QCommandLineOption recordsOption(
-      QStringLiteral("records"),
-      QStringLiteral("Keep the calibration records in the SQLite database PATH (default "
-                     "$XDG_DATA_HOME/kv61730cal/records.sqlite)."),
-      QStringLiteral("PATH"));
-  const QCommandLineOption noRecordsOption(QStringLiteral("no-records"),
-                                           QStringLiteral("Keep no calibration records."));
-  const QCommandLineOption uploadOption(
-      QStringLiteral("upload"),
-      QStringLiteral("Upload each record in the background to the line's database URL (default: the upload "
-                     "setting in [records] of Tessaro.ini)."),
-      QStringLiteral("URL"));
+  const auto text = [](std::string_view words) { return QString::fromUtf8(words.data(), qsizetype(words.size())); };
+  const QCommandLineOption recordsOption(QStringLiteral("records"), text(kv::kTessaroRecordsTexts.recordsHelp),
+                                         QStringLiteral("PATH"));
+  const QCommandLineOption noRecordsOption(QStringLiteral("no-records"), text(kv::kTessaroRecordsTexts.noRecordsHelp));
+  const QCommandLineOption uploadOption(QStringLiteral("upload"), text(kv::kTessaroRecordsTexts.uploadHelp),
+                                        QStringLiteral("URL"));
   const QCommandLineOption dutOption(QStringLiteral("dut"), QStringLiteral("The pack the records name."),
                                      QStringLiteral("TEXT"));
   const QCommandLineOption stationOption(QStringLiteral("station"),
@@ -108,14 +105,12 @@ int main(int argc, char** argv) {
   if (parser.isSet(screenshotOption) && screenshot.isEmpty()) {
     return Usage(QStringLiteral("--screenshot: a file name is needed"));
   }
-  if (parser.isSet(recordsOption) && parser.isSet(noRecordsOption)) {
-    return Usage(QStringLiteral("--records and --no-records exclude each other"));
-  }
-  if (parser.isSet(recordsOption) && parser.value(recordsOption).isEmpty()) {
-    return Usage(QStringLiteral("--records: a path is needed"));
-  }
-  if (parser.isSet(uploadOption) && parser.isSet(noRecordsOption)) {
-    return Usage(QStringLiteral("--upload needs records (not --no-records)"));
+  kv::RecordsChoice recordsChoice;
+  recordsChoice.none = parser.isSet(noRecordsOption);
+  if (parser.isSet(recordsOption)) recordsChoice.path = parser.value(recordsOption).toStdString();
+  if (parser.isSet(uploadOption)) recordsChoice.upload = parser.value(uploadOption).toStdString();
+  if (const auto recordsError = kv::RecordsChoiceError(recordsChoice, kv::kTessaroRecordsTexts)) {
+    return Usage(QString::fromStdString(*recordsError));
   }
   if (parser.isSet(traceOption) && parser.value(traceOption).isEmpty()) {
     return Usage(QStringLiteral("--trace: a file name or '-' is needed"));
