@@ -1,7 +1,7 @@
 // The records options.
 #include "records_options.h"
 
-#include "records/record_location.h"
+#include "records/model/record_location.h"
 
 namespace kv {
 
