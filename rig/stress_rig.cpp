@@ -130,10 +130,7 @@ bool Rig::Run() {
     switch (operation_) {
       case Operation::StartUp: control_->AttachToHost(link_); break;
       case Operation::Reading: control_->ReadandDisplayAllDeviceDataonDisplay(); break;
-      case Operation::CcOffset: control_->Click(ctl::kBtnCCOffset); break;
-      case Operation::BoardOffset: control_->Click(ctl::kBtnBoardOffset); break;
-      case Operation::PackCurrent: control_->Click(ctl::kBtnPackCurrent); break;
-      case Operation::VoltageTemperature: control_->Click(ctl::kBtnCalibrate); break;
+      default: control_->Click(RowOf(operation_).button); break;
     }
   } catch (const std::exception& e) {
     escaped_ = e.what();
@@ -155,13 +152,7 @@ Outcome Rig::Collect() const {
     out.controlsEnabled = out.controlsEnabled && panel.Get(name).enabled;
   }
   out.timerEnabled = panel.Get(ctl::kTimer).enabled;
-  switch (operation_) {
-    case Operation::CcOffset: out.doneMark = panel.Get(ctl::kDoneCC).visible; break;
-    case Operation::BoardOffset: out.doneMark = panel.Get(ctl::kDoneBoard).visible; break;
-    case Operation::PackCurrent: out.doneMark = panel.Get(ctl::kDonePack).visible; break;
-    case Operation::VoltageTemperature: out.doneMark = panel.Get(ctl::kDoneVT).visible; break;
-    default: break;
-  }
+  if (IsCalibration(operation_)) out.doneMark = panel.Get(RowOf(operation_).doneMark).visible;
   out.readings = {panel.Text(ctl::kMeasVoltage), panel.Text(ctl::kMeasTemp0), panel.Text(ctl::kMeasTemp1),
                   panel.Text(ctl::kMeasCurrent)};
   return out;

@@ -11,6 +11,7 @@
 
 #include "gauge/gauge_context.h"
 #include "control/nbcal.h"
+#include "control/operations.h"
 #include "platform/clock.h"
 #include "platform/definition_library.h"
 #include "platform/module_location.h"
@@ -23,7 +24,7 @@ namespace kv::stress {
 // The application directory the tests and benchmarks use: $KV_APP_DIR, else build/app.
 std::string AppDir();
 
-enum class Operation { StartUp, Reading, CcOffset, BoardOffset, PackCurrent, VoltageTemperature };
+using kv::Operation;
 
 // What one operation costs on a gauge that answers at once and well, tallied from the
 // gauge procedures step by step: transfers on the bus (CheckForError calls not counted)

@@ -265,91 +265,110 @@ struct UnknownKey {};
 // What applying one key came to: a problem (empty when the key was applied) or UnknownKey.
 using KeyOutcome = std::variant<Problem, UnknownKey>;
 
-KeyOutcome ApplyKey(Scenario& s, std::string_view section, std::string_view key, std::string_view value) {
-  if (section == "identity") {
-    if (IniNamesEqual(key, "reply")) {
-      std::string bad;
-      auto bytes = ParseHexBytes(value, &bad);
-      if (!bytes) return bad;
-      if (bytes->size() > kMaxIdentityReplyBytes) {
-        return "more than " + std::to_string(kMaxIdentityReplyBytes) + " bytes";
-      }
-      s.identityReply = std::move(*bytes);
-      return {};
-    }
-    if (IniNamesEqual(key, "macCommand")) return Command(value, &s.macCommand);
-  } else if (section == "dataflash") {
-    if (key.size() > 3 && IniNamesEqual(key.substr(0, 3), "row")) {
-      std::int64_t row = 0;
-      const std::string_view number = key.substr(3);
-      if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return UnknownKey{};
-      }
-      if (auto p = IntegerIn(number, 0, kDataFlashRows - 1, &row); !p.empty()) return "row number " + p;
-      std::string bad;
-      auto bytes = ParseHexBytes(value, &bad);
-      if (!bytes) return bad;
-      if (bytes->size() != kDataFlashRowBytes) {
-        return "expected 32 hex bytes, found " + std::to_string(bytes->size());
-      }
-      DataFlashRowBytes bytesOfRow{};
-      std::copy(bytes->begin(), bytes->end(), bytesOfRow.begin());
-      s.rows[static_cast<int>(row)] = bytesOfRow;
-      return {};
-    }
-  } else if (section == "bench") {
-    for (const auto& k : BenchTable()) {
-      if (IniNamesEqual(k.name, key)) return k.set(s.bench, value);
-    }
-  } else if (section == "words") {
-    std::uint8_t command = 0;
-    if (!Command(key, &command).empty()) return "not a command (0..255)";
-    std::int64_t word = 0;
-    if (auto p = IntegerIn(value, -32768, 65535, &word); !p.empty()) return p;
-    s.words[command] = static_cast<std::uint16_t>(word & 0xFFFF);
+// One key of a section applied to the scenario, a section a function.
+KeyOutcome IdentityKey(Scenario& s, std::string_view key, std::string_view value) {
+  if (IniNamesEqual(key, "reply")) {
+    std::string bad;
+    auto bytes = ParseHexBytes(value, &bad);
+    if (!bytes) return bad;
+    if (bytes->size() > kMaxIdentityReplyBytes) return "more than " + std::to_string(kMaxIdentityReplyBytes) + " bytes";
+    s.identityReply = std::move(*bytes);
     return {};
-  } else if (section == "faults") {
-    Faults& f = s.faults;
-    if (IniNamesEqual(key, "absent")) return Flag(value, &f.absent);
-    if (IniNamesEqual(key, "sealed")) return Flag(value, &f.sealed);
-    if (IniNamesEqual(key, "fail")) return FailRules(value, &f.fail);
-    if (IniNamesEqual(key, "blockLength")) return BlockLengths(value, &f.blockLength);
-    if (IniNamesEqual(key, "signal")) return SignalRules(value, &f.signalRules);
-    if (IniNamesEqual(key, "rawOutput")) {
-      static const std::pair<std::string_view, RawOutputFault> kChoices[] = {
-          {"normal", RawOutputFault::Normal},
-          {"never", RawOutputFault::Never},
-          {"stuck-sequence", RawOutputFault::StuckSequence},
-          {"never-ends", RawOutputFault::NeverEnds},
-      };
-      return Choice(value, kChoices, &f.rawOutput);
-    }
-    if (IniNamesEqual(key, "calibrationMode")) {
-      static const std::pair<std::string_view, CalibrationModeFault> kChoices[] = {
-          {"normal", CalibrationModeFault::Normal},
-          {"refuse", CalibrationModeFault::Refuse},
-      };
-      return Choice(value, kChoices, &f.calibrationMode);
-    }
-    if (IniNamesEqual(key, "pendingErrors")) {
-      std::int64_t n = 0;
-      auto p = IntegerIn(value, -1, kMaxPendingErrors, &n);
-      if (p.empty()) f.pendingErrors = static_cast<int>(n);
-      return p;
-    }
-  } else if (section == "clock") {
-    if (IniNamesEqual(key, "start")) {
-      double start = 0.0;
-      if (auto p = Number(value, &start); !p.empty()) return p;
-      if (start < 0.0 || start >= kSecondsPerDay) return std::string(value) + " is out of range (0..86400)";
-      s.clockStart = start;
-      return {};
-    }
+  }
+  if (IniNamesEqual(key, "macCommand")) return Command(value, &s.macCommand);
+  return UnknownKey{};
+}
+
+// rowN = 32 hex bytes.
+KeyOutcome DataFlashKey(Scenario& s, std::string_view key, std::string_view value) {
+  if (key.size() <= 3 || !IniNamesEqual(key.substr(0, 3), "row")) return UnknownKey{};
+  std::int64_t row = 0;
+  const std::string_view number = key.substr(3);
+  if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) return UnknownKey{};
+  if (auto p = IntegerIn(number, 0, kDataFlashRows - 1, &row); !p.empty()) return "row number " + p;
+  std::string bad;
+  auto bytes = ParseHexBytes(value, &bad);
+  if (!bytes) return bad;
+  if (bytes->size() != kDataFlashRowBytes) return "expected 32 hex bytes, found " + std::to_string(bytes->size());
+  DataFlashRowBytes bytesOfRow{};
+  std::copy(bytes->begin(), bytes->end(), bytesOfRow.begin());
+  s.rows[static_cast<int>(row)] = bytesOfRow;
+  return {};
+}
+
+KeyOutcome BenchSectionKey(Scenario& s, std::string_view key, std::string_view value) {
+  for (const auto& k : BenchTable()) {
+    if (IniNamesEqual(k.name, key)) return k.set(s.bench, value);
   }
   return UnknownKey{};
 }
 
-constexpr std::string_view kSections[] = {"identity", "dataflash", "bench", "words", "faults", "clock"};
+// COMMAND = WORD: what a read of the command returns.
+KeyOutcome WordsKey(Scenario& s, std::string_view key, std::string_view value) {
+  std::uint8_t command = 0;
+  if (!Command(key, &command).empty()) return "not a command (0..255)";
+  std::int64_t word = 0;
+  if (auto p = IntegerIn(value, -32768, 65535, &word); !p.empty()) return p;
+  s.words[command] = static_cast<std::uint16_t>(word & 0xFFFF);
+  return {};
+}
+
+KeyOutcome FaultsKey(Scenario& s, std::string_view key, std::string_view value) {
+  Faults& f = s.faults;
+  if (IniNamesEqual(key, "absent")) return Flag(value, &f.absent);
+  if (IniNamesEqual(key, "sealed")) return Flag(value, &f.sealed);
+  if (IniNamesEqual(key, "fail")) return FailRules(value, &f.fail);
+  if (IniNamesEqual(key, "blockLength")) return BlockLengths(value, &f.blockLength);
+  if (IniNamesEqual(key, "signal")) return SignalRules(value, &f.signalRules);
+  if (IniNamesEqual(key, "rawOutput")) {
+    static const std::pair<std::string_view, RawOutputFault> kChoices[] = {
+        {"normal", RawOutputFault::Normal},
+        {"never", RawOutputFault::Never},
+        {"stuck-sequence", RawOutputFault::StuckSequence},
+        {"never-ends", RawOutputFault::NeverEnds},
+    };
+    return Choice(value, kChoices, &f.rawOutput);
+  }
+  if (IniNamesEqual(key, "calibrationMode")) {
+    static const std::pair<std::string_view, CalibrationModeFault> kChoices[] = {
+        {"normal", CalibrationModeFault::Normal},
+        {"refuse", CalibrationModeFault::Refuse},
+    };
+    return Choice(value, kChoices, &f.calibrationMode);
+  }
+  if (IniNamesEqual(key, "pendingErrors")) {
+    std::int64_t n = 0;
+    auto p = IntegerIn(value, -1, kMaxPendingErrors, &n);
+    if (p.empty()) f.pendingErrors = static_cast<int>(n);
+    return p;
+  }
+  return UnknownKey{};
+}
+
+KeyOutcome ClockKey(Scenario& s, std::string_view key, std::string_view value) {
+  if (!IniNamesEqual(key, "start")) return UnknownKey{};
+  double start = 0.0;
+  if (auto p = Number(value, &start); !p.empty()) return p;
+  if (start < 0.0 || start >= kSecondsPerDay) return std::string(value) + " is out of range (0..86400)";
+  s.clockStart = start;
+  return {};
+}
+
+struct Section {
+  std::string_view name;
+  KeyOutcome (*apply)(Scenario& s, std::string_view key, std::string_view value);
+};
+
+constexpr Section kSections[] = {{"identity", IdentityKey}, {"dataflash", DataFlashKey}, {"bench", BenchSectionKey},
+                                 {"words", WordsKey},       {"faults", FaultsKey},       {"clock", ClockKey}};
+
+// `section` is a name of kSections, as the header was matched to it.
+KeyOutcome ApplyKey(Scenario& s, std::string_view section, std::string_view key, std::string_view value) {
+  for (const Section& known : kSections) {
+    if (known.name == section) return known.apply(s, key, value);
+  }
+  return UnknownKey{};
+}
 
 // The key as duplicates are detected: [words] keys by command number.
 std::string DuplicateKey(std::string_view section, std::string_view key) {
@@ -395,9 +414,9 @@ ScenarioLoad ParseScenario(std::string_view text, const std::string& fileName) {
       case IniLine::Kind::Section: {
         if (!line.afterHeader.empty() && line.afterHeader.front() != ';') return fail("text after the section header");
         const auto known = std::find_if(std::begin(kSections), std::end(kSections),
-                                        [&](std::string_view s) { return IniNamesEqual(s, line.name); });
+                                        [&](const Section& s) { return IniNamesEqual(s.name, line.name); });
         if (known == std::end(kSections)) return fail("unknown section [" + std::string(line.name) + "]");
-        section = std::string(*known);
+        section = std::string(known->name);
         return std::nullopt;
       }
       case IniLine::Kind::Entry:

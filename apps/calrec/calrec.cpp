@@ -2,7 +2,6 @@
 #include "calrec.h"
 
 #include <CLI/CLI.hpp>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "records/backend/open_record_store.h"
 #include "references.h"
 #include "restore.h"
+#include "run_names.h"
 
 namespace kv::calrec {
 
@@ -97,18 +97,6 @@ std::string FilterDescription(const FilterText& t, CLI::App& command) {
     if (command.count(option) > 0) out += (out.empty() ? "" : " ") + std::string(option + 2) + "=" + *value;
   }
   return out.empty() ? "all records" : out;
-}
-
-std::string HostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return {};
-  return name;
-}
-
-std::string UserName() {
-  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_name != nullptr) return pw->pw_name;
-  const char* user = std::getenv("USER");
-  return user != nullptr ? user : "";
 }
 
 std::string ExecutableFolder() {
@@ -257,20 +245,171 @@ Exit status:
   }
 };
 
-}  // namespace
+// What every command gets: the options as parsed, where the records are, and the streams.
+struct CommandRun {
+  Declarations& declared;
+  const std::string& recordsPath;
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
 
-std::string HelpText() {
-  const Declarations declared;
-  return declared.app.help();
+  int Fail(int status, const std::string& why) const {
+    err << "calrec: " << why << std::endl;
+    return status;
+  }
+  // A command that wrote to standard output ends well only if all of it went out.
+  int Finish() const {
+    out << std::flush;
+    return out ? kExitOk : kExitFailure;
+  }
+  // A command that found its own status.
+  int Finish(int status) const {
+    out << std::flush;
+    return status;
+  }
+};
+
+int ListCommand(const CommandRun& run) {
+  const Filter filter = ToFilter(run.declared.listFilter, *run.declared.list);
+  auto store = OpenQueryStore(run.recordsPath);
+  const UploadMarks marks(run.recordsPath, ExecutableFolder());
+  for (const auto& summary : store->List(filter)) {
+    const bool open = summary.outcome == Outcome::Interrupted && summary.ended == 0;
+    run.out << ListLine(summary, open && RecordWriterAlive(run.recordsPath, summary.id)) << marks.For(summary.id)
+            << "\n";
+  }
+  return run.Finish();
 }
 
-int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out, std::ostream& err) {
+// A record by id, else the newest of a DUT, else by a unique beginning of its id.
+int ShowCommand(const CommandRun& run) {
+  const std::string& what = run.declared.showWhat;
+  auto store = OpenQueryStore(run.recordsPath);
+  auto record = store->Load(what);
+  if (!record) {
+    Filter byDut;
+    byDut.dut = what;
+    byDut.limit = 1;
+    const auto newest = store->List(byDut);
+    if (!newest.empty()) record = store->Load(newest.front().id);
+  }
+  if (!record) {
+    FoundRecord byPrefix = FindRecordById(*store, what);
+    if (byPrefix.why.find("ambiguous") != std::string::npos) return run.Fail(kExitFailure, byPrefix.why);
+    record = std::move(byPrefix.record);
+  }
+  if (!record) {
+    return run.Fail(kExitFailure, "no record with id or dut '" + what + "' in " + PrintableLocation(run.recordsPath));
+  }
+  const bool open = record->outcome == Outcome::Interrupted && record->ended == 0;
+  PrintRecord(run.out, *record, open && RecordWriterAlive(run.recordsPath, record->id));
+  return run.Finish();
+}
+
+int ExportCommand(const CommandRun& run) {
+  const std::string& format = run.declared.format;
+  if (format != "csv" && format != "jsonl") throw UsageError("--format: expected csv or jsonl, got '" + format + "'");
+  const Filter filter = ToFilter(run.declared.exportFilter, *run.declared.exportCommand);
+  auto store = OpenQueryStore(run.recordsPath);
+  if (format == "csv") {
+    ExportCsv(run.out, *store, filter);
+  } else {
+    ExportJsonl(run.out, *store, filter);
+  }
+  return run.Finish();
+}
+
+int ReportCommand(const CommandRun& run) {
+  Declarations& declared = run.declared;
+  CLI::App& report = *declared.report;
+  const Filter filter = ToFilter(declared.reportFilter, report);
+  GroupBy groupBy = GroupBy::None;
+  if (report.count("--by") > 0) {
+    const auto parsed = ParseGroupBy(declared.by);
+    if (!parsed) throw UsageError("--by: expected station, day, operator or reference, got '" + declared.by + "'");
+    groupBy = *parsed;
+  }
+  Limits limits;
+  if (report.count("--limits") > 0) {
+    try {
+      limits = LoadLimitsFile(declared.limitsFile);
+    } catch (const std::runtime_error& e) {
+      return run.Fail(kExitFailure, e.what());
+    }
+  }
+  auto store = OpenQueryStore(run.recordsPath);
+  const Report figures = BuildReport(*store, filter, groupBy, limits);
+  ReportPage page;
+  page.filter = FilterDescription(declared.reportFilter, report);
+  page.title = "Calibration records: " + page.filter + " (" + PrintableLocation(run.recordsPath) + ")";
+  page.limitsFile = report.count("--limits") > 0 ? declared.limitsFile : "";
+  page.software = std::string("calrec ") + kVersionText;
+  page.generated = Now();
+  const bool html = report.count("--html") > 0;
+  if (html && declared.htmlFile == "-") {
+    // The page alone on standard output, for a pipe or a web server's CGI.
+    run.out << ReportHtml(figures, page);
+    return run.Finish();
+  }
+  run.out << ReportText(figures);
+  if (html) {
+    std::ofstream file(declared.htmlFile, std::ios::binary | std::ios::trunc);
+    file << ReportHtml(figures, page);
+    file.close();
+    if (!file) return run.Fail(kExitFailure, "cannot write " + declared.htmlFile);
+  }
+  return run.Finish();
+}
+
+int RestoreCommand(const CommandRun& run) {
+  Declarations& declared = run.declared;
+  std::string why;
+  const auto choice = ParseGaugeChoice(
+      declared.gauge, declared.addressOption->count() > 0 ? std::optional<std::string_view>(declared.address) : std::nullopt,
+      &why);
+  if (!choice) throw UsageError(why);
+  RestoreRequest request;
+  request.recordsPath = run.recordsPath;
+  request.id = declared.restoreId;
+  RequireUtf8(*declared.restore, "--dut", declared.restoreDut);
+  if (declared.restoreDutOption->count() > 0) request.dut = declared.restoreDut;
+  request.gauge = *choice;
+  request.appDir = declared.appDir.empty() ? ExecutableFolder() : declared.appDir;
+  request.yes = declared.yes;
+  request.meta.station = StationName();
+  request.meta.operator_ = OperatorName();
+  request.meta.software = std::string("calrec ") + kVersionText;
+  return run.Finish(Restore(request, run.in, run.out, run.err));
+}
+
+int SyncCommand(const CommandRun& run) {
+  const std::string& appDir = run.declared.syncAppDir;
+  return run.Finish(RunSync(run.recordsPath, run.declared.uploadUrl, appDir.empty() ? ExecutableFolder() : appDir,
+                            run.out, run.err));
+}
+
+int RefsCommand(const CommandRun& run) {
+  RefsRequest& request = run.declared.refsRequest;
+  request.recordsPath = run.recordsPath;
+  try {
+    return run.Finish(RunRefs(request, run.out, run.err));
+  } catch (const std::invalid_argument& e) {
+    throw UsageError(e.what());
+  }
+}
+
+int DbCommand(const CommandRun& run) {
+  return run.Finish(RunDb(run.declared.dbAction, run.recordsPath, run.out, run.err));
+}
+
+// Parses the command line. A status when that already ended the run: a usage error, the help
+// or the version; nothing when a command is to run.
+std::optional<int> ParseArguments(Declarations& declared, const std::vector<std::string>& arguments,
+                                  std::ostream& out, std::ostream& err) {
   auto failWith = [&](int status, const std::string& why) {
     err << "calrec: " << why << std::endl;
     return status;
   };
-
-  Declarations declared;
   CLI::App& app = declared.app;
   auto unknownCommand = [&](const std::string& name) {
     return failWith(kExitUsage, "unknown command '" + name + "' (commands: " + declared.CommandNames() + ")");
@@ -317,142 +456,39 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
   if (app.get_subcommands().empty()) {
     return failWith(kExitUsage, "a command is needed: " + declared.CommandNames() + " (calrec --help)");
   }
-  std::string& recordsPath = declared.recordsPath;
-  CLI::App* const list = declared.list;
-  CLI::App* const show = declared.show;
-  CLI::App* const exportCommand = declared.exportCommand;
-  CLI::App* const report = declared.report;
-  CLI::App* const restore = declared.restore;
-  CLI::App* const sync = declared.sync;
-  CLI::App* const db = declared.db;
-  const std::string& showWhat = declared.showWhat;
-  const std::string& format = declared.format;
-  const std::string& dbAction = declared.dbAction;
-  CLI::App* const refs = declared.refs;
-  RefsRequest& refsRequest = declared.refsRequest;
-  if (db->parsed() && recordsPath.empty()) return failWith(kExitUsage, "db " + dbAction + ": --records URL is needed");
-  if (recordsPath.empty()) recordsPath = DefaultRecordsPath();
+  if (declared.db->parsed() && declared.recordsPath.empty()) {
+    return failWith(kExitUsage, "db " + declared.dbAction + ": --records URL is needed");
+  }
+  return std::nullopt;
+}
 
+}  // namespace
+
+std::string HelpText() {
+  const Declarations declared;
+  return declared.app.help();
+}
+
+int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out, std::ostream& err) {
+  Declarations declared;
+  if (const std::optional<int> ended = ParseArguments(declared, arguments, out, err)) return *ended;
+  if (declared.recordsPath.empty()) declared.recordsPath = DefaultRecordsPath();
+  const CommandRun run{declared, declared.recordsPath, in, out, err};
+  const std::pair<const CLI::App*, int (*)(const CommandRun&)> commands[] = {
+      {declared.list, ListCommand},     {declared.show, ShowCommand},       {declared.exportCommand, ExportCommand},
+      {declared.report, ReportCommand}, {declared.restore, RestoreCommand}, {declared.sync, SyncCommand},
+      {declared.refs, RefsCommand},     {declared.db, DbCommand},
+  };
   try {
-    if (list->parsed()) {
-      const Filter filter = ToFilter(declared.listFilter, *list);
-      auto store = OpenQueryStore(recordsPath);
-      const UploadMarks marks(recordsPath, ExecutableFolder());
-      for (const auto& summary : store->List(filter)) {
-        const bool open = summary.outcome == Outcome::Interrupted && summary.ended == 0;
-        out << ListLine(summary, open && RecordWriterAlive(recordsPath, summary.id)) << marks.For(summary.id) << "\n";
-      }
-    } else if (sync->parsed()) {
-      const int status = RunSync(recordsPath, declared.uploadUrl, declared.syncAppDir.empty() ? ExecutableFolder() : declared.syncAppDir, out, err);
-      out << std::flush;
-      return status;
-    } else if (refs->parsed()) {
-      refsRequest.recordsPath = recordsPath;
-      int status = 0;
-      try {
-        status = RunRefs(refsRequest, out, err);
-      } catch (const std::invalid_argument& e) {
-        throw UsageError(e.what());
-      }
-      out << std::flush;
-      return status;
-    } else if (db->parsed()) {
-      const int status = RunDb(dbAction, recordsPath, out, err);
-      out << std::flush;
-      return status;
-    } else if (show->parsed()) {
-      auto store = OpenQueryStore(recordsPath);
-      auto record = store->Load(showWhat);
-      if (!record) {
-        Filter byDut;
-        byDut.dut = showWhat;
-        byDut.limit = 1;
-        const auto newest = store->List(byDut);
-        if (!newest.empty()) record = store->Load(newest.front().id);
-      }
-      if (!record) {
-        FoundRecord byPrefix = FindRecordById(*store, showWhat);
-        if (byPrefix.why.find("ambiguous") != std::string::npos) return failWith(kExitFailure, byPrefix.why);
-        record = std::move(byPrefix.record);
-      }
-      if (!record) return failWith(kExitFailure, "no record with id or dut '" + showWhat + "' in " + PrintableLocation(recordsPath));
-      const bool open = record->outcome == Outcome::Interrupted && record->ended == 0;
-      PrintRecord(out, *record, open && RecordWriterAlive(recordsPath, record->id));
-    } else if (exportCommand->parsed()) {
-      if (format != "csv" && format != "jsonl") throw UsageError("--format: expected csv or jsonl, got '" + format + "'");
-      const Filter filter = ToFilter(declared.exportFilter, *exportCommand);
-      auto store = OpenQueryStore(recordsPath);
-      if (format == "csv") {
-        ExportCsv(out, *store, filter);
-      } else {
-        ExportJsonl(out, *store, filter);
-      }
-    } else if (report->parsed()) {
-      const Filter filter = ToFilter(declared.reportFilter, *report);
-      GroupBy groupBy = GroupBy::None;
-      if (report->count("--by") > 0) {
-        const auto parsed = ParseGroupBy(declared.by);
-        if (!parsed) throw UsageError("--by: expected station, day, operator or reference, got '" + declared.by + "'");
-        groupBy = *parsed;
-      }
-      Limits limits;
-      if (report->count("--limits") > 0) {
-        try {
-          limits = LoadLimitsFile(declared.limitsFile);
-        } catch (const std::runtime_error& e) {
-          return failWith(kExitFailure, e.what());
-        }
-      }
-      auto store = OpenQueryStore(recordsPath);
-      const Report figures = BuildReport(*store, filter, groupBy, limits);
-      ReportPage page;
-      page.filter = FilterDescription(declared.reportFilter, *report);
-      page.title = "Calibration records: " + page.filter + " (" + PrintableLocation(recordsPath) + ")";
-      page.limitsFile = report->count("--limits") > 0 ? declared.limitsFile : "";
-      page.software = std::string("calrec ") + kVersionText;
-      page.generated = Now();
-      if (report->count("--html") > 0 && declared.htmlFile == "-") {
-        // The page alone on standard output, for a pipe or a web server's CGI.
-        out << ReportHtml(figures, page);
-        out << std::flush;
-        return out ? kExitOk : kExitFailure;
-      }
-      out << ReportText(figures);
-      if (report->count("--html") > 0) {
-        std::ofstream html(declared.htmlFile, std::ios::binary | std::ios::trunc);
-        html << ReportHtml(figures, page);
-        html.close();
-        if (!html) return failWith(kExitFailure, "cannot write " + declared.htmlFile);
-      }
-    } else if (restore->parsed()) {
-      std::string why;
-      const auto choice = ParseGaugeChoice(
-          declared.gauge, declared.addressOption->count() > 0 ? std::optional<std::string_view>(declared.address) : std::nullopt, &why);
-      if (!choice) throw UsageError(why);
-      RestoreRequest request;
-      request.recordsPath = recordsPath;
-      request.id = declared.restoreId;
-      RequireUtf8(*restore, "--dut", declared.restoreDut);
-      if (declared.restoreDutOption->count() > 0) request.dut = declared.restoreDut;
-      request.gauge = *choice;
-      request.appDir = declared.appDir.empty() ? ExecutableFolder() : declared.appDir;
-      request.yes = declared.yes;
-      request.meta.station = HostName();
-      request.meta.operator_ = UserName();
-      request.meta.software = std::string("calrec ") + kVersionText;
-      const int status = Restore(request, in, out, err);
-      out << std::flush;
-      return status;
+    for (const auto& [command, runCommand] : commands) {
+      if (command->parsed()) return runCommand(run);
     }
   } catch (const UsageError& e) {
-    return failWith(kExitUsage, e.what());
-  } catch (const StoreError& e) {
-    return failWith(kExitFailure, e.what());
+    return run.Fail(kExitUsage, e.what());
   } catch (const std::exception& e) {
-    return failWith(kExitFailure, e.what());
+    return run.Fail(kExitFailure, e.what());
   }
-  out << std::flush;
-  return out ? kExitOk : kExitFailure;
+  return run.Finish();
 }
 
 }  // namespace kv::calrec

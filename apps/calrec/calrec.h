@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "exit_status.h"
+
 namespace kv::calrec {
 
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;  // a database, record, file or gauge problem; the reason is on stderr
-inline constexpr int kExitUsage = 2;
+using kv::kExitFailure;
+using kv::kExitOk;
+using kv::kExitUsage;
 
 // Runs calrec with the arguments after the program name. `in` answers restore's question.
 int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out, std::ostream& err);

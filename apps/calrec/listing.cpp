@@ -226,10 +226,9 @@ void ExportJsonl(std::ostream& out, RecordStore& store, const Filter& filter) {
   // The constants as numbers, by name.
   auto constants = [](const std::optional<Row>& row) {
     if (!row) return std::string("null");
-    const auto values = ConstantValues(*row);
     std::string o = "{";
     for (std::size_t i = 0; i < kConstantCount; ++i) {
-      o += (i > 0 ? "," : "") + Json(ConstantNames()[i]) + ":" + Number(values[i]);
+      o += (i > 0 ? "," : "") + Json(ConstantNames()[i]) + ":" + Number(ConstantValue(*row, i));
     }
     return o + "}";
   };

@@ -7,6 +7,7 @@
 
 #include "control/context_fields.h"
 #include "control/nbcal.h"
+#include "exit_status.h"
 #include "gauge/calibration_mode_check.h"
 #include "interruptions.h"
 #include "dataflash/calibration_row.h"
@@ -94,6 +95,101 @@ std::string IdentityText(const Identity& id) {
   return "device " + id.device + ", firmware " + id.firmware + ", build " + id.build + ", version " + id.version;
 }
 
+// The control on the gauge, as a front end would show it: identification and configuration,
+// in virtual time on the simulated gauge, in real time on a bus.
+class GaugeControl {
+ public:
+  GaugeControl(Adapter& gauge, const std::string& appDir, std::ostream& err)
+      : gauge_(gauge), err_(err), messages_(err, gauge), location_(appDir + "/plugins"), definitions_(location_) {
+    if (gauge.simulated) {
+      virtualClock_ = std::make_unique<VirtualClock>(gauge.clockStart);
+      clock_ = virtualClock_.get();
+      timer_ = virtualClock_.get();
+    } else {
+      realClock_ = std::make_unique<RealTimeClock>();
+      clock_ = realClock_.get();
+      timer_ = realClock_.get();
+    }
+    control_ = std::make_unique<NBCal>(context_, Platform{*clock_, *timer_, messages_, location_, definitions_});
+  }
+
+  // Start-up with the timer stopped: nothing talks to the gauge between calrec's own steps.
+  void StartUp() {
+    control_->AttachToHost(gauge_.link);
+    control_->SetCheck("chkUpdates", 0);
+    timer_->Configure(false, kScanIntervalMs);
+  }
+
+  // After each operation with the gauge: out of calibration mode, or said why not. The warning
+  // said, empty when the gauge is out of calibration mode.
+  std::string_view LeaveCalibrationMode() {
+    const CalibrationMode mode =
+        LeaveCalibrationModeIfOn(*gauge_.link, *clock_, CalibrationModeToggleOf(ContextFields(context_)));
+    if (mode == CalibrationMode::Off) return {};
+    err_ << "calrec: " << CalibrationModeWarning(mode) << std::endl;
+    return CalibrationModeWarning(mode);
+  }
+
+  Gauge gauge() { return Gauge{context_, *clock_, messages_}; }
+  GaugeContext& context() { return context_; }
+  NBCal& control() { return *control_; }
+  int messages() const { return messages_.count(); }
+
+ private:
+  Adapter& gauge_;
+  std::ostream& err_;
+  std::unique_ptr<VirtualClock> virtualClock_;
+  std::unique_ptr<RealTimeClock> realClock_;
+  Clock* clock_ = nullptr;
+  ScanTimer* timer_ = nullptr;
+  ErrorStreamMessages messages_;
+  FixedModuleLocation location_;
+  DynamicDefinitionLibrary definitions_;
+  GaugeContext context_;
+  std::unique_ptr<NBCal> control_;
+};
+
+// What the write left: whether row 0 reads back as the target, and the warning when the gauge
+// stayed in calibration mode.
+struct Written {
+  bool verified = false;
+  std::string_view warning;
+};
+
+// The restore is a record of its own: an entry that names the record and entry it restores,
+// through a link that keeps as-found and as-left; its line goes to `out`.
+Written WriteRecorded(GaugeControl& gauge, Adapter& adapter, const std::shared_ptr<RecordStore>& store,
+                      RecordMeta meta, const Record& record, const Entry& entry, const Identity& found,
+                      const Row& target, std::ostream& out, std::shared_ptr<RecordingSession>& session) {
+  GaugeContext& context = gauge.context();
+  session = RecordingSession::Begin(store, std::move(meta));
+  session->SetIdentity(found);
+  context.hostLink = session->WrapLink(adapter.link);
+  session->BeginEntry(EntryKind::Restore, {{"record", record.id}, {"entry", std::to_string(entry.seq)}}, {});
+  bool written = false;
+  Written result;
+  {
+    Interruptions::Busy busy;
+    Gauge g = gauge.gauge();
+    if (gauge.control().EnterCalibrationMode() == 0 && ReadCalibrationRow(g) == 0) {
+      std::copy(target.begin(), target.end(), context.rowBuffer.begin());
+      written = WriteCalibrationRow(g) == 0;
+    }
+    gauge.control().ExitCalibrationMode();
+    result.warning = gauge.LeaveCalibrationMode();
+  }
+  const bool leftOn = !result.warning.empty();
+  if (leftOn) {
+    session->MessageShown(result.warning, kDefaultMessageTitle, MessageIcon::Critical);
+    session->LeftInCalibrationMode();
+  }
+  result.verified = written && session->record().entries.back().asLeft == target;
+  session->EndEntry(result.verified ? EntryResult::Done : EntryResult::Failed);
+  session->Close(leftOn ? Outcome::Error : result.verified ? Outcome::Pass : Outcome::Fail);
+  out << RecordLine(*session) << std::endl;
+  return result;
+}
+
 }  // namespace
 
 int Restore(const RestoreRequest& request, std::istream& in, std::ostream& out, std::ostream& err) {
@@ -120,37 +216,11 @@ int Restore(const RestoreRequest& request, std::istream& in, std::ostream& out, 
   if (!gauge) return fail(why);
   for (const std::string& note : gauge->notes) err << "calrec: " << note << std::endl;
 
-  // The control on the gauge, as a front end would show it: identification and configuration.
-  std::unique_ptr<VirtualClock> virtualClock;
-  std::unique_ptr<RealTimeClock> realClock;
-  Clock* clock = nullptr;
-  ScanTimer* timer = nullptr;
-  if (gauge->simulated) {
-    virtualClock = std::make_unique<VirtualClock>(gauge->clockStart);
-    clock = virtualClock.get();
-    timer = virtualClock.get();
-  } else {
-    realClock = std::make_unique<RealTimeClock>();
-    clock = realClock.get();
-    timer = realClock.get();
-  }
-  ErrorStreamMessages messages(err, *gauge);
-  FixedModuleLocation location(request.appDir + "/plugins");
-  DynamicDefinitionLibrary definitions(location);
-  GaugeContext context;
-  auto control = std::make_unique<NBCal>(context, Platform{*clock, *timer, messages, location, definitions});
-  // After each operation with the gauge: out of calibration mode, or said why not.
-  // The warning said, empty when the gauge is out of calibration mode.
-  auto leftInCalibrationMode = [&]() -> std::string_view {
-    const CalibrationMode mode =
-        LeaveCalibrationModeIfOn(*gauge->link, *clock, CalibrationModeToggleOf(ContextFields(context)));
-    if (mode == CalibrationMode::Off) return {};
-    err << "calrec: " << CalibrationModeWarning(mode) << std::endl;
-    return CalibrationModeWarning(mode);
-  };
+  GaugeControl gaugeControl(*gauge, request.appDir, err);
+  GaugeContext& context = gaugeControl.context();
   auto stopped = [&](int signal) {
     err << "calrec: stopped by " << SignalText(signal) << std::endl;
-    return 128 + signal;
+    return ExitStatusOfSignal(signal);
   };
 
   // A signal while the control talks to the gauge lets the operation finish first; the
@@ -159,15 +229,13 @@ int Restore(const RestoreRequest& request, std::istream& in, std::ostream& out, 
   interruptions.emplace("calrec");
   {
     Interruptions::Busy busy;
-    control->AttachToHost(gauge->link);
-    control->SetCheck("chkUpdates", 0);
-    timer->Configure(false, kScanIntervalMs);
-    if (context.targetAddress != 0 && !leftInCalibrationMode().empty()) {
+    gaugeControl.StartUp();
+    if (context.targetAddress != 0 && !gaugeControl.LeaveCalibrationMode().empty()) {
       return fail("the gauge was left in calibration mode after its start-up; nothing written");
     }
   }
   if (const int signal = interruptions->Caught(); signal != 0) return stopped(signal);
-  if (messages.count() > 0) return fail("the gauge's start-up reported a problem; nothing written");
+  if (gaugeControl.messages() > 0) return fail("the gauge's start-up reported a problem; nothing written");
 
   const Identity found{context.devicePiece, context.firmwarePiece, context.buildPiece, context.versionPiece};
   if (found.empty() || found != record->identity) {
@@ -175,7 +243,7 @@ int Restore(const RestoreRequest& request, std::istream& in, std::ostream& out, 
                 IdentityText(record->identity) + "); nothing written");
   }
 
-  Gauge g{context, *clock, messages};
+  Gauge g = gaugeControl.gauge();
   {
     Interruptions::Busy busy;
     if (ReadCalibrationRow(g) != 0) return fail("cannot read row 0 from the gauge; nothing written");
@@ -203,38 +271,15 @@ int Restore(const RestoreRequest& request, std::istream& in, std::ostream& out, 
     interruptions.emplace("calrec");
   }
 
-  // The restore is a record of its own; the link it writes through keeps as-found and as-left.
   RecordMeta meta = request.meta;
   meta.dut = record->meta.dut;
   meta.gauge = GaugeName(request.gauge);
-  auto session = RecordingSession::Begin(store, meta);
-  session->SetIdentity(found);
-  context.hostLink = session->WrapLink(gauge->link);
-  session->BeginEntry(EntryKind::Restore, {{"record", record->id}, {"entry", std::to_string(entry->seq)}}, {});
-  bool written = false;
-  std::string_view warning;
-  {
-    Interruptions::Busy busy;
-    if (control->EnterCalibrationMode() == 0 && ReadCalibrationRow(g) == 0) {
-      std::copy(target.begin(), target.end(), context.rowBuffer.begin());
-      written = WriteCalibrationRow(g) == 0;
-    }
-    control->ExitCalibrationMode();
-    warning = leftInCalibrationMode();
-  }
-  const bool leftOn = !warning.empty();
-  if (leftOn) {
-    session->MessageShown(warning, kDefaultMessageTitle, MessageIcon::Critical);
-    session->LeftInCalibrationMode();
-  }
-  const bool verified = written && session->record().entries.back().asLeft == target;
-  session->EndEntry(verified ? EntryResult::Done : EntryResult::Failed);
-  session->Close(leftOn ? Outcome::Error : verified ? Outcome::Pass : Outcome::Fail);
-  out << RecordLine(*session) << std::endl;
+  std::shared_ptr<RecordingSession> session;
+  const Written written = WriteRecorded(gaugeControl, *gauge, store, meta, *record, *entry, found, target, out, session);
   if (const int signal = interruptions->Caught(); signal != 0) return stopped(signal);
   if (!session->failure().empty()) return fail(session->failure());
-  if (leftOn) return fail("the gauge may still be in calibration mode");
-  if (!verified) return fail("the row read back from the gauge does not match the as-found row");
+  if (!written.warning.empty()) return fail("the gauge may still be in calibration mode");
+  if (!written.verified) return fail("the row read back from the gauge does not match the as-found row");
   return 0;
 }
 

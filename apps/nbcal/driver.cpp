@@ -207,7 +207,7 @@ class Run {
     }
     FinishUpload();
     if (ending_.signal != 0) {
-      return Fail(err_, 128 + ending_.signal, std::string("stopped by ") + SignalText(ending_.signal));
+      return Fail(err_, ExitStatusOfSignal(ending_.signal), std::string("stopped by ") + SignalText(ending_.signal));
     }
     if (!ending_.lostOutput.empty()) return Fail(err_, kExitFailure, ending_.lostOutput + "; the run stopped");
     if (!ending_.lostInput.empty()) return Fail(err_, kExitFailure, ending_.lostInput + "; the run stopped");
@@ -316,6 +316,84 @@ records::RecordMeta RecordMetaOf(const Options& options) {
   return {who.dut, who.station, who.operatorName, GaugeName(options.gauge), software};
 }
 
+// Where the trace goes: nowhere, standard output, or the file, opened here. "" or why not.
+std::string OpenTrace(const Options& o, std::ostream& out, TraceFile& file, std::ostream*& trace) {
+  trace = nullptr;
+  if (!o.traceFile) return {};
+  if (*o.traceFile == "-") {
+    trace = &out;
+    return {};
+  }
+  std::string why;
+  if (!file.Open(*o.traceFile, &why)) return why;
+  trace = &file.stream();
+  return {};
+}
+
+// The real bus, opened once every usage error has had its say; its notes go to `err`, also
+// those that follow a message box. "" or why it did not open.
+std::string OpenRealBus(const Options& o, Session& session, std::optional<Adapter>& adapter, std::ostream& err) {
+  if (const std::string hint = o.gauge.address ? EightBitFormHint(*o.gauge.address) : ""; !hint.empty()) {
+    err << "nbcal: --address: " << hint << '\n';
+  }
+  std::string why;
+  adapter = OpenAdapter(o.gauge, &why);
+  if (!adapter) return why;
+  for (const std::string& note : adapter->notes) err << "nbcal: " << note << std::endl;
+  session.SetAfterMessage([&err, &adapter](std::string_view text) {
+    for (const std::string& note : NotesFollowingMessage(*adapter, text)) err << "nbcal: " << note << std::endl;
+  });
+  return {};
+}
+
+// The bench's instruments: a missing or silent one stops the run before the gauge is touched.
+// "" or why.
+std::string OpenBench(const Options& o, const std::string& appDir, const Adapter& adapter,
+                      instruments::BenchInstruments& bench, std::ostream& err) {
+  try {
+    std::vector<std::string> problems;
+    const auto choices = instruments::Overlay(instruments::InstrumentSettings(appDir + "/Tessaro.ini", &problems), o.instruments);
+    for (const auto& problem : problems) err << "nbcal: note: " << problem << '\n';
+    std::optional<instruments::BenchAccess> simulatedBench;
+    if (adapter.simulated.get() != nullptr) {
+      simulatedBench = instruments::BenchAccess{
+          [gauge = adapter.simulated.get()] { return gauge->bench(); },
+          [gauge = adapter.simulated.get()](double milliamperes) {
+            std::string ignored;
+            gauge->SetBench("current", instruments::DecimalText(milliamperes), &ignored);
+          }};
+    }
+    bench.Open(choices, simulatedBench);
+  } catch (const instruments::InstrumentError& e) {
+    return e.what();
+  }
+  return {};
+}
+
+// The run's record, the register of references and the drift of the station's newest records;
+// the upload starts when a line database is given. Nothing with --no-records. "" or why not.
+std::string OpenRecords(const Options& o, const std::string& appDir, Session& session,
+                        std::shared_ptr<records::RecordingSession>& record, std::vector<records::Drift>& drift,
+                        LineUpload& upload) {
+  if (o.noRecords) return {};
+  const std::string recordsPath = o.recordsPath.value_or(records::DefaultRecordsPath());
+  if (recordsPath.empty()) {
+    return "no place for the records: neither XDG_DATA_HOME nor HOME is set; give --records PATH or --no-records";
+  }
+  drift = records::RecentDriftAt(recordsPath, RecordMetaOf(o).station, records::Now());
+  try {
+    record = records::RecordingSession::Open(recordsPath, RecordMetaOf(o));
+    // The register of references lives in the same file.
+    session.UseReferences(records::ListReferences(recordsPath));
+  } catch (const records::StoreError& e) {
+    return e.what();
+  }
+  const std::string url = o.uploadUrl.value_or(LineUpload::Setting(appDir));
+  if (!url.empty()) upload.Start(recordsPath, url);
+  session.KeepRecord(record);
+  return {};
+}
+
 }  // namespace
 
 std::string CheckStepsForGauge(const std::vector<Step>& steps, bool simulated) {
@@ -364,15 +442,7 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
 
   TraceFile traceFile;
   std::ostream* trace = nullptr;
-  if (o.traceFile) {
-    if (*o.traceFile == "-") {
-      trace = &out;
-    } else {
-      std::string why;
-      if (!traceFile.Open(*o.traceFile, &why)) return Fail(err, kExitFailure, why);
-      trace = &traceFile.stream();
-    }
-  }
+  if (auto why = OpenTrace(o, out, traceFile, trace); !why.empty()) return Fail(err, kExitFailure, why);
 
   StepsFile stepsFile;
   if (o.stepsFile) {
@@ -381,60 +451,19 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
   }
 
   if (!simulated) {
-    if (const std::string hint = o.gauge.address ? EightBitFormHint(*o.gauge.address) : ""; !hint.empty()) {
-      err << "nbcal: --address: " << hint << '\n';
-    }
-    adapter = OpenAdapter(o.gauge, &openError);
-    if (!adapter) return Fail(err, kExitFailure, openError);
-    for (const std::string& note : adapter->notes) err << "nbcal: " << note << std::endl;
-    session.SetAfterMessage([&err, &adapter](std::string_view text) {
-      for (const std::string& note : NotesFollowingMessage(*adapter, text)) err << "nbcal: " << note << std::endl;
-    });
+    if (auto why = OpenRealBus(o, session, adapter, err); !why.empty()) return Fail(err, kExitFailure, why);
   }
 
-  // The bench's instruments: a missing or silent one stops the run before the gauge is touched.
   instruments::BenchInstruments bench;
-  try {
-    std::vector<std::string> problems;
-    const auto choices = instruments::Overlay(instruments::InstrumentSettings(appDir + "/Tessaro.ini", &problems), o.instruments);
-    for (const auto& problem : problems) err << "nbcal: note: " << problem << '\n';
-    std::optional<instruments::BenchAccess> simulatedBench;
-    if (adapter->simulated.get() != nullptr) {
-      simulatedBench = instruments::BenchAccess{
-          [gauge = adapter->simulated.get()] { return gauge->bench(); },
-          [gauge = adapter->simulated.get()](double milliamperes) {
-            std::string ignored;
-            gauge->SetBench("current", instruments::DecimalText(milliamperes), &ignored);
-          }};
-    }
-    bench.Open(choices, simulatedBench);
-  } catch (const instruments::InstrumentError& e) {
-    return Fail(err, kExitFailure, e.what());
-  }
+  if (auto why = OpenBench(o, appDir, *adapter, bench, err); !why.empty()) return Fail(err, kExitFailure, why);
   session.UseInstruments(&bench);
 
   // Last before the gauge is touched: a production line does not calibrate unrecorded.
   std::shared_ptr<records::RecordingSession> record;
   std::vector<records::Drift> drift;
   LineUpload upload;
-  if (!o.noRecords) {
-    const std::string recordsPath = o.recordsPath.value_or(records::DefaultRecordsPath());
-    if (recordsPath.empty()) {
-      return Fail(err, kExitFailure,
-                  "no place for the records: neither XDG_DATA_HOME nor HOME is set; give --records PATH or "
-                  "--no-records");
-    }
-    drift = records::RecentDriftAt(recordsPath, RecordMetaOf(o).station, records::Now());
-    try {
-      record = records::RecordingSession::Open(recordsPath, RecordMetaOf(o));
-      // The register of references lives in the same file.
-      session.UseReferences(records::ListReferences(recordsPath));
-    } catch (const records::StoreError& e) {
-      return Fail(err, kExitFailure, e.what());
-    }
-    const std::string url = o.uploadUrl.value_or(LineUpload::Setting(appDir));
-    if (!url.empty()) upload.Start(recordsPath, url);
-    session.KeepRecord(record);
+  if (auto why = OpenRecords(o, appDir, session, record, drift, upload); !why.empty()) {
+    return Fail(err, kExitFailure, why);
   }
   SimulatedGauge* const simulatedGauge = adapter->simulated.get();
   session.Connect(adapter->link, simulatedGauge, trace);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "exit_status.h"
 #include "steps.h"
 
 namespace kv {
@@ -14,13 +15,11 @@ class SimulatedGauge;
 
 namespace kv::nbcal {
 
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;  // the module, a scenario, the trace file or the gauge cannot be opened;
-                                        // output was lost; or the gauge was left in calibration mode
-inline constexpr int kExitUsage = 2;    // nothing was run
-inline constexpr int kExitVerifyFailed = 3;  // every step ran, and a verify step failed
-inline constexpr int kExitCalibrationFailed = 4;  // every step ran, and a calibration's last attempt failed
-// A run ended by signal N exits with 128 + N.
+using kv::kExitCalibrationFailed;
+using kv::kExitFailure;
+using kv::kExitOk;
+using kv::kExitUsage;
+using kv::kExitVerifyFailed;
 
 // Steps that need the simulated gauge, with a real one: the usage error, else "".
 std::string CheckStepsForGauge(const std::vector<Step>& steps, bool simulated);

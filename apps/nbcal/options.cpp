@@ -1,17 +1,13 @@
 // Command-line parsing of the headless driver.
 #include "options.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
-#include <array>
-#include <cstdlib>
 
 #include "formats/utf8_text.h"
 #include "help_formatter.h"
 #include "kv_version.h"
-#include "records/model/record_location.h"
+#include "records_options.h"
+#include "run_names.h"
 #include "steps.h"
 
 namespace kv::nbcal {
@@ -88,12 +84,9 @@ struct Declarations {
                         ->type_name("TEXT")->group(group);
     operatorOption = app.add_option("--operator", operatorName, "the operator (default: the user name)")
                          ->type_name("TEXT")->group(group);
-    recordsOption = app.add_option("--records", records,
-                                   "keep the run's record in the SQLite database PATH (default: "
-                                   "$XDG_DATA_HOME/kv61730cal/records.sqlite, else "
-                                   "~/.local/share/kv61730cal/records.sqlite)")
+    recordsOption = app.add_option("--records", records, std::string(kNbcalRecordsTexts.recordsHelp))
                         ->type_name("PATH")->group(group);
-    app.add_flag("--no-records", o.noRecords, "run without a record")->group(group);
+    app.add_flag("--no-records", o.noRecords, std::string(kNbcalRecordsTexts.noRecordsHelp))->group(group);
     app.add_flag("--trace-bus", o.traceBus,
                  "with --trace on an i2c bus: each ioctl as sent and its outcome too, as \"ioctl ...\" "
                  "lines ahead of the call they serve")
@@ -103,9 +96,7 @@ struct Declarations {
                  "each operation and a read-only live test, then one verdict line (\"bus ok\", "
                  "\"bus limited: REASON\" exit 0, \"bus unusable: REASON\" exit 1)")
         ->group(group);
-    uploadOption = app.add_option("--upload", upload,
-                                  "upload the records to the line's database (postgresql://...) in the "
-                                  "background (default: upload in the [records] section of Tessaro.ini)")
+    uploadOption = app.add_option("--upload", upload, std::string(kNbcalRecordsTexts.uploadHelp))
                        ->type_name("URL")->group(group);
     // One ROLE=DRIVER per occurrence: the words after it are steps.
     app.add_option("--instrument", instruments,
@@ -126,6 +117,76 @@ struct Declarations {
 
 }  // namespace
 
+namespace {
+
+// Each takes one group of the parsed options into `o`: "" when they fit, else the usage error.
+using OptionTaker = std::string (*)(const Declarations& declared, Options& o);
+
+// --trace and --steps: a file name or '-'.
+std::string TakeFiles(const Declarations& declared, Options& o) {
+  if (declared.traceOption->count() > 0) {
+    if (declared.trace.empty()) return "--trace: a file name or '-' is needed";
+    o.traceFile = declared.trace;
+  }
+  if (declared.stepsOption->count() > 0) {
+    if (declared.stepsFile.empty()) return "--steps: a file name or '-' is needed";
+    o.stepsFile = declared.stepsFile;
+  }
+  return {};
+}
+
+// What names the pack, the station and the operator goes into the records and the line's
+// database as text: it must be UTF-8, as step lines must.
+std::string TakeRunNames(const Declarations& declared, Options& o) {
+  for (const auto& [option, text] : {std::pair{declared.dutOption, &declared.dut}, {declared.stationOption, &declared.station},
+                                     {declared.operatorOption, &declared.operatorName}}) {
+    if (option->count() > 0 && !IsUtf8Text(*text)) return option->get_name() + ": not UTF-8 text";
+  }
+  if (declared.dutOption->count() > 0) o.dut = declared.dut;
+  if (declared.stationOption->count() > 0) o.station = declared.station;
+  if (declared.operatorOption->count() > 0) o.operatorName = declared.operatorName;
+  return {};
+}
+
+std::string TakeRecords(const Declarations& declared, Options& o) {
+  RecordsChoice choice;
+  choice.none = o.noRecords;
+  if (declared.recordsOption->count() > 0) choice.path = declared.records;
+  if (declared.uploadOption->count() > 0) choice.upload = declared.upload;
+  if (auto error = RecordsChoiceError(choice, kNbcalRecordsTexts)) return *error;
+  if (choice.path) o.recordsPath = *choice.path;
+  if (choice.upload) o.uploadUrl = *choice.upload;
+  return {};
+}
+
+std::string TakeInstruments(const Declarations& declared, Options& o) {
+  for (const auto& assignment : declared.instruments) {
+    auto parsed = instruments::ParseInstrumentChoice(assignment);
+    if (!parsed.choice) return "--instrument: " + parsed.error;
+    o.instruments.push_back(std::move(*parsed.choice));
+  }
+  return {};
+}
+
+// The gauge, and what goes with a simulated gauge or a bus only; of several mistakes, the last
+// one named here is told.
+std::string TakeGauge(const Declarations& declared, Options& o) {
+  o.gaugeText = declared.gauge;
+  std::string error;
+  const auto choice = ParseGaugeChoice(
+      declared.gauge, declared.addressOption->count() > 0 ? std::optional<std::string_view>(declared.address) : std::nullopt, &error);
+  if (!choice) return error;
+  o.gauge = *choice;
+  const bool bus = o.gauge.kind == GaugeChoice::Kind::I2c;
+  if (bus && o.printDataFlash) error = "--dataflash needs the simulated gauge";
+  if (o.checkBus && !bus) error = "--check-bus needs --gauge i2c:/dev/i2c-N";
+  if (o.checkBus && !o.stepWords.empty()) error = "--check-bus runs no steps";
+  if (o.traceBus && (!o.traceFile || !bus)) error = "--trace-bus needs --trace and --gauge i2c:/dev/i2c-N";
+  return error;
+}
+
+}  // namespace
+
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   CommandLine result;
   Options& o = result.options;
@@ -140,101 +201,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   if (o.help || o.version) return result;
   o.stepWords = declared.app.remaining();
   if (!o.stepWords.empty() && o.stepWords.front() == "--") o.stepWords.erase(o.stepWords.begin());
-
-  if (declared.traceOption->count() > 0) {
-    if (declared.trace.empty()) {
-      result.error = "--trace: a file name or '-' is needed";
-      return result;
-    }
-    o.traceFile = declared.trace;
-  }
-  if (declared.stepsOption->count() > 0) {
-    if (declared.stepsFile.empty()) {
-      result.error = "--steps: a file name or '-' is needed";
-      return result;
-    }
-    o.stepsFile = declared.stepsFile;
-  }
-  // What names the pack, the station and the operator goes into the records and the line's
-  // database as text: it must be UTF-8, as step lines must.
-  for (const auto& [option, text] : {std::pair{declared.dutOption, &declared.dut}, {declared.stationOption, &declared.station},
-                                     {declared.operatorOption, &declared.operatorName}}) {
-    if (option->count() > 0 && !IsUtf8Text(*text)) {
-      result.error = option->get_name() + ": not UTF-8 text";
-      return result;
-    }
-  }
-  if (declared.dutOption->count() > 0) o.dut = declared.dut;
-  if (declared.stationOption->count() > 0) o.station = declared.station;
-  if (declared.operatorOption->count() > 0) o.operatorName = declared.operatorName;
-  if (declared.recordsOption->count() > 0) {
-    if (declared.records.empty()) {
-      result.error = "--records: a file name is needed";
-      return result;
-    }
-    if (o.noRecords) {
-      result.error = "--records and --no-records exclude each other";
-      return result;
-    }
-    o.recordsPath = declared.records;
-  }
-  if (declared.uploadOption->count() > 0) {
-    if (o.noRecords) {
-      result.error = "--upload sends the station's records: it does not go with --no-records";
-      return result;
-    }
-    if (!records::IsLineDatabaseLocation(declared.upload)) {
-      result.error = "--upload: a postgresql:// URL is needed";
-      return result;
-    }
-    o.uploadUrl = declared.upload;
-  }
-  for (const auto& assignment : declared.instruments) {
-    auto parsed = instruments::ParseInstrumentChoice(assignment);
-    if (!parsed.choice) {
-      result.error = "--instrument: " + parsed.error;
-      return result;
-    }
-    o.instruments.push_back(std::move(*parsed.choice));
-  }
-  o.gaugeText = declared.gauge;
-  const auto choice = ParseGaugeChoice(
-      declared.gauge, declared.addressOption->count() > 0 ? std::optional<std::string_view>(declared.address) : std::nullopt, &result.error);
-  if (!choice) return result;
-  o.gauge = *choice;
-  if (o.gauge.kind == GaugeChoice::Kind::I2c && o.printDataFlash) result.error = "--dataflash needs the simulated gauge";
-  if (o.checkBus && o.gauge.kind != GaugeChoice::Kind::I2c) result.error = "--check-bus needs --gauge i2c:/dev/i2c-N";
-  if (o.checkBus && !o.stepWords.empty()) result.error = "--check-bus runs no steps";
-  if (o.traceBus && (!o.traceFile || o.gauge.kind != GaugeChoice::Kind::I2c)) {
-    result.error = "--trace-bus needs --trace and --gauge i2c:/dev/i2c-N";
+  for (const OptionTaker take : {TakeFiles, TakeRunNames, TakeRecords, TakeInstruments, TakeGauge}) {
+    result.error = take(declared, o);
+    if (!result.error.empty()) break;
   }
   return result;
 }
 
-namespace {
-
-std::string HostName() {
-  std::array<char, 256> name{};
-  if (gethostname(name.data(), name.size() - 1) != 0) return {};
-  return name.data();
-}
-
-std::string UserName() {
-  std::array<char, 4096> buffer{};
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-    return found->pw_name;
-  }
-  const char* user = std::getenv("USER");
-  return user != nullptr ? user : "";
-}
-
-}  // namespace
-
 RunIdentity IdentifyRun(const Options& options) {
-  return RunIdentity{options.dut.value_or(""), options.station ? *options.station : HostName(),
-                     options.operatorName ? *options.operatorName : UserName(), options.gaugeText};
+  return RunIdentity{options.dut.value_or(""), options.station ? *options.station : StationName(),
+                     options.operatorName ? *options.operatorName : OperatorName(), options.gaugeText};
 }
 
 bool PrintsRunLine(const Options& options) {

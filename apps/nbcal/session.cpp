@@ -339,7 +339,7 @@ void Session::Call(const Step& step) {
       std::string devVer = step.text;
       std::string deviceSection;
       std::string versionSection;
-      const VbBool found = c.GetConfigSection(devVer, deviceSection, versionSection);
+      const Bool16 found = c.GetConfigSection(devVer, deviceSection, versionSection);
       values = {ResultBoolean(found != kFalse), ResultText(deviceSection), ResultText(versionSection)};
       break;
     }
@@ -408,7 +408,6 @@ std::optional<double> Session::CalibrationModeBit() {
 
 void Session::Record(const Measurement& measurement) {
   if (!measurement.pass) verifyFailed_ = true;
-  measurements_.push_back(measurement);
   if (record_) {
     record_->Verified({0, measurement.name, measurement.value, measurement.low, measurement.high, measurement.pass});
   }

@@ -79,8 +79,7 @@ class Session {
   void PrintContext();
   void PrintDataFlash();
 
-  // What the verify steps so far measured, in order, and whether any of them failed.
-  const std::vector<Measurement>& Measurements() const { return measurements_; }
+  // Whether any verify step so far failed.
   bool VerifyFailed() const { return verifyFailed_; }
 
   // After an operation that talked to the gauge (every step does this itself, except
@@ -126,7 +125,6 @@ class Session {
   std::shared_ptr<TransferTally> tally_;  // the transfers since the last calibration-mode check
   SimulatedGauge* simulated_ = nullptr;
   std::function<bool()> stopRequested_;
-  std::vector<Measurement> measurements_;
   bool verifyFailed_ = false;
   bool leftInCalibrationMode_ = false;
   std::vector<records::Entry> attempts_;  // the calibrations clicked, kind and result, in a run without record

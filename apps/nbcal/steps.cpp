@@ -67,19 +67,6 @@ bool ParseSeconds(std::string_view word, double* out) {
   return true;
 }
 
-struct Keyword {
-  std::string_view word;
-  StepKind kind;
-};
-
-constexpr Keyword kKeywords[] = {
-    {"show", StepKind::Show},   {"set", StepKind::Set},     {"check", StepKind::Check},
-    {"uncheck", StepKind::Uncheck}, {"click", StepKind::Click}, {"tab", StepKind::Tab},
-    {"wait", StepKind::Wait},   {"tick", StepKind::Tick},   {"bench", StepKind::Bench},
-    {"call", StepKind::Call},   {"verify", StepKind::Verify}, {"measure", StepKind::Measure},
-    {"load", StepKind::Load},   {"end", StepKind::End},
-};
-
 constexpr MeasuredInfo kMeasured[] = {
     {"voltage", "txtCalMeasVoltage(0)"},
     {"temp0", "txtMeasTemp(0)"},
@@ -140,9 +127,184 @@ bool ParseLimit(std::string_view limit, double* low, double* high, std::string* 
   return true;
 }
 
+namespace {
+
+// The words of the steps, read one after the other; the operands a step takes join its
+// written form.
+class StepWords {
+ public:
+  explicit StepWords(const std::vector<std::string>& words) : words_(words) {}
+  bool AtEnd() const { return next_ >= words_.size(); }
+  // The next word, not taken; empty at the end.
+  std::string_view Peek() const { return AtEnd() ? std::string_view() : std::string_view(words_[next_]); }
+  const std::string& TakeKeyword() { return words_[next_++]; }
+  // Takes the next word as an operand of `step`; false at the end.
+  bool TakeOperand(Step& step, std::string* out) {
+    if (AtEnd()) return false;
+    *out = words_[next_++];
+    step.written += " " + *out;
+    return true;
+  }
+
+ private:
+  const std::vector<std::string>& words_;
+  std::size_t next_ = 0;
+};
+
+// Each reads a step's operands into `step`: "" when they fit, else the usage error.
+using OperandParser = std::string (*)(StepWords& words, Step& step);
+
+std::string NoOperands(StepWords&, Step&) { return {}; }
+
+std::string SetOperands(StepWords& words, Step& step) {
+  std::string arg;
+  if (!words.TakeOperand(step, &arg)) return "set: missing NAME=TEXT";
+  const auto eq = arg.find('=');
+  if (eq == std::string::npos || eq == 0) return "set: expected NAME=TEXT, got " + Quoted(arg);
+  step.name = arg.substr(0, eq);
+  step.text = arg.substr(eq + 1);
+  return {};
+}
+
+std::string ControlNameOperand(StepWords& words, Step& step) {
+  const std::string keyword = step.written;
+  if (!words.TakeOperand(step, &step.name)) return keyword + ": missing control name";
+  return {};
+}
+
+std::string TabOperand(StepWords& words, Step& step) {
+  std::string arg;
+  if (!words.TakeOperand(step, &arg)) return "tab: missing tab number";
+  if (!ParseInt16(arg, &step.number) || step.number < 0) return "tab: bad tab number " + Quoted(arg);
+  return {};
+}
+
+std::string WaitOperand(StepWords& words, Step& step) {
+  std::string arg;
+  if (!words.TakeOperand(step, &arg)) return "wait: missing seconds";
+  if (!ParseSeconds(arg, &step.seconds)) return "wait: bad seconds " + Quoted(arg) + " (a number from 0 to 86400)";
+  return {};
+}
+
+std::string BenchOperand(StepWords& words, Step& step) {
+  std::string arg;
+  if (!words.TakeOperand(step, &arg)) return "bench: missing KEY=VALUE";
+  const auto eq = arg.find('=');
+  if (eq == std::string::npos) return "bench: expected KEY=VALUE, got " + Quoted(arg);
+  step.name = arg.substr(0, eq);
+  step.text = arg.substr(eq + 1);
+  Bench scratch;
+  std::string why;
+  if (!SetBenchValue(scratch, step.name, step.text, &why)) return "bench: " + why;
+  return {};
+}
+
+// A member's name, then its argument as the member takes one.
+std::string CallOperands(StepWords& words, Step& step) {
+  if (!words.TakeOperand(step, &step.name)) return "call: missing member name";
+  const MemberInfo* info = FindMember(step.name);
+  if (info == nullptr) return "call: unknown member " + Quoted(step.name);
+  step.member = info->member;
+  std::string arg;
+  switch (info->argument) {
+    case MemberInfo::Argument::None:
+      break;
+    case MemberInfo::Argument::OptionalNumber:
+      if (words.AtEnd() || !LooksNumeric(words.Peek())) break;
+      [[fallthrough]];
+    case MemberInfo::Argument::Number:
+      if (!words.TakeOperand(step, &arg)) return "call " + step.name + ": missing number";
+      if (!ParseInt16(arg, &step.number)) {
+        return "call " + step.name + ": bad number " + Quoted(arg) + " (a 16-bit integer)";
+      }
+      step.hasArgument = true;
+      break;
+    case MemberInfo::Argument::Text:
+      if (!words.TakeOperand(step, &step.text)) return "call " + step.name + ": missing text";
+      step.hasArgument = true;
+      break;
+  }
+  return {};
+}
+
+// Its operands are the words that follow with an = in them (no step's name has one).
+std::string VerifyOperands(StepWords& words, Step& step) {
+  std::string arg;
+  while (words.Peek().find('=') != std::string_view::npos) {
+    words.TakeOperand(step, &arg);
+    const auto eq = arg.find('=');
+    const std::string name = arg.substr(0, eq);
+    const auto* info =
+        std::find_if(std::begin(kMeasured), std::end(kMeasured), [&](const MeasuredInfo& m) { return m.name == name; });
+    if (info == std::end(kMeasured)) return "verify: unknown measurement " + Quoted(name) + " (voltage, temp0, temp1, current)";
+    Limit limit;
+    limit.measured = static_cast<Measured>(info - std::begin(kMeasured));
+    std::string why;
+    if (!ParseLimit(std::string_view(arg).substr(eq + 1), &limit.low, &limit.high, &why)) {
+      return "verify " + name + ": " + why;
+    }
+    step.limits.push_back(limit);
+  }
+  return {};
+}
+
+std::string MeasureOperand(StepWords& words, Step& step) {
+  if (!words.TakeOperand(step, &step.name)) return "measure: missing voltage, temperature or current";
+  if (step.name != "voltage" && step.name != "temperature" && step.name != "temperature0" &&
+      step.name != "temperature1" && step.name != "current") {
+    return "measure: unknown value " + Quoted(step.name) + " (voltage, temperature, temperature0, temperature1, current)";
+  }
+  return {};
+}
+
+// current=MA or off; optional settling terms follow as KEY=VALUE.
+std::string LoadOperands(StepWords& words, Step& step) {
+  std::string arg;
+  if (!words.TakeOperand(step, &arg)) return "load: missing current=MA or off";
+  if (arg == "off") return {};
+  if (arg.rfind("current=", 0) != 0 || !ParseDecimal(std::string_view(arg).substr(8), &step.milliamperes)) {
+    return "load: expected current=MA (a number of mA) or off, got " + Quoted(arg);
+  }
+  while (words.Peek().starts_with("tolerance=") || words.Peek().starts_with("timeout=")) {
+    words.TakeOperand(step, &arg);
+    const bool tolerance = arg.rfind("tolerance=", 0) == 0;
+    double value = 0.0;
+    if (!ParseDecimal(std::string_view(arg).substr(arg.find('=') + 1), &value) || value < 0.0 ||
+        (!tolerance && value > kMaxWaitSeconds)) {
+      return "load: bad " + Quoted(arg) + " (tolerance in mA, timeout from 0 to 86400 s)";
+    }
+    (tolerance ? step.toleranceMa : step.timeoutSeconds) = value;
+  }
+  return {};
+}
+
+struct Keyword {
+  std::string_view word;
+  StepKind kind;
+  OperandParser operands;
+};
+
+constexpr Keyword kKeywords[] = {
+    {"show", StepKind::Show, NoOperands},
+    {"set", StepKind::Set, SetOperands},
+    {"check", StepKind::Check, ControlNameOperand},
+    {"uncheck", StepKind::Uncheck, ControlNameOperand},
+    {"click", StepKind::Click, ControlNameOperand},
+    {"tab", StepKind::Tab, TabOperand},
+    {"wait", StepKind::Wait, WaitOperand},
+    {"tick", StepKind::Tick, NoOperands},
+    {"bench", StepKind::Bench, BenchOperand},
+    {"call", StepKind::Call, CallOperands},
+    {"verify", StepKind::Verify, VerifyOperands},
+    {"measure", StepKind::Measure, MeasureOperand},
+    {"load", StepKind::Load, LoadOperands},
+    {"end", StepKind::End, NoOperands},
+};
+
+}  // namespace
+
 StepList ParseSteps(const std::vector<std::string>& words) {
   StepList list;
-  std::size_t i = 0;
   auto fail = [&list](std::string message) {
     list.steps.clear();
     list.error = std::move(message);
@@ -152,139 +314,19 @@ StepList ParseSteps(const std::vector<std::string>& words) {
   for (std::size_t w = 0; w < words.size(); ++w) {
     if (!IsUtf8Text(words[w])) return fail("step word " + std::to_string(w + 1) + " is not UTF-8 text");
   }
-  while (i < words.size()) {
-    const std::string& word = words[i++];
-    const Keyword* keyword = nullptr;
-    for (const auto& k : kKeywords) {
-      if (k.word == word) keyword = &k;
-    }
-    if (keyword == nullptr) {
-      if (!word.empty() && word.front() == '-') {
-        return fail("unknown option " + Quoted(word) + " (options go before the steps)");
-      }
+  StepWords reader(words);
+  while (!reader.AtEnd()) {
+    const std::string& word = reader.TakeKeyword();
+    const auto* keyword =
+        std::find_if(std::begin(kKeywords), std::end(kKeywords), [&](const Keyword& k) { return k.word == word; });
+    if (keyword == std::end(kKeywords)) {
+      if (!word.empty() && word.front() == '-') return fail("unknown option " + Quoted(word) + " (options go before the steps)");
       return fail("unknown step " + Quoted(word));
     }
     Step step;
     step.kind = keyword->kind;
     step.written = word;
-    auto operand = [&](std::string* out) {
-      if (i >= words.size()) return false;
-      *out = words[i++];
-      step.written += " " + *out;
-      return true;
-    };
-    std::string arg;
-    switch (step.kind) {
-      case StepKind::Show:
-      case StepKind::Tick:
-      case StepKind::End:
-        break;
-      case StepKind::Verify:
-        // Its operands are the words that follow with an = in them (no step's name has one).
-        while (i < words.size() && words[i].find('=') != std::string::npos) {
-          operand(&arg);
-          const auto eq = arg.find('=');
-          const std::string name = arg.substr(0, eq);
-          const auto* info = std::find_if(std::begin(kMeasured), std::end(kMeasured),
-                                          [&](const MeasuredInfo& m) { return m.name == name; });
-          if (info == std::end(kMeasured)) {
-            return fail("verify: unknown measurement " + Quoted(name) + " (voltage, temp0, temp1, current)");
-          }
-          Limit limit;
-          limit.measured = static_cast<Measured>(info - std::begin(kMeasured));
-          std::string why;
-          if (!ParseLimit(std::string_view(arg).substr(eq + 1), &limit.low, &limit.high, &why)) {
-            return fail("verify " + name + ": " + why);
-          }
-          step.limits.push_back(limit);
-        }
-        break;
-      case StepKind::Set: {
-        if (!operand(&arg)) return fail("set: missing NAME=TEXT");
-        const auto eq = arg.find('=');
-        if (eq == std::string::npos || eq == 0) return fail("set: expected NAME=TEXT, got " + Quoted(arg));
-        step.name = arg.substr(0, eq);
-        step.text = arg.substr(eq + 1);
-        break;
-      }
-      case StepKind::Check:
-      case StepKind::Uncheck:
-      case StepKind::Click:
-        if (!operand(&step.name)) return fail(word + ": missing control name");
-        break;
-      case StepKind::Tab:
-        if (!operand(&arg)) return fail("tab: missing tab number");
-        if (!ParseInt16(arg, &step.number) || step.number < 0) return fail("tab: bad tab number " + Quoted(arg));
-        break;
-      case StepKind::Wait:
-        if (!operand(&arg)) return fail("wait: missing seconds");
-        if (!ParseSeconds(arg, &step.seconds)) {
-          return fail("wait: bad seconds " + Quoted(arg) + " (a number from 0 to 86400)");
-        }
-        break;
-      case StepKind::Bench: {
-        if (!operand(&arg)) return fail("bench: missing KEY=VALUE");
-        const auto eq = arg.find('=');
-        if (eq == std::string::npos) return fail("bench: expected KEY=VALUE, got " + Quoted(arg));
-        step.name = arg.substr(0, eq);
-        step.text = arg.substr(eq + 1);
-        Bench scratch;
-        std::string why;
-        if (!SetBenchValue(scratch, step.name, step.text, &why)) return fail("bench: " + why);
-        break;
-      }
-      case StepKind::Measure:
-        if (!operand(&step.name)) return fail("measure: missing voltage, temperature or current");
-        if (step.name != "voltage" && step.name != "temperature" && step.name != "temperature0" &&
-            step.name != "temperature1" && step.name != "current") {
-          return fail("measure: unknown value " + Quoted(step.name) +
-                      " (voltage, temperature, temperature0, temperature1, current)");
-        }
-        break;
-      case StepKind::Load:
-        if (!operand(&arg)) return fail("load: missing current=MA or off");
-        if (arg == "off") break;
-        if (arg.rfind("current=", 0) != 0 || !ParseDecimal(std::string_view(arg).substr(8), &step.milliamperes)) {
-          return fail("load: expected current=MA (a number of mA) or off, got " + Quoted(arg));
-        }
-        // Optional settling terms follow as KEY=VALUE.
-        while (i < words.size() && (words[i].rfind("tolerance=", 0) == 0 || words[i].rfind("timeout=", 0) == 0)) {
-          operand(&arg);
-          const bool tolerance = arg.rfind("tolerance=", 0) == 0;
-          double value = 0.0;
-          if (!ParseDecimal(std::string_view(arg).substr(arg.find('=') + 1), &value) || value < 0.0 ||
-              (!tolerance && value > kMaxWaitSeconds)) {
-            return fail("load: bad " + Quoted(arg) + " (tolerance in mA, timeout from 0 to 86400 s)");
-          }
-          (tolerance ? step.toleranceMa : step.timeoutSeconds) = value;
-        }
-        break;
-      case StepKind::Call: {
-        if (!operand(&step.name)) return fail("call: missing member name");
-        const MemberInfo* info = FindMember(step.name);
-        if (info == nullptr) return fail("call: unknown member " + Quoted(step.name));
-        step.member = info->member;
-        switch (info->argument) {
-          case MemberInfo::Argument::None:
-            break;
-          case MemberInfo::Argument::OptionalNumber:
-            if (i >= words.size() || !LooksNumeric(words[i])) break;
-            [[fallthrough]];
-          case MemberInfo::Argument::Number:
-            if (!operand(&arg)) return fail("call " + step.name + ": missing number");
-            if (!ParseInt16(arg, &step.number)) {
-              return fail("call " + step.name + ": bad number " + Quoted(arg) + " (a 16-bit integer)");
-            }
-            step.hasArgument = true;
-            break;
-          case MemberInfo::Argument::Text:
-            if (!operand(&step.text)) return fail("call " + step.name + ": missing text");
-            step.hasArgument = true;
-            break;
-        }
-        break;
-      }
-    }
+    if (std::string error = keyword->operands(reader, step); !error.empty()) return fail(std::move(error));
     list.steps.push_back(std::move(step));
   }
   return list;

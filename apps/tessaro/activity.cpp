@@ -5,45 +5,16 @@
 
 namespace kv {
 
-namespace {
-
-struct OperationRow {
-  Operation operation;
-  std::string_view text;
-  double seconds;        // the waits of the procedure on a gauge that answers at once
-  std::string_view button;
-};
-
-const OperationRow kOperations[] = {
-    {Operation::StartUp, "starting up", 15.380, ""},
-    {Operation::Reading, "reading", 14.460, ""},
-    {Operation::VoltageTemperature, "calibrating voltage/temperature", 1.210, "btnCalibrate"},
-    {Operation::CcOffset, "calibrating CC offset", 2.490, "btnCalCCCounter"},
-    {Operation::BoardOffset, "calibrating board offset", 6.850, "btnBoardOffset"},
-    {Operation::PackCurrent, "calibrating pack current", 1.210, "btnPackCurrent"},
-};
-
-const OperationRow& Row(Operation operation) {
-  for (const OperationRow& row : kOperations) {
-    if (row.operation == operation) return row;
+std::string_view OperationText(Operation operation) {
+  switch (operation) {
+    case Operation::StartUp: return "starting up";
+    case Operation::Reading: return "reading";
+    case Operation::CcOffset: return "calibrating CC offset";
+    case Operation::BoardOffset: return "calibrating board offset";
+    case Operation::PackCurrent: return "calibrating pack current";
+    case Operation::VoltageTemperature: return "calibrating voltage/temperature";
   }
-  return kOperations[0];
-}
-
-}  // namespace
-
-std::string_view OperationText(Operation operation) { return Row(operation).text; }
-double ExpectedSeconds(Operation operation) { return Row(operation).seconds; }
-
-std::optional<Operation> OperationOfButton(std::string_view name) {
-  for (const OperationRow& row : kOperations) {
-    if (!row.button.empty() && row.button == name) return row.operation;
-  }
-  return std::nullopt;
-}
-
-bool IsCalibration(Operation operation) {
-  return operation != Operation::StartUp && operation != Operation::Reading;
+  return {};
 }
 
 void Activity::Begin(double now) {

@@ -6,17 +6,12 @@
 #include <string>
 #include <string_view>
 
-namespace kv {
+#include "control/operations.h"
 
-enum class Operation { StartUp, Reading, VoltageTemperature, CcOffset, BoardOffset, PackCurrent };
+namespace kv {
 
 // "starting up", "reading", "calibrating board offset", ...
 std::string_view OperationText(Operation operation);
-// Seconds the operation takes on a gauge that answers at once: its waits and settling times.
-double ExpectedSeconds(Operation operation);
-// The calibration a panel button starts; nothing for other names.
-std::optional<Operation> OperationOfButton(std::string_view name);
-bool IsCalibration(Operation operation);
 
 class Activity {
  public:
@@ -37,7 +32,7 @@ class Activity {
   void SetInCalibrationMode(bool on) { inCalibrationMode_ = on; }
   bool inCalibrationMode() const { return inCalibrationMode_; }
 
-  // "idle", "in calibration mode", or "calibrating board offset, 3.2 s of 6.9 s".
+  // "idle", "in calibration mode", or "calibrating board offset, 3.2 s of 6.8 s".
   std::string Describe(double now) const;
 
  private:

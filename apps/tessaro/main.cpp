@@ -15,20 +15,25 @@
 #include "adapter/open_adapter.h"
 #include "control_catalog.h"
 #include "display_check.h"
+#include "exit_status.h"
 #include "instruments/instrument_settings.h"
 #include "kv_version.h"
 #include "main_window.h"
 #include "recorder.h"
+#include "records_options.h"
 #if defined(KV_RECORDS_POSTGRESQL)
 #include "records/line/uploader.h"
 #endif
+#include "run_names.h"
 #include "signal_relay.h"
 #include "upload_setting.h"
 
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+using kv::kExitFailure;
+using kv::kExitUsage;
+
+QString Words(std::string_view words) { return QString::fromUtf8(words.data(), static_cast<qsizetype>(words.size())); }
 
 int Usage(const QString& message) {
   std::cerr << "tessaro: " << message.toStdString() << "\nTry 'tessaro --help'.\n";
@@ -71,16 +76,11 @@ struct CommandLine {
   QCommandLineOption list{
       QStringLiteral("list-controls"),
       QStringLiteral("List the controls installed in plugins/ with their identity (nothing is loaded), then exit.")};
-  QCommandLineOption records{QStringLiteral("records"),
-                             QStringLiteral("Keep the calibration records in the SQLite database PATH (default "
-                                            "$XDG_DATA_HOME/kv61730cal/records.sqlite)."),
+  QCommandLineOption records{QStringLiteral("records"), Words(kv::kTessaroRecordsTexts.recordsHelp),
                              QStringLiteral("PATH")};
-  QCommandLineOption noRecords{QStringLiteral("no-records"), QStringLiteral("Keep no calibration records.")};
-  QCommandLineOption upload{
-      QStringLiteral("upload"),
-      QStringLiteral("Upload each record in the background to the line's database URL (default: the upload "
-                     "setting in [records] of Tessaro.ini)."),
-      QStringLiteral("URL")};
+  QCommandLineOption noRecords{QStringLiteral("no-records"), Words(kv::kTessaroRecordsTexts.noRecordsHelp)};
+  QCommandLineOption upload{QStringLiteral("upload"), Words(kv::kTessaroRecordsTexts.uploadHelp),
+                            QStringLiteral("URL")};
   QCommandLineOption dut{QStringLiteral("dut"), QStringLiteral("The pack the records name."), QStringLiteral("TEXT")};
   QCommandLineOption station{QStringLiteral("station"), QStringLiteral("The test station (default: the host name)."),
                              QStringLiteral("TEXT")};
@@ -89,6 +89,14 @@ struct CommandLine {
 
   bool WantsWindow() const { return !parser.isSet(help) && !parser.isSet(version) && !parser.isSet(list); }
 };
+
+kv::RecordsChoice RecordsChoiceOf(const CommandLine& line) {
+  kv::RecordsChoice choice;
+  choice.none = line.parser.isSet(line.noRecords);
+  if (line.parser.isSet(line.records)) choice.path = line.parser.value(line.records).toStdString();
+  if (line.parser.isSet(line.upload)) choice.upload = line.parser.value(line.upload).toStdString();
+  return choice;
+}
 
 // Everything on the command line is checked before a display is opened: a usage error, the
 // help and the version need none. The gauge chosen, or the usage error said.
@@ -114,12 +122,8 @@ std::optional<kv::GaugeChoice> CheckCommandLine(CommandLine& line, int argc, cha
     *usage = QString::fromStdString(error);
   } else if (parser.isSet(line.screenshot) && parser.value(line.screenshot).isEmpty()) {
     *usage = QStringLiteral("--screenshot: a file name is needed");
-  } else if (parser.isSet(line.records) && parser.isSet(line.noRecords)) {
-    *usage = QStringLiteral("--records and --no-records exclude each other");
-  } else if (parser.isSet(line.records) && parser.value(line.records).isEmpty()) {
-    *usage = QStringLiteral("--records: a path is needed");
-  } else if (parser.isSet(line.upload) && parser.isSet(line.noRecords)) {
-    *usage = QStringLiteral("--upload needs records (not --no-records)");
+  } else if (const auto recordsError = kv::RecordsChoiceError(RecordsChoiceOf(line), kv::kTessaroRecordsTexts)) {
+    *usage = QString::fromStdString(*recordsError);
   } else if (parser.isSet(line.trace) && parser.value(line.trace).isEmpty()) {
     *usage = QStringLiteral("--trace: a file name or '-' is needed");
   } else if (parser.isSet(line.traceBus) &&

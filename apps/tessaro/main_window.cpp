@@ -1,6 +1,8 @@
 // Tessaro's main window.
 #include "main_window.h"
 
+#include "exit_status.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
@@ -246,7 +248,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWindow::RequestClose(int signal) {
-  if (signal != 0 && exitStatus_ == 0) exitStatus_ = 128 + signal;
+  if (signal != 0 && exitStatus_ == 0) exitStatus_ = ExitStatusOfSignal(signal);
   // The window outlives the running operation: closing now would cut it short.
   if (hosted_ && hosted_->control().Busy()) {
     if (!closePending_) {
@@ -380,11 +382,7 @@ void MainWindow::OperationEnded(Operation operation) {
   }
   shown_.clear();
   if (facts.calibration && hosted_) {
-    const std::string_view mark = operation == Operation::CcOffset      ? ctl::kDoneCC
-                                  : operation == Operation::BoardOffset ? ctl::kDoneBoard
-                                  : operation == Operation::PackCurrent ? ctl::kDonePack
-                                                                        : ctl::kDoneVT;
-    const Control* done = hosted_->control().FindControl(mark);
+    const Control* done = hosted_->control().FindControl(RowOf(operation).doneMark);
     facts.doneMark = done != nullptr && done->visible;
   }
   const OperationResult result = JudgeOperation(facts);

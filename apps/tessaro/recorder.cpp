@@ -2,9 +2,6 @@
 #include "recorder.h"
 
 #include <QMetaObject>
-#include <QSysInfo>
-#include <pwd.h>
-#include <unistd.h>
 
 #include "control/control_instance.h"
 #include "records/recording/recording_session.h"
@@ -27,13 +24,6 @@ namespace records {
 class BackgroundUploader {};
 }  // namespace records
 #endif
-
-std::string StationName() { return QSysInfo::machineHostName().toStdString(); }
-
-std::string OperatorName() {
-  if (const passwd* user = getpwuid(getuid()); user != nullptr && user->pw_name != nullptr) return user->pw_name;
-  return qEnvironmentVariable("USER").toStdString();
-}
 
 Recorder::Recorder(const RecordsOptions& options)
     : path_(options.path.empty() ? records::DefaultRecordsPath() : options.path), meta_(options.meta) {}

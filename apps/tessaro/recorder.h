@@ -112,8 +112,4 @@ class Recorder : public QObject {
   QString failure_;
 };
 
-// The default station and operator: the host name and the user name.
-std::string StationName();
-std::string OperatorName();
-
 }  // namespace kv

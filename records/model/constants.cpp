@@ -93,12 +93,6 @@ std::vector<NamedText> DecodeConstants(const Row& row) {
   return out;
 }
 
-std::array<double, kConstantCount> ConstantValues(const Row& row) {
-  std::array<double, kConstantCount> values{};
-  for (std::size_t i = 0; i < kConstantCount; ++i) values[i] = Value(Fields()[i], row);
-  return values;
-}
-
 double ConstantValue(const Row& row, std::size_t index) { return Value(Fields().at(index), row); }
 
 std::span<const std::size_t> AdjustedConstants(EntryKind kind) {

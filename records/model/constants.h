@@ -19,10 +19,8 @@ const std::array<std::string, kConstantCount>& ConstantNames();
 // Each constant as the control shows its value text.
 std::vector<NamedText> DecodeConstants(const Row& row);
 
-// Each constant as a number, for statistics (F4 gains rounded to four decimals, as shown).
-std::array<double, kConstantCount> ConstantValues(const Row& row);
-
-// One constant (an index into ConstantNames) as a number.
+// One constant (an index into ConstantNames) as a number, for statistics (F4 gains rounded
+// to four decimals, as shown).
 double ConstantValue(const Row& row, std::size_t index);
 
 // The constants (indices into ConstantNames) that a calibration of `kind` adjusts.

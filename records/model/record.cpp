@@ -8,6 +8,8 @@
 #include <ctime>
 #include <random>
 
+#include "control/operations.h"
+
 namespace kv::records {
 
 namespace {
@@ -53,11 +55,9 @@ std::optional<EntryResult> ParseEntryResult(std::string_view text) { return Pars
 std::optional<Outcome> ParseOutcome(std::string_view text) { return Parse<Outcome>(kOutcomeNames, text); }
 
 std::optional<EntryKind> KindOfButton(std::string_view button) {
-  if (button == "btnCalCCCounter") return EntryKind::CcOffset;
-  if (button == "btnBoardOffset") return EntryKind::BoardOffset;
-  if (button == "btnPackCurrent") return EntryKind::PackCurrent;
-  if (button == "btnCalibrate") return EntryKind::VoltageTemperature;
-  return std::nullopt;
+  const std::optional<Operation> operation = OperationOfButton(button);
+  if (!operation) return std::nullopt;
+  return ParseEntryKind(RowOf(*operation).entryKind);
 }
 
 std::string NewRecordId() {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "control/operations.h"
 #include "control/panel.h"
 #include "dataflash/calibration_row.h"
 #include "gauge/host_ops.h"
@@ -17,19 +18,17 @@ namespace {
 struct PanelFields {
   std::vector<std::string_view> inputs;
   std::vector<std::string_view> measured;
-  std::string_view doneMark;
 };
 
 PanelFields FieldsOf(EntryKind kind) {
   switch (kind) {
-    case EntryKind::CcOffset: return {{}, {ctl::kMeasCurrent}, ctl::kDoneCC};
-    case EntryKind::BoardOffset: return {{}, {ctl::kMeasCurrent}, ctl::kDoneBoard};
-    case EntryKind::PackCurrent: return {{ctl::kActualCurrent}, {ctl::kMeasCurrent}, ctl::kDonePack};
+    case EntryKind::CcOffset: return {{}, {ctl::kMeasCurrent}};
+    case EntryKind::BoardOffset: return {{}, {ctl::kMeasCurrent}};
+    case EntryKind::PackCurrent: return {{ctl::kActualCurrent}, {ctl::kMeasCurrent}};
     case EntryKind::VoltageTemperature:
       return {{ctl::kChkVoltage, ctl::kActualVoltage, ctl::kChkTemp0, ctl::kActualTemp0, ctl::kChkTemp1,
                ctl::kActualTemp1},
-              {ctl::kMeasVoltage, ctl::kMeasTemp0, ctl::kMeasTemp1},
-              ctl::kDoneVT};
+              {ctl::kMeasVoltage, ctl::kMeasTemp0, ctl::kMeasTemp1}};
     case EntryKind::Restore: break;
   }
   return {};
@@ -121,7 +120,12 @@ class RecordingLink final : public HostLink {
 
 }  // namespace
 
-std::string_view DoneMarkOf(EntryKind kind) { return FieldsOf(kind).doneMark; }
+std::string_view DoneMarkOf(EntryKind kind) {
+  for (const OperationRow& row : Operations()) {
+    if (row.entryKind == Name(kind)) return row.doneMark;
+  }
+  return {};
+}
 
 RecordingSession::RecordingSession(std::shared_ptr<RecordStore> store, const RecordMeta& meta)
     : store_(std::move(store)), queue_(std::make_unique<CommitQueue>(store_)), meta_(meta) {}
@@ -217,7 +221,7 @@ void RecordingSession::SetActualSource(std::string_view box, std::string source)
 void RecordingSession::CalibrationEnded(const ControlInstance& control) {
   Entry* entry = Running();
   if (entry == nullptr) return;
-  const Control* mark = control.FindControl(FieldsOf(entry->kind).doneMark);
+  const Control* mark = control.FindControl(DoneMarkOf(entry->kind));
   if (mark != nullptr && mark->visible) {
     EndEntry(EntryResult::Done);
   } else {

@@ -38,7 +38,7 @@ TemperatureOffset ComputeTemperatureOffset(double actual, double measured, doubl
   return {0, static_cast<std::uint8_t>(v >= 0 ? v : 256 + v)};
 }
 
-std::int32_t CalibrateVoltageTemperature(Gauge& gauge, VbBool& voltageSelected, VbBool& temperatureSelected,
+std::int32_t CalibrateVoltageTemperature(Gauge& gauge, Bool16& voltageSelected, Bool16& temperatureSelected,
                                          std::array<std::int16_t, 2>& cellVoltages,
                                          std::array<double, 10>& temperatures, bool* rowWriteSent) {
   GaugeContext& ctx = gauge.context();

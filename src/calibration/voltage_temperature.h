@@ -25,7 +25,7 @@ TemperatureOffset ComputeTemperatureOffset(double actual, double measured, doubl
 // external, [5],[6] measured (degrees C). 0 when the row was written and verified; 1 after a message.
 // `rowWriteSent`, when given, is set once the patched row goes to the gauge: from then on the
 // offsets may have changed, whatever the result.
-std::int32_t CalibrateVoltageTemperature(Gauge& gauge, VbBool& voltageSelected, VbBool& temperatureSelected,
+std::int32_t CalibrateVoltageTemperature(Gauge& gauge, Bool16& voltageSelected, Bool16& temperatureSelected,
                                          std::array<std::int16_t, 2>& cellVoltages,
                                          std::array<double, 10>& temperatures, bool* rowWriteSent = nullptr);
 

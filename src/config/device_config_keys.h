@@ -20,7 +20,7 @@ struct NumberField {
 
 // A field that takes kTrue for any non-zero value and kFalse for 0.
 struct FlagField {
-  VbBool GaugeContext::*member;
+  Bool16 GaugeContext::*member;
 };
 
 using DeviceConfigField = std::variant<NumberField<std::int16_t>, NumberField<std::uint8_t>, FlagField>;

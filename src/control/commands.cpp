@@ -116,8 +116,8 @@ void RunVoltageTemperature(ControlForm& form) {
   DisableCalibrationControls(panel);
   panel.SetVisible(ctl::kDoneVT, false);
 
-  VbBool voltageSelected = panel.Value(ctl::kChkVoltage) == 1 ? kTrue : kFalse;
-  VbBool temperatureSelected = panel.Value(ctl::kChkTemp0) + panel.Value(ctl::kChkTemp1) > 0 ? kTrue : kFalse;
+  Bool16 voltageSelected = panel.Value(ctl::kChkVoltage) == 1 ? kTrue : kFalse;
+  Bool16 temperatureSelected = panel.Value(ctl::kChkTemp0) + panel.Value(ctl::kChkTemp1) > 0 ? kTrue : kFalse;
   if (voltageSelected == kFalse && temperatureSelected == kFalse) {
     Refuse(form,
            "Voltage and Temperature calibration selected but no check boxes checked. There is nothing to do.");

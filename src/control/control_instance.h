@@ -10,7 +10,7 @@
 
 #include "control/context_fields.h"
 #include "control/panel.h"
-#include "formats/vb_bool.h"
+#include "formats/bool16.h"
 #include "gauge/host_link.h"
 
 namespace kv {
@@ -25,7 +25,7 @@ class ControlInstance {
   virtual void SetKyMAC(std::int16_t value) = 0;
   virtual std::int16_t GetTargetAddress() const = 0;      // TargetAddress (get)
   virtual void SetTargetInfo(const std::string& value) = 0;
-  virtual VbBool GetConfigSection(std::string& sDevVer, std::string& sDeviceConfigSection,
+  virtual Bool16 GetConfigSection(std::string& sDevVer, std::string& sDeviceConfigSection,
                                   std::string& sVersionConfigSection) = 0;
   virtual void ReadandDisplayAllDeviceDataonDisplay() = 0;
   virtual void AlignTemperatureControls() = 0;

@@ -40,7 +40,7 @@ void NBCal::SetKyMAC(std::int16_t value) { kyMac_ = value; }
 std::int16_t NBCal::GetTargetAddress() const { return targetAddress_; }
 void NBCal::SetTargetInfo(const std::string& value) { targetInfo_ = value; }
 
-VbBool NBCal::GetConfigSection(std::string& sDevVer, std::string& sDeviceConfigSection,
+Bool16 NBCal::GetConfigSection(std::string& sDevVer, std::string& sDeviceConfigSection,
                                std::string& sVersionConfigSection) {
   return kv::GetConfigSection(sDevVer, sDeviceConfigSection, sVersionConfigSection) ? kTrue : kFalse;
 }

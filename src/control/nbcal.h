@@ -25,7 +25,7 @@ class NBCal : public ControlInstance {
   void SetKyMAC(std::int16_t value) override;
   std::int16_t GetTargetAddress() const override;      // TargetAddress (get)
   void SetTargetInfo(const std::string& value) override;
-  VbBool GetConfigSection(std::string& sDevVer, std::string& sDeviceConfigSection,
+  Bool16 GetConfigSection(std::string& sDevVer, std::string& sDeviceConfigSection,
                           std::string& sVersionConfigSection) override;
   void ReadandDisplayAllDeviceDataonDisplay() override;  // its variant result is always empty
   void AlignTemperatureControls() override;

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "gauge/calibration_mode_check.h"
 #include "gauge/delays.h"
 #include "gauge/host_ops.h"
 
@@ -10,7 +11,6 @@ namespace kv {
 
 namespace {
 
-constexpr std::uint16_t kCalModeStatusBit = 0x8000;
 constexpr std::int32_t kStatusSettleMs = 70;
 constexpr std::int32_t kCalModeRequestMs = 100;
 constexpr std::int32_t kFirstRequestMs = 1000;  // only before the first raw-output request
@@ -27,10 +27,6 @@ constexpr int kMaxOffsetPasses = 5;
 constexpr int kMaxLeavePasses = 5;
 
 constexpr std::size_t kScratchSize = 256;
-
-bool StatusShowsCalMode(std::int16_t status) {
-  return (static_cast<std::uint16_t>(status) & kCalModeStatusBit) != 0;
-}
 
 // Block read of command 0x23 into `bytes`; `length` keeps the host's last count.
 HostCode ReadRawBlock(const Gauge& gauge, std::span<std::uint8_t> bytes, std::int16_t& length) {
@@ -50,7 +46,7 @@ void QueryCalibrationStatus(Gauge& gauge) {
   std::int16_t status = 0;
   gauge.link().ReadSMBusWord_(cmd::kStatus, status, context.targetAddress);
   DelayMs(gauge.clock(), kStatusSettleMs);
-  if (StatusShowsCalMode(status)) {
+  if (StatusShowsCalibrationMode(status)) {
     context.inCalMode = kTrue;
     return;
   }
@@ -58,7 +54,7 @@ void QueryCalibrationStatus(Gauge& gauge) {
   DelayMs(gauge.clock(), kCalModeRequestMs);
   gauge.link().ReadSMBusWord_(cmd::kStatus, status, context.targetAddress);
   DelayMs(gauge.clock(), kStatusSettleMs);
-  context.inCalMode = StatusShowsCalMode(status) ? kTrue : kFalse;
+  context.inCalMode = StatusShowsCalibrationMode(status) ? kTrue : kFalse;
 }
 
 int EnterRawCalibrationOutput(Gauge& gauge) {

@@ -8,7 +8,6 @@ namespace kv {
 
 namespace {
 
-constexpr std::uint16_t kCalModeStatusBit = 0x8000;
 constexpr std::int32_t kToggleSettleMs = 100;  // as the control waits after its own request
 
 // One read, and a second when the first failed: a single lost transfer does not leave the
@@ -20,10 +19,15 @@ CalibrationMode ReadTwiceIfNeeded(HostLink& link, std::int16_t address) {
 
 }  // namespace
 
+bool StatusShowsCalibrationMode(std::int16_t status) {
+  constexpr std::uint16_t kCalModeStatusBit = 0x8000;
+  return (static_cast<std::uint16_t>(status) & kCalModeStatusBit) != 0;
+}
+
 CalibrationMode InCalibrationMode(HostLink& link, std::int16_t address) {
   std::int16_t status = 0;
   if (link.ReadSMBusWord_(cmd::kStatus, status, address) != 0) return CalibrationMode::Unknown;
-  return (static_cast<std::uint16_t>(status) & kCalModeStatusBit) != 0 ? CalibrationMode::On : CalibrationMode::Off;
+  return StatusShowsCalibrationMode(status) ? CalibrationMode::On : CalibrationMode::Off;
 }
 
 CalibrationMode LeaveCalibrationModeIfOn(HostLink& link, Clock& clock, const CalibrationModeToggle& toggle) {

@@ -12,6 +12,9 @@ namespace kv {
 
 enum class CalibrationMode { Off, On, Unknown };
 
+// Bit 15 of status word 0xB1: set while the gauge is in calibration mode.
+bool StatusShowsCalibrationMode(std::int16_t status);
+
 // Reads status word 0xB1 once and tests bit 15; Unknown when the read failed.
 CalibrationMode InCalibrationMode(HostLink& link, std::int16_t address);
 

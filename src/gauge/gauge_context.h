@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "formats/vb_bool.h"
+#include "formats/bool16.h"
 #include "gauge/host_link.h"
 
 namespace kv {
@@ -19,8 +19,8 @@ struct CalibrationParameter {
   std::string reservedText;
   std::string valueText;   // decimal text of the current value
   std::string displayName;
-  VbBool reservedFlag = kFalse;
-  VbBool mapped = kFalse;
+  Bool16 reservedFlag = kFalse;
+  Bool16 mapped = kFalse;
 };
 
 inline constexpr int kParametersPerClass = 16;
@@ -53,7 +53,7 @@ struct GaugeContext {
   std::int16_t outputCalValuesCommand = 0;
   std::int16_t outputCalValuesforOffsetCommand = 0;
   std::int16_t rawCalDataBlockSize = 0;
-  VbBool useDataflashMap = kFalse;
+  Bool16 useDataflashMap = kFalse;
   std::uint8_t macCommand = 0;
 
   // Identity: the four pieces set by IdentifyDevice (gauge/identify); the definition
@@ -79,7 +79,7 @@ struct GaugeContext {
   // Readings from the gauge. inCalMode: QueryCalibrationStatus, cleared by
   // ExitCalibrationMode. rawCalData: EnterRawCalibrationOutput, ReadRawOffsetData
   // (gauge/cal_mode). The measured values: ReadRawVoltageTemperature (gauge/raw_readout).
-  VbBool inCalMode = kFalse;
+  Bool16 inCalMode = kFalse;
   std::array<std::uint8_t, kRawCalDataSize> rawCalData{};
   std::int16_t measuredCellVoltage = 0;
   std::string measuredInternalTemperature;

@@ -28,7 +28,6 @@ class VirtualClock : public Clock, public ScanTimer {
   std::uint64_t pumps() const { return pumps_; }
   std::uint64_t ticksDelivered() const { return ticks_; }
   bool timerEnabled() const { return timerEnabled_; }
-  int timerIntervalMs() const { return intervalMs_; }
   // Deepest nesting of tick handlers seen so far (ticks delivered from inside a tick's waits).
   int maxTickNesting() const { return maxNesting_; }
 

@@ -14,9 +14,6 @@ class QtScanTimer : public ScanTimer {
   void Configure(bool enabled, int intervalMs) override;
   void SetTickHandler(std::function<void()> onTick) override;
 
-  bool active() const { return timer_.isActive(); }
-  int intervalMs() const { return timer_.interval(); }
-
  private:
   QTimer timer_;
   std::function<void()> onTick_;

@@ -17,6 +17,7 @@
 #include "records/station/sqlite_store.h"
 #include "records/line/uploader.h"
 #include "records_pg/pg_server.h"
+#include "support/program_run.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -47,33 +48,20 @@ std::string ReadFile(const std::string& path) {
 
 // A started nbcal process; its output goes to files in `folder`.
 struct Started {
-  pid_t pid = -1;
+  kv::test::StartedProgram program;
   std::string out;
   std::string err;
 };
 
 Started Start(const Words& arguments, const std::string& folder, const std::string& name) {
-  Started started{-1, folder + name + ".out", folder + name + ".err"};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, started.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, started.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> all{KV_NBCAL_EXE};
+  Words all{KV_NBCAL_EXE};
   all.insert(all.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  if (posix_spawn(&started.pid, KV_NBCAL_EXE, &actions, nullptr, argv.data(), environ) != 0) started.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return started;
+  const kv::test::StartedProgram program =
+      kv::test::StartProgram(all, {{}, folder + name + ".out", folder + name + ".err"});
+  return Started{program, program.outFile, program.errFile};
 }
 
-int Wait(const Started& started) {
-  int status = 0;
-  if (started.pid < 0 || waitpid(started.pid, &status, 0) != started.pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int Wait(const Started& started) { return kv::test::WaitProgram(started.program); }
 
 // The id in nbcal's last line, `record <id> <outcome>`, when the outcome is `outcome`.
 std::string RecordId(const std::string& out, const std::string& outcome) {
@@ -140,7 +128,7 @@ TEST(NbcalOnTheLine, SixteenProcessesCalibratingAtOnceLeaveEachRecordOnceOnTheSe
       runs.push_back(Start(Job(folder.root() + "st" + std::to_string(s) + ".sqlite", db.StationUrl(), "PK-" + name,
                                "st-" + std::to_string(s)),
                            folder.root(), name));
-      ASSERT_GT(runs.back().pid, 0);
+      ASSERT_GT(runs.back().program.pid, 0);
     }
   }
   std::set<std::string> ids;

@@ -12,6 +12,7 @@
 
 #include "records/model/record_store.h"
 #include "records/backend/open_record_store.h"
+#include "support/program_run.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -89,17 +90,10 @@ class NbcalRun : public ::testing::Test {
 
   // A run with exactly these arguments; records, if on, go to this test's folder by default.
   RunOutcome NbcalAsGiven(const Words& arguments) {
-    std::string command = "XDG_DATA_HOME=" + ShellQuote(DataHome()) + " " + ShellQuote(KV_NBCAL_EXE);
-    for (const auto& a : arguments) command += " " + ShellQuote(a);
-    const fs::path out = dir_ / "stdout";
-    const fs::path err = dir_ / "stderr";
-    command += " >" + ShellQuote(out.string()) + " 2>" + ShellQuote(err.string()) + " </dev/null";
-    RunOutcome run;
-    const int raw = std::system(command.c_str());
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = ReadFile(out);
-    run.err = ReadFile(err);
-    return run;
+    Words all{KV_NBCAL_EXE};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    const kv::test::ProgramRun run = kv::test::RunProgram(all, {"XDG_DATA_HOME=" + DataHome()});
+    return {run.status, run.out, run.err};
   }
 
   // Runs a shell command line in which "NBCAL" stands for the built executable without records;

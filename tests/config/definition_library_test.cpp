@@ -108,7 +108,9 @@ TEST(DefinitionLibrary, StartUpGoesOnWithoutTheLibrary) {
   ASSERT_EQ(messages.texts().size(), 2U);
   EXPECT_EQ(messages.texts()[0].rfind("cannot load data-flash definition library " + app.root() + "libdflayout.so: ", 0),
             0U);
-  EXPECT_EQ(messages.texts()[1], kDefinitionLoadFailedMessage);
+  EXPECT_EQ(messages.texts()[1],
+            "Unrecognized device or cannot find the .encr file for the connected device. This file is needed to "
+            "configure the dataflash.");
   EXPECT_EQ(context.dataflashDefinitionPath, "NG");
   EXPECT_EQ(context.calModeCommand, 12);
 }

@@ -49,7 +49,7 @@ struct ConfigFixture : ::testing::Test {
     context.outputCalValuesforOffsetCommand = static_cast<std::int16_t>(f[3]);
     context.macCommand = static_cast<std::uint8_t>(f[4]);
     context.rawCalDataBlockSize = static_cast<std::int16_t>(f[5]);
-    context.useDataflashMap = static_cast<VbBool>(f[6]);
+    context.useDataflashMap = static_cast<Bool16>(f[6]);
   }
   Fields fields() const {
     return {context.calModeCommand,         context.exitCalCommand,      context.outputCalValuesCommand,
@@ -81,10 +81,15 @@ constexpr const char* kAllKeysDA31 =
     "KyMAC=15\nRawCalDataBlockSize=16\nUseDataflashMap=1\n";
 constexpr Fields kAllKeysDA31Fields{11, -12, 13, 14, 15, 16, kTrue};
 
+// The control's words, double space included: a change to them fails here.
+constexpr const char* kDfTypeText =
+    "Device Dataflash configuration type not found in configuration file.  Please do not proceed with calibration "
+    "until this is resolved. Check DFType key in application directory in file config.ini.";
+
 TEST_F(ConfigFixture, CandidateSectionsAndValues) {
   const std::string notFound = "A section name matching device and firmware version was not found in configuration file " +
                                configPath() + ". Please obtain Tessaro that supports this Firmware.";
-  const RecordedMessage dfType = Plain(kDfTypeMessage);
+  const RecordedMessage dfType = Plain(kDfTypeText);
   // config.ini, result, fields after, messages
   const struct {
     const char* name;
@@ -245,7 +250,7 @@ TEST_F(ConfigFixture, ReadDeviceConfigKeysReportsItsOwnFailures) {
   EXPECT_EQ(fields(), (Fields{7, -3968, -3967, -3966, 105, 106, kTrue}));
   ReadDeviceConfigKeys(gauge, "T", configPath());
   EXPECT_EQ(fields(), (Fields{8, -3968, -3967, -3966, 0, 10, kFalse}));
-  EXPECT_EQ(messages.messages(), (std::vector<RecordedMessage>{kOverflow, Plain(kDfTypeMessage)}));
+  EXPECT_EQ(messages.messages(), (std::vector<RecordedMessage>{kOverflow, Plain(kDfTypeText)}));
 }
 
 TEST(GetConfigSection, SplitsDeviceAndVersion) {

@@ -56,7 +56,9 @@ const RecordedMessage kMissing = Plain(
 const RecordedMessage kConfigFailed = Plain(
     "Could not find Tessaro configured version for connected Firmware or key configuration incorrect in "
     "application directory in file config.ini.");
-const RecordedMessage kConfigMissing = Critical(kConfigIniMissingMessage);
+const RecordedMessage kConfigMissing = Critical(
+    "config.ini file does not exist in application directory. Please check installation. Do not proceed with "
+    "calibration.");
 const RecordedMessage kUnreachable = Plain(FakeDefinitionLibrary::kUnreachable);
 
 constexpr std::int16_t kEarlierCalMode = 101;

@@ -157,7 +157,8 @@ TEST_F(ControlOnBench, HostCallsDuringATicksWaitAreRefused) {
   EXPECT_EQ(entered, 1);
   EXPECT_EQ(context.hostLink, link);
   EXPECT_TRUE(otherLink->calls().empty());
-  EXPECT_EQ(messages.texts(), std::vector<std::string>(4, std::string(kBusyMessage)));
+  EXPECT_EQ(messages.texts(), std::vector<std::string>(4, "Another operation with the device is in progress. Please "
+                                                           "wait until it has finished and try again."));
   EXPECT_FALSE(gauge->InCalibrationMode());
   EXPECT_EQ(Text(ctl::kMeasVoltage), "3990");
 }

@@ -102,8 +102,8 @@ TEST_F(CalModeTest, QueryRequestsCalibrationModeOnlyWhenBit15IsClear) {
     const char* name;
     std::vector<std::int16_t> status;
     bool firstReadFails;
-    VbBool before;
-    VbBool after;
+    Bool16 before;
+    Bool16 after;
     std::vector<std::string> transcript;
     double seconds;
   } rows[] = {

@@ -13,6 +13,7 @@
 #include "records/model/record_store.h"
 #include "records/station/reference_register.h"
 #include "records/backend/open_record_store.h"
+#include "support/program_run.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -88,13 +89,11 @@ class MeasuredJob : public ::testing::Test {
 
   Outcome NbcalAsGiven(const std::vector<std::string>& options, const std::string& steps) {
     const std::string stepsFile = temp_.Write("steps", steps);
-    std::string command = std::string(KV_NBCAL_EXE) + " --dataflash";
-    for (const auto& o : options) command += " '" + o + "'";
-    const std::string out = temp_.root() + "out";
-    const std::string err = temp_.root() + "err";
-    command += " --steps '" + stepsFile + "' >'" + out + "' 2>'" + err + "' </dev/null";
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out), ReadFile(err)};
+    std::vector<std::string> all{KV_NBCAL_EXE, "--dataflash"};
+    all.insert(all.end(), options.begin(), options.end());
+    all.insert(all.end(), {"--steps", stepsFile});
+    const kv::test::ProgramRun run = kv::test::RunProgram(all);
+    return {run.status, run.out, run.err};
   }
 
   std::vector<std::string> TypedRowZero() {

@@ -21,6 +21,7 @@
 #include "records/line/pg_store.h"
 #include "records/station/sqlite_store.h"
 #include "records/line/uploader.h"
+#include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "upload_setting.h"
 
@@ -224,42 +225,10 @@ TEST(StoreAndForward, StoppingTheUploaderDoesNotWaitForAServerThatDoesNotAnswer)
 // Runs a program; its exit status, with standard output and error in `out` and `err`.
 int Run(const std::vector<std::string>& args, std::string& out, std::string& err,
         const std::vector<std::string>& extraEnv = {}) {
-  test::TempDir folder;
-  const std::string outFile = folder.root() + "out";
-  const std::string errFile = folder.root() + "err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> envText = extraEnv;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry = *e;
-    const auto sameName = [&](const std::string& extra) {
-      return extra.substr(0, extra.find('=') + 1) == entry.substr(0, entry.find('=') + 1);
-    };
-    if (std::ranges::none_of(extraEnv, sameName)) envText.emplace_back(entry);
-  }
-  std::vector<char*> env;
-  for (auto& e : envText) env.push_back(e.data());
-  env.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const auto read = [](const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  };
-  out = read(outFile);
-  err = read(errFile);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const test::ProgramRun run = test::RunProgram(args, extraEnv);
+  out = run.out;
+  err = run.err;
+  return run.status;
 }
 
 TEST(LineOfStations, SixteenStationsCalibratingAtOnceStoreEachRecordOnce) {
@@ -268,23 +237,19 @@ TEST(LineOfStations, SixteenStationsCalibratingAtOnceStoreEachRecordOnce) {
   test::TempDir folder;
   constexpr int kStations = 16;
   constexpr int kJobs = 3;
-  std::vector<pid_t> pids;
+  std::vector<test::StartedProgram> stations;
   std::vector<std::string> files;
   for (int s = 0; s < kStations; ++s) {
     files.push_back(folder.root() + "station" + std::to_string(s) + ".sqlite");
     const std::string station = "st-" + std::to_string(s);
     const std::string jobs = std::to_string(kJobs);
     const std::string url = db.StationUrl();
-    std::vector<char*> argv = {const_cast<char*>(KV_STATION_EXE), files.back().data(), const_cast<char*>(url.c_str()),
-                               const_cast<char*>(station.c_str()), const_cast<char*>(jobs.c_str()), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, KV_STATION_EXE, nullptr, nullptr, argv.data(), environ), 0);
-    pids.push_back(pid);
+    // Its output stays the test's own, so a station's failure shows above.
+    stations.push_back(test::StartProgram({KV_STATION_EXE, files.back(), url, station, jobs}));
+    ASSERT_GT(stations.back().pid, 0);
   }
-  for (const pid_t pid : pids) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a station failed (its output is above)";
+  for (const test::StartedProgram& started : stations) {
+    EXPECT_EQ(test::WaitProgram(started), 0) << "a station failed (its output is above)";
   }
   EXPECT_EQ(db.AdminValue("SELECT count(*) || ' ' || count(DISTINCT id) || ' ' || count(DISTINCT station) "
                           "FROM calrec.records"),

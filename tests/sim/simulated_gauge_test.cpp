@@ -309,108 +309,104 @@ TEST(SimulatedGauge, CalibrationConstantsMakeTheGaugeReadTrue) {
   EXPECT_EQ(error, "externalTemperature: \"warm\" is not a number");
 }
 
+// Each [faults] key of a scenario file, and what the control sees on the bus because of it.
 TEST(SimulatedGauge, ScenarioFaults) {
-  std::string error;
-  {
-    SCOPED_TRACE("absent");
-    SimulatedGauge gauge(Parsed("[faults]\nabsent = 1\n"));
+  const struct {
+    const char* name;
+    const char* scenario;
+    void (*check)(SimulatedGauge& gauge, Bus& bus);
+  } faults[] = {
+      {"absent", "[faults]\nabsent = 1\n",
+       [](SimulatedGauge& gauge, Bus& bus) {
+         EXPECT_EQ(bus.Word(0x0D, kEnxio), 0x7777);
+         EXPECT_EQ(bus.Mac(0x002D), kEnxio);
+         EXPECT_EQ(gauge.CheckForError(), kEnxio);
+         EXPECT_EQ(gauge.CheckForError(), kEnxio);
+         EXPECT_EQ(gauge.CheckForError(), 0);
+       }},
+      {"sealed", "[faults]\nsealed = 1\n",
+       [](SimulatedGauge& gauge, Bus& bus) {
+         EXPECT_EQ(bus.WriteRow(0, DistinctRow()), 0);
+         EXPECT_EQ(gauge.DataFlashRow(0), InitialDataFlashRow(Scenario{}, 0));
+         EXPECT_EQ(gauge.CheckForError(), 0);
+       }},
+      {"fail @N and @N+", "[faults]\nfail = read-block:0x2F@2, write-word:0x00@3+\n",
+       [](SimulatedGauge& gauge, Bus& bus) {
+         HostCode rc = 0;
+         EXPECT_EQ(bus.ReadRow(0).size(), 32U);
+         const auto untouched = bus.Block(0x2F, 33, &rc);
+         EXPECT_EQ(rc, kEio);
+         EXPECT_EQ(untouched, std::vector<std::uint8_t>(33, 0xEE));
+         bus.Block(0x2F, 33, &rc);
+         EXPECT_EQ(rc, 0);
+         EXPECT_EQ(bus.Mac(0x002D), 0) << "second word write";
+         EXPECT_EQ(bus.Mac(0x002D), kEio) << "third word write";
+         EXPECT_EQ(bus.Mac(0x002D), kEio);
+         EXPECT_TRUE(gauge.InCalibrationMode()) << "failed writes are not applied";
+       }},
+      {"fail every time", "[faults]\nfail = read-word:0x0D\n",
+       [](SimulatedGauge&, Bus& bus) {
+         for (int i = 0; i < 3; ++i) bus.Word(0x0D, kEio);
+         bus.Word(0x09);
+       }},
+      {"blockLength", "[faults]\nblockLength = 0x2F:31\n",
+       [](SimulatedGauge& gauge, Bus& bus) {
+         EXPECT_EQ(bus.ReadRow(0),
+                   std::vector<std::uint8_t>(gauge.DataFlashRow(0).begin(), gauge.DataFlashRow(0).end() - 1));
+       }},
+      {"rawOutput = never", "[faults]\nrawOutput = never\n",
+       [](SimulatedGauge&, Bus& bus) {
+         bus.Mac(0x002D);
+         bus.Mac(0xF081);
+         EXPECT_EQ(bus.Block(0x23).size(), 8U);
+         bus.Mac(0xF082);
+         EXPECT_EQ(bus.Block(0x23).size(), 8U);
+       }},
+      {"rawOutput = stuck-sequence", "[faults]\nrawOutput = stuck-sequence\n",
+       [](SimulatedGauge&, Bus& bus) {
+         bus.Mac(0x002D);
+         bus.Mac(0xF081);
+         for (int i = 0; i < 3; ++i) {
+           const auto block = bus.Block(0x23);
+           ASSERT_EQ(block.size(), 10U);
+           EXPECT_EQ(block[0], 0);
+           EXPECT_EQ(block[1], 1);
+         }
+       }},
+      {"rawOutput = never-ends", "[faults]\nrawOutput = never-ends\n",
+       [](SimulatedGauge&, Bus& bus) {
+         EXPECT_EQ(bus.Block(0x23).size(), 10U);
+         bus.Mac(0x002D);
+         bus.Mac(0xF082);
+         EXPECT_EQ(bus.Block(0x23)[1], 2);
+         bus.Mac(0xF080);
+         EXPECT_EQ(bus.Block(0x23).size(), 10U);
+         bus.Mac(0x002D);
+         EXPECT_EQ(bus.Block(0x23).size(), 10U);
+       }},
+      {"calibrationMode = refuse", "[faults]\ncalibrationMode = refuse\n",
+       [](SimulatedGauge&, Bus& bus) {
+         EXPECT_EQ(bus.Mac(0x002D), 0);
+         EXPECT_EQ(bus.Word(0xB1), 0);
+         bus.Mac(0xF081);
+         EXPECT_EQ(bus.Block(0x23).size(), 8U);
+       }},
+      {"pendingErrors", "[faults]\npendingErrors = 2\n",
+       [](SimulatedGauge& gauge, Bus&) {
+         EXPECT_NE(gauge.CheckForError(), 0);
+         EXPECT_NE(gauge.CheckForError(), 0);
+         EXPECT_EQ(gauge.CheckForError(), 0);
+       }},
+      {"pendingErrors forever", "[faults]\npendingErrors = -1\n",
+       [](SimulatedGauge& gauge, Bus&) {
+         for (int i = 0; i < 100; ++i) ASSERT_NE(gauge.CheckForError(), 0);
+       }},
+  };
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    SimulatedGauge gauge(Parsed(fault.scenario));
     Bus bus(gauge);
-    EXPECT_EQ(bus.Word(0x0D, kEnxio), 0x7777);
-    EXPECT_EQ(bus.Mac(0x002D), kEnxio);
-    EXPECT_EQ(gauge.CheckForError(), kEnxio);
-    EXPECT_EQ(gauge.CheckForError(), kEnxio);
-    EXPECT_EQ(gauge.CheckForError(), 0);
-  }
-  {
-    SCOPED_TRACE("sealed");
-    SimulatedGauge gauge(Parsed("[faults]\nsealed = 1\n"));
-    Bus bus(gauge);
-    EXPECT_EQ(bus.WriteRow(0, DistinctRow()), 0);
-    EXPECT_EQ(gauge.DataFlashRow(0), InitialDataFlashRow(Scenario{}, 0));
-    EXPECT_EQ(gauge.CheckForError(), 0);
-  }
-  {
-    SCOPED_TRACE("fail @N and @N+");
-    SimulatedGauge gauge(Parsed("[faults]\nfail = read-block:0x2F@2, write-word:0x00@3+\n"));
-    Bus bus(gauge);
-    HostCode rc = 0;
-    EXPECT_EQ(bus.ReadRow(0).size(), 32U);
-    const auto untouched = bus.Block(0x2F, 33, &rc);
-    EXPECT_EQ(rc, kEio);
-    EXPECT_EQ(untouched, std::vector<std::uint8_t>(33, 0xEE));
-    bus.Block(0x2F, 33, &rc);
-    EXPECT_EQ(rc, 0);
-    EXPECT_EQ(bus.Mac(0x002D), 0) << "second word write";
-    EXPECT_EQ(bus.Mac(0x002D), kEio) << "third word write";
-    EXPECT_EQ(bus.Mac(0x002D), kEio);
-    EXPECT_TRUE(gauge.InCalibrationMode()) << "failed writes are not applied";
-  }
-  {
-    SCOPED_TRACE("fail every time");
-    SimulatedGauge gauge(Parsed("[faults]\nfail = read-word:0x0D\n"));
-    Bus bus(gauge);
-    for (int i = 0; i < 3; ++i) bus.Word(0x0D, kEio);
-    bus.Word(0x09);
-  }
-  {
-    SCOPED_TRACE("blockLength");
-    SimulatedGauge gauge(Parsed("[faults]\nblockLength = 0x2F:31\n"));
-    Bus bus(gauge);
-    EXPECT_EQ(bus.ReadRow(0), std::vector<std::uint8_t>(gauge.DataFlashRow(0).begin(), gauge.DataFlashRow(0).end() - 1));
-  }
-  {
-    SCOPED_TRACE("rawOutput = never");
-    SimulatedGauge gauge(Parsed("[faults]\nrawOutput = never\n"));
-    Bus bus(gauge);
-    bus.Mac(0x002D);
-    bus.Mac(0xF081);
-    EXPECT_EQ(bus.Block(0x23).size(), 8U);
-    bus.Mac(0xF082);
-    EXPECT_EQ(bus.Block(0x23).size(), 8U);
-  }
-  {
-    SCOPED_TRACE("rawOutput = stuck-sequence");
-    SimulatedGauge gauge(Parsed("[faults]\nrawOutput = stuck-sequence\n"));
-    Bus bus(gauge);
-    bus.Mac(0x002D);
-    bus.Mac(0xF081);
-    for (int i = 0; i < 3; ++i) {
-      const auto block = bus.Block(0x23);
-      ASSERT_EQ(block.size(), 10U);
-      EXPECT_EQ(block[0], 0);
-      EXPECT_EQ(block[1], 1);
-    }
-  }
-  {
-    SCOPED_TRACE("rawOutput = never-ends");
-    SimulatedGauge gauge(Parsed("[faults]\nrawOutput = never-ends\n"));
-    Bus bus(gauge);
-    EXPECT_EQ(bus.Block(0x23).size(), 10U);
-    bus.Mac(0x002D);
-    bus.Mac(0xF082);
-    EXPECT_EQ(bus.Block(0x23)[1], 2);
-    bus.Mac(0xF080);
-    EXPECT_EQ(bus.Block(0x23).size(), 10U);
-    bus.Mac(0x002D);
-    EXPECT_EQ(bus.Block(0x23).size(), 10U);
-  }
-  {
-    SCOPED_TRACE("calibrationMode = refuse");
-    SimulatedGauge gauge(Parsed("[faults]\ncalibrationMode = refuse\n"));
-    Bus bus(gauge);
-    EXPECT_EQ(bus.Mac(0x002D), 0);
-    EXPECT_EQ(bus.Word(0xB1), 0);
-    bus.Mac(0xF081);
-    EXPECT_EQ(bus.Block(0x23).size(), 8U);
-  }
-  {
-    SCOPED_TRACE("pendingErrors");
-    SimulatedGauge gauge(Parsed("[faults]\npendingErrors = 2\n"));
-    EXPECT_NE(gauge.CheckForError(), 0);
-    EXPECT_NE(gauge.CheckForError(), 0);
-    EXPECT_EQ(gauge.CheckForError(), 0);
-    SimulatedGauge forever(Parsed("[faults]\npendingErrors = -1\n"));
-    for (int i = 0; i < 100; ++i) ASSERT_NE(forever.CheckForError(), 0);
+    fault.check(gauge, bus);
   }
 }
 

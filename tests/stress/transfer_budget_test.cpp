@@ -23,6 +23,8 @@ TEST(TransferBudget, NoExtraTrafficNoneMissingAndNoExtraWaits) {
     EXPECT_EQ(rig.Collect().messages, std::vector<std::string>{});
     EXPECT_EQ(rig.gauge().transfers() - transfersBefore, static_cast<std::uint64_t>(budget.transfers));
     EXPECT_NEAR((clock.Elapsed() - start) * 1000.0, budget.waitMs, 1.0);
+    // The front ends show this time as the operation's expected length.
+    EXPECT_EQ(RowOf(budget.operation).expectedMs, budget.waitMs);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <set>
 #include <sstream>
 
 #include <QCheckBox>
@@ -107,34 +108,9 @@ TEST(HostForm, TracesTheBusIoctlsOfItsCurrentBusOnly) {
   EXPECT_EQ(trace.str(), "0.500 ReadSMBusWord_ 0x0D -> rc=0 word=0x0000\n");
 }
 
+// Every [bench] key of the scenario format has its box, which shows the bench it was given and
+// sets the bench value when a value is typed.
 TEST(BenchPanel, ChangesTheSimulatedBenchWhileItRuns) {
-  auto gauge = std::make_shared<SimulatedGauge>();
-  BenchPanel panel(nullptr);
-  panel.SetGauge(gauge);
-  // box, value typed, the bench value it must set
-  const struct {
-    const char* box;
-    double value;
-    double Bench::*field;
-  } rows[] = {
-      {"current", 0.0, &Bench::current},
-      {"cellVoltage", 3650.0, &Bench::cellVoltage},
-      {"internalTemperature", 31.5, &Bench::internalTemperature},
-      {"externalTemperature", -12.5, &Bench::externalTemperature},
-  };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.box);
-    auto* box = panel.findChild<QDoubleSpinBox*>(QString::fromLatin1(r.box));
-    ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->value(), gauge->bench().*r.field);  // shows the bench it was given
-    box->setValue(r.value);
-    EXPECT_EQ(gauge->bench().*r.field, r.value);
-  }
-  panel.SetGauge(nullptr);
-  EXPECT_FALSE(panel.isEnabled());
-}
-
-TEST(BenchPanel, OffersTheOtherBenchKeysSealedAbsentAndLoadOff) {
   auto gauge = std::make_shared<SimulatedGauge>();
   BenchPanel panel(nullptr);
   panel.SetGauge(gauge);
@@ -144,6 +120,10 @@ TEST(BenchPanel, OffersTheOtherBenchKeysSealedAbsentAndLoadOff) {
     double value;
     double (*held)(const Bench&);
   } rows[] = {
+      {"current", 0.0, [](const Bench& b) { return b.current; }},
+      {"cellVoltage", 3650.0, [](const Bench& b) { return b.cellVoltage; }},
+      {"internalTemperature", 31.5, [](const Bench& b) { return b.internalTemperature; }},
+      {"externalTemperature", -12.5, [](const Bench& b) { return b.externalTemperature; }},
       {"senseGain", 0.5, [](const Bench& b) { return b.senseGain; }},
       {"voltageError", 12.0, [](const Bench& b) { return b.voltageError; }},
       {"internalError", 2.5, [](const Bench& b) { return b.internalError; }},
@@ -152,14 +132,26 @@ TEST(BenchPanel, OffersTheOtherBenchKeysSealedAbsentAndLoadOff) {
       {"ccOffsetRaw", -20.0, [](const Bench& b) { return static_cast<double>(b.ccOffsetRaw); }},
       {"boardRaw", 30.0, [](const Bench& b) { return b.boardRaw; }},
   };
+  std::set<std::string> tested;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.box);
+    tested.insert(r.box);
     auto* box = panel.findChild<QDoubleSpinBox*>(QString::fromLatin1(r.box));
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->value(), r.held(gauge->bench()));
+    EXPECT_EQ(box->value(), r.held(gauge->bench()));  // shows the bench it was given
     box->setValue(r.value);
     EXPECT_EQ(r.held(gauge->bench()), r.value);
   }
+  for (const auto key : BenchKeys()) EXPECT_TRUE(tested.contains(std::string(key))) << key << " has no row here";
+  panel.SetGauge(nullptr);
+  EXPECT_FALSE(panel.isEnabled());
+}
+
+TEST(BenchPanel, OffersLoadOffSealedAndAbsent) {
+  auto gauge = std::make_shared<SimulatedGauge>();
+  BenchPanel panel(nullptr);
+  panel.SetGauge(gauge);
+  gauge->SetBench("current", "-2000", nullptr);
   panel.findChild<QPushButton*>(QStringLiteral("loadOff"))->click();
   EXPECT_EQ(gauge->bench().current, 0.0);
 
@@ -427,6 +419,10 @@ TEST(Tessaro, HelpVersionAndUsageErrorsNeedNoDisplay) {
       {{QStringLiteral("--records"), QStringLiteral("r.sqlite"), QStringLiteral("--no-records")}, 2, "",
        "tessaro: --records and --no-records exclude each other\n"},
       {{QStringLiteral("--records"), QString()}, 2, "", "tessaro: --records: a path is needed\n"},
+      {{QStringLiteral("--no-records"), QStringLiteral("--upload"), QStringLiteral("postgresql://db/calrec")}, 2, "",
+       "tessaro: --upload needs records (not --no-records)\n"},
+      {{QStringLiteral("--upload"), QStringLiteral("station:secret@db")}, 2, "",
+       "tessaro: --upload: a postgresql:// URL is needed\n"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.arguments.join(QLatin1Char(' ')).toStdString());

@@ -464,12 +464,12 @@ TEST_F(TessaroWindow, MenusUseAccessKeysThePanelDoesNotAndAltVReachesThePanel) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
   // Alt+W opens the host's View menu.
   QTest::keyClick(window_.get(), Qt::Key_W, Qt::AltModifier);
-  QTest::qWait(100);
+  ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 5000));
   auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
   ASSERT_NE(popup, nullptr);
   EXPECT_EQ(popup->title(), QStringLiteral("Vie&w"));
   popup->close();
-  QTest::qWait(50);
+  ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 5000));
 
   // Alt+V clicks the voltage/temperature button; no host menu opens.
   MessageBoxCloser boxes;
@@ -477,7 +477,8 @@ TEST_F(TessaroWindow, MenusUseAccessKeysThePanelDoesNotAndAltVReachesThePanel) {
   QObject::connect(qobject_cast<QAbstractButton*>(Widget("btnCalibrate")), &QAbstractButton::clicked,
                    [&clicks] { ++clicks; });
   QTest::keyClick(window_.get(), Qt::Key_V, Qt::AltModifier);
-  QTest::qWait(300);  // the button's animated click
+  // The button's animated click ends with the clicked signal.
+  EXPECT_TRUE(QTest::qWaitFor([&clicks] { return clicks > 0; }, 5000));
   EXPECT_EQ(clicks, 1);
   EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }

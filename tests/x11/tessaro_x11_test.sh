@@ -92,10 +92,23 @@ read -r screen_width screen_height < <(xdotool getdisplaygeometry)
 ((X >= 0 && Y >= 0 && X + WIDTH <= screen_width && Y + HEIGHT <= screen_height)) ||
   fail "the window ${WIDTH}x${HEIGHT}+${X}+${Y} does not fit the ${screen_width}x${screen_height} screen"
 
+# The screen as it is now, and whether it differs from such a picture.
+screen_to() { "$locator" --screen "$1"; }
+screen_differs() { screen_to "$work/now.png" && ! cmp -s "$1" "$work/now.png"; }
+# The panel's first page shows: its anchor, the voltage/temperature help box, is on the screen.
+first_page() { env -u KV_PANEL_ORIGIN "$locator" --origin; }
+second_page() { ! first_page; }
+# The window whose title matches $1 has the input focus, so typing reaches it.
+focused() { xdotool getactivewindow getwindowname | grep -q -- "$1"; }
+
 # The whole panel, as an operator on this small screen sees it: the docks below it are closed
-# from the View menu (Chart, then Log, which takes its place).
-xdotool key alt+w h; sleep 0.5
-xdotool key alt+w l; sleep 0.5
+# from the View menu (Chart, then Log, which takes its place); each step waits for the window
+# to change.
+for dock in h l; do
+  screen_to "$work/before.png" || fail "cannot read the screen"
+  xdotool key alt+w "$dock"
+  wait_for 10 screen_differs "$work/before.png" || fail "the View menu's key $dock changed nothing"
+done
 
 declare -A at=()
 locate() {
@@ -103,13 +116,22 @@ locate() {
   while read -r name x y; do at[$name]="$x $y"; done < <("$locator" "$@") || true
   for name in "$@"; do [ -n "${at[$name]:-}" ] || fail "cannot locate $name on the screen"; done
 }
-click() { xdotool mousemove --sync ${at[$1]} click 1; sleep 0.3; }
-type_into() { click "$1"; xdotool key ctrl+a; xdotool type --delay 50 "$2"; sleep 0.3; }
+# tessaro takes X input in the order it was sent: a click or a key after these is handled after
+# them. Only what reads the screen waits for the window to show their effect.
+click() { xdotool mousemove --sync ${at[$1]} click 1; }
+type_into() { click "$1"; xdotool key ctrl+a; xdotool type --delay 50 "$2"; }
+# The panel where it rests: found at the same place twice in a row.
+origin_steady() {
+  local first
+  first=$(first_page) && [ "$first" = "$(first_page)" ] && echo "$first"
+}
 # The panel is a little taller than its place on this screen: its scroll area follows the
-# focus, so the panel is found again (on its first page) before the controls are clicked.
+# focus, so the panel is found again (on its first page, once it has stopped moving) before the
+# controls are clicked.
 relocate() {
   unset KV_PANEL_ORIGIN
-  KV_PANEL_ORIGIN=$("$locator" --origin) || fail "cannot find the panel on the screen"
+  wait_for 10 origin_steady || fail "cannot find the panel on the screen"
+  KV_PANEL_ORIGIN=$(origin_steady) || fail "the panel does not stay in its place"
   export KV_PANEL_ORIGIN
   locate btncalpg1 btncalpage2 btnCalCCCounter btnBoardOffset btnPackCurrent btnCalibrate \
          chkVoltageCal 'chkTemp(0)' 'chkTemp(1)' 'txtActualTemp(0)' 'txtActualTemp(1)'
@@ -127,11 +149,11 @@ xdotool key Return
 wait_idle 30
 
 # The offsets with the load off (the bench's button), on the second page.
-xdotool key alt+o; sleep 0.3
+xdotool key alt+o
 operation 30 click btnCalCCCounter
 operation 30 click btnBoardOffset
 # The load on again: the bench's current box, typed.
-xdotool key alt+u ctrl+a; xdotool type --delay 50 -- "-2000"; xdotool key Return; sleep 0.3
+xdotool key alt+u ctrl+a; xdotool type --delay 50 -- "-2000"; xdotool key Return
 operation 30 click btnPackCurrent
 # Voltage and both temperatures on the first page.
 click btncalpage2
@@ -150,6 +172,7 @@ operation 60 xdotool key F5
 relocate
 done_marks=$("$locator" --done)
 click btncalpg1
+wait_for 10 second_page || fail "the second page does not show"
 done_marks=$(printf '%s\n%s\n' "$done_marks" "$("$locator" --done)" | sort -u | grep . | tr '\n' ' ')
 [ "$done_marks" = "done ImgBoardOffset done ImgPackCurrent done imageCCOffsetDone done imgCalDoneBox " ] ||
   fail "done marks shown: '$done_marks'"
@@ -162,7 +185,7 @@ last_current=$(grep ' ReadSMBusWord_ 0x0A ' "$work/trace.txt" | tail -n1)
 # The log, saved from the File menu: the refusal with the control's words, the calibrations done.
 xdotool key alt+f l
 wait_for 30 xdotool search --name '^Save the log$' || fail "no dialog to save the log"
-sleep 0.5
+wait_for 10 focused '^Save the log$' || fail "the dialog to save the log has no focus"
 xdotool key ctrl+a; xdotool type --delay 20 "$work/log.tsv"; xdotool key Return
 wait_for 20 test -s "$work/log.tsv" || fail "the log was not saved"
 grep -q $'\tboard offset\trefused\tA large amount of current is flowing' "$work/log.tsv" || fail "no refusal in the log: $(cat "$work/log.tsv")"
@@ -175,7 +198,7 @@ done
 before=$(transfers)
 xdotool key ctrl+n
 wait_for 30 xdotool search --name '^Next pack$' || fail "no Next pack dialog"
-sleep 0.5
+wait_for 10 focused '^Next pack$' || fail "the Next pack dialog has no focus"
 xdotool type --delay 20 PK-A2; xdotool key Return
 dut=PK-A2
 wait_for 20 trace_grew "$before" || fail "Next pack started no start-up"
@@ -183,6 +206,7 @@ wait_idle 60
 relocate
 done_marks=$("$locator" --done)   # start-up shows the first page
 click btncalpg1
+wait_for 10 second_page || fail "the second page does not show"
 done_marks+=$("$locator" --done)
 [ -z "$done_marks" ] || fail "the second pack starts with done marks: $done_marks"
 

@@ -5,8 +5,8 @@
 
 namespace kv {
 
-using VbBool = std::int16_t;
-inline constexpr VbBool kTrue = -1;
-inline constexpr VbBool kFalse = 0;
+using Bool16 = std::int16_t;
+inline constexpr Bool16 kTrue = -1;
+inline constexpr Bool16 kFalse = 0;
 
 }  // namespace kv

@@ -1,0 +1,29 @@
+// The control's operations in one table: the button that starts a calibration, the record's
+// name for its entry, the done mark it shows, and how long it takes.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace kv {
+
+enum class Operation { StartUp, Reading, CcOffset, BoardOffset, PackCurrent, VoltageTemperature };
+
+struct OperationRow {
+  Operation operation;
+  std::string_view button;     // the panel button that starts it; empty for start-up and a reading
+  std::string_view entryKind;  // the record's name of its entry ("board-offset"); empty when not recorded
+  std::string_view doneMark;   // the picture the panel shows once it succeeded; empty when it has none
+  int expectedMs;              // its waits and settling times on a gauge that answers at once
+};
+
+// Every operation, start-up and the reading first, then the calibrations in panel order.
+std::span<const OperationRow> Operations();
+const OperationRow& RowOf(Operation operation);
+// The calibration a panel button starts; nothing for any other name.
+std::optional<Operation> OperationOfButton(std::string_view button);
+bool IsCalibration(Operation operation);
+double ExpectedSeconds(Operation operation);
+
+}  // namespace kv
