@@ -9,7 +9,7 @@ if(NOT LIBPQ_FOUND)
   return()
 endif()
 
-add_library(kv_records_pg STATIC pg_connection.cpp pg_schema.cpp pg_store.cpp uploader.cpp)
+add_library(kv_records_pg STATIC pg_connection.cpp pg_copy_rows.cpp pg_schema.cpp pg_store.cpp uploader.cpp)
 kv_target_defaults(kv_records_pg)
 target_link_libraries(kv_records_pg PUBLIC kv_records PRIVATE PkgConfig::LIBPQ SQLite::SQLite3)
 target_compile_definitions(kv_records_pg INTERFACE KV_RECORDS_POSTGRESQL=1)
