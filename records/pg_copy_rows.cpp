@@ -3,9 +3,8 @@
 #include "records/pg_copy_rows.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <ctime>
 
 namespace kv::records {
 
@@ -14,6 +13,7 @@ namespace {
 // 0001-01-01T00:00:00Z and 9999-12-31T23:59:59.999Z in milliseconds since the epoch.
 constexpr TimePoint kEarliest = -62135596800000;
 constexpr TimePoint kLatest = 253402300799999;
+constexpr std::int64_t kDayMs = 86400000;
 
 class RowWriter {
  public:
@@ -42,14 +42,25 @@ class RowWriter {
   void Time(TimePoint t, bool zeroIsNull) {
     if (t == 0 && zeroIsNull) return Null();
     Separate();
-    const std::time_t seconds = static_cast<std::time_t>(t >= 0 ? t / 1000 : (t - 999) / 1000);
-    const int millis = static_cast<int>(t - static_cast<TimePoint>(seconds) * 1000);
-    std::tm tm{};
-    gmtime_r(&seconds, &tm);
-    char text[40];
-    const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d+00", tm.tm_year + 1900,
-                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
-    out_.append(text, static_cast<std::size_t>(n));
+    const std::int64_t millisOfDay = ((t % kDayMs) + kDayMs) % kDayMs;
+    const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{(t - millisOfDay) / kDayMs}}};
+    const std::int64_t year = static_cast<int>(date.year());
+    const std::int64_t month = static_cast<unsigned>(date.month());
+    const std::int64_t day = static_cast<unsigned>(date.day());
+    Digits(year, 4);
+    out_ += '-';
+    Digits(month, 2);
+    out_ += '-';
+    Digits(day, 2);
+    out_ += ' ';
+    Digits(millisOfDay / 3600000, 2);
+    out_ += ':';
+    Digits(millisOfDay / 60000 % 60, 2);
+    out_ += ':';
+    Digits(millisOfDay / 1000 % 60, 2);
+    out_ += '.';
+    Digits(millisOfDay % 1000, 3);
+    out_ += "+00";
   }
   // A bytea in hex: \x and the digits, its backslash escaped for COPY.
   void Bytes(const std::optional<Row>& row) {
@@ -95,6 +106,13 @@ class RowWriter {
   void Separate() {
     if (!first_) out_ += '\t';
     first_ = false;
+  }
+  // `value` (0 or more) in at least `width` decimal digits.
+  void Digits(std::int64_t value, int width) {
+    char buffer[24];
+    char* end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    for (int pad = width - static_cast<int>(end - buffer); pad > 0; --pad) out_ += '0';
+    out_.append(buffer, end);
   }
   void EscapedChar(char c) {
     switch (c) {

@@ -870,7 +870,10 @@ class SqliteStore final : public RecordStore, public UploadQueue {
     return count;
   }
 
+  // A mark lost to a power cut only sends its records again, and the line stores them once:
+  // the marks are committed without waiting for the disk, unlike the records themselves.
   void MarkUploaded(const std::vector<std::string>& ids, TimePoint at) override {
+    Exec("PRAGMA synchronous=NORMAL");
     Exec("BEGIN IMMEDIATE");
     try {
       Statement& mark = Prepared("INSERT OR IGNORE INTO upload(rid, uploaded) SELECT rid, ? FROM record WHERE id = ?");
@@ -878,8 +881,10 @@ class SqliteStore final : public RecordStore, public UploadQueue {
       Exec("COMMIT");
     } catch (...) {
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
       throw;
     }
+    Exec("PRAGMA synchronous=FULL");
   }
 
   void MarkRefused(const std::string& id, const std::string& reason, TimePoint at) override {
