@@ -180,6 +180,9 @@ Cost OneRecordAfter(Server& server, int history) {
   const std::string url = server.Database("one_after_" + std::to_string(history));
   const std::string file = server.folder() + "/history-" + std::to_string(history) + ".sqlite";
   UploadedHistory(file, history).reset();
+  // The history's pages reach the disk before the clock runs, so that writing them back does
+  // not fall into the figure of the larger history.
+  ::sync();
   std::vector<Record> fresh;
   GenerateBusyLine(15, 1, 15, [&](std::span<const Record> batch) { fresh.assign(batch.begin(), batch.end()); });
   std::vector<double> wall, cpu;
