@@ -7,9 +7,10 @@
 #include <functional>
 #include <tuple>
 
-#include "records/record_store.h"
-#include "records/sqlite_store.h"
-#include "records/upload_queue.h"
+#include "records/backend/open_record_store.h"
+#include "records/model/record_store.h"
+#include "records/station/sqlite_store.h"
+#include "records/station/upload_queue.h"
 #include "support/temp_dir.h"
 
 namespace kv::test {

@@ -3,7 +3,7 @@
 // cannot carry turning the batch away.
 #include <gtest/gtest.h>
 
-#include "records/pg_copy_rows.h"
+#include "records/line/pg_copy_rows.h"
 
 namespace kv::records {
 namespace {
