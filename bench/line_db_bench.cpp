@@ -4,8 +4,12 @@
 // binaries it says so and measures nothing. One line per figure, figure last.
 //   kv_line_db_bench            all figures (the real-time job side by side takes about a minute)
 //   kv_line_db_bench --virtual  without the real-time job
+//   kv_line_db_bench --upload   only the upload queue and upload-against-COPY figures
+//   KV_BENCH_DIVIDE=10 ...      those at a tenth of their sizes, for a quick look
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -23,6 +27,7 @@
 #include "formats/number_formats.h"
 #include "platform/real_time_clock.h"
 #include "records/line/pg_connection.h"
+#include "records/line/pg_copy_rows.h"
 #include "records/line/pg_schema.h"
 #include "records/line/pg_store.h"
 #include "records/recording/recording_session.h"
@@ -146,6 +151,155 @@ void UploadThroughput(Server& server) {
   Line(what + " of CPU time (station and server)", kRecords / cost.cpu, 0);
 }
 
+// Sizes divided by this (KV_BENCH_DIVIDE, default 1): a quick look at a figure at a modest size.
+int Divisor() {
+  const char* divide = std::getenv("KV_BENCH_DIVIDE");
+  const int value = divide != nullptr ? std::atoi(divide) : 1;
+  return value > 0 ? value : 1;
+}
+
+// A station file with `records` records, all marked as taken by the line.
+std::unique_ptr<UploadQueue> UploadedHistory(const std::string& file, int records) {
+  {
+    auto station = OpenSqliteStore(file, OpenMode::Write);
+    GenerateBusyLine(records, 1, 5000, [&](std::span<const Record> batch) { station->PutRecords(batch); });
+  }
+  auto queue = OpenUploadQueue(file);
+  for (std::vector<Record> batch; !(batch = queue->Pending(5000)).empty();) {
+    std::vector<std::string> ids;
+    for (const Record& r : batch) ids.push_back(r.id);
+    queue->MarkUploaded(ids, Now());
+  }
+  return queue;
+}
+
+// What a front end's run with upload on adds at its end: the station's queue opened and its one
+// new record sent, after `history` records uploaded before it. Medians of 15, in ms of wall time
+// and of CPU time (station and server).
+Cost OneRecordAfter(Server& server, int history) {
+  const std::string url = server.Database("one_after_" + std::to_string(history));
+  const std::string file = server.folder() + "/history-" + std::to_string(history) + ".sqlite";
+  UploadedHistory(file, history).reset();
+  // The history's pages reach the disk before the clock runs, so that writing them back does
+  // not fall into the figure of the larger history.
+  ::sync();
+  std::vector<Record> fresh;
+  GenerateBusyLine(15, 1, 15, [&](std::span<const Record> batch) { fresh.assign(batch.begin(), batch.end()); });
+  std::vector<double> wall, cpu;
+  for (Record& record : fresh) {
+    record.id = NewRecordId();
+    OpenSqliteStore(file, OpenMode::Write)->PutRecord(record);
+    UploadResult result;
+    const Cost cost = Measure(server, [&] {
+      const auto queue = OpenUploadQueue(file);
+      result = Upload(*queue, url);
+    });
+    wall.push_back(cost.wall * 1000);
+    cpu.push_back(cost.cpu * 1000);
+    if (result.sent != 1) std::fprintf(stderr, "one record: %d sent: %s\n", result.sent, result.error.c_str());
+  }
+  return {Median(wall), Median(cpu), 0};
+}
+
+// The client's CPU seconds for uploading a backlog of `records`.
+double BacklogClientCpu(Server& server, int records) {
+  const std::string url = server.Database("backlog_" + std::to_string(records));
+  const std::string file = server.folder() + "/backlog-" + std::to_string(records) + ".sqlite";
+  {
+    auto station = OpenSqliteStore(file, OpenMode::Write);
+    GenerateBusyLine(records, 1, 5000, [&](std::span<const Record> batch) { station->PutRecords(batch); });
+  }
+  const auto queue = OpenUploadQueue(file);
+  UploadResult result;
+  const double cpu0 = bench::CpuSeconds();
+  result = Upload(*queue, url);
+  const double cpu = bench::CpuSeconds() - cpu0;
+  if (result.sent != records) std::fprintf(stderr, "backlog: %d sent: %s\n", result.sent, result.error.c_str());
+  return cpu;
+}
+
+// The upload queue's cost as the history and the backlog grow.
+void UploadQueueGrowth(Server& server) {
+  const int d = Divisor();
+  const int small = 1000 / d, large = 100000 / d;
+  const Cost one = OneRecordAfter(server, small);
+  const Cost many = OneRecordAfter(server, large);
+  char what[200];
+  std::snprintf(what, sizeof what,
+                "line database, one new record's upload after %d / %d records of history, wall time (%.1f ms / "
+                "%.1f ms, median of 15)",
+                large, small, many.wall, one.wall);
+  Line(what, many.wall / one.wall, 3);
+  std::snprintf(what, sizeof what,
+                "line database, one new record's upload after %d / %d records of history, CPU time of station and "
+                "server (%.1f ms / %.1f ms, median of 15)",
+                large, small, many.cpu, one.cpu);
+  Line(what, many.cpu / one.cpu, 3);
+  const int backlog = 10000 / d;
+  const double small4 = BacklogClientCpu(server, backlog);
+  const double large4 = BacklogClientCpu(server, 4 * backlog);
+  std::snprintf(what, sizeof what,
+                "line database, client CPU for a backlog of %d / %d records (%.3f s / %.3f s; 4 when linear)",
+                4 * backlog, backlog, large4, small4);
+  Line(what, large4 / small4, 3);
+}
+
+// The upload against COPY of the same batches into the same tables (triggers on), each into a
+// database of its own: records per second of wall time and of CPU time (station and server).
+void UploadAgainstCopy(Server& server) {
+  const int records = 20000 / Divisor();
+  std::vector<Record> all;
+  all.reserve(static_cast<std::size_t>(records));
+  GenerateBusyLine(records, 1, 5000, [&](std::span<const Record> batch) { all.insert(all.end(), batch.begin(), batch.end()); });
+  std::vector<CopyRows> batches;
+  for (std::size_t at = 0; at < all.size(); at += kUploadBatch) {
+    const std::size_t n = std::min<std::size_t>(kUploadBatch, all.size() - at);
+    batches.push_back(*ToCopyRows(std::span<const Record>(all).subspan(at, n)));
+  }
+  std::vector<double> uploadWall, uploadCpu, copyWall, copyCpu;
+  for (int run = 0; run < 3; ++run) {
+    const std::string copyUrl = server.Database("copy_" + std::to_string(run));
+    const Cost copy = Measure(server, [&] {
+      PgConnection db(copyUrl);
+      for (const CopyRows& batch : batches) {
+        PgTransaction transaction(db);
+        db.CopyIn("COPY calrec.records (id, started, ended, dut, station, operator, gauge, software, device, "
+                  "firmware, build, version, outcome) FROM STDIN",
+                  batch.records);
+        db.CopyIn("COPY calrec.entries (record_id, seq, kind, started, ended, result, as_found, as_left, "
+                  "input_names, input_values, measured_names, measured_values, message_titles, message_icons, "
+                  "message_texts) FROM STDIN",
+                  batch.entries);
+        db.CopyIn("COPY calrec.measurements (record_id, seq, name, value, low, high, pass) FROM STDIN",
+                  batch.measurements);
+        transaction.Commit();
+      }
+    });
+    const std::string url = server.Database("upload_" + std::to_string(run));
+    const std::string file = server.folder() + "/copy-station-" + std::to_string(run) + ".sqlite";
+    OpenSqliteStore(file, OpenMode::Write)->PutRecords(all);
+    const auto queue = OpenUploadQueue(file);
+    UploadResult result;
+    const Cost upload = Measure(server, [&] { result = Upload(*queue, url); });
+    if (result.sent != records) std::fprintf(stderr, "upload: %d sent: %s\n", result.sent, result.error.c_str());
+    copyWall.push_back(records / copy.wall);
+    copyCpu.push_back(records / copy.cpu);
+    uploadWall.push_back(records / upload.wall);
+    uploadCpu.push_back(records / upload.cpu);
+  }
+  char what[240];
+  std::snprintf(what, sizeof what,
+                "line database, upload / COPY of the same %d records in batches of %d, wall time (%.0f / %.0f "
+                "records/s, median of 3)",
+                records, kUploadBatch, Median(uploadWall), Median(copyWall));
+  Line(what, Median(uploadWall) / Median(copyWall), 3);
+  std::snprintf(what, sizeof what,
+                "line database, upload / COPY of the same %d records, CPU time of station and server (%.0f / %.0f "
+                "records/s, median of 3)",
+                records, Median(uploadCpu), Median(copyCpu));
+  Line(what, Median(uploadCpu) / Median(copyCpu), 3);
+}
+
 void ReportOverAYear(Server& server) {
   constexpr int kEntries = 1000000;
   const std::string url = server.Database("year");
@@ -232,7 +386,14 @@ int main(int argc, char** argv) {
       std::printf("line database: not measured: %s\n", server.skipReason().c_str());
       return;
     }
+    if (option == "--upload") {
+      kv::records::UploadQueueGrowth(server);
+      kv::records::UploadAgainstCopy(server);
+      return;
+    }
     kv::records::UploadThroughput(server);
+    kv::records::UploadQueueGrowth(server);
+    kv::records::UploadAgainstCopy(server);
     kv::records::ReportOverAYear(server);
     if (option != "--virtual") kv::records::UploadBesideACalibration(server);
   });

@@ -238,32 +238,32 @@ void PgConnection::Fail(pg_result* result, const std::string& what) const {
   throw PgError(printable_ + ": " + what + ": " + MaskPassword(message), state);
 }
 
+bool PgConnection::AwaitResult(std::int64_t deadline, bool& cancelled) {
+  while (PQisBusy(conn_) != 0) {
+    if (stop_ != nullptr && stop_->load() && !cancelled) {
+      // Ask the server to abandon the statement; its error result then ends the wait.
+      if (PGcancel* cancel = PQgetCancel(conn_)) {
+        char error[256];
+        PQcancel(cancel, error, sizeof error);
+        PQfreeCancel(cancel);
+      }
+      cancelled = true;
+    }
+    pollfd fd{PQsocket(conn_), POLLIN, 0};
+    if (fd.fd < 0) return true;  // broken: the next result says so without waiting
+    const std::int64_t left = deadline - SteadyMs();
+    if (left <= 0) return false;
+    const int polled = ::poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left, 100)));
+    if (polled < 0 && errno != EINTR) return true;
+    if (PQconsumeInput(conn_) == 0) return true;
+  }
+  return true;
+}
+
 PgResult PgConnection::Finish(const std::string& what) {
   bool cancelled = false;
-  const auto stopRequested = [&] { return stop_ != nullptr && stop_->load(); };
   const std::int64_t deadline = SteadyMs() + answerTimeoutS_ * 1000LL;
-  // Waits until the next result can be taken without blocking; false once the deadline passed.
-  const auto ready = [&] {
-    while (PQisBusy(conn_) != 0) {
-      if (stopRequested() && !cancelled) {
-        // Ask the server to abandon the statement; its error result then ends the wait.
-        if (PGcancel* cancel = PQgetCancel(conn_)) {
-          char error[256];
-          PQcancel(cancel, error, sizeof error);
-          PQfreeCancel(cancel);
-        }
-        cancelled = true;
-      }
-      pollfd fd{PQsocket(conn_), POLLIN, 0};
-      if (fd.fd < 0) return true;  // broken: the next result says so without waiting
-      const std::int64_t left = deadline - SteadyMs();
-      if (left <= 0) return false;
-      const int polled = ::poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left, 100)));
-      if (polled < 0 && errno != EINTR) return true;
-      if (PQconsumeInput(conn_) == 0) return true;
-    }
-    return true;
-  };
+  const auto ready = [&] { return AwaitResult(deadline, cancelled); };
   // Every result is taken, so the connection is ready for the next statement even after an error.
   pg_result* last = nullptr;
   pg_result* failed = nullptr;
@@ -320,6 +320,47 @@ PgResult PgConnection::Exec(const std::string& sql, const PgParams& params, bool
   }
   Flush(SteadyMs() + answerTimeoutS_ * 1000LL, FirstWords(sql));
   return Finish(FirstWords(sql));
+}
+
+long PgConnection::CopyIn(const std::string& sql, std::string_view data) {
+  const std::string what = FirstWords(sql);
+  if (conn_ == nullptr) throw PgError(printable_ + ": " + what + ": the connection was closed");
+  const std::int64_t deadline = SteadyMs() + answerTimeoutS_ * 1000LL;
+  if (PQsendQuery(conn_, sql.c_str()) == 0) Fail(nullptr, what);
+  Flush(deadline, what);
+  bool cancelled = false;
+  if (!AwaitResult(deadline, cancelled)) GiveUp(what, answerTimeoutS_);
+  pg_result* start = PQgetResult(conn_);
+  if (PQresultStatus(start) != PGRES_COPY_IN) {
+    // Refused before any data (a privilege, a missing table): the error and what follows it.
+    for (;;) {
+      if (!AwaitResult(deadline, cancelled)) break;
+      pg_result* rest = PQgetResult(conn_);
+      if (rest == nullptr) break;
+      PQclear(rest);
+    }
+    Fail(start, what);
+  }
+  PQclear(start);
+  // In pieces, so that a stop is seen between them and libpq's buffer stays small.
+  constexpr std::size_t kPiece = 256 * 1024;
+  for (std::size_t at = 0; at < data.size(); at += kPiece) {
+    if (stop_ != nullptr && stop_->load()) {
+      PQputCopyEnd(conn_, "stopped");
+      Flush(deadline, what);
+      return Finish(what + " (stopped)").affected();
+    }
+    const std::string_view piece = data.substr(at, kPiece);
+    int put = 0;
+    while ((put = PQputCopyData(conn_, piece.data(), static_cast<int>(piece.size()))) == 0) Flush(deadline, what);
+    if (put < 0) Fail(nullptr, what);
+    Flush(deadline, what);
+  }
+  int ended = 0;
+  while ((ended = PQputCopyEnd(conn_, nullptr)) == 0) Flush(deadline, what);
+  if (ended < 0) Fail(nullptr, what);
+  Flush(deadline, what);
+  return Finish(what).affected();
 }
 
 std::string ArrayLiteral(const std::vector<std::optional<std::string>>& values) {

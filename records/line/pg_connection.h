@@ -103,6 +103,10 @@ class PgConnection {
   // big-endian integers), which spares both sides the text conversion of large answers.
   PgResult Exec(const std::string& sql, const PgParams& params, bool binaryResult = false);
 
+  // Runs `sql`, a COPY ... FROM STDIN, with `data` (rows in COPY's text format) as its input,
+  // under the same bounds and stop as Exec. Returns the rows copied.
+  long CopyIn(const std::string& sql, std::string_view data);
+
   // The location as it may be printed (password masked).
   const std::string& printableLocation() const { return printable_; }
 
@@ -114,6 +118,9 @@ class PgConnection {
   void Flush(std::int64_t deadline, const std::string& what);
   // Drops a connection whose server did not answer in time, and says so.
   [[noreturn]] void GiveUp(const std::string& what, int seconds);
+  // Waits until libpq holds the next result, cancelling the statement once `stop_` turns true;
+  // false when `deadline` passed first.
+  bool AwaitResult(std::int64_t deadline, bool& cancelled);
   // Collects the results of the statement just sent; throws on the first error.
   PgResult Finish(const std::string& what);
   [[noreturn]] void Fail(pg_result* result, const std::string& what) const;

@@ -11,11 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "records/line/pg_copy_rows.h"
 #include "records/line/pg_schema.h"
 
 namespace kv::records {
 
 namespace {
+
+// The SQLSTATE of a duplicate key.
+constexpr const char* kUniqueViolation = "23505";
 
 // Rows fetched per round trip when a read walks many records.
 constexpr int kFetchRows = 20000;
@@ -240,6 +244,36 @@ void PgRecordStore::PutRecords(std::span<const Record> records) { PutNewRecords(
 
 int PgRecordStore::PutNewRecords(std::span<const Record> records) {
   if (records.empty()) return 0;
+  // A batch of new records goes by COPY. One the server has seen (sent again after its upload
+  // was cut short before the station marked it) collides on an id, and then goes by statements
+  // that skip what is there.
+  if (const std::optional<CopyRows> rows = ToCopyRows(records)) {
+    try {
+      PgTransaction batch(db_);
+      db_.CopyIn(
+          "COPY calrec.records (id, started, ended, dut, station, operator, gauge, software, device, firmware, build, "
+          "version, outcome) FROM STDIN",
+          rows->records);
+      if (!rows->entries.empty()) {
+        db_.CopyIn(
+            "COPY calrec.entries (record_id, seq, kind, started, ended, result, as_found, as_left, input_names, "
+            "input_values, measured_names, measured_values, message_titles, message_icons, message_texts) FROM STDIN",
+            rows->entries);
+      }
+      if (!rows->measurements.empty()) {
+        db_.CopyIn("COPY calrec.measurements (record_id, seq, name, value, low, high, pass) FROM STDIN",
+                   rows->measurements);
+      }
+      batch.Commit();
+      return static_cast<int>(records.size());
+    } catch (const PgError& e) {
+      if (e.sqlState() != kUniqueViolation) throw;
+    }
+  }
+  return InsertNewRecords(records);
+}
+
+int PgRecordStore::InsertNewRecords(std::span<const Record> records) {
   std::vector<Column> rec(13);
   std::vector<Column> ent(15);
   std::vector<Column> mea(7);

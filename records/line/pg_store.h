@@ -47,6 +47,8 @@ class PgRecordStore : public RecordStore {
 
  private:
   [[noreturn]] void RefuseWrite() const;
+  // PutNewRecords by INSERT statements that skip the ids already there.
+  int InsertNewRecords(std::span<const Record> records);
 
   PgConnection db_;
 };

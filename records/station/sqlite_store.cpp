@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 
 #include "records/station/text_lists.h"
+#include "records/station/upload_queue.h"
 #include "records/station/writer_lock.h"
 
 namespace kv::records {
@@ -73,6 +75,36 @@ constexpr const char* kMigrations[] = {
     // 5: the station's register of reference instruments: each one's calibration due date (UTC
     // day, YYYY-MM-DD) and optionally its stated uncertainty.
     "CREATE TABLE reference(serial TEXT PRIMARY KEY, due TEXT NOT NULL, uncertainty REAL, unit TEXT NOT NULL);",
+    // 6: the closed records waiting for the line, kept beside the history so that finding the
+    // next batch costs the same after a year of records as on the first day. Triggers keep it
+    // equal to "closed, neither taken nor refused" whatever writes the file; a record deleted
+    // (replaced by a copy) takes its marks with it, so the rid SQLite may give again starts clean.
+    "CREATE TABLE upload_waiting(rid INTEGER PRIMARY KEY);"
+    "INSERT INTO upload_waiting SELECT r.rid FROM record r WHERE r.ended IS NOT NULL"
+    " AND NOT EXISTS (SELECT 1 FROM upload u WHERE u.rid = r.rid)"
+    " AND NOT EXISTS (SELECT 1 FROM upload_refused f WHERE f.rid = r.rid);"
+    "CREATE TRIGGER upload_waits_on_insert AFTER INSERT ON record WHEN new.ended IS NOT NULL BEGIN"
+    " INSERT OR IGNORE INTO upload_waiting SELECT new.rid"
+    "  WHERE NOT EXISTS (SELECT 1 FROM upload WHERE rid = new.rid)"
+    "  AND NOT EXISTS (SELECT 1 FROM upload_refused WHERE rid = new.rid); END;"
+    "CREATE TRIGGER upload_waits_on_close AFTER UPDATE OF ended ON record WHEN new.ended IS NOT NULL BEGIN"
+    " INSERT OR IGNORE INTO upload_waiting SELECT new.rid"
+    "  WHERE NOT EXISTS (SELECT 1 FROM upload WHERE rid = new.rid)"
+    "  AND NOT EXISTS (SELECT 1 FROM upload_refused WHERE rid = new.rid); END;"
+    "CREATE TRIGGER upload_marks_go_with_record AFTER DELETE ON record BEGIN"
+    " DELETE FROM upload_waiting WHERE rid = old.rid; DELETE FROM upload WHERE rid = old.rid;"
+    " DELETE FROM upload_refused WHERE rid = old.rid; END;"
+    "CREATE TRIGGER upload_taken AFTER INSERT ON upload BEGIN"
+    " DELETE FROM upload_waiting WHERE rid = new.rid; END;"
+    "CREATE TRIGGER upload_refusal AFTER INSERT ON upload_refused BEGIN"
+    " DELETE FROM upload_waiting WHERE rid = new.rid; END;"
+    // A mark removed by hand (to send a record again) puts the record back in the queue.
+    "CREATE TRIGGER upload_mark_removed AFTER DELETE ON upload BEGIN"
+    " INSERT OR IGNORE INTO upload_waiting SELECT rid FROM record WHERE rid = old.rid AND ended IS NOT NULL"
+    "  AND NOT EXISTS (SELECT 1 FROM upload_refused WHERE rid = old.rid); END;"
+    "CREATE TRIGGER upload_refusal_removed AFTER DELETE ON upload_refused BEGIN"
+    " INSERT OR IGNORE INTO upload_waiting SELECT rid FROM record WHERE rid = old.rid AND ended IS NOT NULL"
+    "  AND NOT EXISTS (SELECT 1 FROM upload WHERE rid = old.rid); END;",
 };
 constexpr int kMigrationCount = static_cast<int>(std::size(kMigrations));
 static_assert(kMigrationCount == kSchemaVersion);
@@ -283,7 +315,8 @@ void BindWhere(Statement& s, const Where& w) {
   }
 }
 
-class SqliteStore final : public RecordStore {
+// The store, and the file's upload queue on the same connection and statements.
+class SqliteStore final : public RecordStore, public UploadQueue {
  public:
   SqliteStore(std::string path, OpenMode mode) : path_(std::move(path)) {
     const bool exists = std::filesystem::exists(path_);
@@ -746,44 +779,137 @@ class SqliteStore final : public RecordStore {
         .Run();
   }
 
-  void ReadRecord(const Statement& head, Record& record) {
+  static void ReadRecordHead(const Statement& head, Record& record) {
     RecordSummary h;
     ReadHead(head, h);
-    const std::int64_t rid = head.Int(0);
-    record.id = h.id;
+    record.id = std::move(h.id);
     record.started = h.started;
     record.ended = h.ended;
-    record.meta = h.meta;
-    record.identity = h.identity;
+    record.meta = std::move(h.meta);
+    record.identity = std::move(h.identity);
     record.outcome = h.outcome;
-    Statement& e = Prepared(
-        "SELECT seq, kind, result, started, ended, as_found, as_left, inputs, measured, messages FROM entry "
-        "WHERE rid=? ORDER BY seq");
+  }
+
+  void ReadRecord(const Statement& head, Record& record) {
+    ReadRecordHead(head, record);
+    const std::int64_t rid = head.Int(0);
+    Statement& e = Prepared((std::string("SELECT ") + kEntryColumns + " FROM entry WHERE rid=? ORDER BY seq").c_str());
     e.Reset().Bind(rid);
-    while (e.Step()) {
-      Entry entry;
-      entry.seq = static_cast<int>(e.Int(0));
-      entry.kind = static_cast<EntryKind>(e.Int(1));
-      entry.result = static_cast<EntryResult>(e.Int(2));
-      entry.started = e.Int(3);
-      entry.ended = e.IsNull(4) ? 0 : e.Int(4);
-      entry.asFound = e.OptionalRow(5);
-      entry.asLeft = e.OptionalRow(6);
-      entry.inputs = DecodeNamedTexts(e.Text(7));
-      entry.measured = DecodeNamedTexts(e.Text(8));
-      entry.messages = DecodeMessages(e.Text(9));
-      record.entries.push_back(std::move(entry));
-    }
+    while (e.Step()) record.entries.push_back(ReadEntry(e, 0));
     e.Reset();
-    Statement& m = Prepared("SELECT seq, name, value, low, high, pass FROM measurement WHERE rid=? ORDER BY seq");
+    Statement& m =
+        Prepared((std::string("SELECT ") + kMeasurementColumns + " FROM measurement WHERE rid=? ORDER BY seq").c_str());
     m.Reset().Bind(rid);
-    while (m.Step()) {
-      record.measurements.push_back(
-          {static_cast<int>(m.Int(0)), std::string(m.Text(1)), m.Real(2), m.Real(3), m.Real(4), m.Int(5) != 0});
-    }
+    while (m.Step()) record.measurements.push_back(ReadMeasurement(m, 0));
     m.Reset();
   }
 
+  static constexpr const char* kEntryColumns =
+      "seq, kind, result, started, ended, as_found, as_left, inputs, measured, messages";
+  static constexpr const char* kMeasurementColumns = "seq, name, value, low, high, pass";
+
+  // An entry from the kEntryColumns starting at `col`.
+  static Entry ReadEntry(const Statement& e, int col) {
+    Entry entry;
+    entry.seq = static_cast<int>(e.Int(col));
+    entry.kind = static_cast<EntryKind>(std::clamp<std::int64_t>(e.Int(col + 1), 0, static_cast<int>(EntryKind::Restore)));
+    entry.result = static_cast<EntryResult>(
+        std::clamp<std::int64_t>(e.Int(col + 2), 0, static_cast<int>(EntryResult::Interrupted)));
+    entry.started = e.Int(col + 3);
+    entry.ended = e.IsNull(col + 4) ? 0 : e.Int(col + 4);
+    entry.asFound = e.OptionalRow(col + 5);
+    entry.asLeft = e.OptionalRow(col + 6);
+    entry.inputs = DecodeNamedTexts(e.Text(col + 7));
+    entry.measured = DecodeNamedTexts(e.Text(col + 8));
+    entry.messages = DecodeMessages(e.Text(col + 9));
+    return entry;
+  }
+
+  // A measurement from the kMeasurementColumns starting at `col`.
+  static Measurement ReadMeasurement(const Statement& m, int col) {
+    return {static_cast<int>(m.Int(col)), std::string(m.Text(col + 1)), m.Real(col + 2), m.Real(col + 3),
+            m.Real(col + 4), m.Int(col + 5) != 0};
+  }
+
+  // The upload queue: the batch is the first `limit` rids of upload_waiting, read in three
+  // walks (heads, entries, measurements) of one snapshot.
+ public:
+  std::vector<Record> Pending(int limit) override {
+    static constexpr const char* kBatch = "(SELECT rid FROM upload_waiting ORDER BY rid LIMIT ?)";
+    static const std::string kHeads =
+        std::string("SELECT ") + kHeadColumns + " FROM record r WHERE r.rid IN " + kBatch + " ORDER BY r.rid";
+    static const std::string kEntries =
+        std::string("SELECT rid, ") + kEntryColumns + " FROM entry WHERE rid IN " + kBatch + " ORDER BY rid, seq";
+    static const std::string kMeasurements = std::string("SELECT rid, ") + kMeasurementColumns +
+                                             " FROM measurement WHERE rid IN " + kBatch + " ORDER BY rid, seq";
+    std::vector<Record> records;
+    std::unordered_map<std::int64_t, std::size_t> byRid;
+    ReadTransaction read(*this);
+    const auto walk = [&](const std::string& sql, const auto& visit) {
+      Statement& s = Prepared(sql.c_str());
+      s.Reset().Bind(static_cast<std::int64_t>(limit));
+      while (s.Step()) visit(s);
+      s.Reset();
+    };
+    walk(kHeads, [&](const Statement& s) {
+      byRid[s.Int(0)] = records.size();
+      ReadRecordHead(s, records.emplace_back());
+    });
+    walk(kEntries, [&](const Statement& s) { records[byRid.at(s.Int(0))].entries.push_back(ReadEntry(s, 1)); });
+    walk(kMeasurements,
+         [&](const Statement& s) { records[byRid.at(s.Int(0))].measurements.push_back(ReadMeasurement(s, 1)); });
+    return records;
+  }
+
+  int PendingCount() override {
+    Statement& s = Prepared("SELECT count(*) FROM upload_waiting");
+    s.Reset();
+    const int count = s.Step() ? static_cast<int>(s.Int(0)) : 0;
+    s.Reset();
+    return count;
+  }
+
+  // A mark lost to a power cut only sends its records again, and the line stores them once:
+  // the marks are committed without waiting for the disk, unlike the records themselves.
+  void MarkUploaded(const std::vector<std::string>& ids, TimePoint at) override {
+    Exec("PRAGMA synchronous=NORMAL");
+    Exec("BEGIN IMMEDIATE");
+    try {
+      Statement& mark = Prepared("INSERT OR IGNORE INTO upload(rid, uploaded) SELECT rid, ? FROM record WHERE id = ?");
+      for (const std::string& id : ids) mark.Reset().Bind(at).Bind(id).Run();
+      Exec("COMMIT");
+    } catch (...) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+      throw;
+    }
+    Exec("PRAGMA synchronous=FULL");
+  }
+
+  void MarkRefused(const std::string& id, const std::string& reason, TimePoint at) override {
+    Prepared("INSERT OR IGNORE INTO upload_refused(rid, refused, reason) SELECT rid, ?, ? FROM record WHERE id = ?")
+        .Reset()
+        .Bind(at)
+        .Bind(reason)
+        .Bind(id)
+        .Run();
+  }
+
+  UploadState ReadUploadState(bool waitingIds) {
+    UploadState state;
+    if (waitingIds) {
+      Statement s(db_,
+                  "SELECT r.id, EXISTS (SELECT 1 FROM upload_refused f WHERE f.rid = r.rid) FROM record r "
+                  "WHERE NOT EXISTS (SELECT 1 FROM upload u WHERE u.rid = r.rid)",
+                  path_);
+      while (s.Step()) (s.Int(1) != 0 ? state.refused : state.waiting).emplace(s.Text(0));
+    }
+    Statement count(db_, "SELECT count(*) FROM upload", path_);
+    if (count.Step()) state.uploaded = static_cast<int>(count.Int(0));
+    return state;
+  }
+
+ private:
   // Records left open by a process that has ended (killed, crashed, the power cut) are
   // closed as interrupted, at the last time they show, so that they reach the line too.
   void CloseInterruptedRecords() {
@@ -821,5 +947,13 @@ std::unique_ptr<RecordStore> OpenSqliteStore(const std::string& path, OpenMode m
 }
 
 void CreateSqliteStoreAtVersion(const std::string& path, int version) { SqliteStore store(path, version); }
+
+std::unique_ptr<UploadQueue> OpenUploadQueue(const std::string& stationRecords) {
+  return std::make_unique<SqliteStore>(stationRecords, OpenMode::ReadOnly);
+}
+
+UploadState ReadUploadState(const std::string& stationRecords, bool waitingIds) {
+  return SqliteStore(stationRecords, OpenMode::ReadOnly).ReadUploadState(waitingIds);
+}
 
 }  // namespace kv::records

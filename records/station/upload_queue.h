@@ -1,5 +1,5 @@
-// The station's file as an upload queue: the records waiting for the line's database and their
-// marks, kept in the station's own SQLite file.
+// The station's side of store and forward: the closed records waiting for the line's
+// database, and the marks its answers leave in the station's file.
 #pragma once
 
 #include <memory>
@@ -11,7 +11,6 @@
 
 namespace kv::records {
 
-// The station's side of an upload: the records waiting for the line, and their marks.
 class UploadQueue {
  public:
   virtual ~UploadQueue() = default;
@@ -25,8 +24,8 @@ class UploadQueue {
   virtual void MarkRefused(const std::string& id, const std::string& reason, TimePoint at) = 0;
 };
 
-// The station's file as an upload queue (a connection of its own to the SQLite database).
-// Throws StoreError.
+// The station's file as an upload queue, on the connection of a store of its own: the file is
+// checked, migrated and its interrupted records closed as any store opens it. Throws StoreError.
 std::unique_ptr<UploadQueue> OpenUploadQueue(const std::string& stationRecords);
 
 // What the station's file says of its uploads.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -212,13 +213,23 @@ TEST(StoreAndForward, StoppingTheUploaderDoesNotWaitForAServerThatDoesNotAnswer)
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const std::string url =
       "postgresql://u@127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/calrec?connect_timeout=600";
-  {
-    const auto uploader = StartBackgroundUpload(file, url, {});
-    uploader->Notify();
-    EXPECT_FALSE(uploader->Drain(300));
-    // Destroying the uploader returns promptly; a hang here fails the test by its timeout.
-  }
+  auto uploader = StartBackgroundUpload(file, url, {});
+  uploader->Notify();
+  EXPECT_FALSE(uploader->Drain(300));
+  // Destroying the uploader returns well within this bound; one that ignored the stop would
+  // wait for the URL's connect_timeout (600 s).
+  constexpr auto kStopBound = std::chrono::seconds(60);
+  std::promise<void> stopped;
+  std::future<void> done = stopped.get_future();
+  std::thread stopper([&] {
+    uploader.reset();
+    stopped.set_value();
+  });
+  const bool prompt = done.wait_for(kStopBound) == std::future_status::ready;
+  // Closing the listener resets the connection it never accepted, so a stuck uploader ends too.
   close(listener);
+  stopper.join();
+  EXPECT_TRUE(prompt) << "the uploader did not stop within " << kStopBound.count() << " s";
   EXPECT_EQ(ReadUploadState(file).waiting.size(), 3u);
 }
 

@@ -1,0 +1,187 @@
+// COPY's text format: fields split by tabs, rows by newlines, NULL as \N, and backslash, tab,
+// newline and carriage return inside a field escaped with a backslash.
+#include "records/line/pg_copy_rows.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+
+namespace kv::records {
+
+namespace {
+
+// 0001-01-01T00:00:00Z and 9999-12-31T23:59:59.999Z in milliseconds since the epoch.
+constexpr TimePoint kEarliest = -62135596800000;
+constexpr TimePoint kLatest = 253402300799999;
+constexpr std::int64_t kDayMs = 86400000;
+
+class RowWriter {
+ public:
+  explicit RowWriter(std::string& out) : out_(out) {}
+
+  void Text(std::string_view text) {
+    Separate();
+    Escaped(text);
+  }
+  void Null() {
+    Separate();
+    out_ += "\\N";
+  }
+  void Integer(std::int64_t value) {
+    Separate();
+    char buffer[24];
+    out_.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+  }
+  void Number(const std::optional<double>& value) {
+    if (!value) return Null();
+    Separate();
+    char buffer[32];
+    out_.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, *value).ptr);
+  }
+  // Milliseconds since the epoch as an ISO UTC time; 0 is NULL where `zeroIsNull`.
+  void Time(TimePoint t, bool zeroIsNull) {
+    if (t == 0 && zeroIsNull) return Null();
+    Separate();
+    const std::int64_t millisOfDay = ((t % kDayMs) + kDayMs) % kDayMs;
+    const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{(t - millisOfDay) / kDayMs}}};
+    const std::int64_t year = static_cast<int>(date.year());
+    const std::int64_t month = static_cast<unsigned>(date.month());
+    const std::int64_t day = static_cast<unsigned>(date.day());
+    Digits(year, 4);
+    out_ += '-';
+    Digits(month, 2);
+    out_ += '-';
+    Digits(day, 2);
+    out_ += ' ';
+    Digits(millisOfDay / 3600000, 2);
+    out_ += ':';
+    Digits(millisOfDay / 60000 % 60, 2);
+    out_ += ':';
+    Digits(millisOfDay / 1000 % 60, 2);
+    out_ += '.';
+    Digits(millisOfDay % 1000, 3);
+    out_ += "+00";
+  }
+  // A bytea in hex: \x and the digits, its backslash escaped for COPY.
+  void Bytes(const std::optional<Row>& row) {
+    if (!row) return Null();
+    Separate();
+    static constexpr char kHex[] = "0123456789abcdef";
+    out_ += "\\\\x";
+    for (const std::uint8_t b : *row) {
+      out_ += kHex[b >> 4];
+      out_ += kHex[b & 0x0F];
+    }
+  }
+  // A text[] from one member of each element: {"a","b"}, quoted and escaped as an array
+  // literal, then escaped for COPY.
+  template <typename Items, typename Member>
+  void Array(const Items& items, Member member) {
+    Separate();
+    out_ += '{';
+    bool first = true;
+    for (const auto& item : items) {
+      if (!first) out_ += ',';
+      first = false;
+      out_ += '"';
+      for (const char c : std::string_view(item.*member)) {
+        if (c == '"') {
+          out_ += "\\\\\"";  // \" in the literal, its backslash doubled for COPY
+        } else if (c == '\\') {
+          out_ += "\\\\\\\\";  // \\ in the literal, each doubled for COPY
+        } else {
+          EscapedChar(c);
+        }
+      }
+      out_ += '"';
+    }
+    out_ += '}';
+  }
+  void End() {
+    out_ += '\n';
+    first_ = true;
+  }
+
+ private:
+  void Separate() {
+    if (!first_) out_ += '\t';
+    first_ = false;
+  }
+  // `value` (0 or more) in at least `width` decimal digits.
+  void Digits(std::int64_t value, int width) {
+    char buffer[24];
+    char* end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    for (int pad = width - static_cast<int>(end - buffer); pad > 0; --pad) out_ += '0';
+    out_.append(buffer, end);
+  }
+  void EscapedChar(char c) {
+    switch (c) {
+      case '\\': out_ += "\\\\"; break;
+      case '\t': out_ += "\\t"; break;
+      case '\n': out_ += "\\n"; break;
+      case '\r': out_ += "\\r"; break;
+      default: out_ += c;
+    }
+  }
+  void Escaped(std::string_view text) {
+    for (const char c : text) EscapedChar(c);
+  }
+
+  std::string& out_;
+  bool first_ = true;
+};
+
+bool Writable(TimePoint t) { return t >= kEarliest && t <= kLatest; }
+
+}  // namespace
+
+std::optional<CopyRows> ToCopyRows(std::span<const Record> records) {
+  CopyRows rows;
+  RowWriter record(rows.records);
+  RowWriter entry(rows.entries);
+  RowWriter measurement(rows.measurements);
+  for (const Record& r : records) {
+    if (!Writable(r.started) || !Writable(r.ended)) return std::nullopt;
+    record.Text(r.id);
+    record.Time(r.started, false);
+    record.Time(r.ended, true);
+    for (const std::string* text : {&r.meta.dut, &r.meta.station, &r.meta.operator_, &r.meta.gauge, &r.meta.software,
+                                    &r.identity.device, &r.identity.firmware, &r.identity.build, &r.identity.version}) {
+      record.Text(*text);
+    }
+    record.Text(Name(r.outcome));
+    record.End();
+    for (const Entry& e : r.entries) {
+      if (!Writable(e.started) || !Writable(e.ended)) return std::nullopt;
+      entry.Text(r.id);
+      entry.Integer(e.seq);
+      entry.Text(Name(e.kind));
+      entry.Time(e.started, false);
+      entry.Time(e.ended, true);
+      entry.Text(Name(e.result));
+      entry.Bytes(e.asFound);
+      entry.Bytes(e.asLeft);
+      entry.Array(e.inputs, &NamedText::name);
+      entry.Array(e.inputs, &NamedText::value);
+      entry.Array(e.measured, &NamedText::name);
+      entry.Array(e.measured, &NamedText::value);
+      entry.Array(e.messages, &Message::title);
+      entry.Array(e.messages, &Message::icon);
+      entry.Array(e.messages, &Message::text);
+      entry.End();
+    }
+    for (const Measurement& m : r.measurements) {
+      measurement.Text(r.id);
+      measurement.Integer(m.seq);
+      measurement.Text(m.name);
+      measurement.Number(m.value);
+      measurement.Number(m.low);
+      measurement.Number(m.high);
+      measurement.Text(m.pass ? "t" : "f");
+      measurement.End();
+    }
+  }
+  return rows;
+}
+
+}  // namespace kv::records

@@ -1,0 +1,26 @@
+// A batch of records as the rows of COPY ... FROM STDIN in its text format, one text per table
+// of the line's database: the cheapest way for the server to take a batch.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "records/model/record.h"
+
+namespace kv::records {
+
+struct CopyRows {
+  std::string records;       // id, started, ended, dut, station, operator, gauge, software, device,
+                             // firmware, build, version, outcome
+  std::string entries;       // record_id, seq, kind, started, ended, result, as_found, as_left,
+                             // input_names, input_values, measured_names, measured_values,
+                             // message_titles, message_icons, message_texts
+  std::string measurements;  // record_id, seq, name, value, low, high, pass
+};
+
+// The batch's rows, or nothing when a time lies outside the years 1 to 9999 (which a time
+// written as text cannot carry; such a batch goes as statements instead).
+std::optional<CopyRows> ToCopyRows(std::span<const Record> records);
+
+}  // namespace kv::records

@@ -1,0 +1,175 @@
+// The station file's upload queue: the waiting set follows every way the file is written, a
+// file from before the set existed keeps what waited, and a batch reads records whole.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <functional>
+#include <tuple>
+
+#include "records/backend/open_record_store.h"
+#include "records/model/record_store.h"
+#include "records/station/sqlite_store.h"
+#include "records/station/upload_queue.h"
+#include "support/temp_dir.h"
+
+namespace kv::test {
+namespace {
+
+using namespace kv::records;
+
+Record Closed(const std::string& id, TimePoint started) {
+  Record r;
+  r.id = id;
+  r.started = started;
+  r.ended = started + 1000;
+  r.meta = {"DUT-" + id, "st-01", "alice", "sim", "nbcal 1.0.0.4"};
+  r.identity = {"0A31", "0205", "001C", "07"};
+  Entry e;
+  e.seq = 1;
+  e.kind = EntryKind::BoardOffset;
+  e.started = started + 100;
+  e.ended = started + 900;
+  e.inputs = {{"txtActual", "-2000"}};
+  e.messages = {{"kv61730cal", "info", "done\twith a tab"}};
+  e.asLeft = Row{};
+  e.asLeft->fill(0x5A);
+  e.result = EntryResult::Done;
+  r.entries.push_back(e);
+  r.measurements.push_back({1, "voltage", 4000.0, 3995.0, 4005.0, true});
+  r.outcome = Outcome::Pass;
+  return r;
+}
+
+void Sql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  const std::string why = error != nullptr ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << why;
+}
+
+std::vector<std::string> PendingIds(UploadQueue& queue, int limit = 100) {
+  std::vector<std::string> ids;
+  for (const Record& r : queue.Pending(limit)) ids.push_back(r.id);
+  return ids;
+}
+
+class UploadQueueTest : public ::testing::Test {
+ protected:
+  TempDir folder;
+  std::string path = folder.root() + "station.sqlite";
+};
+
+// Each case starts from three closed records a, b, c (b already uploaded) and one open record
+// o, changes the file one way, and names what waits afterwards, oldest first.
+TEST_F(UploadQueueTest, TheWaitingRecordsFollowEveryWrite) {
+  struct Case {
+    const char* what;
+    std::function<void(RecordStore&, UploadQueue&)> change;
+    std::vector<std::string> waiting;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](RecordStore&, UploadQueue&) {}, {"a", "c"}},
+      {"the open record closes",
+       [](RecordStore& s, UploadQueue&) { s.CloseRecord("o", Outcome::Pass, 9000); }, {"a", "c", "o"}},
+      {"a closed record is put", [](RecordStore& s, UploadQueue&) { s.PutRecord(Closed("d", 7000)); },
+       {"a", "c", "d"}},
+      {"an open record is put",
+       [](RecordStore& s, UploadQueue&) {
+         Record open = Closed("d", 7000);
+         open.ended = 0;
+         s.PutRecord(open);
+       },
+       {"a", "c"}},
+      {"records are uploaded", [](RecordStore&, UploadQueue& q) { q.MarkUploaded({"a", "c"}, 8000); }, {}},
+      {"a record is refused", [](RecordStore&, UploadQueue& q) { q.MarkRefused("a", "not UTF-8", 8000); }, {"c"}},
+      {"an uploaded record is replaced by a copy",
+       [](RecordStore& s, UploadQueue&) { s.PutRecord(Closed("b", 2000)); }, {"a", "c", "b"}},
+      // The copy takes the rid of the record it replaces (SQLite gives the highest rid again).
+      {"the newest record is replaced by a copy after its upload",
+       [](RecordStore& s, UploadQueue& q) {
+         s.PutRecord(Closed("d", 7000));
+         q.MarkUploaded({"d"}, 8000);
+         s.PutRecord(Closed("d", 7000));
+       },
+       {"a", "c", "d"}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string file = folder.root() + "case-" + std::to_string(i) + ".sqlite";
+    {
+      auto store = OpenRecordStore(file, OpenMode::Write);
+      for (const char* id : {"a", "b", "c"}) store->PutRecord(Closed(id, 1000 * (id[0] - 'a' + 1)));
+      Record open = Closed("o", 4000);
+      open.ended = 0;
+      store->CreateRecord(open);
+      auto queue = OpenUploadQueue(file);
+      queue->MarkUploaded({"b"}, 5000);
+      c.change(*store, *queue);
+      EXPECT_EQ(PendingIds(*queue), c.waiting);
+      EXPECT_EQ(queue->PendingCount(), static_cast<int>(c.waiting.size()));
+      store->CloseRecord("o", Outcome::Pass, 9000);
+    }
+  }
+}
+
+TEST_F(UploadQueueTest, AMarkRemovedByHandSendsTheRecordAgain) {
+  OpenRecordStore(path, OpenMode::Write)->PutRecord(Closed("a", 1000));
+  OpenUploadQueue(path)->MarkUploaded({"a"}, 2000);
+  EXPECT_TRUE(PendingIds(*OpenUploadQueue(path)).empty());
+  Sql(path, "DELETE FROM upload");
+  EXPECT_EQ(PendingIds(*OpenUploadQueue(path)), std::vector<std::string>{"a"});
+}
+
+// A file written before the waiting set existed: what waited then waits now, and nothing else.
+TEST_F(UploadQueueTest, AnOlderFileKeepsWhatWaited) {
+  CreateSqliteStoreAtVersion(path, 5);
+  std::string sql;
+  for (const auto& [rid, id, ended] : std::vector<std::tuple<int, std::string, std::string>>{
+           {1, "uploaded", "2000"}, {2, "waiting", "3000"}, {3, "refused", "4000"}, {4, "open", "NULL"},
+           {5, "waiting-too", "6000"}}) {
+    sql += "INSERT INTO record(rid, id, started, ended, dut, station, operator, gauge, software, device, firmware, "
+           "build, version, outcome) VALUES(" +
+           std::to_string(rid) + ", '" + id + "', 1000, " + ended + ", 'D', 'S', 'O', 'sim', 'v', '', '', '', '', 0);";
+  }
+  sql += "INSERT INTO upload VALUES(1, 2500); INSERT INTO upload_refused VALUES(3, 4500, 'not UTF-8');";
+  Sql(path, sql);
+  auto queue = OpenUploadQueue(path);
+  // The open record has no writer left: opening the file closes it as interrupted, and it waits.
+  EXPECT_EQ(PendingIds(*queue), (std::vector<std::string>{"waiting", "open", "waiting-too"}));
+  EXPECT_EQ(PendingIds(*queue, 1), std::vector<std::string>{"waiting"});
+  EXPECT_EQ(queue->PendingCount(), 3);
+}
+
+// A batch holds each record as the store loads it, entries and measurements under their own
+// record, at most `limit`, oldest first.
+TEST_F(UploadQueueTest, ABatchReadsRecordsWhole) {
+  std::vector<Record> records;
+  for (int i = 0; i < 5; ++i) {
+    Record r = Closed("r" + std::to_string(i), 1000 * (i + 1));
+    for (int seq = 2; seq <= i + 1; ++seq) {
+      Entry more = r.entries.front();
+      more.seq = seq;
+      r.entries.push_back(more);
+      r.measurements.push_back({seq, "temp0", std::nullopt, 20.0, 30.0, false});
+    }
+    records.push_back(r);
+  }
+  auto store = OpenRecordStore(path, OpenMode::Write);
+  for (auto it = records.rbegin(); it != records.rend(); ++it) store->PutRecord(*it);  // rid order: r4 .. r0
+  auto queue = OpenUploadQueue(path);
+  const std::vector<Record> batch = queue->Pending(3);
+  ASSERT_EQ(batch.size(), 3u);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    EXPECT_EQ(batch[i], *store->Load(records[4 - i].id));
+    EXPECT_EQ(batch[i], records[4 - i]);
+  }
+}
+
+}  // namespace
+}  // namespace kv::test
