@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   if (parser.isSet(listOption)) {
     const QList<kv::ControlEntry> controls = kv::ListControls(pluginDir);
     for (const kv::ControlEntry& entry : controls) {
-      std::cout << QDir(pluginDir).relativeFilePath(entry.file).toStdString() << ": "
+      std::cout << QDir(pluginDir).relativeFilePath(entry.control).toStdString() << ": "
                 << kv::DescribeControl(entry).toStdString() << '\n';
     }
     if (controls.isEmpty()) {

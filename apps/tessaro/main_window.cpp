@@ -58,7 +58,7 @@ constexpr int kChartReadable = 220;  // the chart's toolbar and a plot whose axe
 // Before the window manager has framed the window: room for a title bar and borders.
 constexpr int kFrameGuessWidth = 16;
 constexpr int kFrameGuessHeight = 48;
-const char* const kModuleFile = "libkv61730cal.so";
+const char* const kModuleFile = "libkv61730cal_view.so";
 const char* const kTitle = "Tessaro";
 
 QString FromStd(const std::string& text) { return QString::fromStdString(text); }
@@ -205,8 +205,6 @@ MainWindow::MainWindow(HostOptions options, GaugeChoice gauge, Adapter adapter)
   chart_->setMinimumHeight(kChartReadable);
   KeepOnScreen();
   UpdateStatus();
-  // Every message box, seen as it opens: the Log dock keeps what it said.
-  qApp->installEventFilter(this);
 
   if (!options_.screenshotPath.isEmpty()) {
     // Nobody is there to close a box: each one is written to standard error and closed.
@@ -217,7 +215,6 @@ MainWindow::MainWindow(HostOptions options, GaugeChoice gauge, Adapter adapter)
 
 MainWindow::~MainWindow() {
   if (hosted_) hosted_->view()->removeEventFilter(this);
-  qApp->removeEventFilter(this);
   form_->SetTransferHook(nullptr);
   hosted_.reset();
 }
@@ -249,7 +246,8 @@ void MainWindow::LoadControl() {
   area_->setFrameShape(QFrame::NoFrame);
   area_->setWidgetResizable(false);
   area_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  hosted_ = plugin_->CreateControl(area_, options_.clock, options_.timer);
+  hosted_ = plugin_->CreateControl(area_, options_.clock, options_.timer,
+                                   [this](ViewMessageBoxes& view) -> MessageBoxes& { return messageTap_.Over(view); });
   QWidget* view = hosted_->view();
   area_->setWidget(view);
   // Around the panel, the page continues in the panel's own colour.
@@ -304,19 +302,12 @@ void MainWindow::WatchButtons() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  // A Show that the program raised (not the window system restoring a minimised window).
-  // The view's events may pass here twice (its own filter and the application's): one start-up.
+  // A Show that the program raised (not the window system restoring a minimised window): one
+  // start-up, however many Shows come before it runs.
   if (hosted_ && watched == hosted_->view() && event->type() == QEvent::Show && !event->spontaneous() &&
       !showQueued_) {
     showQueued_ = true;
     QTimer::singleShot(0, this, &MainWindow::ShowControl);
-  }
-  if (event->type() == QEvent::Show) {
-    if (auto* box = qobject_cast<QMessageBox*>(watched);
-        box != nullptr && !event->spontaneous() && box->objectName() != QLatin1String(kHostBoxName)) {
-      shown_.push_back(Shown{box->text(), box->icon() == QMessageBox::Critical});
-    }
-    MessageShown(watched);
   }
   return QMainWindow::eventFilter(watched, event);
 }
@@ -587,7 +578,10 @@ void MainWindow::CheckCalibrationMode() {
     // The record hears of it now, inside the calibration's entry; the box follows once the
     // click has returned.
     if (recorder_) recorder_->LeftInCalibrationMode(text.toStdString(), kTitle);
-    QTimer::singleShot(0, this, [this, text] { QMessageBox::critical(this, QString::fromUtf8(kTitle), text); });
+    QTimer::singleShot(0, this, [this, text] {
+      shown_.push_back(Shown{text, true});
+      QMessageBox::critical(this, QString::fromUtf8(kTitle), text);
+    });
   } else if (statusBar()->currentMessage() == warning) {
     statusBar()->clearMessage();
   }
@@ -759,25 +753,23 @@ void MainWindow::WarnOfDrift(const std::vector<records::Drift>& drift) {
   for (const QString& line : lines) std::cerr << "tessaro: drift: " << line.toStdString() << '\n';
 }
 
-void MainWindow::MessageShown(QObject* watched) {
-  auto* box = qobject_cast<QMessageBox*>(watched);
-  if (box == nullptr || box->objectName() == QLatin1String(kHostBoxName)) return;
+std::string MainWindow::ControlMessageShown(std::string_view text, std::string_view title, MessageIcon icon) {
+  shown_.push_back(Shown{FromStd(text), icon == MessageIcon::Critical});
   // A failed identification on a bridge that cannot send the identification writes: the cause
   // stands beneath the control's own words.
-  for (const std::string& note : NotesFollowingMessage(form_->adapter(), box->text().toStdString())) {
-    if (box->informativeText().contains(FromStd(note))) continue;  // a Show seen twice
-    box->setInformativeText(FromStd(note));
+  std::string beneath;
+  for (const std::string& note : NotesFollowingMessage(form_->adapter(), text)) {
+    beneath = note;
     statusBar()->showMessage(Capitalised(FromStd(note)));
     std::cerr << "tessaro: " << note << '\n';
   }
-  if (!recorder_) return;
-  recorder_->MessageShown(box->text(), box->windowTitle(),
-                          box->icon() == QMessageBox::Critical ? MessageIcon::Critical : MessageIcon::None);
+  if (recorder_) recorder_->MessageShown(FromStd(text), FromStd(title), icon);
+  return beneath;
 }
 
 void MainWindow::RefreshRecordsSoon() {
-  constexpr int kStoredMs = 500;  // the recording thread commits within milliseconds
-  if (recordsDock_->isVisible()) QTimer::singleShot(kStoredMs, records_, &RecordsDock::Refresh);
+  // Once the recording thread has committed what the window recorded so far.
+  if (recordsDock_->isVisible() && recorder_) recorder_->WhenStored([this] { records_->Refresh(); });
 }
 
 void MainWindow::RecordsFailed(const QString& why) {
@@ -976,7 +968,7 @@ void MainWindow::ChooseBus() {
 void MainWindow::ShowInstalledControls() {
   QStringList lines;
   for (const ControlEntry& entry : ListControls(options_.pluginDir))
-    lines.append(QDir(options_.pluginDir).relativeFilePath(entry.file) + QStringLiteral(": ") + DescribeControl(entry));
+    lines.append(QDir(options_.pluginDir).relativeFilePath(entry.control) + QStringLiteral(": ") + DescribeControl(entry));
   if (lines.isEmpty()) lines.append(QStringLiteral("No controls are installed in %1.").arg(options_.pluginDir));
   OpenHostBox(this, QMessageBox::Information, QStringLiteral("Installed controls"), lines.join(QLatin1Char('\n')));
 }

@@ -16,6 +16,7 @@
 
 #include "activity.h"
 #include "adapter/gauge_choice.h"
+#include "control_message_tap.h"
 #include "host_form.h"
 #include "operation_result.h"
 #include "platform/real_time_clock.h"
@@ -144,7 +145,9 @@ class MainWindow : public QMainWindow {
   // The records cannot be kept: said in a box and the status bar, and the panel is closed to
   // the operator so that no calibration reaches the gauge unrecorded.
   void RecordsFailed(const QString& why);
-  void MessageShown(QObject* watched);
+  // A box of the control's, as it opens: joins the operation's messages and the record; returns
+  // the adapter's note for beneath its text.
+  std::string ControlMessageShown(std::string_view text, std::string_view title, MessageIcon icon);
   // The records dock reads the database again once the recording thread has stored the latest.
   void RefreshRecordsSoon();
   void MarkAdapter();
@@ -220,6 +223,10 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<Recorder> recorder_;
   QString recordsError_;
 
+  // The seam the control shows its boxes through; outlives the control.
+  ControlMessageTap messageTap_{[this](std::string_view text, std::string_view title, MessageIcon icon) {
+    return ControlMessageShown(text, title, icon);
+  }};
   std::unique_ptr<HostedControl> hosted_;  // last member: its view goes before the window's widgets
 };
 

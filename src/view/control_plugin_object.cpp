@@ -16,10 +16,10 @@ namespace {
 
 class QtHostedControl : public HostedControl {
  public:
-  QtHostedControl(ControlModule& module, QWidget* parent, Clock* clock, ScanTimer* timer)
+  QtHostedControl(ControlModule& module, QWidget* parent, Clock* clock, ScanTimer* timer, const MessageTapOf& tap)
       : clock_(clock != nullptr ? *clock : ownClock_),
         timer_(timer != nullptr ? *timer : ownTimer_),
-        control_(module.CreateControl(HostSeams{clock_, timer_, messages_})),
+        control_(module.CreateControl(HostSeams{clock_, timer_, tap ? tap(messages_) : messages_})),
         view_(new PanelView(*control_, parent)) {
     messages_.SetParent(view_);
   }
@@ -48,9 +48,10 @@ class QtHostedControl : public HostedControl {
 
 const ControlIdentity& ControlPluginObject::Identity() const { return kv61730cal_control_module()->Identity(); }
 
-std::unique_ptr<HostedControl> ControlPluginObject::CreateControl(QWidget* parent, Clock* clock, ScanTimer* timer) {
+std::unique_ptr<HostedControl> ControlPluginObject::CreateControl(QWidget* parent, Clock* clock, ScanTimer* timer,
+                                                                  const MessageTapOf& tap) {
   if ((clock == nullptr) != (timer == nullptr)) return nullptr;  // a clock comes with its timer
-  return std::make_unique<QtHostedControl>(*kv61730cal_control_module(), parent, clock, timer);
+  return std::make_unique<QtHostedControl>(*kv61730cal_control_module(), parent, clock, timer, tap);
 }
 
 }  // namespace kv
