@@ -145,6 +145,13 @@ double MainWindow::Now() const {
 }
 
 void MainWindow::LoadControl() {
+  // Without a control the tab says why.
+  auto sayLoadError = [this] {
+    auto* label = new QLabel(loadError_, tabs_);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    tabs_->addTab(label, QStringLiteral("Control"));
+  };
   loader_.setFileName(QDir(options_.pluginDir).absoluteFilePath(QString::fromUtf8(kModuleFile)));
   QObject* instance = loader_.instance();
   if (instance == nullptr) {
@@ -153,10 +160,7 @@ void MainWindow::LoadControl() {
     loadError_ = QStringLiteral("Cannot load the calibration control: %1 does not offer it").arg(loader_.fileName());
   }
   if (plugin_ == nullptr) {
-    auto* label = new QLabel(loadError_, tabs_);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    tabs_->addTab(label, QStringLiteral("Control"));
+    sayLoadError();
     return;
   }
 
@@ -168,6 +172,16 @@ void MainWindow::LoadControl() {
   area_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   hosted_ = plugin_->CreateControl(area_, options_.clock, options_.timer,
                                    [this](ViewMessageBoxes& view) -> MessageBoxes& { return messageTap_.Over(view); });
+  if (!hosted_) {
+    delete area_;
+    area_ = nullptr;
+    plugin_ = nullptr;
+    loadError_ = QStringLiteral("Cannot load the calibration control: %1 cannot create it with the control module "
+                                "beside it (another version)")
+                     .arg(loader_.fileName());
+    sayLoadError();
+    return;
+  }
   QWidget* view = hosted_->view();
   area_->setWidget(view);
   // Around the panel, the page continues in the panel's own colour.

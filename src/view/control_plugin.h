@@ -46,6 +46,8 @@ class ControlPlugin {
   // null the control waits and ticks on Qt's event loop in real time; a host may
   // pass its own pair instead (virtual time). Message boxes are always Qt's, modal
   // to the panel's window; with a `tap` the control shows them through the seam it returns.
+  // Null when only one of `clock` and `timer` is given, or when the control module beside the
+  // view offers another interface than the view was built with.
   virtual std::unique_ptr<HostedControl> CreateControl(QWidget* parent, Clock* clock, ScanTimer* timer,
                                                        const MessageTapOf& tap = {}) = 0;
 };

@@ -2,12 +2,14 @@
 #include "view/control_plugin_object.h"
 
 #include <QPointer>
+#include <string_view>
 
 #include "view/panel_view.h"
 #include "view/qt_clock.h"
 #include "view/qt_message_boxes.h"
 #include "view/qt_scan_timer.h"
 
+extern "C" const char* kv61730cal_control_module_iid();
 extern "C" kv::ControlModule* kv61730cal_control_module();
 
 namespace kv {
@@ -51,6 +53,9 @@ const ControlIdentity& ControlPluginObject::Identity() const { return kv61730cal
 std::unique_ptr<HostedControl> ControlPluginObject::CreateControl(QWidget* parent, Clock* clock, ScanTimer* timer,
                                                                   const MessageTapOf& tap) {
   if ((clock == nullptr) != (timer == nullptr)) return nullptr;  // a clock comes with its timer
+  // The control module beside the view is the one it was built with; one of another interface
+  // (a file copied over from another build) creates nothing.
+  if (std::string_view(kv61730cal_control_module_iid()) != kControlModuleIid) return nullptr;
   return std::make_unique<QtHostedControl>(*kv61730cal_control_module(), parent, clock, timer, tap);
 }
 
