@@ -14,8 +14,9 @@
 #include "platform/module_location.h"
 #include "platform/real_time_clock.h"
 #include "platform/virtual_clock.h"
-#include "records/constants.h"
-#include "records/recording_session.h"
+#include "records/model/constants.h"
+#include "records/recording/recording_session.h"
+#include "records/backend/open_record_store.h"
 #include "record_lookup.h"
 #include "sim/simulated_gauge.h"
 

@@ -31,8 +31,9 @@
 
 #include "host_dialogs.h"
 #include "listing.h"
-#include "records/constants.h"
-#include "records/writer_lock.h"
+#include "records/model/constants.h"
+#include "records/station/writer_lock.h"
+#include "records/backend/open_record_store.h"
 
 namespace kv {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "recorder.h"
-#include "records/report.h"
+#include "records/report/report.h"
 
 class QDockWidget;
 class QWidget;

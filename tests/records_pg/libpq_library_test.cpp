@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "records/libpq_library.h"
+#include "records/line/libpq_library.h"
 
 namespace kv::records {
 namespace {

@@ -1,0 +1,18 @@
+# The line's PostgreSQL database (libpq): its store, schema, roles SQL and the uploader.
+# Without libpq the records stay in the station's SQLite files and calrec says so for a URL.
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(LIBPQ QUIET IMPORTED_TARGET libpq)
+endif()
+if(NOT LIBPQ_FOUND)
+  message(WARNING "libpq not found: built without the line database (install libpq-dev)")
+  return()
+endif()
+
+kv_records_wing(line kv_records_station)
+# libpq's headers only: the library itself is opened when a connection is first made
+# (libpq_library.cpp), so the programs start without it.
+target_include_directories(kv_records_line PRIVATE ${LIBPQ_INCLUDE_DIRS})
+target_link_libraries(kv_records_line PRIVATE SQLite::SQLite3 ${CMAKE_DL_LIBS})
+target_compile_definitions(kv_records_line INTERFACE KV_RECORDS_POSTGRESQL=1)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/sql/calrec-roles.sql DESTINATION share/kv61730cal)
