@@ -26,11 +26,17 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps adds libc6, libstdc++6, libi2c0 and, with the window, the Qt 6 libraries.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(kv_depends "")
 if(TARGET tessaro)
   # Qt's libraries only recommend the platform plugins; tessaro cannot open a window without them.
   # Without Liberation Sans the panel's captions fall back to another face and shrink.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-liberation2")
+  list(APPEND kv_depends qt6-qpa-plugins fonts-liberation2)
 endif()
+if(TARGET kv_records_pg)
+  # The programs open libpq when they reach the line's database, so dpkg-shlibdeps does not see it.
+  list(APPEND kv_depends libpq5)
+endif()
+list(JOIN kv_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 
 # conffiles: dpkg keeps an engineer's edits to these over upgrades.
 set(kv_conffiles "")

@@ -18,7 +18,9 @@ QList<ControlEntry> ListControls(const QString& folder) {
     // metaData() reads the module's metadata section; the module is not loaded.
     const QJsonObject meta = QPluginLoader(path).metaData();
     if (meta.value(QStringLiteral("IID")).toString() != QLatin1String(KV_CONTROL_PLUGIN_IID)) continue;
-    entries.append(ControlEntry{path, meta.value(QStringLiteral("MetaData")).toObject()});
+    const QJsonObject identity = meta.value(QStringLiteral("MetaData")).toObject();
+    entries.append(
+        ControlEntry{path, dir.absoluteFilePath(identity.value(QStringLiteral("controlModule")).toString()), identity});
   }
   return entries;
 }

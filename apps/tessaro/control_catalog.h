@@ -8,11 +8,12 @@
 namespace kv {
 
 struct ControlEntry {
-  QString file;          // full path of the module
+  QString file;          // full path of the view module
+  QString control;       // full path of the control module beside it that holds the control
   QJsonObject identity;  // its registration identity
 };
 
-// The modules in `folder` whose metadata names the control plugin interface.
+// The view modules in `folder` whose metadata names the control plugin interface.
 QList<ControlEntry> ListControls(const QString& folder);
 
 // One line: library, version, locale, description, control class and interfaces with their UUIDs.

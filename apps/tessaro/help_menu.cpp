@@ -17,7 +17,7 @@ namespace {
 void ShowInstalledControls(QWidget* window, const QString& pluginDir) {
   QStringList lines;
   for (const ControlEntry& entry : ListControls(pluginDir))
-    lines.append(QDir(pluginDir).relativeFilePath(entry.file) + QStringLiteral(": ") + DescribeControl(entry));
+    lines.append(QDir(pluginDir).relativeFilePath(entry.control) + QStringLiteral(": ") + DescribeControl(entry));
   if (lines.isEmpty()) lines.append(QStringLiteral("No controls are installed in %1.").arg(pluginDir));
   OpenHostBox(window, QMessageBox::Information, QStringLiteral("Installed controls"), lines.join(QLatin1Char('\n')));
 }

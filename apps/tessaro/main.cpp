@@ -167,7 +167,7 @@ std::unique_ptr<QCoreApplication> MakeApplication(bool window, int& argc, char**
 int ListInstalledControls(const QString& pluginDir) {
   const QList<kv::ControlEntry> controls = kv::ListControls(pluginDir);
   for (const kv::ControlEntry& entry : controls) {
-    std::cout << QDir(pluginDir).relativeFilePath(entry.file).toStdString() << ": "
+    std::cout << QDir(pluginDir).relativeFilePath(entry.control).toStdString() << ": "
               << kv::DescribeControl(entry).toStdString() << '\n';
   }
   if (controls.isEmpty()) {

@@ -58,7 +58,7 @@ constexpr int kUnattendedCheckMs = 50;
 constexpr int kMessageMs = 8000;
 constexpr int kChartHeight = 280;  // at first; the chart may be made smaller
 constexpr int kChartReadable = 220;  // the chart's toolbar and a plot whose axes keep their ticks
-const char* const kModuleFile = "libkv61730cal.so";
+const char* const kModuleFile = "libkv61730cal_view.so";
 const char* const kTitle = "Tessaro";
 
 }  // namespace
@@ -99,8 +99,6 @@ MainWindow::MainWindow(HostOptions options, GaugeChoice gauge, Adapter adapter)
   chart_->setMinimumHeight(kChartReadable);
   KeepOnScreen(*this);
   UpdateStatus();
-  // Every message box, seen as it opens: the Log dock keeps what it said.
-  qApp->installEventFilter(this);
 
   if (!options_.screenshotPath.isEmpty()) {
     // Nobody is there to close a box: each one is written to standard error and closed.
@@ -110,7 +108,6 @@ MainWindow::MainWindow(HostOptions options, GaugeChoice gauge, Adapter adapter)
 
 MainWindow::~MainWindow() {
   if (hosted_) hosted_->view()->removeEventFilter(this);
-  qApp->removeEventFilter(this);
   form_->SetTransferHook(nullptr);
   hosted_.reset();
 }
@@ -153,6 +150,13 @@ double MainWindow::Now() const {
 }
 
 void MainWindow::LoadControl() {
+  // Without a control the tab says why.
+  auto sayLoadError = [this] {
+    auto* label = new QLabel(loadError_, tabs_);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    tabs_->addTab(label, QStringLiteral("Control"));
+  };
   loader_.setFileName(QDir(options_.pluginDir).absoluteFilePath(QString::fromUtf8(kModuleFile)));
   QObject* instance = loader_.instance();
   if (instance == nullptr) {
@@ -161,10 +165,7 @@ void MainWindow::LoadControl() {
     loadError_ = QStringLiteral("Cannot load the calibration control: %1 does not offer it").arg(loader_.fileName());
   }
   if (plugin_ == nullptr) {
-    auto* label = new QLabel(loadError_, tabs_);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    tabs_->addTab(label, QStringLiteral("Control"));
+    sayLoadError();
     return;
   }
 
@@ -174,7 +175,18 @@ void MainWindow::LoadControl() {
   area_->setFrameShape(QFrame::NoFrame);
   area_->setWidgetResizable(false);
   area_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  hosted_ = plugin_->CreateControl(area_, options_.clock, options_.timer);
+  hosted_ = plugin_->CreateControl(area_, options_.clock, options_.timer,
+                                   [this](ViewMessageBoxes& view) -> MessageBoxes& { return messageTap_.Over(view); });
+  if (!hosted_) {
+    delete area_;
+    area_ = nullptr;
+    plugin_ = nullptr;
+    loadError_ = QStringLiteral("Cannot load the calibration control: %1 cannot create it with the control module "
+                                "beside it (another version)")
+                     .arg(loader_.fileName());
+    sayLoadError();
+    return;
+  }
   QWidget* view = hosted_->view();
   area_->setWidget(view);
   // Around the panel, the page continues in the panel's own colour.
@@ -230,19 +242,12 @@ void MainWindow::WatchButtons() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  // A Show that the program raised (not the window system restoring a minimised window).
-  // The view's events may pass here twice (its own filter and the application's): one start-up.
+  // A Show that the program raised (not the window system restoring a minimised window): one
+  // start-up, however many Shows come before it runs.
   if (hosted_ && watched == hosted_->view() && event->type() == QEvent::Show && !event->spontaneous() &&
       !showQueued_) {
     showQueued_ = true;
     QTimer::singleShot(0, this, &MainWindow::ShowControl);
-  }
-  if (event->type() == QEvent::Show) {
-    if (auto* box = qobject_cast<QMessageBox*>(watched);
-        box != nullptr && !event->spontaneous() && box->objectName() != QLatin1String(kHostBoxName)) {
-      shown_.push_back(Shown{box->text(), box->icon() == QMessageBox::Critical});
-    }
-    MessageShown(watched);
   }
   return QMainWindow::eventFilter(watched, event);
 }
@@ -504,7 +509,10 @@ void MainWindow::CheckCalibrationMode() {
     // The record hears of it now, inside the calibration's entry; the box follows once the
     // click has returned.
     if (recorder() != nullptr) recorder()->LeftInCalibrationMode(text.toStdString(), kTitle);
-    QTimer::singleShot(0, this, [this, text] { QMessageBox::critical(this, QString::fromUtf8(kTitle), text); });
+    QTimer::singleShot(0, this, [this, text] {
+      shown_.push_back(Shown{text, true});
+      QMessageBox::critical(this, QString::fromUtf8(kTitle), text);
+    });
   } else if (statusBar()->currentMessage() == warning) {
     statusBar()->clearMessage();
   }
@@ -705,18 +713,18 @@ void MainWindow::ChooseBus() {
   SwitchAdapter(dialog.choice());
 }
 
-void MainWindow::MessageShown(QObject* watched) {
-  auto* box = qobject_cast<QMessageBox*>(watched);
-  if (box == nullptr || box->objectName() == QLatin1String(kHostBoxName)) return;
+std::string MainWindow::ControlMessageShown(std::string_view text, std::string_view title, MessageIcon icon) {
+  shown_.push_back(Shown{FromStd(text), icon == MessageIcon::Critical});
   // A failed identification on a bridge that cannot send the identification writes: the cause
   // stands beneath the control's own words.
-  for (const std::string& note : NotesFollowingMessage(form_->adapter(), box->text().toStdString())) {
-    if (box->informativeText().contains(FromStd(note))) continue;  // a Show seen twice
-    box->setInformativeText(FromStd(note));
+  std::string beneath;
+  for (const std::string& note : NotesFollowingMessage(form_->adapter(), text)) {
+    beneath = note;
     statusBar()->showMessage(Capitalised(FromStd(note)));
     std::cerr << "tessaro: " << note << '\n';
   }
-  if (recordsWiring_) recordsWiring_->MessageShown(*box);
+  if (recordsWiring_) recordsWiring_->MessageShown(text, title, icon);
+  return beneath;
 }
 
 void MainWindow::CloseBoxesUnattended() { unattendedTimer_.start(kUnattendedCheckMs); }

@@ -16,6 +16,7 @@
 
 #include "activity.h"
 #include "adapter/gauge_choice.h"
+#include "control_message_tap.h"
 #include "host_form.h"
 #include "operation_result.h"
 #include "platform/real_time_clock.h"
@@ -133,7 +134,9 @@ class MainWindow : public QMainWindow {
   void CheckCalibrationMode();
   void SwitchAdapter(const GaugeChoice& choice);
   void ChooseBus();
-  void MessageShown(QObject* watched);
+  // A box of the control's, as it opens: joins the operation's messages and the record; returns
+  // the adapter's note for beneath its text.
+  std::string ControlMessageShown(std::string_view text, std::string_view title, MessageIcon icon);
   // From now on nobody answers the boxes: each is written to standard error and closed.
   void CloseBoxesUnattended();
   void SaveScreenshot();
@@ -197,6 +200,10 @@ class MainWindow : public QMainWindow {
   RealTimeClock checkClock_;  // the check's wait in real time (the control's own clock is in the module)
   std::unique_ptr<RecordsWiring> recordsWiring_;
 
+  // The seam the control shows its boxes through; outlives the control.
+  ControlMessageTap messageTap_{[this](std::string_view text, std::string_view title, MessageIcon icon) {
+    return ControlMessageShown(text, title, icon);
+  }};
   std::unique_ptr<HostedControl> hosted_;  // last member: its view goes before the window's widgets
 };
 

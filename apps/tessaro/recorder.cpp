@@ -26,9 +26,15 @@ class BackgroundUploader {};
 #endif
 
 Recorder::Recorder(const RecordsOptions& options)
-    : path_(options.path.empty() ? records::DefaultRecordsPath() : options.path), meta_(options.meta) {}
+    : path_(options.path.empty() ? records::DefaultRecordsPath() : options.path), meta_(options.meta) {
+  reach_->recorder = this;
+}
 
 Recorder::~Recorder() {
+  {
+    std::lock_guard lock(reach_->mutex);
+    reach_->recorder = nullptr;
+  }
 #if defined(KV_RECORDS_POSTGRESQL)
   if (uploader_) uploader_->Drain(kFinalUploadMs);
 #endif
@@ -159,6 +165,15 @@ void Recorder::MessageShown(const QString& text, const QString& title, MessageIc
 void Recorder::LeftInCalibrationMode(const std::string& text, const std::string& title) {
   MessageShown(QString::fromStdString(text), QString::fromStdString(title), MessageIcon::Critical);
   session_->LeftInCalibrationMode();
+}
+
+void Recorder::WhenStored(std::function<void()> done) {
+  if (!session_) return;
+  session_->AfterWrites([reach = reach_, done = std::move(done)] {
+    // On the recording thread: queued to the GUI thread while the recorder lives.
+    std::lock_guard lock(reach->mutex);
+    if (reach->recorder != nullptr) QMetaObject::invokeMethod(reach->recorder, done, Qt::QueuedConnection);
+  });
 }
 
 void Recorder::Close() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,6 +79,10 @@ class Recorder : public QObject {
   // calibration's entry, and the record closes `error`.
   void LeftInCalibrationMode(const std::string& text, const std::string& title);
 
+  // Calls `done` on the GUI thread once what has been recorded so far is in the database (never,
+  // once the recorder is gone).
+  void WhenStored(std::function<void()> done);
+
   // Closes the record (at the window's close); the uploader gets a short while to send it.
   void Close();
 
@@ -93,6 +98,13 @@ class Recorder : public QObject {
   void BeginEntry(const ControlInstance& control);
   void NoteFailure(const std::string& why);
 
+  // The recorder as the recording thread reaches it: cleared when the recorder goes.
+  struct Reach {
+    std::mutex mutex;
+    Recorder* recorder = nullptr;
+  };
+
+  std::shared_ptr<Reach> reach_ = std::make_shared<Reach>();
   std::string path_;
   records::RecordMeta meta_;
   std::shared_ptr<records::RecordingSession> session_;

@@ -3,6 +3,7 @@
 
 #include <QDockWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <iostream>
@@ -71,15 +72,17 @@ void RecordsWiring::Failed(const QString& why) {
   QTimer::singleShot(0, window_, [this, text] { QMessageBox::critical(window_, QString::fromUtf8(kTitle), text); });
 }
 
-void RecordsWiring::MessageShown(const QMessageBox& box) {
+void RecordsWiring::MessageShown(std::string_view text, std::string_view title, MessageIcon icon) {
   if (!recorder_) return;
-  recorder_->MessageShown(box.text(), box.windowTitle(),
-                          box.icon() == QMessageBox::Critical ? MessageIcon::Critical : MessageIcon::None);
+  recorder_->MessageShown(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                          QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())), icon);
 }
 
 void RecordsWiring::RefreshSoon() {
-  constexpr int kStoredMs = 500;  // the recording thread commits within milliseconds
-  if (dockWidget_->isVisible()) QTimer::singleShot(kStoredMs, dock_, &RecordsDock::Refresh);
+  // Once the recording thread has committed what the window recorded so far.
+  if (dockWidget_->isVisible() && recorder_) recorder_->WhenStored([dock = QPointer<RecordsDock>(dock_)] {
+      if (dock) dock->Refresh();
+    });
 }
 
 }  // namespace kv

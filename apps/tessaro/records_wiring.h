@@ -6,13 +6,13 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "recorder.h"
 #include "records/report/report.h"
 
 class QDockWidget;
-class QMessageBox;
 class QWidget;
 
 namespace kv {
@@ -45,7 +45,7 @@ class RecordsWiring {
   // The records cannot be kept: said in a box and the status bar, and the panel is closed.
   void Failed(const QString& why);
   // A message box of the control's, into the running record.
-  void MessageShown(const QMessageBox& box);
+  void MessageShown(std::string_view text, std::string_view title, MessageIcon icon);
   // The records dock reads the database again once the recording thread has stored the latest.
   void RefreshSoon();
 

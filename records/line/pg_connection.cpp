@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "records/line/libpq_library.h"
 #include "records/model/record_location.h"
 
 namespace kv::records {
@@ -149,6 +150,7 @@ PgConnection::PgConnection(const std::string& location, int connectTimeoutS, con
   if (const std::string why = AmbiguousPassword(location); !why.empty()) {
     throw PgError("cannot connect to " + printable_ + ": " + why);
   }
+  if (const std::string why = LoadLibpq(); !why.empty()) throw PgError("cannot connect to " + printable_ + ": " + why);
   // Defaults that keep a lost server from hanging a station. libpq keeps the last value of a
   // keyword, and `location` is expanded last, so whatever it says wins.
   const std::string timeout = std::to_string(connectTimeoutS);

@@ -10,6 +10,9 @@ if(NOT LIBPQ_FOUND)
 endif()
 
 kv_records_wing(line kv_records_station)
-target_link_libraries(kv_records_line PRIVATE PkgConfig::LIBPQ SQLite::SQLite3)
+# libpq's headers only: the library itself is opened when a connection is first made
+# (libpq_library.cpp), so the programs start without it.
+target_include_directories(kv_records_line PRIVATE ${LIBPQ_INCLUDE_DIRS})
+target_link_libraries(kv_records_line PRIVATE SQLite::SQLite3 ${CMAKE_DL_LIBS})
 target_compile_definitions(kv_records_line INTERFACE KV_RECORDS_POSTGRESQL=1)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/sql/calrec-roles.sql DESTINATION share/kv61730cal)

@@ -132,6 +132,10 @@ RecordingSession::RecordingSession(std::shared_ptr<RecordStore> store, const Rec
 
 void RecordingSession::Post(std::function<void(RecordStore&)> write) { queue_->Post(std::move(write)); }
 
+void RecordingSession::AfterWrites(std::function<void()> done) {
+  Post([done = std::move(done)](RecordStore&) { done(); });
+}
+
 std::string RecordingSession::failure() const { return queue_->failure(); }
 
 std::shared_ptr<RecordingSession> RecordingSession::Open(const std::string& path, const RecordMeta& meta) {

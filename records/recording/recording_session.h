@@ -73,6 +73,9 @@ class RecordingSession : public std::enable_shared_from_this<RecordingSession> {
 
   // A message box shown; it joins the entry that is running, if any.
   void MessageShown(std::string_view text, std::string_view title, MessageIcon icon);
+  // Calls `done` on the writer thread once every write posted before it has been made (or has
+  // failed), so that a reader of the store then finds them.
+  void AfterWrites(std::function<void()> done);
   // A verify measurement (its seq is given here).
   void Verified(Measurement measurement);
   // The gauge was still in calibration mode after an operation (or its status could not be

@@ -1,4 +1,4 @@
-// The plugin object of the control module: its registration identity as metadata, and the factory of controls with their views.
+// The plugin object of the view module: its registration identity as metadata, and the factory of controls (made by the control module) with their views.
 #pragma once
 
 #include <QObject>
@@ -14,7 +14,8 @@ class ControlPluginObject : public QObject, public ControlPlugin {
 
  public:
   const ControlIdentity& Identity() const override;
-  std::unique_ptr<HostedControl> CreateControl(QWidget* parent, Clock* clock, ScanTimer* timer) override;
+  std::unique_ptr<HostedControl> CreateControl(QWidget* parent, Clock* clock, ScanTimer* timer,
+                                               const MessageTapOf& tap) override;
 };
 
 }  // namespace kv

@@ -10,9 +10,15 @@ QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), 
 }  // namespace
 
 void QtMessageBoxes::Show(std::string_view text, std::string_view title, MessageIcon icon) {
+  ShowWithNote(text, {}, title, icon);
+}
+
+void QtMessageBoxes::ShowWithNote(std::string_view text, std::string_view note, std::string_view title,
+                                  MessageIcon icon) {
   QMessageBox box(icon == MessageIcon::Critical ? QMessageBox::Critical : QMessageBox::NoIcon, FromUtf8(title),
                   FromUtf8(text), QMessageBox::Ok, parent_ ? parent_->window() : nullptr);
   box.setTextFormat(Qt::PlainText);
+  if (!note.empty()) box.setInformativeText(FromUtf8(note));
   box.exec();
 }
 

@@ -41,6 +41,11 @@ check_tree() {
            config.ini Tessaro.ini targets/A31_2_05.ini; do
     [ -e "$app/$f" ] || fail "$root: $f missing from the application directory"
   done
+  if [ -n "$has_tessaro" ]; then
+    [ -e "$app/plugins/libkv61730cal_view.so" ] || fail "$root: the control's view is missing from plugins/"
+    # The control module is the one nbcal loads headless: it never pulls in the widget stack.
+    ! ldd "$app/plugins/libkv61730cal.so" | grep -q libQt6 || fail "$root: libkv61730cal.so links Qt"
+  fi
   [ -f "$root$etc/config.ini" ] || fail "$root: config.ini is not under $etc"
   [ -f "$root$etc/targets/A31_2_05.ini" ] || fail "$root: targets/ is not under $etc"
   for exe in nbcal calrec ${has_tessaro:+tessaro}; do
@@ -91,6 +96,7 @@ info=$(dpkg-deb -f "$deb")
 grep -qx 'Package: kv61730cal' <<<"$info" || fail "control: wrong Package"
 depends=$(dpkg-deb -f "$deb" Depends)
 required=(libc6 libstdc++6 libi2c0)
+grep -q '^LIBPQ_FOUND:INTERNAL=1$' "$build/CMakeCache.txt" && required+=(libpq5)
 [ -n "$has_tessaro" ] && required+=(libqt6core6 libqt6gui6 libqt6widgets6 libqt6charts6 qt6-qpa-plugins fonts-liberation2)
 declare -A present=()
 IFS=, read -ra entries <<<"$depends"

@@ -1,6 +1,10 @@
 // A job recorded as a front end records it: the control on the simulated gauge, the clicks
 // through the recording session, the record read back from the SQLite file.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <cstdio>
 #include <signal.h>
 #include <sys/wait.h>
@@ -266,19 +270,16 @@ TEST_F(RecordingSessionTest, ARecordNeverClosedReadsInterrupted) {
   EXPECT_EQ(r.ended, r.entries[0].ended);
 }
 
-// A store that takes the head and the click but nothing once the row has been read.
-class StoreFailingAfterRead : public records::RecordStore {
+// A store that passes everything on to another.
+class ForwardingStore : public records::RecordStore {
  public:
-  explicit StoreFailingAfterRead(std::unique_ptr<records::RecordStore> inner) : inner_(std::move(inner)) {}
+  explicit ForwardingStore(std::unique_ptr<records::RecordStore> inner) : inner_(std::move(inner)) {}
   const std::string& Location() const override { return inner_->Location(); }
   void CreateRecord(const records::Record& head) override { inner_->CreateRecord(head); }
   void UpdateIdentity(const std::string& id, const records::Identity& identity) override {
     inner_->UpdateIdentity(id, identity);
   }
-  void SaveEntry(const std::string& id, const records::Entry& entry) override {
-    if (entry.asFound) throw records::StoreError("records database " + Location() + ": disk full");
-    inner_->SaveEntry(id, entry);
-  }
+  void SaveEntry(const std::string& id, const records::Entry& entry) override { inner_->SaveEntry(id, entry); }
   void SaveMeasurement(const std::string& id, const records::Measurement& m) override { inner_->SaveMeasurement(id, m); }
   void CloseRecord(const std::string& id, Outcome outcome, records::TimePoint ended) override {
     inner_->CloseRecord(id, outcome, ended);
@@ -304,6 +305,52 @@ class StoreFailingAfterRead : public records::RecordStore {
  private:
   std::unique_ptr<records::RecordStore> inner_;
 };
+
+// A store that takes the head and the click but nothing once the row has been read.
+class StoreFailingAfterRead : public ForwardingStore {
+ public:
+  using ForwardingStore::ForwardingStore;
+  void SaveEntry(const std::string& id, const records::Entry& entry) override {
+    if (entry.asFound) throw records::StoreError("records database " + Location() + ": disk full");
+    ForwardingStore::SaveEntry(id, entry);
+  }
+};
+
+// A store whose entry writes wait until the test lets them through.
+class GatedStore : public ForwardingStore {
+ public:
+  using ForwardingStore::ForwardingStore;
+  void SaveEntry(const std::string& id, const records::Entry& entry) override {
+    gate_.wait();
+    ForwardingStore::SaveEntry(id, entry);
+  }
+  void Open() { open_.set_value(); }
+
+ private:
+  std::promise<void> open_;
+  std::shared_future<void> gate_ = open_.get_future().share();
+};
+
+// What waits for the records (the window's records dock) hears of them once they are written,
+// never before.
+TEST_F(RecordingSessionTest, AfterWritesCallsBackOnceTheWritesBeforeItAreMade) {
+  auto store = std::make_shared<GatedStore>(records::OpenRecordStore(path, records::OpenMode::Write));
+  auto session = records::RecordingSession::Begin(store, TestMeta());
+  session->BeginEntry(records::EntryKind::Restore, {}, {});
+  session->EndEntry(EntryResult::Done);
+  std::atomic<bool> called{false};
+  std::promise<std::size_t> entriesSeen;
+  session->AfterWrites([&] {
+    called = true;
+    entriesSeen.set_value(records::OpenRecordStore(path, records::OpenMode::ReadOnly)->Load(session->id())->entries.size());
+  });
+  EXPECT_FALSE(called) << "called back while the entry's write waits";
+  store->Open();
+  std::future<std::size_t> seen = entriesSeen.get_future();
+  ASSERT_EQ(seen.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  EXPECT_EQ(seen.get(), 1U);
+  session->Close();
+}
 
 TEST_F(RecordingSessionTest, ARowIsNotWrittenWhenItsEntryCannotBeStored) {
   Scenario scenario;

@@ -7,7 +7,11 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
+#include <cstddef>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/virtual_clock.h"
 #include "qt_test_support.h"
@@ -21,7 +25,7 @@ namespace {
 class PanelViewTest : public testing::Test {
  protected:
   void SetUp() override {
-    loader_.setFileName(TestAppDir() + QStringLiteral("/plugins/libkv61730cal.so"));
+    loader_.setFileName(TestAppDir() + QStringLiteral("/plugins/libkv61730cal_view.so"));
     plugin_ = qobject_cast<ControlPlugin*>(loader_.instance());
     ASSERT_NE(plugin_, nullptr) << loader_.errorString().toStdString();
     hosted_ = plugin_->CreateControl(&window_, &clock_, &clock_);
@@ -196,6 +200,45 @@ TEST_F(PanelViewTest, MessagesAppearAsModalBoxesWithTitleAndIcon) {
     EXPECT_EQ(closer.boxes().front().text, c.text);
     EXPECT_EQ(closer.boxes().front().icon, c.icon);
   }
+}
+
+// A host's tap on the boxes: it hears each box as the control shows it, before the operator
+// answers, and the box still opens as the view's own, with the note the host adds beneath.
+TEST_F(PanelViewTest, AHostTapHearsEveryBoxTheViewShows) {
+  struct Tap : MessageBoxes {
+    using MessageBoxes::Show;
+    void Show(std::string_view text, std::string_view title, MessageIcon icon) override {
+      heard.emplace_back(text);
+      answeredBefore.push_back(closer.boxes().size());
+      view->ShowWithNote(text, "the host's note", title, icon);
+    }
+    explicit Tap(const MessageBoxCloser& c) : closer(c) {}
+    const MessageBoxCloser& closer;
+    ViewMessageBoxes* view = nullptr;
+    std::vector<std::string> heard;
+    std::vector<std::size_t> answeredBefore;  // boxes answered when each was heard
+  } tap(boxes_);
+  hosted_ = plugin_->CreateControl(&window_, &clock_, &clock_, [&tap](ViewMessageBoxes& view) -> MessageBoxes& {
+    tap.view = &view;
+    return tap;
+  });
+  ASSERT_NE(hosted_, nullptr);
+  boxes_.clear();
+  Scenario scenario;
+  scenario.faults.absent = true;
+  Show(scenario);
+
+  ASSERT_FALSE(boxes_.boxes().empty());
+  ASSERT_EQ(tap.heard.size(), boxes_.boxes().size());
+  for (std::size_t i = 0; i < tap.heard.size(); ++i) {
+    SCOPED_TRACE(tap.heard[i]);
+    EXPECT_EQ(boxes_.boxes()[i].text.toStdString(), tap.heard[i]);
+    EXPECT_EQ(boxes_.boxes()[i].title, QStringLiteral("kv61730cal"));
+    EXPECT_EQ(boxes_.boxes()[i].informative, QStringLiteral("the host's note"));
+    EXPECT_EQ(tap.answeredBefore[i], i);
+  }
+  EXPECT_EQ(boxes_.boxes().front().icon, QMessageBox::Critical);
+  hosted_.reset();  // the control goes before the tap it shows its boxes through
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ MessageBoxCloser::MessageBoxCloser() {
 void MessageBoxCloser::CloseActiveBox() {
   auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
   if (box == nullptr) return;
-  boxes_.push_back(Box{box->windowTitle(), box->text(), box->icon()});
+  boxes_.push_back(Box{box->windowTitle(), box->text(), box->icon(), box->informativeText()});
   if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
     ok->click();
   } else if (QAbstractButton* answer = box->button(answer_)) {

@@ -20,6 +20,7 @@ class MessageBoxCloser {
     QString title;
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString informative;  // the text beneath
   };
   MessageBoxCloser();
   const std::vector<Box>& boxes() const { return boxes_; }

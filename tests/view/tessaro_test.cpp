@@ -171,6 +171,9 @@ TEST(ControlCatalog, ListsTheIdentityFromMetadataWithoutLoadingTheModule) {
   const QList<ControlEntry> controls = ListControls(plugins);
   ASSERT_EQ(controls.size(), 1);
   EXPECT_FALSE(QPluginLoader(controls.front().file).isLoaded());
+  // The listing names the control module the view creates its controls with, beside it.
+  EXPECT_EQ(QFileInfo(controls.front().control).fileName(), QStringLiteral("libkv61730cal.so"));
+  EXPECT_TRUE(QFileInfo::exists(controls.front().control));
 
   const ControlIdentity expected;
   const QJsonObject& id = controls.front().identity;

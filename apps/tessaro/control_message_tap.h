@@ -1,0 +1,34 @@
+// The message-box seam tessaro gives the control: each box is told to the window as it opens
+// (the operation's messages, the record, the notes the adapter adds), then shown by the view.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/message_boxes.h"
+#include "view/control_plugin.h"
+
+namespace kv {
+
+class ControlMessageTap : public MessageBoxes {
+ public:
+  // Hears a box before the operator answers it; returns a note for beneath its text, or "".
+  using Heard = std::function<std::string(std::string_view text, std::string_view title, MessageIcon icon)>;
+  explicit ControlMessageTap(Heard heard) : heard_(std::move(heard)) {}
+
+  // The seam for the control, showing its boxes through the view's own.
+  MessageBoxes& Over(ViewMessageBoxes& view) {
+    view_ = &view;
+    return *this;
+  }
+
+  using MessageBoxes::Show;
+  void Show(std::string_view text, std::string_view title, MessageIcon icon) override;
+
+ private:
+  Heard heard_;
+  ViewMessageBoxes* view_ = nullptr;
+};
+
+}  // namespace kv
