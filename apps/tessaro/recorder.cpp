@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include "control/control_instance.h"
+#include "records/backend/open_record_store.h"
 #include "records/recording/recording_session.h"
 #if defined(KV_RECORDS_POSTGRESQL)
 #include "records/line/uploader.h"
-#include "records/backend/open_record_store.h"
 #endif
 
 namespace kv {
