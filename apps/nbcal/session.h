@@ -80,7 +80,7 @@ class Session {
   void PrintDataFlash();
 
   // What the verify steps so far measured, in order, and whether any of them failed.
-  const std::vector<Measurement>& Measurements() const { return measurements_; }
+  const std::vector<records::Measurement>& Measurements() const { return measurements_; }
   bool VerifyFailed() const { return verifyFailed_; }
 
   // After an operation that talked to the gauge (every step does this itself, except
@@ -107,7 +107,7 @@ class Session {
   std::optional<double> BoxNumber(std::string_view box) const;
   std::optional<double> CalibrationModeBit();
   class TransferTally;
-  void Record(const Measurement& measurement);
+  void Record(const records::Measurement& measurement);
   void Measure(const Step& step);
   void SetLoad(const Step& step);
   void ActualFrom(const std::string& box, const instruments::Identity* who, const std::string& source);
@@ -126,7 +126,7 @@ class Session {
   std::shared_ptr<TransferTally> tally_;  // the transfers since the last calibration-mode check
   SimulatedGauge* simulated_ = nullptr;
   std::function<bool()> stopRequested_;
-  std::vector<Measurement> measurements_;
+  std::vector<records::Measurement> measurements_;
   bool verifyFailed_ = false;
   bool leftInCalibrationMode_ = false;
   std::vector<records::Entry> attempts_;  // the calibrations clicked, kind and result, in a run without record
