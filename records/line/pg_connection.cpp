@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "records/model/record_location.h"
 
 namespace kv::records {
 
@@ -73,8 +72,6 @@ std::string MaskPasswordKeyword(std::string text) {
 }
 
 }  // namespace
-
-bool IsPostgresLocation(std::string_view location) { return IsLineDatabaseLocation(location); }
 
 std::string AmbiguousPassword(std::string_view location) {
   const auto info = UrlUserInfo(location);
