@@ -19,7 +19,7 @@ class SqliteUploadQueue final : public UploadQueue {
   explicit SqliteUploadQueue(const std::string& path)
       // The store checks and migrates the file (the upload table comes with the schema); this
       // connection reads the waiting records and writes the marks.
-      : store_(OpenSqliteStore(path, OpenMode::ReadOnly)), path_(path) {
+      : store_(OpenSqliteStore(path, OpenMode::Existing)), path_(path) {
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
       const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close(db_);
