@@ -91,7 +91,7 @@ void YearOfALine(const std::string& folder) {
     GenerateBusyLine(kEntries / 4, 4, 10000, [&](std::span<const Record> batch) { store->PutRecords(batch); });
   }
   {  // the file as it stays on the station: the write-ahead log folded in
-    auto store = OpenRecordStore(path, OpenMode::ReadOnly);
+    auto store = OpenRecordStore(path, OpenMode::Existing);
   }
   const double bytes = static_cast<double>(std::filesystem::file_size(path));
   Line("records, database bytes per calibration entry (1,000,000 entries)", bytes / kEntries, 1);

@@ -40,7 +40,7 @@ bool IsUrl(const std::string& location) { return IsLineDatabaseLocation(location
 }  // namespace
 
 std::unique_ptr<RecordStore> OpenQueryStore(const std::string& location) {
-  return OpenRecordStore(location, OpenMode::ReadOnly);
+  return OpenRecordStore(location, OpenMode::Existing);
 }
 
 #ifdef KV_RECORDS_POSTGRESQL

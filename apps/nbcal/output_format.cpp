@@ -133,7 +133,7 @@ std::string DataFlashLine(int row, std::span<const std::uint8_t> bytes) {
   return line;
 }
 
-std::string MeasurementLine(const Measurement& m) {
+std::string MeasurementLine(const records::Measurement& m) {
   std::string value;
   if (m.name == "calibration-mode") {
     value = m.value ? (*m.value != 0 ? "on" : "off") : "-";

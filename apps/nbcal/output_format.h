@@ -29,18 +29,9 @@ std::string ResultLine(std::string_view member, const std::vector<std::string>& 
 std::string PanelLine(const Control& control);
 // context <field> <value>, one line per field, in the list's order.
 std::vector<std::string> ContextLines(const std::vector<ContextField>& fields);
-// One checked value of a verify step, as a record of the run keeps it.
-struct Measurement {
-  std::string name;              // voltage, temp0, temp1, current, calibration-mode
-  std::optional<double> value;   // none: it could not be read; calibration-mode: 1 on, 0 off
-  std::optional<double> low;     // none for calibration-mode
-  std::optional<double> high;
-  bool pass = false;
-};
-
 // measurement <name> <value> <low> <high> pass|fail; numbers in their shortest form, "-" for none,
 // calibration mode as on/off.
-std::string MeasurementLine(const Measurement& m);
+std::string MeasurementLine(const records::Measurement& m);
 // run dut="…" station="…" operator="…" gauge="…"
 std::string RunLine(std::string_view dut, std::string_view station, std::string_view operatorName,
                     std::string_view gauge);

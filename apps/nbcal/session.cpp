@@ -367,16 +367,16 @@ void Session::Verify(const Step& step) {
   // at 0 or at an earlier reading.
   const bool readingClean = messages_.shown() == messagesBefore;
   if (!readingClean) verifyFailed_ = true;
-  for (const Limit& limit : step.limits) {
-    Measurement m;
-    m.name = std::string(Info(limit.measured).name);
-    m.low = limit.low;
-    m.high = limit.high;
-    if (readingClean) m.value = BoxNumber(Info(limit.measured).box);
-    m.pass = m.value && *m.value >= limit.low && *m.value <= limit.high;
+  for (const MeasuredLimit& check : step.limits) {
+    records::Measurement m;
+    m.name = std::string(Info(check.measured).name);
+    m.low = check.limit.low;
+    m.high = check.limit.high;
+    if (readingClean) m.value = BoxNumber(Info(check.measured).box);
+    m.pass = m.value && *m.value >= check.limit.low && *m.value <= check.limit.high;
     Record(m);
   }
-  Measurement mode;
+  records::Measurement mode;
   mode.name = "calibration-mode";
   mode.value = CalibrationModeBit();
   mode.pass = mode.value && *mode.value == 0;
@@ -406,10 +406,10 @@ std::optional<double> Session::CalibrationModeBit() {
   return std::nullopt;
 }
 
-void Session::Record(const Measurement& measurement) {
+void Session::Record(const records::Measurement& measurement) {
   if (!measurement.pass) verifyFailed_ = true;
   if (record_) {
-    record_->Verified({0, measurement.name, measurement.value, measurement.low, measurement.high, measurement.pass});
+    record_->Verified(measurement);
   }
   Line(MeasurementLine(measurement));
 }

@@ -106,7 +106,7 @@ class Session {
   std::optional<double> BoxNumber(std::string_view box) const;
   std::optional<double> CalibrationModeBit();
   class TransferTally;
-  void Record(const Measurement& measurement);
+  void Record(const records::Measurement& measurement);
   void Measure(const Step& step);
   void SetLoad(const Step& step);
   void ActualFrom(const std::string& box, const instruments::Identity* who, const std::string& source);

@@ -90,43 +90,6 @@ std::string Quoted(std::string_view word) { return "'" + std::string(word) + "'"
 
 const MeasuredInfo& Info(Measured measured) { return kMeasured[static_cast<std::size_t>(measured)]; }
 
-bool ParseLimit(std::string_view limit, double* low, double* high, std::string* error) {
-  auto number = [&](std::string_view text, double* out) {
-    if (ParseDecimal(text, out)) return true;
-    *error = Quoted(text) + " is not a number";
-    return false;
-  };
-  if (const auto dots = limit.find(".."); dots != std::string_view::npos) {
-    if (!number(limit.substr(0, dots), low) || !number(limit.substr(dots + 2), high)) return false;
-    if (*low > *high) {
-      *error = "reversed range " + Quoted(limit) + " (LOW..HIGH with LOW <= HIGH)";
-      return false;
-    }
-    return true;
-  }
-  constexpr std::string_view kPlusMinus = "\xC2\xB1";  // ±
-  std::size_t at = limit.find(kPlusMinus);
-  std::size_t width = kPlusMinus.size();
-  if (at == std::string_view::npos) {
-    at = limit.find("+-", 1);
-    width = 2;
-  }
-  if (at == std::string_view::npos) {
-    *error = Quoted(limit) + " is not VALUE\xC2\xB1TOL, VALUE+-TOL or LOW..HIGH";
-    return false;
-  }
-  double value = 0.0;
-  double tolerance = 0.0;
-  if (!number(limit.substr(0, at), &value) || !number(limit.substr(at + width), &tolerance)) return false;
-  if (tolerance < 0.0) {
-    *error = "tolerance below 0 in " + Quoted(limit);
-    return false;
-  }
-  *low = value - tolerance;
-  *high = value + tolerance;
-  return true;
-}
-
 namespace {
 
 // The words of the steps, read one after the other; the operands a step takes join its
@@ -237,12 +200,12 @@ std::string VerifyOperands(StepWords& words, Step& step) {
     const auto* info =
         std::find_if(std::begin(kMeasured), std::end(kMeasured), [&](const MeasuredInfo& m) { return m.name == name; });
     if (info == std::end(kMeasured)) return "verify: unknown measurement " + Quoted(name) + " (voltage, temp0, temp1, current)";
-    Limit limit;
+    MeasuredLimit limit;
     limit.measured = static_cast<Measured>(info - std::begin(kMeasured));
     std::string why;
-    if (!ParseLimit(std::string_view(arg).substr(eq + 1), &limit.low, &limit.high, &why)) {
-      return "verify " + name + ": " + why;
-    }
+    const auto range = records::ParseLimit(std::string_view(arg).substr(eq + 1), &why);
+    if (!range) return "verify " + name + ": " + why;
+    limit.limit = *range;
     step.limits.push_back(limit);
   }
   return {};

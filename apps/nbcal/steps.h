@@ -8,6 +8,7 @@
 
 #include "control/panel.h"
 #include "platform/clock.h"
+#include "records/model/limit.h"
 
 namespace kv::nbcal {
 
@@ -39,15 +40,12 @@ struct MeasuredInfo {
 };
 const MeasuredInfo& Info(Measured measured);
 
-// NAME=LIMITS of a verify step: the value must lie in low..high, both included.
-struct Limit {
+// NAME=LIMITS of a verify step: the value read from the measured box must lie within the limit
+// (written as in a limits file of `calrec report --limits`).
+struct MeasuredLimit {
   Measured measured = Measured::Voltage;
-  double low = 0.0;
-  double high = 0.0;
+  records::Limit limit;
 };
-
-// LIMITS: VALUE±TOL, VALUE+-TOL or LOW..HIGH. On an error returns false and says why in *error.
-bool ParseLimit(std::string_view limit, double* low, double* high, std::string* error);
 
 struct Step {
   StepKind kind = StepKind::Show;
@@ -58,7 +56,7 @@ struct Step {
   bool hasArgument = false;  // call: an argument was given
   Member member = Member::Caption;
   double seconds = 0.0;   // wait
-  std::vector<Limit> limits;  // verify
+  std::vector<MeasuredLimit> limits;  // verify
   // load: the pack current to set (0: off), how close its read-back must come and how long it may take
   double milliamperes = 0.0;
   double toleranceMa = 10.0;

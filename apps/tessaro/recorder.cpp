@@ -4,10 +4,10 @@
 #include <QMetaObject>
 
 #include "control/control_instance.h"
+#include "records/backend/open_record_store.h"
 #include "records/recording/recording_session.h"
 #if defined(KV_RECORDS_POSTGRESQL)
 #include "records/line/uploader.h"
-#include "records/backend/open_record_store.h"
 #endif
 
 namespace kv {

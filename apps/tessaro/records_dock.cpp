@@ -219,7 +219,7 @@ std::unique_ptr<records::RecordStore> RecordsDock::OpenStore(QString* error) con
     return nullptr;
   }
   try {
-    return records::OpenRecordStore(path_, records::OpenMode::ReadOnly);
+    return records::OpenRecordStore(path_, records::OpenMode::Existing);
   } catch (const std::exception& e) {
     *error = QString::fromStdString(e.what());
     return nullptr;

@@ -75,8 +75,6 @@ std::string MaskPasswordKeyword(std::string text) {
 
 }  // namespace
 
-bool IsPostgresLocation(std::string_view location) { return IsLineDatabaseLocation(location); }
-
 std::string AmbiguousPassword(std::string_view location) {
   const auto info = UrlUserInfo(location);
   if (!info) return {};

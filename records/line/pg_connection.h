@@ -35,10 +35,6 @@ class PgError : public StoreError {
   std::string sqlState_;
 };
 
-// True when `location` names a PostgreSQL database rather than a file: a postgresql:// or
-// postgres:// URL, or a libpq keyword/value string ("service=line", "host=... dbname=...").
-bool IsPostgresLocation(std::string_view location);
-
 // `location` as it may be printed: the password of a URL (user:PASSWORD@) or of a password=
 // keyword or query parameter replaced by "***".
 std::string MaskPassword(std::string_view location);

@@ -104,9 +104,11 @@ class RecordStore {
   virtual void ForEachReportRow(const Filter& filter, const ReportRows& rows);
 };
 
+// Either way an open brings the file up to date: it is migrated to this build's schema and the
+// records of writers that died are closed as interrupted.
 enum class OpenMode {
   Write,     // a front end recording: created with its folders when missing
-  ReadOnly,  // calrec's queries: a missing database is an error
+  Existing,  // calrec's queries and the views: a missing database is an error
 };
 
 }  // namespace kv::records

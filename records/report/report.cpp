@@ -23,15 +23,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-std::optional<double> Number(std::string_view s) {
-  s = Trim(s);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  double v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
 std::string Num(double v) {
   if (!std::isfinite(v)) return "-";
   char text[32];
@@ -392,25 +383,6 @@ std::optional<GroupBy> ParseGroupBy(std::string_view text) {
   if (text == "day") return GroupBy::Day;
   if (text == "operator") return GroupBy::Operator;
   if (text == "reference") return GroupBy::Reference;
-  return std::nullopt;
-}
-
-std::optional<Limit> ParseLimit(std::string_view text) {
-  text = Trim(text);
-  if (const auto range = text.find(".."); range != std::string_view::npos) {
-    const auto low = Number(text.substr(0, range));
-    const auto high = Number(text.substr(range + 2));
-    if (!low || !high || *low > *high) return std::nullopt;
-    return Limit{*low, *high};
-  }
-  for (const std::string_view plusMinus : {std::string_view("±"), std::string_view("+-")}) {
-    if (const auto at = text.find(plusMinus); at != std::string_view::npos && at > 0) {
-      const auto value = Number(text.substr(0, at));
-      const auto tolerance = Number(text.substr(at + plusMinus.size()));
-      if (!value || !tolerance || *tolerance < 0) return std::nullopt;
-      return Limit{*value - *tolerance, *value + *tolerance};
-    }
-  }
   return std::nullopt;
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/model/limit.h"
 #include "records/model/record_store.h"
 #include "records/report/run_rules.h"
 
@@ -24,17 +25,8 @@ namespace kv::records {
 enum class GroupBy { None, Station, Day, Operator, Reference };
 std::optional<GroupBy> ParseGroupBy(std::string_view text);
 
-struct Limit {
-  double low = 0;
-  double high = 0;
-};
-
 // Limits by constant name ("Coulomb Counter Offset") or measurement name ("voltage").
 using Limits = std::map<std::string, Limit, std::less<>>;
-
-// "LOW..HIGH", "VALUE±TOL" or "VALUE+-TOL", inclusive; nothing for anything else (a
-// reversed range or a negative tolerance included).
-std::optional<Limit> ParseLimit(std::string_view text);
 
 // A limits file: one "NAME = LIMITS" a line; blank lines and lines starting with '#' skipped.
 // Throws std::runtime_error "<file>:<line>: <what is wrong>".

@@ -25,7 +25,7 @@ std::vector<Drift> RecentDrift(RecordStore& store, const std::string& station, T
 std::vector<Drift> RecentDriftAt(const std::string& stationFile, const std::string& station, TimePoint now) {
   try {
     if (stationFile.empty() || !std::filesystem::exists(stationFile)) return {};
-    const auto store = OpenRecordStore(stationFile, OpenMode::ReadOnly);
+    const auto store = OpenRecordStore(stationFile, OpenMode::Existing);
     return RecentDrift(*store, station, now);
   } catch (const StoreError&) {
     return {};

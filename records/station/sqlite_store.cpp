@@ -320,7 +320,7 @@ class SqliteStore final : public RecordStore, public UploadQueue {
  public:
   SqliteStore(std::string path, OpenMode mode) : path_(std::move(path)) {
     const bool exists = std::filesystem::exists(path_);
-    if (mode == OpenMode::ReadOnly && !exists) throw StoreError("no records database at " + path_);
+    if (mode == OpenMode::Existing && !exists) throw StoreError("no records database at " + path_);
     if (!exists) CreateFolders();
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (mode == OpenMode::Write ? SQLITE_OPEN_CREATE : 0);
     const int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);

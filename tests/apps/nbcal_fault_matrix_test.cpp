@@ -134,7 +134,7 @@ TEST_F(FaultMatrixRun, EveryFailedTransferLeavesCalibrationModeOrSaysSoAndKeepsT
         violations.push_back(where + ": left in calibration mode without a word");
       }
       const std::string id = RecordIdOf(run.out);
-      const auto record = id.empty() ? std::nullopt : records::OpenRecordStore(records, records::OpenMode::ReadOnly)->Load(id);
+      const auto record = id.empty() ? std::nullopt : records::OpenRecordStore(records, records::OpenMode::Existing)->Load(id);
       if (!record) {
         violations.push_back(where + ": no record");
         continue;

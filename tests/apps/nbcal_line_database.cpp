@@ -90,7 +90,7 @@ TEST(NbcalOnTheLine, EachRunUploadsItsRecordInTheBackground) {
   const std::string id = RecordId(ReadFile(run.out), "pass");
   ASSERT_FALSE(id.empty()) << ReadFile(run.out);
   // On the server as on the station, and no longer waiting there.
-  const auto station = OpenSqliteStore(records, OpenMode::ReadOnly);
+  const auto station = OpenSqliteStore(records, OpenMode::Existing);
   PgRecordStore line(db.QualityUrl());
   EXPECT_EQ(line.Load(id), station->Load(id));
   EXPECT_TRUE(ReadUploadState(records).waiting.empty());
@@ -147,7 +147,7 @@ TEST(NbcalOnTheLine, SixteenProcessesCalibratingAtOnceLeaveEachRecordOnceOnTheSe
   for (int s = 0; s < kStations; ++s) {
     const std::string file = folder.root() + "st" + std::to_string(s) + ".sqlite";
     EXPECT_TRUE(ReadUploadState(file).waiting.empty()) << file;
-    const auto station = OpenSqliteStore(file, OpenMode::ReadOnly);
+    const auto station = OpenSqliteStore(file, OpenMode::Existing);
     int count = 0;
     station->ForEachRecord({}, [&](const Record& r) {
       ++count;

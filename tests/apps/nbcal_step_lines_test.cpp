@@ -111,18 +111,18 @@ TEST(NbcalStepLines, VerifyLimits) {
       {"nan..5", 0, 0, "'nan' is not a number"},
       {"5..4", 0, 0, "reversed range '5..4' (LOW..HIGH with LOW <= HIGH)"},
       {"4000+--1", 0, 0, "tolerance below 0 in '4000+--1'"},
+      {"+-5..5", 0, 0, "'+-5' is not a number"},
+      {"\xC2\xB1" "5", 0, 0, "'' is not a number"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limit);
-    double low = 0;
-    double high = 0;
     std::string error;
-    const bool ok = ParseLimit(c.limit, &low, &high, &error);
-    EXPECT_EQ(ok, c.error.empty());
+    const auto limit = records::ParseLimit(c.limit, &error);
+    EXPECT_EQ(limit.has_value(), c.error.empty());
     EXPECT_EQ(error, c.error);
-    if (ok) {
-      EXPECT_EQ(low, c.low);
-      EXPECT_EQ(high, c.high);
+    if (limit) {
+      EXPECT_EQ(limit->low, c.low);
+      EXPECT_EQ(limit->high, c.high);
     }
   }
   const StepList list = ParseSteps({"verify", "voltage=4000+-5", "temp1=20..30", "tick", "verify", "tick"});
@@ -137,13 +137,28 @@ TEST(NbcalStepLines, VerifyLimits) {
 }
 
 TEST(NbcalStepLines, MeasurementAndRunLines) {
-  EXPECT_EQ(MeasurementLine({"voltage", 4000, 3995, 4005, true}), "measurement voltage 4000 3995 4005 pass");
-  EXPECT_EQ(MeasurementLine({"temp0", 24.5, 25, 26, false}), "measurement temp0 24.5 25 26 fail");
-  EXPECT_EQ(MeasurementLine({"current", std::nullopt, -2010, -1990, false}), "measurement current - -2010 -1990 fail");
-  EXPECT_EQ(MeasurementLine({"calibration-mode", 1, std::nullopt, std::nullopt, false}),
-            "measurement calibration-mode on - - fail");
-  EXPECT_EQ(MeasurementLine({"calibration-mode", 0, std::nullopt, std::nullopt, true}),
-            "measurement calibration-mode off - - pass");
+  struct Case {
+    records::Measurement measurement;
+    std::string line;
+  };
+  const auto checked = [](std::string name, std::optional<double> value, std::optional<double> low,
+                          std::optional<double> high, bool pass) {
+    records::Measurement m;
+    m.name = std::move(name);
+    m.value = value;
+    m.low = low;
+    m.high = high;
+    m.pass = pass;
+    return m;
+  };
+  const Case cases[] = {
+      {checked("voltage", 4000, 3995, 4005, true), "measurement voltage 4000 3995 4005 pass"},
+      {checked("temp0", 24.5, 25, 26, false), "measurement temp0 24.5 25 26 fail"},
+      {checked("current", std::nullopt, -2010, -1990, false), "measurement current - -2010 -1990 fail"},
+      {checked("calibration-mode", 1, std::nullopt, std::nullopt, false), "measurement calibration-mode on - - fail"},
+      {checked("calibration-mode", 0, std::nullopt, std::nullopt, true), "measurement calibration-mode off - - pass"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MeasurementLine(c.measurement), c.line);
   EXPECT_EQ(RunLine("PK \"7\"", "line-3", "ann", "sim"),
             "run dut=\"PK \\\"7\\\"\" station=\"line-3\" operator=\"ann\" gauge=\"sim\"");
 }

@@ -261,7 +261,7 @@ TEST_F(MeasuredJob, TheRecordKeepsTheSourceOfEveryActualValue) {
   // The second voltage/temperature calibration is refused (its measured cell voltage was used
   // already): its last attempt failed, so the run exits 4; its entry still names its sources.
   ASSERT_EQ(run.status, 4) << run.err << run.out;
-  const auto store = kv::records::OpenRecordStore(records, kv::records::OpenMode::ReadOnly);
+  const auto store = kv::records::OpenRecordStore(records, kv::records::OpenMode::Existing);
   const auto list = store->List({});
   ASSERT_EQ(list.size(), 1U);
   const auto record = store->Load(list.front().id);
@@ -296,7 +296,7 @@ TEST_F(MeasuredJob, TheRegisterRefusesAnExpiredOrUnregisteredReference) {
   EXPECT_EQ(steps[9], "step 10 error calibration refused: the reference kv61730cal simulated current sim-current (sim) "
                       "is not in the station's register of references; txtActualCurrent was measured with it");
   // The refused calibrations left no entry; the one in date did.
-  const auto store = kv::records::OpenRecordStore(records, kv::records::OpenMode::ReadOnly);
+  const auto store = kv::records::OpenRecordStore(records, kv::records::OpenMode::Existing);
   const auto record = store->Load(store->List({}).front().id);
   ASSERT_TRUE(record);
   ASSERT_EQ(record->entries.size(), 1U);

@@ -535,7 +535,7 @@ TEST_F(CalrecTest, RestoreWritesTheAsFoundRowBackAndIsARecordItself) {
   std::copy(bench.gauge().DataFlashRow(0).begin(), bench.gauge().DataFlashRow(0).end(), now.begin());
   EXPECT_EQ(now, *asFound);
 
-  auto store = OpenRecordStore(path, OpenMode::ReadOnly);
+  auto store = OpenRecordStore(path, OpenMode::Existing);
   const auto newest = store->List({}).front();
   EXPECT_NE(newest.id, id);
   EXPECT_EQ(out.str().substr(out.str().rfind("record ")), "record " + newest.id + " pass\n");
@@ -600,14 +600,14 @@ TEST_F(CalrecTest, RestoreAtEveryFailedTransferLeavesCalibrationModeOrSaysSo) {
   const std::uint64_t transfers = cleanGauge->transfers();
   std::vector<std::string> violations;
   for (std::uint64_t n = 1; n <= transfers; ++n) {
-    const std::size_t recordsBefore = OpenRecordStore(path, OpenMode::ReadOnly)->List({}).size();
+    const std::size_t recordsBefore = OpenRecordStore(path, OpenMode::Existing)->List({}).size();
     std::ostringstream err;
     const auto [status, gauge] = restore(n, err);
     const bool told = err.str().find("calibration mode") != std::string::npos;
     if (gauge->InCalibrationMode() && !(told && status != 0)) {
       violations.push_back("transfer " + std::to_string(n) + ": left in calibration mode without a word");
     }
-    auto store = OpenRecordStore(path, OpenMode::ReadOnly);
+    auto store = OpenRecordStore(path, OpenMode::Existing);
     const std::vector<RecordSummary> listed = store->List({});
     if (listed.size() == recordsBefore) continue;  // the restore stopped before its record
     const RecordSummary& newest = listed.front();
@@ -659,7 +659,7 @@ TEST_F(CalrecTest, RestoreFinishesItsWriteBeforeASignalStopsIt) {
   Row now{};
   std::copy(gauge->DataFlashRow(0).begin(), gauge->DataFlashRow(0).end(), now.begin());
   EXPECT_EQ(now, pack.asFound);
-  const RecordSummary newest = OpenRecordStore(path, OpenMode::ReadOnly)->List({}).front();
+  const RecordSummary newest = OpenRecordStore(path, OpenMode::Existing)->List({}).front();
   EXPECT_EQ(newest.outcome, Outcome::Pass);
   EXPECT_NE(newest.ended, 0);
 }
@@ -798,7 +798,7 @@ TEST_F(CalrecTest, RestoreOnlyOntoThePackTheRecordLeft) {
   // Pack A itself, its label given: restored, and the restore names the record it undid.
   const CalrecRun done = restore(packA, "PACK-A");
   ASSERT_EQ(done.status, 0) << done.err;
-  auto store = OpenRecordStore(path, OpenMode::ReadOnly);
+  auto store = OpenRecordStore(path, OpenMode::Existing);
   const Record undo = *store->Load(store->List({}).front().id);
   EXPECT_EQ(undo.meta.dut, "PACK-A");
   ASSERT_EQ(undo.entries.size(), 1U);

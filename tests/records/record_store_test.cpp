@@ -80,7 +80,7 @@ TEST_F(RecordStoreTest, KeepsARecordWholeAndFindsItByFilter) {
     for (const auto& r : kept) store->PutRecord(r);
     store->PutRecord(kept[0]);  // again: replaced, not doubled
   }
-  auto store = OpenRecordStore(path, OpenMode::ReadOnly);
+  auto store = OpenRecordStore(path, OpenMode::Existing);
   EXPECT_EQ(store->Load(kept[1].id), kept[1]);
   EXPECT_EQ(store->Load("no-such-id"), std::nullopt);
 
@@ -122,7 +122,7 @@ TEST_F(RecordStoreTest, AnOlderSchemaIsMigratedForward) {
   Sql(path,
       "INSERT INTO record(id, started, dut, station, operator, gauge, software, device, firmware, build, version, "
       "outcome) VALUES('old', 1000, 'D', 'S', 'O', 'sim', 'v', '', '', '', '', 0)");
-  auto store = OpenRecordStore(path, OpenMode::ReadOnly);
+  auto store = OpenRecordStore(path, OpenMode::Existing);
   Filter f;
   f.dut = "D";
   ASSERT_EQ(store->List(f).size(), 1U);
@@ -209,7 +209,7 @@ TEST_F(RecordStoreTest, ADamagedFileIsRefusedByNameAndLeftAsItIs) {
     const std::string file = dir.root() + std::string(c.name) + ".sqlite";
     c.make(file);
     const std::string before = Bytes(file);
-    for (const auto mode : {OpenMode::Write, OpenMode::ReadOnly}) {
+    for (const auto mode : {OpenMode::Write, OpenMode::Existing}) {
       try {
         OpenRecordStore(file, mode);
         ADD_FAILURE() << "opened";
@@ -245,14 +245,14 @@ TEST_F(RecordStoreTest, ARecordLeftOpenByAKilledProcessIsClosedAsInterruptedAtTh
   char byte = 0;
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
   close(ready[0]);
-  const auto ended = [&] { return OpenRecordStore(path, OpenMode::ReadOnly)->Load(head.id)->ended; };
+  const auto ended = [&] { return OpenRecordStore(path, OpenMode::Existing)->Load(head.id)->ended; };
   EXPECT_EQ(ended(), 0) << "its process still runs";
   EXPECT_EQ(OpenRecordStore(path, OpenMode::Write)->Load(head.id)->ended, 0) << "its process still runs";
 
   kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  const auto store = OpenRecordStore(path, OpenMode::ReadOnly);
+  const auto store = OpenRecordStore(path, OpenMode::Existing);
   const Record closed = *store->Load(head.id);
   EXPECT_EQ(closed.outcome, Outcome::Interrupted);
   EXPECT_EQ(closed.ended, entry.ended) << "the last time the record shows";
@@ -266,13 +266,13 @@ TEST_F(RecordStoreTest, ARecordLeftOpenByAKilledProcessIsClosedAsInterruptedAtTh
     writer->CreateRecord(done);
     writer->CloseRecord(done.id, Outcome::Pass, 9500);
   }
-  EXPECT_EQ(OpenRecordStore(path, OpenMode::ReadOnly)->Load(done.id)->ended, 9500);
+  EXPECT_EQ(OpenRecordStore(path, OpenMode::Existing)->Load(done.id)->ended, 9500);
   EXPECT_FALSE(std::filesystem::exists(path + ".writers/" + done.id));
 }
 
 TEST_F(RecordStoreTest, AMissingFileIsAnErrorForReadingAndCreatedWithItsFoldersForWriting) {
   const std::string nested = dir.root() + "a/b/records.sqlite";
-  EXPECT_THROW(OpenRecordStore(nested, OpenMode::ReadOnly), StoreError);
+  EXPECT_THROW(OpenRecordStore(nested, OpenMode::Existing), StoreError);
   EXPECT_FALSE(std::filesystem::exists(nested));
   OpenRecordStore(nested, OpenMode::Write);
   EXPECT_TRUE(std::filesystem::exists(nested));

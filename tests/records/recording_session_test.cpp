@@ -34,7 +34,7 @@ Row RowOf(const std::array<std::uint8_t, 32>& bytes) {
 class RecordingSessionTest : public ::testing::Test {
  protected:
   records::Record Stored(const std::string& id) {
-    auto store = records::OpenRecordStore(path, records::OpenMode::ReadOnly);
+    auto store = records::OpenRecordStore(path, records::OpenMode::Existing);
     auto record = store->Load(id);
     EXPECT_TRUE(record.has_value());
     return record.value_or(records::Record{});
@@ -451,7 +451,7 @@ TEST_F(RecordingSessionTest, KilledAtEveryTransferOfACalibration) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    auto store = records::OpenRecordStore(file, records::OpenMode::ReadOnly);
+    auto store = records::OpenRecordStore(file, records::OpenMode::Existing);
     const auto list = store->List({});
     ASSERT_EQ(list.size(), 1U);
     const records::Record r = *store->Load(list[0].id);
@@ -502,7 +502,7 @@ TEST_F(RecordingSessionTest, TwoProcessesRecordIntoOneFileAtOnce) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  auto store = records::OpenRecordStore(path, records::OpenMode::ReadOnly);
+  auto store = records::OpenRecordStore(path, records::OpenMode::Existing);
   for (const char* dut : {"P0", "P1"}) {
     records::Filter f;
     f.dut = dut;

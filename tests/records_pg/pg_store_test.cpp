@@ -11,6 +11,7 @@
 #include "records/line/pg_connection.h"
 #include "records/line/pg_schema.h"
 #include "records/line/pg_store.h"
+#include "records/model/record_location.h"
 #include "records/report/report.h"
 #include "records/station/sqlite_store.h"
 #include "support/temp_dir.h"
@@ -59,7 +60,7 @@ TEST(LineDatabase, AnswersAsTheStationFileHoldingTheSameRecords) {
   records.insert(records.end(), other.begin(), other.end());
   std::ranges::sort(records, {}, &Record::started);
   test::WriteStationFile(folder.root() + "station.sqlite", records);
-  const auto station = OpenSqliteStore(folder.root() + "station.sqlite", OpenMode::ReadOnly);
+  const auto station = OpenSqliteStore(folder.root() + "station.sqlite", OpenMode::Existing);
   {
     PgRecordStore upload(db.StationUrl());
     EXPECT_EQ(upload.PutNewRecords(records), 60);
@@ -298,17 +299,17 @@ TEST(LineDatabaseLocation, PasswordsAreNeverPrinted) {
     EXPECT_EQ(MaskPassword(c.location), c.printable) << c.location;
     EXPECT_EQ(HasPassword(c.location), c.location != c.printable) << c.location;
   }
-  EXPECT_TRUE(IsPostgresLocation("postgresql://h/d"));
-  EXPECT_TRUE(IsPostgresLocation("postgres://h/d"));
-  EXPECT_FALSE(IsPostgresLocation("/var/lib/records.sqlite"));
-  EXPECT_FALSE(IsPostgresLocation("postgresql.sqlite"));
-  EXPECT_TRUE(IsPostgresLocation("service=line"));
-  EXPECT_TRUE(IsPostgresLocation("host=db1 dbname=calrec"));
-  EXPECT_TRUE(IsPostgresLocation("  dbname = calrec"));
-  EXPECT_FALSE(IsPostgresLocation("records.sqlite"));
-  EXPECT_FALSE(IsPostgresLocation("./service=line"));
-  EXPECT_FALSE(IsPostgresLocation("/data/a=b.sqlite"));
-  EXPECT_FALSE(IsPostgresLocation(""));
+  EXPECT_TRUE(IsLineDatabaseLocation("postgresql://h/d"));
+  EXPECT_TRUE(IsLineDatabaseLocation("postgres://h/d"));
+  EXPECT_FALSE(IsLineDatabaseLocation("/var/lib/records.sqlite"));
+  EXPECT_FALSE(IsLineDatabaseLocation("postgresql.sqlite"));
+  EXPECT_TRUE(IsLineDatabaseLocation("service=line"));
+  EXPECT_TRUE(IsLineDatabaseLocation("host=db1 dbname=calrec"));
+  EXPECT_TRUE(IsLineDatabaseLocation("  dbname = calrec"));
+  EXPECT_FALSE(IsLineDatabaseLocation("records.sqlite"));
+  EXPECT_FALSE(IsLineDatabaseLocation("./service=line"));
+  EXPECT_FALSE(IsLineDatabaseLocation("/data/a=b.sqlite"));
+  EXPECT_FALSE(IsLineDatabaseLocation(""));
 }
 
 TEST(LineDatabaseLocation, ArrayLiteralsCarryAnyText) {

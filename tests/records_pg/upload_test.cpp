@@ -268,7 +268,7 @@ TEST(LineOfStations, SixteenStationsCalibratingAtOnceStoreEachRecordOnce) {
   EXPECT_EQ(db.AdminValue("SELECT count(*) FROM calrec.entries"), "192");
   PgRecordStore line(db.QualityUrl());
   for (const std::string& file : files) {
-    const auto station = OpenSqliteStore(file, OpenMode::ReadOnly);
+    const auto station = OpenSqliteStore(file, OpenMode::Existing);
     for (const Record& r : All(*station)) {
       EXPECT_EQ(r.outcome, Outcome::Pass);
       EXPECT_EQ(line.Load(r.id), r);

@@ -60,7 +60,7 @@ class TessaroInstruments : public testing::Test {
   std::vector<std::string> Sources() {
     window_->close();
     std::vector<std::string> sources;
-    auto store = records::OpenRecordStore(Path(), records::OpenMode::ReadOnly);
+    auto store = records::OpenRecordStore(Path(), records::OpenMode::Existing);
     const auto record = store->Load(store->List({}).front().id);
     for (const auto& entry : record->entries) {
       for (const auto& input : entry.inputs) {

@@ -773,7 +773,7 @@ TEST(Tessaro, SignalDuringStartUpClosesOnceStartUpHasFinished) {
   EXPECT_TRUE(transfers.back().contains(" ReadSMBusWord_ 0xB1 -> rc=0 word=0x0000")) << transfers.back().toStdString();
   // The start-up's record, closed on the way out.
   auto store = records::OpenRecordStore(dir.filePath(QStringLiteral("kv61730cal/records.sqlite")).toStdString(),
-                                        records::OpenMode::ReadOnly);
+                                        records::OpenMode::Existing);
   const std::vector<records::RecordSummary> kept = store->List({});
   ASSERT_EQ(kept.size(), 1U);
   EXPECT_EQ(kept.front().outcome, records::Outcome::None);  // a start-up alone calibrated nothing

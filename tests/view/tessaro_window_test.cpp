@@ -599,7 +599,7 @@ TEST_F(TessaroRecording, ACalibrationLeavesItsRecordWithTheRowAsFoundAndAsLeft) 
   window_->close();
   ASSERT_FALSE(window_->isVisible());
 
-  auto store = records::OpenRecordStore(Path(), records::OpenMode::ReadOnly);
+  auto store = records::OpenRecordStore(Path(), records::OpenMode::Existing);
   const std::optional<records::Record> record = store->Load(first);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->meta.dut, "PK-7");
@@ -659,7 +659,7 @@ TEST_F(TessaroRecording, NextPackStartsAFreshPanelAndARecordOfItsOwn) {
   EXPECT_EQ(startUp.recordId.toStdString(), second);
 
   window_->close();
-  auto store = records::OpenRecordStore(Path(), records::OpenMode::ReadOnly);
+  auto store = records::OpenRecordStore(Path(), records::OpenMode::Existing);
   const std::optional<records::Record> one = store->Load(first);
   const std::optional<records::Record> two = store->Load(second);
   ASSERT_TRUE(one && two);
@@ -679,7 +679,7 @@ TEST_F(TessaroRecording, ANewStartUpOnAnotherAdapterBeginsTheNextRecord) {
   const std::string second = window_->recorder()->recordId();
   EXPECT_NE(first, second);
   window_->close();
-  auto store = records::OpenRecordStore(Path(), records::OpenMode::ReadOnly);
+  auto store = records::OpenRecordStore(Path(), records::OpenMode::Existing);
   const std::vector<records::RecordSummary> all = store->List({});
   ASSERT_EQ(all.size(), 2U);
   // Start-ups alone: nothing calibrated or verified.
@@ -764,7 +764,7 @@ TEST_F(TessaroUploadAway, SaysSoWithThePasswordMaskedAndTheRecordsWait) {
   EXPECT_FALSE(message.contains(QStringLiteral("s3cret"))) << message.toStdString();
   EXPECT_EQ(Label("stateStatus"), QStringLiteral("Idle"));
   window_->close();
-  auto store = records::OpenRecordStore(Path(), records::OpenMode::ReadOnly);
+  auto store = records::OpenRecordStore(Path(), records::OpenMode::Existing);
   EXPECT_EQ(store->List({}).size(), 2U);
 }
 #endif
