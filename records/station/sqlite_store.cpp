@@ -949,11 +949,11 @@ std::unique_ptr<RecordStore> OpenSqliteStore(const std::string& path, OpenMode m
 void CreateSqliteStoreAtVersion(const std::string& path, int version) { SqliteStore store(path, version); }
 
 std::unique_ptr<UploadQueue> OpenUploadQueue(const std::string& stationRecords) {
-  return std::make_unique<SqliteStore>(stationRecords, OpenMode::ReadOnly);
+  return std::make_unique<SqliteStore>(stationRecords, OpenMode::Existing);
 }
 
 UploadState ReadUploadState(const std::string& stationRecords, bool waitingIds) {
-  return SqliteStore(stationRecords, OpenMode::ReadOnly).ReadUploadState(waitingIds);
+  return SqliteStore(stationRecords, OpenMode::Existing).ReadUploadState(waitingIds);
 }
 
 }  // namespace kv::records

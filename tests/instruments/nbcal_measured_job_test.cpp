@@ -228,7 +228,7 @@ TEST_F(MeasuredJob, AThermometerPerSensorFillsEachSensorFromItsOwn) {
   EXPECT_EQ(actual[1].rfind("actual temperature1 30 C driver=\"scpi-dmm\" vendor=\"Agilent Technologies\" "
                             "model=\"34405A\" serial=\"MY53010011\"", 0), 0U) << actual[1];
   EXPECT_EQ(LinesStarting(measured.out, "dataflash row 0 "), LinesStarting(typed.out, "dataflash row 0 "));
-  const auto store = kv::records::OpenRecordStore(records, kv::records::OpenMode::ReadOnly);
+  const auto store = kv::records::OpenRecordStore(records, kv::records::OpenMode::Existing);
   const auto record = store->Load(store->List({}).front().id);
   ASSERT_TRUE(record);
   ASSERT_EQ(record->entries.size(), 1U);

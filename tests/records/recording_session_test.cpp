@@ -342,7 +342,7 @@ TEST_F(RecordingSessionTest, AfterWritesCallsBackOnceTheWritesBeforeItAreMade) {
   std::promise<std::size_t> entriesSeen;
   session->AfterWrites([&] {
     called = true;
-    entriesSeen.set_value(records::OpenRecordStore(path, records::OpenMode::ReadOnly)->Load(session->id())->entries.size());
+    entriesSeen.set_value(records::OpenRecordStore(path, records::OpenMode::Existing)->Load(session->id())->entries.size());
   });
   EXPECT_FALSE(called) << "called back while the entry's write waits";
   store->Open();
