@@ -35,6 +35,7 @@
 #include "host_dialogs.h"
 #include "log_dock.h"
 #include "next_pack_dialog.h"
+#include "as_found_restore.h"
 #include "records_dock.h"
 #include "records/station_drift.h"
 #include "control/panel.h"
@@ -181,6 +182,15 @@ MainWindow::MainWindow(HostOptions options, GaugeChoice gauge, Adapter adapter)
   recordsDock_->hide();
   connect(recordsDock_, &QDockWidget::visibilityChanged, this, [this](bool visible) {
     if (visible) records_->Refresh();
+  });
+  // A record's as-found row goes back through the window's own adapter, whose bus it holds.
+  records_->SetRestore([this](const records::Record& record) {
+    Adapter own = form_->adapter();
+    own.link = form_;
+    records::RecordMeta meta = recorder_ ? recorder_->meta() : options_.records.meta;
+    RestoreAsFound(this, {records_->location(), QDir(options_.pluginDir).absoluteFilePath(QStringLiteral("..")).toStdString(),
+                          gauge_, std::move(own), std::move(meta),
+                          dut_.isEmpty() ? std::nullopt : std::optional<std::string>(dut_.toStdString())}, record);
   });
 
   logDock_ = new QDockWidget(QStringLiteral("Log"), this);
@@ -634,6 +644,7 @@ void MainWindow::UpdateStatus() {
   const bool idle = hosted_ != nullptr && !activity_.running() && !hosted_->control().Busy();
   if (readAction_ != nullptr) readAction_->setEnabled(hosted_ != nullptr && !activity_.running());
   if (nextPackAction_ != nullptr) nextPackAction_->setEnabled(idle);
+  records_->SetOperationRunning(activity_.running() || (hosted_ && hosted_->control().Busy()));
   for (QAction* action : {simulatedAction_, scenarioAction_, busAction_}) {
     if (action != nullptr) action->setEnabled(hosted_ == nullptr || idle);
   }
@@ -667,6 +678,7 @@ void MainWindow::BuildMenus() {
   nextPackAction_->setObjectName(QStringLiteral("nextPack"));
   nextPackAction_->setToolTip(QStringLiteral("Next pack (Ctrl+N): name the DUT, clear the panel and start up"));
   file->addAction(QStringLiteral("Save &log..."), this, [this] { log_->AskSave(); });
+  file->addAction(records_->openAction());
   file->addSeparator();
   file->addAction(QStringLiteral("E&xit"), QKeySequence::Quit, this, &QWidget::close);
 
@@ -776,8 +788,7 @@ void MainWindow::MessageShown(QObject* watched) {
 }
 
 void MainWindow::RefreshRecordsSoon() {
-  constexpr int kStoredMs = 500;  // the recording thread commits within milliseconds
-  if (recordsDock_->isVisible()) QTimer::singleShot(kStoredMs, records_, &RecordsDock::Refresh);
+  if (recordsDock_->isVisible()) records_->RefreshSoon();
 }
 
 void MainWindow::RecordsFailed(const QString& why) {
