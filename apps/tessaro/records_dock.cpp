@@ -83,14 +83,6 @@ void AttachAll(QChart* chart, QAbstractAxis* x, QAbstractAxis* y) {
   }
 }
 
-void Clear(QChart* chart) {
-  chart->removeAllSeries();
-  for (QAbstractAxis* axis : chart->axes()) {
-    chart->removeAxis(axis);
-    delete axis;
-  }
-}
-
 // Only the named lines are in the legend: the values themselves are the chart.
 void HideFromLegend(QChart* chart, QAbstractSeries* series) {
   for (QLegendMarker* marker : chart->legend()->markers(series)) marker->setVisible(false);
@@ -247,26 +239,22 @@ QWidget* RecordsDock::BuildCharts(QWidget* parent) {
   figureRow->addWidget(figure_);
   figureRow->addWidget(xChoice_);
   figureRow->addWidget(limitsButton_);
-  figureRow->addWidget(figureText_, 1);
+  figureRow->addStretch(1);
   layout->addLayout(figureRow);
+  figureText_->setWordWrap(true);
+  layout->addWidget(figureText_);
 
   auto* pictures = new QHBoxLayout;
-  control_ = new QChart;
-  control_->setObjectName(QStringLiteral("controlChart"));
-  control_->setTitle(QStringLiteral("Control chart"));
-  control_->legend()->setAlignment(Qt::AlignRight);
-  histogram_ = new QChart;
-  histogram_->setObjectName(QStringLiteral("histogram"));
-  histogram_->setTitle(QStringLiteral("Histogram"));
-  histogram_->legend()->hide();
-  for (QChart* chart : {control_, histogram_}) {
-    chart->setMargins(QMargins(2, 2, 2, 2));
-    auto* view = new QChartView(chart, charts);
-    view->setObjectName(chart == control_ ? QStringLiteral("controlChartView") : QStringLiteral("histogramView"));
+  controlView_ = new QChartView(charts);
+  controlView_->setObjectName(QStringLiteral("controlChartView"));
+  histogramView_ = new QChartView(charts);
+  histogramView_->setObjectName(QStringLiteral("histogramView"));
+  for (QChartView* view : {controlView_, histogramView_}) {
     view->setRenderHint(QPainter::Antialiasing);
     view->setMinimumSize(240, 180);
-    pictures->addWidget(view, chart == control_ ? 3 : 2);
+    pictures->addWidget(view, view == controlView_ ? 3 : 2);
   }
+  NewCharts();
   layout->addLayout(pictures, 1);
   return charts;
 }
@@ -569,9 +557,26 @@ const records::Figures* RecordsDock::ChosenFigure() const {
   return it == figures.end() || it->n() == 0 ? nullptr : &*it;
 }
 
+// A new pair of charts for each drawing: a chart whose axes are removed keeps their labels
+// drawn until it is laid out again, so the previous pair goes whole.
+void RecordsDock::NewCharts() {
+  QChart* control = new QChart;
+  control->setTitle(QStringLiteral("Control chart"));
+  control->legend()->setAlignment(Qt::AlignRight);
+  QChart* histogram = new QChart;
+  histogram->setTitle(QStringLiteral("Histogram"));
+  histogram->legend()->hide();
+  for (QChart* chart : {control, histogram}) chart->setMargins(QMargins(2, 2, 2, 2));
+  controlView_->setChart(control);  // the views let go of the charts they had
+  histogramView_->setChart(histogram);
+  delete control_;
+  delete histogram_;
+  control_ = control;
+  histogram_ = histogram;
+}
+
 void RecordsDock::ShowFigure() {
-  Clear(control_);
-  Clear(histogram_);
+  NewCharts();
   figureText_->clear();
   const records::Figures* f = ChosenFigure();
   if (f == nullptr) return;
@@ -717,14 +722,16 @@ void RecordsDock::DrawHistogram(const records::Figures& f) {
   bars->setBrush(QColor(0x5b, 0x8d, 0xc9));
   bars->setPen(QPen(QColor(0x2c, 0x5a, 0x8e)));
   histogram_->addSeries(bars);
+  // Whole counts only, at most about five steps, the top on a step.
+  const int step = (bins.most() + 4) / 5;
+  const int top = (bins.most() + step - 1) / step * step;
   if (f.limit) {
-    const int most = bins.most();
     for (const records::ChartLevel& level : records::ControlChartLevels(f)) {
       if (level.kind != records::ChartLevel::Kind::SpecLimit) continue;
       auto* line = new QLineSeries;
       line->setName(LevelName(level));
       line->append(level.value, 0);
-      line->append(level.value, most);
+      line->append(level.value, top);
       line->setPen(LevelPen(level.kind));
       histogram_->addSeries(line);
     }
@@ -733,10 +740,11 @@ void RecordsDock::DrawHistogram(const records::Figures& f) {
   x->setRange(bins.low, bins.high);
   x->setTitleText(Q(f.name));
   auto* y = new QValueAxis;
-  const int most = bins.most();
-  y->setRange(0, most);
+  y->setRange(0, top);
   y->setLabelFormat(QStringLiteral("%d"));
-  y->setTickCount(std::min(most, 5) + 1);  // whole counts only
+  y->setTickType(QValueAxis::TicksDynamic);
+  y->setTickAnchor(0);
+  y->setTickInterval(step);
   y->setTitleText(QStringLiteral("count"));
   histogram_->addAxis(x, Qt::AlignBottom);
   histogram_->addAxis(y, Qt::AlignLeft);

@@ -23,6 +23,7 @@
 class QAction;
 class QBoxLayout;
 class QChart;
+class QChartView;
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
@@ -100,6 +101,7 @@ class RecordsDock : public QWidget {
   void UpdateRestore();
   void AskRestore();
   void AskLimits();
+  void NewCharts();
   // The figure chosen in the box: its figures, its text line, its control chart and histogram.
   void ShowFigure();
   const records::Figures* ChosenFigure() const;
@@ -143,7 +145,9 @@ class RecordsDock : public QWidget {
   QComboBox* xChoice_ = nullptr;
   QPushButton* limitsButton_ = nullptr;
   QLabel* figureText_ = nullptr;
-  QChart* control_ = nullptr;
+  QChartView* controlView_ = nullptr;
+  QChartView* histogramView_ = nullptr;
+  QChart* control_ = nullptr;  // the views' charts
   QChart* histogram_ = nullptr;
   QAction* openAction_ = nullptr;
   QDialog* detail_ = nullptr;

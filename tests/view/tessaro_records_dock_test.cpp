@@ -6,7 +6,9 @@
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QAction>
 #include <QDialog>
+#include <QInputDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -217,6 +219,35 @@ TEST_F(RecordsDockTool, AClickOnAPointOpensItsRecord) {
       // The same detail calrec show gives.
       EXPECT_EQ(detail.toStdString(), Calrec({"show", kPacks[i].id}));
     }
+  }
+}
+
+// File > Open records...: a file shows every station's records in it; a line database that does
+// not answer is said in the dock, never a crash or a hang.
+TEST_F(RecordsDockTool, OpenRecordsTakesAStationFileOrALineDatabase) {
+  RecordsDock dock(nullptr);
+  dock.SetSource(dir_.filePath(QStringLiteral("this-station.sqlite")).toStdString(), "A");
+  const struct {
+    std::string location;
+    std::size_t shown;
+    const char* message;  // the start of the dock's line
+  } cases[] = {
+      {path_, std::size(kPacks), "6 records in "},
+      {"postgresql://127.0.0.1:1/calrec?connect_timeout=5", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    dock.openAction()->trigger();
+    auto* dialog = dock.findChild<QInputDialog*>(QStringLiteral("openRecordsDialog"));
+    ASSERT_NE(dialog, nullptr);
+    dialog->setTextValue(QString::fromStdString(c.location));
+    dialog->accept();
+    EXPECT_EQ(dock.location(), c.location);
+    EXPECT_EQ(dock.shown().size(), c.shown);
+    const QString message = dock.findChild<QLabel*>(QStringLiteral("recordsMessage"))->text();
+    EXPECT_FALSE(message.isEmpty());
+    EXPECT_TRUE(message.startsWith(QString::fromLatin1(c.message))) << message.toStdString();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 }
 
