@@ -567,10 +567,13 @@ void RecordsDock::NewCharts() {
   histogram->setTitle(QStringLiteral("Histogram"));
   histogram->legend()->hide();
   for (QChart* chart : {control, histogram}) chart->setMargins(QMargins(2, 2, 2, 2));
-  controlView_->setChart(control);  // the views let go of the charts they had
+  // The views let go of the charts they had (at first their own empty ones): they go here.
+  QChart* oldControl = controlView_->chart();
+  QChart* oldHistogram = histogramView_->chart();
+  controlView_->setChart(control);
   histogramView_->setChart(histogram);
-  delete control_;
-  delete histogram_;
+  delete oldControl;
+  delete oldHistogram;
   control_ = control;
   histogram_ = histogram;
 }
