@@ -34,113 +34,119 @@ int Usage(const QString& message) {
   return kExitUsage;
 }
 
-}  // namespace
+// tessaro's options, in the order --help lists them.
+struct CommandLine {
+  CommandLine() {
+    parser.setApplicationDescription(QStringLiteral("Host application for the kv61730 calibration control."));
+    help = parser.addHelpOption();
+    parser.addOption(version);
+    parser.addOptions({gauge, address, trace, traceBus, screenshot, list, records, noRecords, upload, dut, station,
+                       operator_});
+  }
 
-int main(int argc, char** argv) {
-  // Everything on the command line is checked before a display is opened: a usage error, the
-  // help and the version need none.
-  QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
   QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral("Host application for the kv61730 calibration control."));
-  const QCommandLineOption helpOption = parser.addHelpOption();
+  QCommandLineOption help{QStringLiteral("help")};
   // -V as nbcal and calrec take it (and the -v that Qt's own version option brings).
-  const QCommandLineOption versionOption({QStringLiteral("V"), QStringLiteral("v"), QStringLiteral("version")},
-                                         QStringLiteral("Displays version information."));
-  parser.addOption(versionOption);
-  const QCommandLineOption gaugeOption(
-      QStringLiteral("gauge"),
-      QStringLiteral("The gauge: sim (default), sim:FILE (a scenario file) or i2c:/dev/i2c-N."),
-      QStringLiteral("GAUGE"), QStringLiteral("sim"));
-  const QCommandLineOption addressOption(
-      QStringLiteral("address"),
-      QStringLiteral("The 7-bit bus address of a real gauge (default 0x0B), e.g. 0x0B or 11."),
-      QStringLiteral("ADDR"));
-  const QCommandLineOption traceOption(
-      QStringLiteral("trace"), QStringLiteral("Write every host-link transfer to FILE ('-' = standard output)."),
-      QStringLiteral("FILE"));
-  const QCommandLineOption traceBusOption(
+  QCommandLineOption version{{QStringLiteral("V"), QStringLiteral("v"), QStringLiteral("version")},
+                             QStringLiteral("Displays version information.")};
+  QCommandLineOption gauge{QStringLiteral("gauge"),
+                           QStringLiteral("The gauge: sim (default), sim:FILE (a scenario file) or i2c:/dev/i2c-N."),
+                           QStringLiteral("GAUGE"), QStringLiteral("sim")};
+  QCommandLineOption address{QStringLiteral("address"),
+                             QStringLiteral("The 7-bit bus address of a real gauge (default 0x0B), e.g. 0x0B or 11."),
+                             QStringLiteral("ADDR")};
+  QCommandLineOption trace{QStringLiteral("trace"),
+                           QStringLiteral("Write every host-link transfer to FILE ('-' = standard output)."),
+                           QStringLiteral("FILE")};
+  QCommandLineOption traceBus{
       QStringLiteral("trace-bus"),
       QStringLiteral("With --trace on an i2c bus: each ioctl as sent and its outcome too, as \"ioctl ...\" lines "
-                     "ahead of the call they serve."));
-  const QCommandLineOption screenshotOption(
+                     "ahead of the call they serve.")};
+  QCommandLineOption screenshot{
       QStringLiteral("screenshot"),
       QStringLiteral("Save a PNG of the window to FILE once start-up has finished, then exit. Message boxes "
                      "are written to standard error and closed."),
-      QStringLiteral("FILE"));
-  const QCommandLineOption listOption(
+      QStringLiteral("FILE")};
+  QCommandLineOption list{
       QStringLiteral("list-controls"),
-      QStringLiteral("List the controls installed in plugins/ with their identity (nothing is loaded), then exit."));
-  const QCommandLineOption recordsOption(
-      QStringLiteral("records"),
-      QStringLiteral("Keep the calibration records in the SQLite database PATH (default "
-                     "$XDG_DATA_HOME/kv61730cal/records.sqlite)."),
-      QStringLiteral("PATH"));
-  const QCommandLineOption noRecordsOption(QStringLiteral("no-records"),
-                                           QStringLiteral("Keep no calibration records."));
-  const QCommandLineOption uploadOption(
+      QStringLiteral("List the controls installed in plugins/ with their identity (nothing is loaded), then exit.")};
+  QCommandLineOption records{QStringLiteral("records"),
+                             QStringLiteral("Keep the calibration records in the SQLite database PATH (default "
+                                            "$XDG_DATA_HOME/kv61730cal/records.sqlite)."),
+                             QStringLiteral("PATH")};
+  QCommandLineOption noRecords{QStringLiteral("no-records"), QStringLiteral("Keep no calibration records.")};
+  QCommandLineOption upload{
       QStringLiteral("upload"),
       QStringLiteral("Upload each record in the background to the line's database URL (default: the upload "
                      "setting in [records] of Tessaro.ini)."),
-      QStringLiteral("URL"));
-  const QCommandLineOption dutOption(QStringLiteral("dut"), QStringLiteral("The pack the records name."),
-                                     QStringLiteral("TEXT"));
-  const QCommandLineOption stationOption(QStringLiteral("station"),
-                                         QStringLiteral("The test station (default: the host name)."),
-                                         QStringLiteral("TEXT"));
-  const QCommandLineOption operatorOption(QStringLiteral("operator"),
-                                          QStringLiteral("The operator (default: the user name)."),
-                                          QStringLiteral("TEXT"));
-  parser.addOptions({gaugeOption, addressOption, traceOption, traceBusOption, screenshotOption, listOption,
-                     recordsOption, noRecordsOption, uploadOption, dutOption, stationOption, operatorOption});
-  if (!parser.parse(arguments)) return Usage(parser.errorText());
+      QStringLiteral("URL")};
+  QCommandLineOption dut{QStringLiteral("dut"), QStringLiteral("The pack the records name."), QStringLiteral("TEXT")};
+  QCommandLineOption station{QStringLiteral("station"), QStringLiteral("The test station (default: the host name)."),
+                             QStringLiteral("TEXT")};
+  QCommandLineOption operator_{QStringLiteral("operator"), QStringLiteral("The operator (default: the user name)."),
+                               QStringLiteral("TEXT")};
+
+  bool WantsWindow() const { return !parser.isSet(help) && !parser.isSet(version) && !parser.isSet(list); }
+};
+
+// Everything on the command line is checked before a display is opened: a usage error, the
+// help and the version need none. The gauge chosen, or the usage error said.
+std::optional<kv::GaugeChoice> CheckCommandLine(CommandLine& line, int argc, char** argv, QString* usage) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+  QCommandLineParser& parser = line.parser;
+  if (!parser.parse(arguments)) {
+    *usage = parser.errorText();
+    return std::nullopt;
+  }
   if (!parser.positionalArguments().isEmpty()) {
-    return Usage(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    *usage = QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
+    return std::nullopt;
   }
   std::string error;
-  const std::string addressText = parser.value(addressOption).toStdString();
+  const std::string addressText = parser.value(line.address).toStdString();
   const std::optional<kv::GaugeChoice> gauge =
-      kv::ParseGaugeChoice(parser.value(gaugeOption).toStdString(),
-                           parser.isSet(addressOption) ? std::optional<std::string_view>(addressText) : std::nullopt,
+      kv::ParseGaugeChoice(parser.value(line.gauge).toStdString(),
+                           parser.isSet(line.address) ? std::optional<std::string_view>(addressText) : std::nullopt,
                            &error);
-  if (!gauge) return Usage(QString::fromStdString(error));
-  const QString screenshot = parser.value(screenshotOption);
-  if (parser.isSet(screenshotOption) && screenshot.isEmpty()) {
-    return Usage(QStringLiteral("--screenshot: a file name is needed"));
+  if (!gauge) {
+    *usage = QString::fromStdString(error);
+  } else if (parser.isSet(line.screenshot) && parser.value(line.screenshot).isEmpty()) {
+    *usage = QStringLiteral("--screenshot: a file name is needed");
+  } else if (parser.isSet(line.records) && parser.isSet(line.noRecords)) {
+    *usage = QStringLiteral("--records and --no-records exclude each other");
+  } else if (parser.isSet(line.records) && parser.value(line.records).isEmpty()) {
+    *usage = QStringLiteral("--records: a path is needed");
+  } else if (parser.isSet(line.upload) && parser.isSet(line.noRecords)) {
+    *usage = QStringLiteral("--upload needs records (not --no-records)");
+  } else if (parser.isSet(line.trace) && parser.value(line.trace).isEmpty()) {
+    *usage = QStringLiteral("--trace: a file name or '-' is needed");
+  } else if (parser.isSet(line.traceBus) &&
+             (!parser.isSet(line.trace) || gauge->kind != kv::GaugeChoice::Kind::I2c)) {
+    *usage = QStringLiteral("--trace-bus needs --trace and --gauge i2c:/dev/i2c-N");
   }
-  if (parser.isSet(recordsOption) && parser.isSet(noRecordsOption)) {
-    return Usage(QStringLiteral("--records and --no-records exclude each other"));
-  }
-  if (parser.isSet(recordsOption) && parser.value(recordsOption).isEmpty()) {
-    return Usage(QStringLiteral("--records: a path is needed"));
-  }
-  if (parser.isSet(uploadOption) && parser.isSet(noRecordsOption)) {
-    return Usage(QStringLiteral("--upload needs records (not --no-records)"));
-  }
-  if (parser.isSet(traceOption) && parser.value(traceOption).isEmpty()) {
-    return Usage(QStringLiteral("--trace: a file name or '-' is needed"));
-  }
-  if (parser.isSet(traceBusOption) && (!parser.isSet(traceOption) || gauge->kind != kv::GaugeChoice::Kind::I2c)) {
-    return Usage(QStringLiteral("--trace-bus needs --trace and --gauge i2c:/dev/i2c-N"));
-  }
+  if (!usage->isEmpty()) return std::nullopt;
+  return gauge;
+}
 
-  const bool window = !parser.isSet(helpOption) && !parser.isSet(versionOption) && !parser.isSet(listOption);
-  if (window) {
-    std::optional<std::string> platform;
-    for (int i = 1; i + 1 < argc; ++i) {
-      if (std::strcmp(argv[i], "-platform") == 0) platform = argv[i + 1];
-    }
-    const auto environment = [](const char* name) -> std::optional<std::string> {
-      const char* value = std::getenv(name);
-      if (value == nullptr) return std::nullopt;
-      return std::string(value);
-    };
-    // Qt would abort without a display; the operator hears why and where to go instead.
-    if (!kv::DisplayAvailable(environment, platform)) {
-      std::cerr << "tessaro: " << kv::kNoDisplayMessage << '\n';
-      return kExitFailure;
-    }
+// Qt would abort without a display; the operator hears why and where to go instead.
+bool DisplayMissing(int argc, char** argv) {
+  std::optional<std::string> platform;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "-platform") == 0) platform = argv[i + 1];
   }
+  const auto environment = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+  if (kv::DisplayAvailable(environment, platform)) return false;
+  std::cerr << "tessaro: " << kv::kNoDisplayMessage << '\n';
+  return true;
+}
+
+// A widgets application for the window; the help, the version and the listing need no display.
+std::unique_ptr<QCoreApplication> MakeApplication(bool window, int& argc, char** argv) {
   std::unique_ptr<QCoreApplication> app;
   if (window) {
     app = std::make_unique<QApplication>(argc, argv);
@@ -150,92 +156,101 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("Tessaro"));
   QCoreApplication::setOrganizationName(QStringLiteral("kv61730cal"));
   QCoreApplication::setApplicationVersion(QString::fromLatin1(kv::kVersionText));
-  if (parser.isSet(helpOption)) parser.showHelp(0);
-  if (parser.isSet(versionOption)) parser.showVersion();
+  return app;
+}
 
-  const QString pluginDir = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("plugins"));
-  if (parser.isSet(listOption)) {
-    const QList<kv::ControlEntry> controls = kv::ListControls(pluginDir);
-    for (const kv::ControlEntry& entry : controls) {
-      std::cout << QDir(pluginDir).relativeFilePath(entry.file).toStdString() << ": "
-                << kv::DescribeControl(entry).toStdString() << '\n';
-    }
-    if (controls.isEmpty()) {
-      std::cerr << "tessaro: no controls installed in " << pluginDir.toStdString() << '\n';
-      return kExitFailure;
-    }
-    return 0;
+int ListInstalledControls(const QString& pluginDir) {
+  const QList<kv::ControlEntry> controls = kv::ListControls(pluginDir);
+  for (const kv::ControlEntry& entry : controls) {
+    std::cout << QDir(pluginDir).relativeFilePath(entry.file).toStdString() << ": "
+              << kv::DescribeControl(entry).toStdString() << '\n';
   }
-
-  QApplication::setStyle(QStringLiteral("Fusion"));
-
-  std::ofstream traceFile;
-  std::ostream* trace = nullptr;
-  QString traceName;
-  if (parser.isSet(traceOption)) {
-    const std::string path = parser.value(traceOption).toStdString();
-    traceName = QString::fromStdString(path);
-    if (path == "-") {
-      trace = &std::cout;
-    } else {
-      traceFile.open(path);
-      if (!traceFile) {
-        std::cerr << "tessaro: cannot open trace " << path << ": " << std::strerror(errno) << '\n';
-        return kExitFailure;
-      }
-      trace = &traceFile;
-    }
-  }
-
-  std::optional<kv::Adapter> adapter = kv::OpenAdapter(*gauge, &error);
-  if (!adapter) {
-    std::cerr << "tessaro: " << error << '\n';
+  if (controls.isEmpty()) {
+    std::cerr << "tessaro: no controls installed in " << pluginDir.toStdString() << '\n';
     return kExitFailure;
   }
-  for (const std::string& note : adapter->notes) std::cerr << "tessaro: " << note << '\n';
+  return 0;
+}
 
+QString ApplicationFile(const QString& name) {
+  return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(name);
+}
+
+// Where --trace writes: standard output, or a file opened here.
+struct Trace {
+  std::ofstream file;
+  std::ostream* stream = nullptr;
+  QString name;
+};
+
+bool OpenTrace(const CommandLine& line, Trace* trace) {
+  if (!line.parser.isSet(line.trace)) return true;
+  const std::string path = line.parser.value(line.trace).toStdString();
+  trace->name = QString::fromStdString(path);
+  if (path == "-") {
+    trace->stream = &std::cout;
+    return true;
+  }
+  trace->file.open(path);
+  if (!trace->file) {
+    std::cerr << "tessaro: cannot open trace " << path << ": " << std::strerror(errno) << '\n';
+    return false;
+  }
+  trace->stream = &trace->file;
+  return true;
+}
+
+// A screenshot run records nothing unless told where.
+kv::RecordsOptions RecordsOptionsOf(const CommandLine& line, const kv::GaugeChoice& gauge) {
+  const QCommandLineParser& parser = line.parser;
+  kv::RecordsOptions records;
+  records.enabled = !parser.isSet(line.noRecords) &&
+                    (parser.value(line.screenshot).isEmpty() || parser.isSet(line.records));
+  if (!records.enabled) return records;
+  records.path = parser.value(line.records).toStdString();
+  records.uploadUrl = parser.value(line.upload).toStdString();
+#if defined(KV_RECORDS_POSTGRESQL)
+  if (!parser.isSet(line.upload)) {
+    records.uploadUrl = kv::records::UploadSetting(ApplicationFile(QStringLiteral("Tessaro.ini")).toStdString());
+  }
+#endif
+  records.meta.dut = parser.value(line.dut).toStdString();
+  records.meta.station = parser.isSet(line.station) ? parser.value(line.station).toStdString() : kv::StationName();
+  records.meta.operator_ =
+      parser.isSet(line.operator_) ? parser.value(line.operator_).toStdString() : kv::OperatorName();
+  records.meta.gauge = kv::GaugeName(gauge);
+  records.meta.software = std::string("tessaro ") + kv::kVersionText;
+  return records;
+}
+
+kv::HostOptions HostOptionsOf(const CommandLine& line, const kv::GaugeChoice& gauge, const QString& pluginDir,
+                              const Trace& trace) {
   kv::HostOptions options;
   options.pluginDir = pluginDir;
-  {
-    std::vector<std::string> problems;
-    options.instruments = kv::instruments::InstrumentSettings(
-        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("Tessaro.ini")).toStdString(),
-        &problems);
-    for (const auto& problem : problems) std::cerr << "tessaro: note: " << problem << '\n';
-  }
-  options.screenshotPath = screenshot;
-  options.trace = trace;
-  options.traceName = traceName;
-  options.traceBus = parser.isSet(traceBusOption);
-  options.address = gauge->address;
-  options.dut = parser.value(dutOption);
+  std::vector<std::string> problems;
+  options.instruments =
+      kv::instruments::InstrumentSettings(ApplicationFile(QStringLiteral("Tessaro.ini")).toStdString(), &problems);
+  for (const auto& problem : problems) std::cerr << "tessaro: note: " << problem << '\n';
+  options.screenshotPath = line.parser.value(line.screenshot);
+  options.trace = trace.stream;
+  options.traceName = trace.name;
+  options.traceBus = line.parser.isSet(line.traceBus);
+  options.address = gauge.address;
+  options.dut = line.parser.value(line.dut);
   // A screenshot run leaves no layout behind.
-  if (screenshot.isEmpty()) options.settingsFile = QSettings().fileName();
-  // A screenshot run records nothing unless told where.
-  options.records.enabled =
-      !parser.isSet(noRecordsOption) && (screenshot.isEmpty() || parser.isSet(recordsOption));
-  if (options.records.enabled) {
-    options.records.path = parser.value(recordsOption).toStdString();
-    options.records.uploadUrl = parser.value(uploadOption).toStdString();
-#if defined(KV_RECORDS_POSTGRESQL)
-    if (!parser.isSet(uploadOption)) {
-      options.records.uploadUrl = kv::records::UploadSetting(
-          QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("Tessaro.ini")).toStdString());
-    }
-#endif
-    options.records.meta.dut = parser.value(dutOption).toStdString();
-    options.records.meta.station =
-        parser.isSet(stationOption) ? parser.value(stationOption).toStdString() : kv::StationName();
-    options.records.meta.operator_ =
-        parser.isSet(operatorOption) ? parser.value(operatorOption).toStdString() : kv::OperatorName();
-    options.records.meta.gauge = kv::GaugeName(*gauge);
-    options.records.meta.software = std::string("tessaro ") + kv::kVersionText;
-  }
-  kv::MainWindow host(std::move(options), *gauge, std::move(*adapter));
+  if (options.screenshotPath.isEmpty()) options.settingsFile = QSettings().fileName();
+  options.records = RecordsOptionsOf(line, gauge);
+  return options;
+}
+
+// The window until it closes: the application's status, or the window's own (a lost trace, a signal).
+int RunWindow(kv::HostOptions options, const kv::GaugeChoice& gauge, kv::Adapter adapter) {
+  const bool screenshot = !options.screenshotPath.isEmpty();
+  kv::MainWindow host(std::move(options), gauge, std::move(adapter));
   const kv::SignalRelay relay([&host](int signal) { host.RequestClose(signal); });
   if (!host.loadError().isEmpty()) {
     std::cerr << "tessaro: " << host.loadError().toStdString() << '\n';
-    if (!screenshot.isEmpty()) return kExitFailure;
+    if (screenshot) return kExitFailure;
     QTimer::singleShot(0, &host, [&host] {
       QMessageBox::critical(&host, QStringLiteral("Tessaro"), host.loadError());
     });
@@ -244,4 +259,33 @@ int main(int argc, char** argv) {
   const int status = QApplication::exec();
   if (!host.traceError().isEmpty()) std::cerr << "tessaro: " << host.traceError().toStdString() << '\n';
   return status != 0 ? status : host.exitStatus();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CommandLine line;
+  QString usage;
+  const std::optional<kv::GaugeChoice> gauge = CheckCommandLine(line, argc, argv, &usage);
+  if (!gauge) return Usage(usage);
+  const bool window = line.WantsWindow();
+  if (window && DisplayMissing(argc, argv)) return kExitFailure;
+  const std::unique_ptr<QCoreApplication> app = MakeApplication(window, argc, argv);
+  if (line.parser.isSet(line.help)) line.parser.showHelp(0);
+  if (line.parser.isSet(line.version)) line.parser.showVersion();
+
+  const QString pluginDir = ApplicationFile(QStringLiteral("plugins"));
+  if (line.parser.isSet(line.list)) return ListInstalledControls(pluginDir);
+
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  Trace trace;
+  if (!OpenTrace(line, &trace)) return kExitFailure;
+  std::string error;
+  std::optional<kv::Adapter> adapter = kv::OpenAdapter(*gauge, &error);
+  if (!adapter) {
+    std::cerr << "tessaro: " << error << '\n';
+    return kExitFailure;
+  }
+  for (const std::string& note : adapter->notes) std::cerr << "tessaro: " << note << '\n';
+  return RunWindow(HostOptionsOf(line, *gauge, pluginDir, trace), *gauge, std::move(*adapter));
 }

@@ -1,5 +1,5 @@
-// Tessaro's main window: the control's tab, the adapter menu, the bench panel, the chart and
-// the status of the gauge conversation.
+// Tessaro's main window: the control's panel in a tab, and each operation the control runs with
+// the gauge followed into the status line, the chart, the Log dock and the records.
 #pragma once
 
 #include <QElapsedTimer>
@@ -21,25 +21,24 @@
 #include "platform/real_time_clock.h"
 #include "instruments/instrument_choice.h"
 #include "recorder.h"
-#include "records/report.h"
 #include "view/control_plugin.h"
+#include "window_docks.h"
 
 class QAction;
-class QActionGroup;
 class QDockWidget;
-class QLabel;
-class QProgressBar;
 class QScrollArea;
 class QTabWidget;
 
 namespace kv {
 
+class AdapterMenu;
 class BenchPanel;
 class InstrumentsDock;
 class ChartDock;
-class ElidedLabel;
 class LogDock;
 class RecordsDock;
+class RecordsWiring;
+class StatusLine;
 class Clock;
 class ScanTimer;
 
@@ -83,9 +82,9 @@ class MainWindow : public QMainWindow {
   LogDock* log() const { return log_; }
   const QString& dut() const { return dut_; }
   const Activity& activity() const { return activity_; }
-  Recorder* recorder() const { return recorder_.get(); }
+  Recorder* recorder() const;
   // Why calibrations are kept from the gauge (the records cannot be kept); empty when they are not.
-  const QString& recordsError() const { return recordsError_; }
+  const QString& recordsError() const;
   // 0, 1 after a lost trace, 128 + N after signal N.
   int exitStatus() const { return exitStatus_; }
   // Why the trace stopped ("trace FILE: cannot write the trace: ..."); empty while it works.
@@ -111,9 +110,9 @@ class MainWindow : public QMainWindow {
   void showEvent(QShowEvent* event) override;
 
  private:
+  WindowDocks BuildDocks();
   void LoadControl();
-  void BuildMenus();
-  void BuildStatusBar();
+  void BuildMenus(const WindowDocks& docks);
   void WatchButtons();
   // The container's Show: the control takes the host form and runs its start-up.
   void ShowControl();
@@ -126,35 +125,21 @@ class MainWindow : public QMainWindow {
   void Report(Operation operation, OperationResult result, const QStringList& messages);
   // Ctrl+PgUp / Ctrl+PgDn: the panel's other calibration page, through the control.
   void TurnPage(int step);
-  // The window and its frame inside the screen's available area.
-  void KeepOnScreen();
   void RememberSettings();
   // Once after each operation: the gauge's status word read, one attempt to leave calibration
   // mode when it is still in it, and a gauge that stays in it said in a critical box, the status
   // bar and the record.
   void CheckCalibrationMode();
   void SwitchAdapter(const GaugeChoice& choice);
-  void ChooseScenario();
   void ChooseBus();
-  void ShowInstalledControls();
-  void ShowAbout();
-  void OpenRecords();
-  // Says in the status bar and the Records dock which run rules the station's newest records break.
-  void WarnOfDrift(const std::vector<records::Drift>& drift);
-  // The records cannot be kept: said in a box and the status bar, and the panel is closed to
-  // the operator so that no calibration reaches the gauge unrecorded.
-  void RecordsFailed(const QString& why);
   void MessageShown(QObject* watched);
-  // The records dock reads the database again once the recording thread has stored the latest.
-  void RefreshRecordsSoon();
-  void MarkAdapter();
-  void CloseUnattendedBoxes();
+  // From now on nobody answers the boxes: each is written to standard error and closed.
+  void CloseBoxesUnattended();
   void SaveScreenshot();
   void FitPanel();
   void RestoreLayout();
   void SaveLayout();
   double Now() const;
-  QString Identity() const;
 
   HostOptions options_;
   GaugeChoice gauge_;
@@ -177,18 +162,8 @@ class MainWindow : public QMainWindow {
   QDockWidget* recordsDock_ = nullptr;
   LogDock* log_ = nullptr;
   QDockWidget* logDock_ = nullptr;
-  ElidedLabel* stateLabel_ = nullptr;
-  QProgressBar* progress_ = nullptr;
-  ElidedLabel* dutLabel_ = nullptr;
-  ElidedLabel* adapterLabel_ = nullptr;
-  QLabel* transfersLabel_ = nullptr;
-  ElidedLabel* errorLabel_ = nullptr;
-  QLabel* recordsLabel_ = nullptr;
-  QLabel* driftLabel_ = nullptr;  // shown when the station's newest records break a run rule
-  QActionGroup* adapterGroup_ = nullptr;
-  QAction* simulatedAction_ = nullptr;
-  QAction* scenarioAction_ = nullptr;
-  QAction* busAction_ = nullptr;
+  std::unique_ptr<StatusLine> status_;
+  AdapterMenu* adapterMenu_ = nullptr;
   QAction* readAction_ = nullptr;
   QAction* nextPackAction_ = nullptr;
   QTimer statusTimer_;
@@ -217,8 +192,7 @@ class MainWindow : public QMainWindow {
   QByteArray restoredGeometry_;     // the size and place remembered from the last run
   bool modeChecked_ = false;  // the running operation's calibration-mode check has been made
   RealTimeClock checkClock_;  // the check's wait in real time (the control's own clock is in the module)
-  std::unique_ptr<Recorder> recorder_;
-  QString recordsError_;
+  std::unique_ptr<RecordsWiring> recordsWiring_;
 
   std::unique_ptr<HostedControl> hosted_;  // last member: its view goes before the window's widgets
 };
