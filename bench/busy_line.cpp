@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "formats/number_formats.h"
-#include "records/record_store.h"
+#include "records/model/record_store.h"
 #include "sim/simulated_gauge.h"
 
 namespace kv::records {

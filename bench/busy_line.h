@@ -4,7 +4,7 @@
 #include <functional>
 #include <span>
 
-#include "records/record.h"
+#include "records/model/record.h"
 
 namespace kv::records {
 

@@ -16,8 +16,9 @@
 #include "control/panel.h"
 #include "formats/number_formats.h"
 #include "platform/real_time_clock.h"
-#include "records/recording_session.h"
-#include "records/sqlite_store.h"
+#include "records/recording/recording_session.h"
+#include "records/station/sqlite_store.h"
+#include "records/backend/open_record_store.h"
 #include "sim/simulated_gauge.h"
 #include "stress_rig.h"
 

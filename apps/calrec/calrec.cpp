@@ -15,9 +15,10 @@
 #include "line_database.h"
 #include "listing.h"
 #include "record_lookup.h"
-#include "records/writer_lock.h"
-#include "records/record_store.h"
-#include "records/report.h"
+#include "records/station/writer_lock.h"
+#include "records/model/record_store.h"
+#include "records/report/report.h"
+#include "records/backend/open_record_store.h"
 #include "references.h"
 #include "restore.h"
 

@@ -4,13 +4,15 @@
 #include <set>
 
 #include "calrec.h"
-#include "records/record_location.h"
-#include "records/sqlite_store.h"
+#include "records/backend/open_record_store.h"
+#include "records/model/record_location.h"
+#include "records/station/sqlite_store.h"
+#include "upload_setting.h"
 #ifdef KV_RECORDS_POSTGRESQL
-#include "records/pg_connection.h"
-#include "records/pg_schema.h"
-#include "records/pg_store.h"
-#include "records/uploader.h"
+#include "records/line/pg_connection.h"
+#include "records/line/pg_schema.h"
+#include "records/line/pg_store.h"
+#include "records/line/uploader.h"
 #endif
 
 namespace kv::calrec {
@@ -37,14 +39,13 @@ bool IsUrl(const std::string& location) { return IsLineDatabaseLocation(location
 
 }  // namespace
 
+std::unique_ptr<RecordStore> OpenQueryStore(const std::string& location) {
+  return OpenRecordStore(location, OpenMode::ReadOnly);
+}
+
 #ifdef KV_RECORDS_POSTGRESQL
 
 std::string PrintableLocation(const std::string& location) { return MaskPassword(location); }
-
-std::unique_ptr<RecordStore> OpenQueryStore(const std::string& location) {
-  if (IsUrl(location)) return std::make_unique<PgRecordStore>(location);
-  return OpenRecordStore(location, OpenMode::ReadOnly);
-}
 
 int RunDb(const std::string& action, const std::string& location, std::ostream& out, std::ostream& err) {
   if (!IsUrl(location)) {
@@ -112,10 +113,6 @@ UploadMarks::UploadMarks(const std::string& location, const std::string& appDir)
 #else  // built without libpq
 
 std::string PrintableLocation(const std::string& location) { return location; }
-
-std::unique_ptr<RecordStore> OpenQueryStore(const std::string& location) {
-  return OpenRecordStore(location, OpenMode::ReadOnly);
-}
 
 int RunDb(const std::string&, const std::string&, std::ostream&, std::ostream& err) {
   err << "calrec: this calrec was built without the line database (libpq); records stay in the station's file\n";

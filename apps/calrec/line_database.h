@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "records/record_store.h"
+#include "records/model/record_store.h"
 
 namespace kv::calrec {
 

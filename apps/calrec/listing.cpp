@@ -6,7 +6,7 @@
 
 #include "formats/escaped_text.h"
 #include "formats/utf8_text.h"
-#include "records/constants.h"
+#include "records/model/constants.h"
 
 namespace kv::calrec {
 

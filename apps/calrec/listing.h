@@ -4,8 +4,8 @@
 #include <ostream>
 #include <string>
 
-#include "records/record.h"
-#include "records/record_store.h"
+#include "records/model/record.h"
+#include "records/model/record_store.h"
 
 namespace kv::calrec {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "records/record_store.h"
+#include "records/model/record_store.h"
 
 namespace kv::calrec {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "records/record.h"
-#include "records/reference_register.h"
+#include "records/model/record.h"
+#include "records/station/reference_register.h"
 
 namespace kv::calrec {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "adapter/open_adapter.h"
-#include "records/record.h"
+#include "records/model/record.h"
 
 namespace kv::calrec {
 

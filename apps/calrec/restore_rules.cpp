@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "records/constants.h"
+#include "records/model/constants.h"
 
 namespace kv::calrec {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "records/record.h"
+#include "records/model/record.h"
 
 namespace kv::calrec {
 

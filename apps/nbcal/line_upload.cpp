@@ -2,8 +2,9 @@
 #include "line_upload.h"
 
 #ifdef KV_RECORDS_POSTGRESQL
-#include "records/pg_connection.h"
-#include "records/uploader.h"
+#include "records/line/pg_connection.h"
+#include "records/line/uploader.h"
+#include "upload_setting.h"
 #else
 namespace kv::records {
 class BackgroundUploader {};
@@ -21,7 +22,7 @@ LineUpload::~LineUpload() { uploader_.reset(); }
 
 bool LineUpload::Available() { return true; }
 
-std::string LineUpload::Setting(const std::string& appDir) { return records::UploadSetting(appDir + "/Tessaro.ini"); }
+std::string LineUpload::Setting(const std::string& appDir) { return UploadSetting(appDir + "/Tessaro.ini"); }
 
 void LineUpload::Start(const std::string& stationRecords, const std::string& url) {
   url_ = url;

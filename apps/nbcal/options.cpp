@@ -11,7 +11,7 @@
 #include "formats/utf8_text.h"
 #include "help_formatter.h"
 #include "kv_version.h"
-#include "records/record_location.h"
+#include "records/model/record_location.h"
 #include "steps.h"
 
 namespace kv::nbcal {

@@ -12,7 +12,7 @@
 #include "control/panel.h"
 #include "formats/escaped_text.h"
 #include "platform/message_boxes.h"
-#include "records/report.h"
+#include "records/report/report.h"
 
 namespace kv::nbcal {
 

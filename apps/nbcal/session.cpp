@@ -11,7 +11,7 @@
 #include "instruments/actual_boxes.h"
 #include "instruments/load_settling.h"
 #include "output_format.h"
-#include "records/outcome_rule.h"
+#include "records/model/outcome_rule.h"
 #include "sim/simulated_gauge.h"
 #include "adapter/trace_link.h"
 

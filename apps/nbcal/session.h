@@ -18,8 +18,8 @@
 #include "platform/real_time_clock.h"
 #include "platform/virtual_clock.h"
 #include "printing_message_boxes.h"
-#include "records/recording_session.h"
-#include "records/reference_register.h"
+#include "records/recording/recording_session.h"
+#include "records/station/reference_register.h"
 #include "steps.h"
 
 namespace kv {

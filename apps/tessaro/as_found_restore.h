@@ -9,7 +9,7 @@
 
 #include "adapter/gauge_choice.h"
 #include "adapter/open_adapter.h"
-#include "records/record.h"
+#include "records/model/record.h"
 
 class QWidget;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "instruments/bench_instruments.h"
-#include "records/reference_register.h"
+#include "records/station/reference_register.h"
 
 class QDoubleSpinBox;
 class QLabel;

@@ -20,9 +20,10 @@
 #include "main_window.h"
 #include "recorder.h"
 #if defined(KV_RECORDS_POSTGRESQL)
-#include "records/uploader.h"
+#include "records/line/uploader.h"
 #endif
 #include "signal_relay.h"
+#include "upload_setting.h"
 
 namespace {
 
@@ -211,7 +212,7 @@ kv::RecordsOptions RecordsOptionsOf(const CommandLine& line, const kv::GaugeChoi
   records.uploadUrl = parser.value(line.upload).toStdString();
 #if defined(KV_RECORDS_POSTGRESQL)
   if (!parser.isSet(line.upload)) {
-    records.uploadUrl = kv::records::UploadSetting(ApplicationFile(QStringLiteral("Tessaro.ini")).toStdString());
+    records.uploadUrl = kv::UploadSetting(ApplicationFile(QStringLiteral("Tessaro.ini")).toStdString());
   }
 #endif
   records.meta.dut = parser.value(line.dut).toStdString();

@@ -34,7 +34,7 @@
 #include "instruments_dock.h"
 #include "log_dock.h"
 #include "next_pack_dialog.h"
-#include "records/reference_register.h"
+#include "records/station/reference_register.h"
 #include "as_found_restore.h"
 #include "records_dock.h"
 #include "records_wiring.h"

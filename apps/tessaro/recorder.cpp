@@ -7,9 +7,10 @@
 #include <unistd.h>
 
 #include "control/control_instance.h"
-#include "records/recording_session.h"
+#include "records/recording/recording_session.h"
 #if defined(KV_RECORDS_POSTGRESQL)
-#include "records/uploader.h"
+#include "records/line/uploader.h"
+#include "records/backend/open_record_store.h"
 #endif
 
 namespace kv {

@@ -14,7 +14,7 @@
 
 #include "gauge/host_link.h"
 #include "platform/message_boxes.h"
-#include "records/record.h"
+#include "records/model/record.h"
 
 namespace kv {
 

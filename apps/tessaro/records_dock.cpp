@@ -40,9 +40,10 @@
 #include "host_dialogs.h"
 #include "line_database.h"
 #include "listing.h"
-#include "records/constants.h"
-#include "records/record_location.h"
-#include "records/writer_lock.h"
+#include "records/backend/open_record_store.h"
+#include "records/model/constants.h"
+#include "records/model/record_location.h"
+#include "records/station/writer_lock.h"
 #include "restore_rules.h"
 
 namespace kv {
@@ -322,7 +323,7 @@ std::unique_ptr<records::RecordStore> RecordsDock::OpenStore(QString* error) con
     return nullptr;
   }
   try {
-    return calrec::OpenQueryStore(location_);
+    return records::OpenRecordStore(location_, records::OpenMode::ReadOnly);
   } catch (const std::exception& e) {
     *error = QString::fromStdString(e.what());
     return nullptr;

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "records/record.h"
-#include "records/record_store.h"
-#include "records/report.h"
+#include "records/model/record.h"
+#include "records/model/record_store.h"
+#include "records/report/report.h"
 
 class QAction;
 class QBoxLayout;

@@ -8,7 +8,8 @@
 #include <iostream>
 
 #include "host_text.h"
-#include "records/station_drift.h"
+#include "records/backend/open_record_store.h"
+#include "records/report/station_drift.h"
 #include "records_dock.h"
 #include "status_line.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "recorder.h"
-#include "records/report.h"
+#include "records/report/report.h"
 
 class QDockWidget;
 class QMessageBox;

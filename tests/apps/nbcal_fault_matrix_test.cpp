@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "driver.h"
-#include "records/record_store.h"
+#include "records/model/record_store.h"
+#include "records/backend/open_record_store.h"
 #include "sim/simulated_gauge.h"
 #include "support/temp_dir.h"
 

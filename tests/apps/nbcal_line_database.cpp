@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "records/pg_store.h"
-#include "records/sqlite_store.h"
-#include "records/uploader.h"
+#include "records/line/pg_store.h"
+#include "records/station/sqlite_store.h"
+#include "records/line/uploader.h"
 #include "records_pg/pg_server.h"
 #include "support/temp_dir.h"
 

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "records/record_store.h"
+#include "records/model/record_store.h"
+#include "records/backend/open_record_store.h"
 #include "support/temp_dir.h"
 
 namespace {

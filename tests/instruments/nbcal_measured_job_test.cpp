@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "fake_scpi.h"
-#include "records/record_store.h"
-#include "records/reference_register.h"
+#include "records/model/record_store.h"
+#include "records/station/reference_register.h"
+#include "records/backend/open_record_store.h"
 #include "support/temp_dir.h"
 
 namespace {

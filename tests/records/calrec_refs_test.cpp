@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "calrec.h"
-#include "records/reference_register.h"
+#include "records/station/reference_register.h"
 #include "support/temp_dir.h"
 
 namespace kv::test {

@@ -15,8 +15,9 @@
 #include "formats/number_formats.h"
 #include "formats/utf8_text.h"
 #include "recorded_bench.h"
-#include "records/record_store.h"
-#include "records/report.h"
+#include "records/model/record_store.h"
+#include "records/report/report.h"
+#include "records/backend/open_record_store.h"
 #include "restore.h"
 #include "support/temp_dir.h"
 

@@ -1,6 +1,6 @@
 // The bench's outcome rule: each kind of calibration by its last attempt, every measurement, and
 // a run that did neither is no judgement at all.
-#include "records/outcome_rule.h"
+#include "records/model/outcome_rule.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "records/record_store.h"
-#include "records/report.h"
-#include "records/sqlite_store.h"
+#include "records/model/record_store.h"
+#include "records/report/report.h"
+#include "records/station/sqlite_store.h"
+#include "records/backend/open_record_store.h"
 #include "support/temp_dir.h"
 
 namespace kv::test {

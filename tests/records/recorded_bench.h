@@ -11,7 +11,7 @@
 #include "platform/module_location.h"
 #include "platform/recording_message_boxes.h"
 #include "platform/virtual_clock.h"
-#include "records/recording_session.h"
+#include "records/recording/recording_session.h"
 #include "sim/scenario.h"
 #include "sim/simulated_gauge.h"
 

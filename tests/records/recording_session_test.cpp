@@ -7,8 +7,9 @@
 #include <unistd.h>
 
 #include "recorded_bench.h"
-#include "records/writer_lock.h"
-#include "records/record_store.h"
+#include "records/station/writer_lock.h"
+#include "records/model/record_store.h"
+#include "records/backend/open_record_store.h"
 #include "support/fake_host_link.h"
 #include "support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "records/run_rules.h"
+#include "records/report/run_rules.h"
 
 namespace kv::records {
 namespace {

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "records/pg_connection.h"
-#include "records/pg_schema.h"
+#include "records/line/pg_connection.h"
+#include "records/line/pg_schema.h"
 
 namespace kv::test {
 
@@ -148,7 +148,7 @@ ScratchDatabase::ScratchDatabase(const PgServer& server)
   }
   records::PgConnection db(AdminUrl());
   records::InitPgSchema(db);
-  db.Exec(SourceFile("records/sql/calrec-roles.sql"));
+  db.Exec(SourceFile("records/line/sql/calrec-roles.sql"));
   const std::string stationPassword = UniqueSuffix();
   const std::string qualityPassword = UniqueSuffix();
   // Role names and passwords are this helper's own hex, never outside input.

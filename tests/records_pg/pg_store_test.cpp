@@ -8,11 +8,11 @@
 
 #include "pg_server.h"
 #include "record_samples.h"
-#include "records/pg_connection.h"
-#include "records/pg_schema.h"
-#include "records/pg_store.h"
-#include "records/report.h"
-#include "records/sqlite_store.h"
+#include "records/line/pg_connection.h"
+#include "records/line/pg_schema.h"
+#include "records/line/pg_store.h"
+#include "records/report/report.h"
+#include "records/station/sqlite_store.h"
 #include "support/temp_dir.h"
 
 namespace kv::records {

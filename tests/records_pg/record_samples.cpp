@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "records/record_store.h"
-#include "records/sqlite_store.h"
+#include "records/model/record_store.h"
+#include "records/station/sqlite_store.h"
 
 namespace kv::records {
 void PrintTo(const Record& record, std::ostream* out) { *out << "record " << record.id; }

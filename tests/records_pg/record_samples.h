@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "records/record.h"
+#include "records/model/record.h"
 
 namespace kv::records {
 // Test failures name records by id instead of dumping their bytes.

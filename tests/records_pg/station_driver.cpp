@@ -7,7 +7,7 @@
 #include <string>
 
 #include "records/recorded_bench.h"
-#include "records/uploader.h"
+#include "records/line/uploader.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {

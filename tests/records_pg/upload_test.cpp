@@ -18,10 +18,11 @@
 
 #include "pg_server.h"
 #include "record_samples.h"
-#include "records/pg_store.h"
-#include "records/sqlite_store.h"
-#include "records/uploader.h"
+#include "records/line/pg_store.h"
+#include "records/station/sqlite_store.h"
+#include "records/line/uploader.h"
 #include "support/temp_dir.h"
+#include "upload_setting.h"
 
 extern char** environ;
 

@@ -16,8 +16,9 @@
 #include "control/context_fields.h"
 #include "gauge/calibration_mode_check.h"
 #include "platform/virtual_clock.h"
-#include "records/record_store.h"
-#include "records/recording_session.h"
+#include "records/model/record_store.h"
+#include "records/recording/recording_session.h"
+#include "records/backend/open_record_store.h"
 #include "stress_rig.h"
 #include "support/temp_dir.h"
 

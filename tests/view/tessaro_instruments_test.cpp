@@ -13,8 +13,9 @@
 #include "main_window.h"
 #include "platform/virtual_clock.h"
 #include "qt_test_support.h"
-#include "records/record_store.h"
-#include "records/reference_register.h"
+#include "records/model/record_store.h"
+#include "records/station/reference_register.h"
+#include "records/backend/open_record_store.h"
 #include "sim/simulated_gauge.h"
 
 namespace kv {

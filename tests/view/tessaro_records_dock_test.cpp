@@ -24,7 +24,7 @@
 #include "calrec.h"
 #include "formats/number_formats.h"
 #include "qt_test_support.h"
-#include "records/record_store.h"
+#include "records/backend/open_record_store.h"
 #include "records_dock.h"
 #include "sim/scenario.h"
 #include "sim/simulated_gauge.h"

@@ -30,8 +30,9 @@
 
 #include "chart_dock.h"
 #include "log_dock.h"
-#include "records/constants.h"
-#include "records/record_store.h"
+#include "records/model/constants.h"
+#include "records/model/record_store.h"
+#include "records/backend/open_record_store.h"
 #include "records_dock.h"
 #include "control/panel.h"
 #include "main_window.h"

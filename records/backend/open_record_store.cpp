@@ -1,0 +1,34 @@
+// The back end for a location.
+#include "records/backend/open_record_store.h"
+
+#include <cstdlib>
+
+#include "records/model/record_location.h"
+#include "records/station/sqlite_store.h"
+#ifdef KV_RECORDS_POSTGRESQL
+#include "records/line/pg_store.h"
+#endif
+
+namespace kv::records {
+
+std::unique_ptr<RecordStore> OpenRecordStore(const std::string& location, OpenMode mode) {
+  if (location.empty()) throw StoreError("no records database: give --records PATH (HOME is not set)");
+  if (IsLineDatabaseLocation(location)) {
+#ifdef KV_RECORDS_POSTGRESQL
+    if (mode == OpenMode::ReadOnly) return std::make_unique<PgRecordStore>(location);
+#endif
+    throw StoreError("records database: a line database (PostgreSQL) cannot be written by a front end or read "
+                     "without libpq; give a station file");
+  }
+  return OpenSqliteStore(location, mode);
+}
+
+std::string DefaultRecordsPath() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && *xdg == '/') return std::string(xdg) + "/kv61730cal/records.sqlite";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return std::string(home) + "/.local/share/kv61730cal/records.sqlite";
+  return {};
+}
+
+}  // namespace kv::records

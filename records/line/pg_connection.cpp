@@ -1,0 +1,395 @@
+// A thin owner of a libpq connection and its results.
+#include "records/line/pg_connection.h"
+
+#include <errno.h>
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "records/model/record_location.h"
+
+namespace kv::records {
+
+namespace {
+
+constexpr std::string_view kMask = "***";
+
+// libpq's messages span lines ("...failed: Connection refused\n\tIs the server running...");
+// an operator's message is one line.
+std::string OneLine(std::string message) {
+  for (std::size_t at = 0; (at = message.find_first_of("\n\t", at)) != std::string::npos;) {
+    const std::size_t end = message.find_first_not_of("\n\t ", at);
+    message.replace(at, (end == std::string::npos ? message.size() : end) - at, " ");
+    ++at;
+  }
+  while (!message.empty() && message.back() == ' ') message.pop_back();
+  return message;
+}
+
+// Where the user:password part of a URL is, read generously: [begin, end) of the text before
+// the last '@' ahead of any query, so that a password holding an unencoded '/' or '@' is
+// covered whole.
+std::optional<std::pair<std::size_t, std::size_t>> UrlUserInfo(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::nullopt;
+  const std::size_t begin = scheme + 3;
+  const std::size_t end = url.substr(0, url.find('?', begin)).rfind('@');
+  if (end == std::string_view::npos || end < begin) return std::nullopt;
+  return std::pair{begin, end};
+}
+
+// Replaces the values of password= (keyword/value, spaces allowed around '=', or a query
+// parameter) with the mask.
+std::string MaskPasswordKeyword(std::string text) {
+  std::size_t at = 0;
+  while ((at = text.find("password", at)) != std::string::npos) {
+    const bool startsKey = at == 0 || text[at - 1] == '?' || text[at - 1] == '&' || text[at - 1] == ' ' ||
+                           text[at - 1] == '\t';
+    std::size_t equals = at + 8;
+    while (equals < text.size() && (text[equals] == ' ' || text[equals] == '\t')) ++equals;
+    if (!startsKey || equals >= text.size() || text[equals] != '=') {
+      at += 8;
+      continue;
+    }
+    std::size_t valueBegin = equals + 1;
+    while (valueBegin < text.size() && (text[valueBegin] == ' ' || text[valueBegin] == '\t')) ++valueBegin;
+    std::size_t valueEnd = valueBegin;
+    if (valueEnd < text.size() && text[valueEnd] == '\'') {
+      ++valueEnd;
+      while (valueEnd < text.size() && text[valueEnd] != '\'') valueEnd += text[valueEnd] == '\\' ? 2u : 1u;
+      valueEnd = std::min(valueEnd + 1, text.size());
+    } else {
+      valueEnd = text.find_first_of("& \t", valueBegin);
+      if (valueEnd == std::string::npos) valueEnd = text.size();
+    }
+    text.replace(valueBegin, valueEnd - valueBegin, kMask);
+    at = valueBegin + kMask.size();
+  }
+  return text;
+}
+
+}  // namespace
+
+bool IsPostgresLocation(std::string_view location) { return IsLineDatabaseLocation(location); }
+
+std::string AmbiguousPassword(std::string_view location) {
+  const auto info = UrlUserInfo(location);
+  if (!info) return {};
+  // libpq reads the user information up to the first '@' before any '/': anything else means a
+  // '/' or '@' inside it, which libpq would take for the host, port or database, and print.
+  const std::size_t libpqEnd = location.find_first_of("@/", info->first);
+  if (libpqEnd == info->second) return {};
+  return "the user name or password in the URL holds an unencoded '/' or '@'; write them as %2F and %40, or keep "
+         "the password in a password file (PGPASSFILE)";
+}
+
+std::string MaskPassword(std::string_view location) {
+  std::string text(location);
+  if (const auto info = UrlUserInfo(text)) {
+    const std::size_t colon = text.find(':', info->first);
+    if (colon < info->second) text.replace(colon + 1, info->second - colon - 1, kMask);
+  }
+  return MaskPasswordKeyword(std::move(text));
+}
+
+bool HasPassword(std::string_view location) { return MaskPassword(location) != location; }
+
+PgResult::PgResult(pg_result* result) : result_(result) {}
+void PgResult::Free::operator()(pg_result* r) const { PQclear(r); }
+int PgResult::rows() const { return PQntuples(result_.get()); }
+int PgResult::columns() const { return PQnfields(result_.get()); }
+bool PgResult::isNull(int row, int column) const { return PQgetisnull(result_.get(), row, column) != 0; }
+std::string_view PgResult::text(int row, int column) const {
+  return {PQgetvalue(result_.get(), row, column), static_cast<std::size_t>(PQgetlength(result_.get(), row, column))};
+}
+std::optional<std::string> PgResult::optionalText(int row, int column) const {
+  if (isNull(row, column)) return std::nullopt;
+  return std::string(text(row, column));
+}
+std::int64_t PgResult::int8(int row, int column) const {
+  const std::string_view bytes = text(row, column);
+  std::uint64_t value = 0;
+  for (const char b : bytes.substr(0, 8)) value = (value << 8) | static_cast<std::uint8_t>(b);
+  return static_cast<std::int64_t>(value);
+}
+long PgResult::affected() const {
+  const char* tuples = PQcmdTuples(result_.get());
+  return tuples == nullptr || *tuples == '\0' ? 0 : std::strtol(tuples, nullptr, 10);
+}
+
+namespace {
+
+std::int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The connect_timeout the connection ended up with (the location's, else ours), in seconds.
+int ConnectTimeoutOf(pg_conn* conn, int fallback) {
+  int seconds = 0;
+  if (PQconninfoOption* options = PQconninfo(conn)) {
+    for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+      if (std::string_view(o->keyword) == "connect_timeout" && o->val != nullptr) seconds = std::atoi(o->val);
+    }
+    PQconninfoFree(options);
+  }
+  // 0 would be "for ever": a station never waits for ever.
+  return seconds > 0 ? seconds : fallback;
+}
+
+}  // namespace
+
+PgConnection::PgConnection(const std::string& location, int connectTimeoutS, const std::atomic<bool>* stop,
+                           int answerTimeoutS)
+    : printable_(MaskPassword(location)), stop_(stop), answerTimeoutS_(answerTimeoutS) {
+  if (const std::string why = AmbiguousPassword(location); !why.empty()) {
+    throw PgError("cannot connect to " + printable_ + ": " + why);
+  }
+  // Defaults that keep a lost server from hanging a station. libpq keeps the last value of a
+  // keyword, and `location` is expanded last, so whatever it says wins.
+  const std::string timeout = std::to_string(connectTimeoutS);
+  const char* keywords[] = {"connect_timeout", "keepalives",    "keepalives_idle",  "keepalives_interval",
+                            "keepalives_count", "tcp_user_timeout", "application_name", "dbname", nullptr};
+  const char* values[] = {timeout.c_str(), "1", "5", "2", "3", "20000", "calrec", location.c_str(), nullptr};
+  conn_ = PQconnectStartParams(keywords, values, /*expand_dbname=*/1);
+  if (conn_ == nullptr) throw PgError("cannot connect to " + printable_ + ": out of memory");
+  const auto fail = [&](const std::string& why) {
+    const std::string message = OneLine(why.empty() ? std::string(PQerrorMessage(conn_)) : why);
+    PQfinish(conn_);
+    conn_ = nullptr;
+    throw PgError("cannot connect to " + printable_ + ": " + MaskPassword(message));
+  };
+  if (PQstatus(conn_) == CONNECTION_BAD) fail({});
+  const int bound = ConnectTimeoutOf(conn_, connectTimeoutS);
+  const std::int64_t deadline = SteadyMs() + bound * 1000LL;
+  for (PostgresPollingStatusType poll = PGRES_POLLING_WRITING; poll != PGRES_POLLING_OK;) {
+    if (poll == PGRES_POLLING_FAILED) fail({});
+    bool ready = false;
+    try {
+      ready = WaitSocket(poll == PGRES_POLLING_WRITING, deadline, "connecting");
+    } catch (const PgError&) {
+      fail("stopped while connecting");
+    }
+    if (!ready) fail("the server did not answer within " + std::to_string(bound) + " s");
+    poll = PQconnectPoll(conn_);
+  }
+  // Statements are sent without blocking, so that a server that stops reading cannot hold a
+  // send for ever either.
+  if (PQsetnonblocking(conn_, 1) != 0) fail({});
+  // Answers in a fixed, locale-free form so that figures compare across servers.
+  Exec("SET client_encoding = 'UTF8'; SET datestyle = 'ISO'; SET timezone = 'UTC'; SET extra_float_digits = 3");
+}
+
+PgConnection::~PgConnection() {
+  if (conn_ != nullptr) PQfinish(conn_);
+}
+
+bool PgConnection::WaitSocket(bool forWrite, std::int64_t deadline, const std::string& what) {
+  constexpr std::int64_t kSliceMs = 100;
+  for (;;) {
+    if (stop_ != nullptr && stop_->load()) throw PgError(printable_ + ": " + what + ": stopped");
+    pollfd fd{PQsocket(conn_), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+    if (fd.fd < 0) return true;  // libpq reports the broken connection itself
+    const std::int64_t left = deadline - SteadyMs();
+    if (left <= 0) return false;
+    const int ready = ::poll(&fd, 1, static_cast<int>(stop_ != nullptr ? std::min(left, kSliceMs) : left));
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+  }
+}
+
+void PgConnection::GiveUp(const std::string& what, int seconds) {
+  PQfinish(conn_);
+  conn_ = nullptr;
+  throw PgError(printable_ + ": " + what + ": the server did not answer within " + std::to_string(seconds) +
+                " s; connection closed");
+}
+
+void PgConnection::Flush(std::int64_t deadline, const std::string& what) {
+  for (;;) {
+    const int flushed = PQflush(conn_);
+    if (flushed == 0) return;
+    if (flushed < 0) Fail(nullptr, what);
+    bool ready = false;
+    try {
+      ready = WaitSocket(/*forWrite=*/true, deadline, what);
+    } catch (const PgError&) {
+      GiveUp(what + " (stopped)", answerTimeoutS_);
+    }
+    if (!ready) GiveUp(what, answerTimeoutS_);
+    // The server may answer (an error) before it has read everything: take that in too.
+    if (PQconsumeInput(conn_) == 0) Fail(nullptr, what);
+  }
+}
+
+void PgConnection::Fail(pg_result* result, const std::string& what) const {
+  std::string state;
+  std::string message;
+  if (result != nullptr) {
+    if (const char* s = PQresultErrorField(result, PG_DIAG_SQLSTATE)) state = s;
+    if (const char* m = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)) message = m;
+    PQclear(result);
+  }
+  if (message.empty()) message = OneLine(PQerrorMessage(conn_));
+  if (message.empty()) message = "the connection was lost";
+  throw PgError(printable_ + ": " + what + ": " + MaskPassword(message), state);
+}
+
+PgResult PgConnection::Finish(const std::string& what) {
+  bool cancelled = false;
+  const auto stopRequested = [&] { return stop_ != nullptr && stop_->load(); };
+  const std::int64_t deadline = SteadyMs() + answerTimeoutS_ * 1000LL;
+  // Waits until the next result can be taken without blocking; false once the deadline passed.
+  const auto ready = [&] {
+    while (PQisBusy(conn_) != 0) {
+      if (stopRequested() && !cancelled) {
+        // Ask the server to abandon the statement; its error result then ends the wait.
+        if (PGcancel* cancel = PQgetCancel(conn_)) {
+          char error[256];
+          PQcancel(cancel, error, sizeof error);
+          PQfreeCancel(cancel);
+        }
+        cancelled = true;
+      }
+      pollfd fd{PQsocket(conn_), POLLIN, 0};
+      if (fd.fd < 0) return true;  // broken: the next result says so without waiting
+      const std::int64_t left = deadline - SteadyMs();
+      if (left <= 0) return false;
+      const int polled = ::poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left, 100)));
+      if (polled < 0 && errno != EINTR) return true;
+      if (PQconsumeInput(conn_) == 0) return true;
+    }
+    return true;
+  };
+  // Every result is taken, so the connection is ready for the next statement even after an error.
+  pg_result* last = nullptr;
+  pg_result* failed = nullptr;
+  for (;;) {
+    if (!ready()) {
+      PQclear(last);
+      PQclear(failed);
+      GiveUp(cancelled ? what + " (stopped)" : what, answerTimeoutS_);
+    }
+    pg_result* r = PQgetResult(conn_);
+    if (r == nullptr) break;
+    const ExecStatusType status = PQresultStatus(r);
+    if (failed == nullptr && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      failed = r;
+      continue;
+    }
+    if (failed != nullptr) {
+      PQclear(r);
+      continue;
+    }
+    if (last != nullptr) PQclear(last);
+    last = r;
+  }
+  if (failed != nullptr || last == nullptr) {
+    if (last != nullptr) PQclear(last);
+    Fail(failed, cancelled ? what + " (stopped)" : what);
+  }
+  return PgResult(last);
+}
+
+namespace {
+std::string FirstWords(const std::string& sql) {
+  std::string head = sql.substr(0, sql.find_first_of("(\n"));
+  while (!head.empty() && head.back() == ' ') head.pop_back();
+  return head.size() > 60 ? head.substr(0, 60) + "..." : head;
+}
+}  // namespace
+
+PgResult PgConnection::Exec(const std::string& sql) {
+  if (conn_ == nullptr) throw PgError(printable_ + ": " + FirstWords(sql) + ": the connection was closed");
+  if (PQsendQuery(conn_, sql.c_str()) == 0) Fail(nullptr, FirstWords(sql));
+  Flush(SteadyMs() + answerTimeoutS_ * 1000LL, FirstWords(sql));
+  return Finish(FirstWords(sql));
+}
+
+PgResult PgConnection::Exec(const std::string& sql, const PgParams& params, bool binaryResult) {
+  if (conn_ == nullptr) throw PgError(printable_ + ": " + FirstWords(sql) + ": the connection was closed");
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr,
+                        binaryResult ? 1 : 0) == 0) {
+    Fail(nullptr, FirstWords(sql));
+  }
+  Flush(SteadyMs() + answerTimeoutS_ * 1000LL, FirstWords(sql));
+  return Finish(FirstWords(sql));
+}
+
+std::string ArrayLiteral(const std::vector<std::optional<std::string>>& values) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i != 0) out += ',';
+    if (!values[i]) {
+      out += "NULL";
+      continue;
+    }
+    out += '"';
+    for (const char c : *values[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  out += '}';
+  return out;
+}
+
+std::vector<std::optional<std::string>> ParseArrayLiteral(std::string_view literal) {
+  const auto bad = [&] { return PgError("unexpected array from the server: " + std::string(literal.substr(0, 80))); };
+  if (literal.size() < 2 || literal.front() != '{' || literal.back() != '}') throw bad();
+  std::vector<std::optional<std::string>> out;
+  const std::string_view body = literal.substr(1, literal.size() - 2);
+  std::size_t i = 0;
+  while (i < body.size()) {
+    if (body[i] == '"') {
+      std::string element;
+      for (++i; i < body.size() && body[i] != '"'; ++i) {
+        if (body[i] == '\\' && i + 1 < body.size()) ++i;
+        element += body[i];
+      }
+      if (i >= body.size()) throw bad();
+      ++i;  // the closing quote
+      out.emplace_back(std::move(element));
+    } else {
+      const std::size_t end = std::min(body.find(',', i), body.size());
+      const std::string_view element = body.substr(i, end - i);
+      if (element == "NULL") {
+        out.emplace_back(std::nullopt);
+      } else {
+        out.emplace_back(std::string(element));
+      }
+      i = end;
+    }
+    if (i < body.size()) {
+      if (body[i] != ',') throw bad();
+      ++i;
+      if (i == body.size()) throw bad();
+    }
+  }
+  return out;
+}
+
+PgTransaction::PgTransaction(PgConnection& db, const char* begin) : db_(db) { db_.Exec(begin); }
+
+PgTransaction::~PgTransaction() {
+  if (!open_) return;
+  try {
+    db_.Exec("ROLLBACK");
+  } catch (const PgError&) {
+    // The connection is gone; the server rolls the transaction back itself.
+  }
+}
+
+void PgTransaction::Commit() {
+  open_ = false;
+  db_.Exec("COMMIT");
+}
+
+}  // namespace kv::records

@@ -1,0 +1,583 @@
+// The line's PostgreSQL database as a record store.
+#include "records/line/pg_store.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <cstdio>
+#include <map>
+#include <unordered_map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "records/line/pg_schema.h"
+
+namespace kv::records {
+
+namespace {
+
+// Rows fetched per round trip when a read walks many records.
+constexpr int kFetchRows = 20000;
+// Records whose entries and measurements are fetched together when whole records are read.
+constexpr int kRecordChunk = 1000;
+
+// Times travel as milliseconds since the epoch and are kept as timestamptz, so that engineers
+// querying the database in SQL see real times.
+std::string ToTimestamp(const std::string& param) {
+  return "(timestamptz 'epoch' + " + param + "::bigint * interval '1 millisecond')";
+}
+std::string FromTimestamp(const std::string& column) {
+  return "coalesce((extract(epoch from " + column + ") * 1000)::bigint, 0)";
+}
+
+std::string Number(double value) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return {buffer, result.ptr};
+}
+
+std::optional<std::string> OptionalNumber(const std::optional<double>& value) {
+  return value ? std::optional<std::string>(Number(*value)) : std::nullopt;
+}
+
+std::optional<std::string> OptionalTime(TimePoint t) {
+  return t == 0 ? std::nullopt : std::optional<std::string>(std::to_string(t));
+}
+
+std::optional<std::string> OptionalRowHex(const std::optional<Row>& row) {
+  return row ? std::optional<std::string>(RowHex(*row)) : std::nullopt;
+}
+
+std::int64_t ToInt(std::string_view text) {
+  std::int64_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+std::optional<double> ToDouble(const PgResult& r, int row, int column) {
+  if (r.isNull(row, column)) return std::nullopt;
+  const std::string_view text = r.text(row, column);
+  double value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+// bytea as the server prints it: \x and 64 hex digits.
+std::optional<Row> ToRow(const PgResult& r, int row, int column) {
+  if (r.isNull(row, column)) return std::nullopt;
+  std::string_view text = r.text(row, column);
+  if (text.starts_with("\\x")) text.remove_prefix(2);
+  return ParseRowHex(text);
+}
+
+template <typename T, typename Parse>
+T Parsed(std::string_view text, Parse parse, T fallback) {
+  const auto value = parse(text);
+  return value ? *value : fallback;
+}
+
+// Filters become bound parameters; only the fixed clause texts below are ever put into SQL.
+struct Where {
+  std::string sql;
+  PgParams params;
+
+  void Add(const std::string& clause, std::string value) {
+    params.emplace_back(std::move(value));
+    const std::string param = "$" + std::to_string(params.size());
+    std::string text = clause;
+    for (std::size_t at = text.find('?'); at != std::string::npos; at = text.find('?', at + param.size())) {
+      text.replace(at, 1, param);
+    }
+    sql += (sql.empty() ? " WHERE " : " AND ") + text;
+  }
+};
+
+Where WhereOf(const Filter& filter) {
+  Where where;
+  if (filter.dut) where.Add("r.dut = ?", *filter.dut);
+  if (filter.station) where.Add("r.station = ?", *filter.station);
+  if (filter.operator_) where.Add("r.operator = ?", *filter.operator_);
+  if (filter.since) where.Add("r.started >= " + ToTimestamp("?"), std::to_string(*filter.since));
+  if (filter.until) where.Add("r.started < " + ToTimestamp("?"), std::to_string(*filter.until));
+  if (filter.outcome) where.Add("r.outcome = ?", std::string(Name(*filter.outcome)));
+  return where;
+}
+
+// The record columns every read takes, in this order.
+const std::string kRecordColumns = "r.id, " + FromTimestamp("r.started") + ", " + FromTimestamp("r.ended") +
+                                   ", r.dut, r.station, r.operator, r.gauge, r.software, r.device, r.firmware, "
+                                   "r.build, r.version, r.outcome";
+constexpr int kRecordColumnCount = 13;
+
+// Oldest first; records that started in the same millisecond in the order they arrived, which
+// for one station's records is the order of its own file.
+const std::string kOldestFirst = " ORDER BY r.started, r.arrival";
+
+void ReadRecordColumns(const PgResult& r, int row, Record& record) {
+  record.id = std::string(r.text(row, 0));
+  record.started = ToInt(r.text(row, 1));
+  record.ended = ToInt(r.text(row, 2));
+  record.meta.dut = std::string(r.text(row, 3));
+  record.meta.station = std::string(r.text(row, 4));
+  record.meta.operator_ = std::string(r.text(row, 5));
+  record.meta.gauge = std::string(r.text(row, 6));
+  record.meta.software = std::string(r.text(row, 7));
+  record.identity.device = std::string(r.text(row, 8));
+  record.identity.firmware = std::string(r.text(row, 9));
+  record.identity.build = std::string(r.text(row, 10));
+  record.identity.version = std::string(r.text(row, 11));
+  record.outcome = Parsed(r.text(row, 12), ParseOutcome, Outcome::Interrupted);
+}
+
+const std::string kEntryColumns = "e.record_id, e.seq, e.kind, " + FromTimestamp("e.started") + ", " +
+                                  FromTimestamp("e.ended") +
+                                  ", e.result, e.as_found, e.as_left, e.input_names, e.input_values, "
+                                  "e.measured_names, e.measured_values, e.message_titles, e.message_icons, "
+                                  "e.message_texts";
+
+std::vector<std::string> Texts(std::string_view literal) {
+  std::vector<std::string> out;
+  for (auto& element : ParseArrayLiteral(literal)) out.push_back(element.value_or(""));
+  return out;
+}
+
+std::vector<NamedText> NamedTexts(std::string_view names, std::string_view values) {
+  const std::vector<std::string> n = Texts(names);
+  const std::vector<std::string> v = Texts(values);
+  std::vector<NamedText> out;
+  for (std::size_t i = 0; i < n.size() && i < v.size(); ++i) out.push_back({n[i], v[i]});
+  return out;
+}
+
+Entry ReadEntry(const PgResult& r, int row) {
+  Entry entry;
+  entry.seq = static_cast<int>(ToInt(r.text(row, 1)));
+  entry.kind = Parsed(r.text(row, 2), ParseEntryKind, EntryKind::CcOffset);
+  entry.started = ToInt(r.text(row, 3));
+  entry.ended = ToInt(r.text(row, 4));
+  entry.result = Parsed(r.text(row, 5), ParseEntryResult, EntryResult::Interrupted);
+  entry.asFound = ToRow(r, row, 6);
+  entry.asLeft = ToRow(r, row, 7);
+  entry.inputs = NamedTexts(r.text(row, 8), r.text(row, 9));
+  entry.measured = NamedTexts(r.text(row, 10), r.text(row, 11));
+  const std::vector<std::string> titles = Texts(r.text(row, 12));
+  const std::vector<std::string> icons = Texts(r.text(row, 13));
+  const std::vector<std::string> texts = Texts(r.text(row, 14));
+  for (std::size_t i = 0; i < titles.size() && i < icons.size() && i < texts.size(); ++i) {
+    entry.messages.push_back({titles[i], icons[i], texts[i]});
+  }
+  return entry;
+}
+
+const std::string kMeasurementColumns = "m.record_id, m.seq, m.name, m.value, m.low, m.high, m.pass";
+
+Measurement ReadMeasurement(const PgResult& r, int row, int first) {
+  Measurement m;
+  m.seq = static_cast<int>(ToInt(r.text(row, first + 1)));
+  m.name = std::string(r.text(row, first + 2));
+  m.value = ToDouble(r, row, first + 3);
+  m.low = ToDouble(r, row, first + 4);
+  m.high = ToDouble(r, row, first + 5);
+  m.pass = r.text(row, first + 6) == "t";
+  return m;
+}
+
+// The record facts in the first six columns (id, dut, station, operator, started, outcome).
+RecordFacts Facts(const PgResult& r, int row) {
+  RecordFacts facts;
+  facts.id = r.text(row, 0);
+  facts.dut = r.text(row, 1);
+  facts.station = r.text(row, 2);
+  facts.operator_ = r.text(row, 3);
+  facts.started = ToInt(r.text(row, 4));
+  facts.outcome = Parsed(r.text(row, 5), ParseOutcome, Outcome::Interrupted);
+  return facts;
+}
+
+// Walks the answer of `query` in slices through a cursor (inside the caller's transaction), so
+// that a million rows are neither held at once nor paid for one round trip each.
+void ForEachSlice(PgConnection& db, const std::string& query, const PgParams& params,
+                  const std::function<void(const PgResult&)>& onSlice, bool binary = false) {
+  db.Exec("DECLARE calrec_walk NO SCROLL CURSOR FOR " + query, params);
+  const std::string fetch = "FETCH " + std::to_string(kFetchRows) + " FROM calrec_walk";
+  for (;;) {
+    const PgResult slice = db.Exec(fetch, {}, binary);
+    if (slice.rows() == 0) break;
+    onSlice(slice);
+    if (slice.rows() < kFetchRows) break;
+  }
+  db.Exec("CLOSE calrec_walk");
+}
+
+// One column of a batch upload: its values, sent as one array parameter.
+using Column = std::vector<std::optional<std::string>>;
+
+std::string Joined(const std::vector<std::string>& values) {
+  Column column(values.begin(), values.end());
+  return ArrayLiteral(column);
+}
+
+}  // namespace
+
+PgRecordStore::PgRecordStore(const std::string& location, const std::atomic<bool>* stop)
+    : db_(location, 10, stop) { RequireCurrentPgSchema(db_); }
+
+void PgRecordStore::RefuseWrite() const {
+  throw StoreError(Location() +
+                   ": the line database takes whole records by upload only; record to the station's file and "
+                   "upload it with calrec sync");
+}
+void PgRecordStore::CreateRecord(const Record&) { RefuseWrite(); }
+void PgRecordStore::UpdateIdentity(const std::string&, const Identity&) { RefuseWrite(); }
+void PgRecordStore::SaveEntry(const std::string&, const Entry&) { RefuseWrite(); }
+void PgRecordStore::SaveMeasurement(const std::string&, const Measurement&) { RefuseWrite(); }
+void PgRecordStore::CloseRecord(const std::string&, Outcome, TimePoint) { RefuseWrite(); }
+
+void PgRecordStore::PutRecord(const Record& record) { PutNewRecords(std::span<const Record>(&record, 1)); }
+
+void PgRecordStore::PutRecords(std::span<const Record> records) { PutNewRecords(records); }
+
+int PgRecordStore::PutNewRecords(std::span<const Record> records) {
+  if (records.empty()) return 0;
+  std::vector<Column> rec(13);
+  std::vector<Column> ent(15);
+  std::vector<Column> mea(7);
+  for (const Record& r : records) {
+    const std::optional<std::string> cells[] = {
+        r.id,           std::to_string(r.started), OptionalTime(r.ended), r.meta.dut,       r.meta.station,
+        r.meta.operator_, r.meta.gauge,            r.meta.software,       r.identity.device, r.identity.firmware,
+        r.identity.build, r.identity.version,      std::string(Name(r.outcome))};
+    for (std::size_t c = 0; c < rec.size(); ++c) rec[c].push_back(cells[c]);
+    for (const Entry& e : r.entries) {
+      std::vector<std::string> inNames, inValues, meNames, meValues, titles, icons, texts;
+      for (const auto& i : e.inputs) inNames.push_back(i.name), inValues.push_back(i.value);
+      for (const auto& m : e.measured) meNames.push_back(m.name), meValues.push_back(m.value);
+      for (const auto& m : e.messages) titles.push_back(m.title), icons.push_back(m.icon), texts.push_back(m.text);
+      const std::optional<std::string> eCells[] = {
+          r.id,           std::to_string(e.seq),     std::string(Name(e.kind)), std::to_string(e.started),
+          OptionalTime(e.ended), std::string(Name(e.result)), OptionalRowHex(e.asFound), OptionalRowHex(e.asLeft),
+          Joined(inNames), Joined(inValues),          Joined(meNames),          Joined(meValues),
+          Joined(titles),  Joined(icons),             Joined(texts)};
+      for (std::size_t c = 0; c < ent.size(); ++c) ent[c].push_back(eCells[c]);
+    }
+    for (const Measurement& m : r.measurements) {
+      const std::optional<std::string> mCells[] = {r.id,
+                                                   std::to_string(m.seq),
+                                                   m.name,
+                                                   OptionalNumber(m.value),
+                                                   OptionalNumber(m.low),
+                                                   OptionalNumber(m.high),
+                                                   m.pass ? "t" : "f"};
+      for (std::size_t c = 0; c < mea.size(); ++c) mea[c].push_back(mCells[c]);
+    }
+  }
+  const auto params = [](const std::vector<Column>& columns) {
+    PgParams out;
+    for (const Column& c : columns) out.emplace_back(ArrayLiteral(c));
+    return out;
+  };
+
+  PgTransaction batch(db_);
+  // ON CONFLICT without a target: with a target the server would demand SELECT on the id.
+  const PgResult stored = db_.Exec(
+      "INSERT INTO calrec.records (id, started, ended, dut, station, operator, gauge, software, device, firmware, "
+      "build, version, outcome) "
+      "SELECT u.id, " + ToTimestamp("u.started") + ", " + ToTimestamp("u.ended") +
+          ", u.dut, u.station, u.operator, u.gauge, u.software, u.device, u.firmware, u.build, u.version, u.outcome "
+          "FROM unnest($1::text[], $2::bigint[], $3::bigint[], $4::text[], $5::text[], $6::text[], $7::text[], "
+          "$8::text[], $9::text[], $10::text[], $11::text[], $12::text[], $13::text[]) "
+          "AS u(id, started, ended, dut, station, operator, gauge, software, device, firmware, build, version, "
+          "outcome) ON CONFLICT DO NOTHING",
+      params(rec));
+  if (!ent[0].empty()) {
+    db_.Exec(
+        "INSERT INTO calrec.entries (record_id, seq, kind, started, ended, result, as_found, as_left, input_names, "
+        "input_values, measured_names, measured_values, message_titles, message_icons, message_texts) "
+        "SELECT u.record_id, u.seq, u.kind, " + ToTimestamp("u.started") + ", " + ToTimestamp("u.ended") +
+            ", u.result, decode(u.as_found, 'hex'), decode(u.as_left, 'hex'), u.input_names::text[], "
+            "u.input_values::text[], u.measured_names::text[], u.measured_values::text[], u.message_titles::text[], "
+            "u.message_icons::text[], u.message_texts::text[] "
+            "FROM unnest($1::text[], $2::integer[], $3::text[], $4::bigint[], $5::bigint[], $6::text[], $7::text[], "
+            "$8::text[], $9::text[], $10::text[], $11::text[], $12::text[], $13::text[], $14::text[], $15::text[]) "
+            "AS u(record_id, seq, kind, started, ended, result, as_found, as_left, input_names, input_values, "
+            "measured_names, measured_values, message_titles, message_icons, message_texts) "
+            "ON CONFLICT DO NOTHING",
+        params(ent));
+  }
+  if (!mea[0].empty()) {
+    db_.Exec(
+        "INSERT INTO calrec.measurements (record_id, seq, name, value, low, high, pass) "
+        "SELECT * FROM unnest($1::text[], $2::integer[], $3::text[], $4::float8[], $5::float8[], $6::float8[], "
+        "$7::boolean[]) ON CONFLICT DO NOTHING",
+        params(mea));
+  }
+  batch.Commit();
+  return static_cast<int>(stored.affected());
+}
+
+std::vector<RecordSummary> PgRecordStore::List(const Filter& filter) {
+  Where where = WhereOf(filter);
+  std::string sql = "SELECT " + kRecordColumns +
+                    ", (SELECT count(*) FROM calrec.entries e WHERE e.record_id = r.id)"
+                    ", (SELECT count(*) FROM calrec.measurements m WHERE m.record_id = r.id) "
+                    "FROM calrec.records r" +
+                    where.sql + " ORDER BY r.started DESC, r.arrival DESC";
+  if (filter.limit) {
+    where.params.emplace_back(std::to_string(*filter.limit));
+    sql += " LIMIT $" + std::to_string(where.params.size());
+  }
+  const PgResult r = db_.Exec(sql, where.params);
+  std::vector<RecordSummary> out;
+  out.reserve(static_cast<std::size_t>(r.rows()));
+  for (int row = 0; row < r.rows(); ++row) {
+    Record head;
+    ReadRecordColumns(r, row, head);
+    RecordSummary s;
+    s.id = std::move(head.id);
+    s.started = head.started;
+    s.ended = head.ended;
+    s.meta = std::move(head.meta);
+    s.identity = std::move(head.identity);
+    s.outcome = head.outcome;
+    s.entries = static_cast<int>(ToInt(r.text(row, kRecordColumnCount)));
+    s.measurements = static_cast<int>(ToInt(r.text(row, kRecordColumnCount + 1)));
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::optional<Record> PgRecordStore::Load(const std::string& id) {
+  std::optional<Record> found;
+  PgTransaction snapshot(db_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  const PgResult head = db_.Exec("SELECT " + kRecordColumns + " FROM calrec.records r WHERE r.id = $1", {id});
+  if (head.rows() == 0) return found;
+  found.emplace();
+  ReadRecordColumns(head, 0, *found);
+  const PgResult entries =
+      db_.Exec("SELECT " + kEntryColumns + " FROM calrec.entries e WHERE e.record_id = $1 ORDER BY e.seq", {id});
+  for (int row = 0; row < entries.rows(); ++row) found->entries.push_back(ReadEntry(entries, row));
+  const PgResult measurements = db_.Exec(
+      "SELECT " + kMeasurementColumns + " FROM calrec.measurements m WHERE m.record_id = $1 ORDER BY m.seq", {id});
+  for (int row = 0; row < measurements.rows(); ++row) {
+    found->measurements.push_back(ReadMeasurement(measurements, row, 0));
+  }
+  snapshot.Commit();
+  return found;
+}
+
+std::vector<std::string> PgRecordStore::IdsStartingWith(const std::string& prefix, int limit) {
+  const PgResult r = db_.Exec("SELECT id FROM calrec.records WHERE starts_with(id, $1) ORDER BY id LIMIT $2",
+                              {prefix, std::to_string(limit)});
+  std::vector<std::string> ids;
+  for (int row = 0; row < r.rows(); ++row) ids.emplace_back(r.text(row, 0));
+  return ids;
+}
+
+void PgRecordStore::ForEachRecord(const Filter& filter, const std::function<void(const Record&)>& visit) {
+  const Where where = WhereOf(filter);
+  PgTransaction snapshot(db_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  db_.Exec("DECLARE calrec_records NO SCROLL CURSOR FOR SELECT " + kRecordColumns + " FROM calrec.records r" +
+               where.sql + kOldestFirst,
+           where.params);
+  const std::string fetch = "FETCH " + std::to_string(kRecordChunk) + " FROM calrec_records";
+  for (;;) {
+    const PgResult heads = db_.Exec(fetch);
+    if (heads.rows() == 0) break;
+    std::vector<Record> chunk(static_cast<std::size_t>(heads.rows()));
+    Column ids;
+    std::map<std::string, Record*, std::less<>> byId;
+    for (int row = 0; row < heads.rows(); ++row) {
+      Record& record = chunk[static_cast<std::size_t>(row)];
+      ReadRecordColumns(heads, row, record);
+      ids.emplace_back(record.id);
+      byId[record.id] = &record;
+    }
+    const PgParams idParam{ArrayLiteral(ids)};
+    const PgResult entries = db_.Exec("SELECT " + kEntryColumns +
+                                          " FROM calrec.entries e WHERE e.record_id = ANY($1::text[]) "
+                                          "ORDER BY e.record_id, e.seq",
+                                      idParam);
+    for (int row = 0; row < entries.rows(); ++row) {
+      if (auto it = byId.find(entries.text(row, 0)); it != byId.end()) {
+        it->second->entries.push_back(ReadEntry(entries, row));
+      }
+    }
+    const PgResult measurements = db_.Exec("SELECT " + kMeasurementColumns +
+                                               " FROM calrec.measurements m WHERE m.record_id = ANY($1::text[]) "
+                                               "ORDER BY m.record_id, m.seq",
+                                           idParam);
+    for (int row = 0; row < measurements.rows(); ++row) {
+      if (auto it = byId.find(measurements.text(row, 0)); it != byId.end()) {
+        it->second->measurements.push_back(ReadMeasurement(measurements, row, 0));
+      }
+    }
+    for (const Record& record : chunk) visit(record);
+    if (heads.rows() < kRecordChunk) break;
+  }
+  snapshot.Commit();
+}
+
+void PgRecordStore::ForEachHead(const Filter& filter, const std::function<void(const RecordFacts&)>& visit) {
+  const Where where = WhereOf(filter);
+  const std::string query = "SELECT r.id, r.dut, r.station, r.operator, " + FromTimestamp("r.started") +
+                            ", r.outcome FROM calrec.records r" + where.sql + kOldestFirst;
+  PgTransaction snapshot(db_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  ForEachSlice(db_, query, where.params, [&](const PgResult& r) {
+    for (int row = 0; row < r.rows(); ++row) visit(Facts(r, row));
+  });
+  snapshot.Commit();
+}
+
+namespace {
+
+// The heads a filter takes, found by arrival: entries and measurements are walked in record
+// order straight from their own index, and each finds its record's facts here. Far cheaper on
+// the server than joining and sorting a million rows.
+class HeadsByArrival {
+ public:
+  HeadsByArrival(PgConnection& db, const Filter& filter) {
+    const Where where = WhereOf(filter);
+    const PgResult r = db.Exec("SELECT r.arrival, r.id, r.dut, r.station, r.operator, " +
+                                   FromTimestamp("r.started") + ", r.outcome FROM calrec.records r" + where.sql,
+                               where.params);
+    heads_.reserve(static_cast<std::size_t>(r.rows()));
+    for (int row = 0; row < r.rows(); ++row) {
+      heads_.push_back({std::string(r.text(row, 1)), std::string(r.text(row, 2)), std::string(r.text(row, 3)),
+                        std::string(r.text(row, 4)), ToInt(r.text(row, 5)),
+                        Parsed(r.text(row, 6), ParseOutcome, Outcome::Interrupted)});
+      byArrival_.emplace(ToInt(r.text(row, 0)), heads_.size() - 1);
+    }
+  }
+  // The facts of the record with this arrival; null when the filter does not take it. Rows come
+  // record by record, so the record of the row before is tried first.
+  const RecordFacts* Find(std::int64_t arrival) {
+    if (found_ && arrival == foundArrival_) return found_;
+    foundArrival_ = arrival;
+    const auto it = byArrival_.find(arrival);
+    if (it == byArrival_.end()) return found_ = nullptr;
+    const Head& h = heads_[it->second];
+    facts_ = {h.id, h.dut, h.station, h.operator_, h.started, h.outcome};
+    return found_ = &facts_;
+  }
+  // Every head the filter takes.
+  void ForEach(const std::function<void(const RecordFacts&)>& visit) const {
+    for (const Head& h : heads_) visit({h.id, h.dut, h.station, h.operator_, h.started, h.outcome});
+  }
+
+ private:
+  struct Head {
+    std::string id, dut, station, operator_;
+    TimePoint started;
+    Outcome outcome;
+  };
+  std::vector<Head> heads_;
+  std::unordered_map<std::int64_t, std::size_t> byArrival_;
+  RecordFacts facts_;
+  const RecordFacts* found_ = nullptr;
+  std::int64_t foundArrival_ = 0;
+};
+
+// A float8 of a binary result (big-endian IEEE 754).
+double Float8(const PgResult& r, int row, int column) {
+  std::uint64_t bits = 0;
+  for (const char b : r.text(row, column).substr(0, 8)) bits = (bits << 8) | static_cast<std::uint8_t>(b);
+  double value = 0;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// The time part of a filter on a part table's copy of its record's start.
+Where PartTimes(const Filter& filter, const std::string& table) {
+  Where where;
+  if (filter.since) where.Add(table + ".record_started >= " + ToTimestamp("?"), std::to_string(*filter.since));
+  if (filter.until) where.Add(table + ".record_started < " + ToTimestamp("?"), std::to_string(*filter.until));
+  return where;
+}
+
+}  // namespace
+
+void PgRecordStore::ForEachEntry(const Filter& filter, const std::function<void(const EntryFacts&)>& visit) {
+  PgTransaction snapshot(db_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  HeadsByArrival heads(db_, filter);
+  const Where times = PartTimes(filter, "e");
+  const std::string query = "SELECT e.record_arrival, e.kind, e.result, e.as_found, e.as_left FROM calrec.entries e" +
+                            times.sql + " ORDER BY e.record_started, e.record_arrival, e.seq";
+  // A million entries travel in binary: arrival as a big-endian bigint, the rows as their bytes.
+  const auto row32 = [](const PgResult& r, int row, int column) -> std::optional<Row> {
+    const std::string_view bytes = r.text(row, column);
+    if (r.isNull(row, column) || bytes.size() != Row{}.size()) return std::nullopt;
+    Row out{};
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return out;
+  };
+  ForEachSlice(db_, query, times.params, [&](const PgResult& r) {
+    for (int row = 0; row < r.rows(); ++row) {
+      const RecordFacts* record = heads.Find(r.int8(row, 0));
+      if (record == nullptr) continue;
+      const std::optional<Row> asFound = row32(r, row, 3);
+      const std::optional<Row> asLeft = row32(r, row, 4);
+      EntryFacts facts;
+      facts.record = *record;
+      facts.kind = Parsed(r.text(row, 1), ParseEntryKind, EntryKind::CcOffset);
+      facts.result = Parsed(r.text(row, 2), ParseEntryResult, EntryResult::Interrupted);
+      facts.asFound = asFound ? &*asFound : nullptr;
+      facts.asLeft = asLeft ? &*asLeft : nullptr;
+      visit(facts);
+    }
+  }, /*binary=*/true);
+  snapshot.Commit();
+}
+
+// One snapshot, the heads read once, and of the parts only what a report takes: the as-left
+// rows of done entries and the measured values, in binary.
+void PgRecordStore::ForEachReportRow(const Filter& filter, const ReportRows& rows) {
+  PgTransaction snapshot(db_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  HeadsByArrival heads(db_, filter);
+  heads.ForEach(rows.head);
+  const Where entryTimes = PartTimes(filter, "e");
+  const std::string entries = "SELECT e.record_arrival, e.kind, e.as_left FROM calrec.entries e" + entryTimes.sql +
+                              (entryTimes.sql.empty() ? " WHERE" : " AND") +
+                              " e.result = 'done' AND e.as_left IS NOT NULL"
+                              " ORDER BY e.record_started, e.record_arrival, e.seq";
+  ForEachSlice(db_, entries, entryTimes.params, [&](const PgResult& r) {
+    Row left{};
+    for (int row = 0; row < r.rows(); ++row) {
+      const RecordFacts* record = heads.Find(r.int8(row, 0));
+      const std::string_view bytes = r.text(row, 2);
+      if (record == nullptr || bytes.size() != left.size()) continue;
+      std::copy(bytes.begin(), bytes.end(), left.begin());
+      rows.adjusted(*record, Parsed(r.text(row, 1), ParseEntryKind, EntryKind::CcOffset), left);
+    }
+  }, /*binary=*/true);
+  const Where measurementTimes = PartTimes(filter, "m");
+  const std::string measurements = "SELECT m.record_arrival, m.name, m.value FROM calrec.measurements m" +
+                                   measurementTimes.sql + (measurementTimes.sql.empty() ? " WHERE" : " AND") +
+                                   " m.value IS NOT NULL ORDER BY m.record_started, m.record_arrival, m.seq";
+  ForEachSlice(db_, measurements, measurementTimes.params, [&](const PgResult& r) {
+    for (int row = 0; row < r.rows(); ++row) {
+      const RecordFacts* record = heads.Find(r.int8(row, 0));
+      if (record != nullptr) rows.measured(*record, r.text(row, 1), Float8(r, row, 2));
+    }
+  }, /*binary=*/true);
+  snapshot.Commit();
+}
+
+void PgRecordStore::ForEachMeasurement(const Filter& filter,
+                                       const std::function<void(const RecordFacts&, const Measurement&)>& visit) {
+  PgTransaction snapshot(db_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  HeadsByArrival heads(db_, filter);
+  const Where times = PartTimes(filter, "m");
+  const std::string query = "SELECT m.record_arrival, m.seq, m.name, m.value, m.low, m.high, m.pass "
+                            "FROM calrec.measurements m" +
+                            times.sql + " ORDER BY m.record_started, m.record_arrival, m.seq";
+  ForEachSlice(db_, query, times.params, [&](const PgResult& r) {
+    for (int row = 0; row < r.rows(); ++row) {
+      const RecordFacts* record = heads.Find(ToInt(r.text(row, 0)));
+      if (record != nullptr) visit(*record, ReadMeasurement(r, row, 0));
+    }
+  });
+  snapshot.Commit();
+}
+
+}  // namespace kv::records

@@ -1,0 +1,197 @@
+// Store and forward: uploads of a station's records to the line's database.
+#include "records/line/uploader.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "records/line/pg_store.h"
+
+namespace kv::records {
+
+namespace {
+
+constexpr int kUploadNice = 10;
+
+// A record the line's database refuses for its content (not for the connection or a
+// privilege) would otherwise hold up every record behind it.
+bool RefusedForContent(const PgError& e) {
+  return e.sqlState().starts_with("22") || e.sqlState().starts_with("23");
+}
+
+std::vector<std::string> Ids(const std::vector<Record>& records) {
+  std::vector<std::string> ids;
+  ids.reserve(records.size());
+  for (const Record& r : records) ids.push_back(r.id);
+  return ids;
+}
+
+}  // namespace
+
+UploadResult Upload(UploadQueue& queue, const std::string& url, int batch, const std::atomic<bool>* stop) {
+  UploadResult result;
+  std::vector<std::string> refused;  // records the database would not take, skipped in this run
+  try {
+    PgRecordStore line(url, stop);
+    for (;;) {
+      if (stop != nullptr && stop->load()) {
+        result.error = "stopped";
+        break;
+      }
+      std::vector<Record> records = queue.Pending(batch + static_cast<int>(refused.size()));
+      std::erase_if(records, [&](const Record& r) { return std::ranges::find(refused, r.id) != refused.end(); });
+      if (records.empty()) break;
+      if (records.size() > static_cast<std::size_t>(batch)) records.resize(static_cast<std::size_t>(batch));
+      try {
+        result.stored += line.PutNewRecords(records);
+        queue.MarkUploaded(Ids(records), Now());
+        result.sent += static_cast<int>(records.size());
+      } catch (const PgError& e) {
+        if (!RefusedForContent(e)) throw;
+        // Find the refused ones: one transaction each, the others go on.
+        for (const Record& record : records) {
+          try {
+            result.stored += line.PutNewRecords(std::span<const Record>(&record, 1));
+            queue.MarkUploaded({record.id}, Now());
+            ++result.sent;
+          } catch (const PgError& single) {
+            if (!RefusedForContent(single)) throw;
+            refused.push_back(record.id);
+            queue.MarkRefused(record.id, single.what(), Now());
+            result.refused.push_back(record.id + ": " + single.what());
+          }
+        }
+      }
+    }
+  } catch (const StoreError& e) {
+    result.error = e.what();
+  }
+  try {
+    result.waiting = queue.PendingCount();
+  } catch (const StoreError&) {
+    result.waiting = -1;
+  }
+  return result;
+}
+
+struct BackgroundUploader::State {
+  std::string station;
+  std::string url;
+  std::function<void(const std::string&)> log;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool notified = true;  // what waits from earlier runs goes first
+  bool busy = false;
+  bool failing = false;
+  int waiting = -1;  // after the last attempt; -1 before the first
+  std::atomic<bool> stop{false};
+  std::thread thread;
+
+  void Run();
+};
+
+void BackgroundUploader::State::Run() {
+  using namespace std::chrono_literals;
+  // Uploads yield the processor to the calibration running beside them (Linux: per thread).
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kUploadNice);
+  constexpr auto kFirstRetry = 1s;
+  constexpr auto kLastRetry = 60s;
+  auto retry = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstRetry);
+  std::unique_ptr<UploadQueue> queue;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex);
+      // With records waiting after a failure, try again later even without a new record.
+      const bool again = failing && waiting != 0;
+      const auto woken = [&] { return notified || stop.load(); };
+      if (again) {
+        changed.wait_for(lock, retry, woken);
+      } else {
+        changed.wait(lock, woken);
+      }
+      if (stop.load()) return;
+      notified = false;
+      busy = true;
+    }
+    UploadResult result;
+    try {
+      if (!queue) queue = OpenUploadQueue(station);
+      result = Upload(*queue, url, kUploadBatch, &stop);
+    } catch (const StoreError& e) {
+      result.error = e.what();
+      queue.reset();
+    }
+    if (stop.load()) return;
+    const bool failed = !result.error.empty();
+    std::string line;
+    {
+      std::lock_guard lock(mutex);
+      if (failed && !failing) {
+        line = "upload to " + MaskPassword(url) + " failed: " + result.error + "; " +
+               (result.waiting >= 0 ? std::to_string(result.waiting) : std::string("the")) +
+               " records wait on the station and go later";
+      } else if (!failed && failing) {
+        line = "upload to " + MaskPassword(url) + " works again: " + std::to_string(result.sent) + " records sent";
+      }
+      failing = failed;
+      waiting = result.waiting;
+      busy = false;
+      retry = failed ? std::min(retry * 2, std::chrono::duration_cast<std::chrono::milliseconds>(kLastRetry))
+                     : std::chrono::duration_cast<std::chrono::milliseconds>(kFirstRetry);
+    }
+    changed.notify_all();
+    if (!line.empty() && log) log(line);
+    for (const std::string& refused : result.refused) {
+      if (log) log("the line's database refused record " + refused + "; it stays on the station and is not sent again");
+    }
+  }
+}
+
+BackgroundUploader::BackgroundUploader(std::string stationRecords, std::string url,
+                                       std::function<void(const std::string&)> log)
+    : state_(std::make_shared<State>()) {
+  state_->station = std::move(stationRecords);
+  state_->url = std::move(url);
+  state_->log = std::move(log);
+  state_->thread = std::thread([state = state_] { state->Run(); });
+}
+
+BackgroundUploader::~BackgroundUploader() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stop = true;
+  }
+  state_->changed.notify_all();
+  // Every wait of the upload watches `stop`, so this returns within a fraction of a second.
+  state_->thread.join();
+}
+
+void BackgroundUploader::Notify() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->notified = true;
+  }
+  state_->changed.notify_all();
+}
+
+bool BackgroundUploader::Drain(int timeoutMs) {
+  std::unique_lock lock(state_->mutex);
+  state_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    return !state_->notified && !state_->busy && (state_->waiting == 0 || state_->failing);
+  });
+  return !state_->notified && !state_->busy && state_->waiting == 0;
+}
+
+std::unique_ptr<BackgroundUploader> StartBackgroundUpload(const std::string& stationRecords, const std::string& url,
+                                                          std::function<void(const std::string&)> log) {
+  return std::make_unique<BackgroundUploader>(stationRecords, url, std::move(log));
+}
+
+}  // namespace kv::records

@@ -1,0 +1,112 @@
+// Where records are kept: the store interface every back end implements.
+//
+// A station writes its records to an SQLite file (records/station/sqlite_store.h); the line's
+// database implements the same interface (records/line/pg_store.h: reads for `calrec --records
+// URL`, and PutRecord for an upload that is idempotent by record id). OpenRecordStore
+// (records/backend/open_record_store.h) picks the back end by location.
+//
+// Writes are durable when they return: a front end relies on SaveEntry having reached the
+// disk before it lets a row write go to the gauge. Every failure is a StoreError whose text
+// names the location.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/model/record.h"
+
+namespace kv::records {
+
+class StoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Which records a query takes; every part that is set must match. Times are the record's
+// start: since <= started < until.
+struct Filter {
+  std::optional<std::string> dut;
+  std::optional<std::string> station;
+  std::optional<std::string> operator_;
+  std::optional<TimePoint> since;
+  std::optional<TimePoint> until;
+  std::optional<Outcome> outcome;
+  std::optional<int> limit;  // List only: at most this many, newest first
+};
+
+// The parts of a record that group and filter report figures, valid during one callback.
+struct RecordFacts {
+  std::string_view id;
+  std::string_view dut;
+  std::string_view station;
+  std::string_view operator_;
+  TimePoint started = 0;
+  Outcome outcome = Outcome::Interrupted;
+};
+
+// One calibration entry as a report reads it, valid during one callback.
+struct EntryFacts {
+  RecordFacts record;
+  EntryKind kind = EntryKind::CcOffset;
+  EntryResult result = EntryResult::Interrupted;
+  const Row* asFound = nullptr;  // null: none
+  const Row* asLeft = nullptr;
+};
+
+// What a report reads of the records a filter takes, each call valid during itself: every
+// record's facts, the as-left row of each done entry that has one (in record order, then
+// entry order), and each measured value (likewise).
+struct ReportRows {
+  std::function<void(const RecordFacts&)> head;
+  std::function<void(const RecordFacts&, EntryKind, const Row& asLeft)> adjusted;
+  std::function<void(const RecordFacts&, std::string_view name, double value)> measured;
+};
+
+class RecordStore {
+ public:
+  virtual ~RecordStore() = default;
+
+  // The path or address, as messages name it.
+  virtual const std::string& Location() const = 0;
+
+  // Writing, in the order a run makes them. CreateRecord stores the head (id, started,
+  // meta, identity) with outcome `interrupted`; CloseRecord sets the outcome and `ended`.
+  virtual void CreateRecord(const Record& head) = 0;
+  virtual void UpdateIdentity(const std::string& id, const Identity& identity) = 0;
+  // Inserts or replaces the entry with this seq.
+  virtual void SaveEntry(const std::string& id, const Entry& entry) = 0;
+  virtual void SaveMeasurement(const std::string& id, const Measurement& measurement) = 0;
+  virtual void CloseRecord(const std::string& id, Outcome outcome, TimePoint ended) = 0;
+  // Stores a whole record, replacing one with the same id (uploads and copies).
+  virtual void PutRecord(const Record& record) = 0;
+  // Many at once; a store may make them one transaction.
+  virtual void PutRecords(std::span<const Record> records) {
+    for (const auto& r : records) PutRecord(r);
+  }
+
+  // Reading. List is newest first; the ForEach calls go oldest first.
+  virtual std::vector<RecordSummary> List(const Filter& filter) = 0;
+  virtual std::optional<Record> Load(const std::string& id) = 0;
+  // The ids that start with `prefix`, in id order, at most `limit`.
+  virtual std::vector<std::string> IdsStartingWith(const std::string& prefix, int limit);
+  virtual void ForEachRecord(const Filter& filter, const std::function<void(const Record&)>& visit) = 0;
+  virtual void ForEachHead(const Filter& filter, const std::function<void(const RecordFacts&)>& visit) = 0;
+  virtual void ForEachEntry(const Filter& filter, const std::function<void(const EntryFacts&)>& visit) = 0;
+  virtual void ForEachMeasurement(const Filter& filter,
+                                  const std::function<void(const RecordFacts&, const Measurement&)>& visit) = 0;
+  // The report's rows; a store may read them in one walk of fewer columns than the above.
+  virtual void ForEachReportRow(const Filter& filter, const ReportRows& rows);
+};
+
+enum class OpenMode {
+  Write,     // a front end recording: created with its folders when missing
+  ReadOnly,  // calrec's queries: a missing database is an error
+};
+
+}  // namespace kv::records

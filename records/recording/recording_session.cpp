@@ -1,0 +1,356 @@
+// The recording session and its host-link watch.
+#include "records/recording/recording_session.h"
+
+#include <algorithm>
+
+#include "control/panel.h"
+#include "dataflash/calibration_row.h"
+#include "gauge/host_ops.h"
+#include "records/model/outcome_rule.h"
+#include "records/backend/open_record_store.h"
+
+namespace kv::records {
+
+namespace {
+
+// The panel values an entry keeps, per kind: the operator's inputs and the measured values.
+struct PanelFields {
+  std::vector<std::string_view> inputs;
+  std::vector<std::string_view> measured;
+  std::string_view doneMark;
+};
+
+PanelFields FieldsOf(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::CcOffset: return {{}, {ctl::kMeasCurrent}, ctl::kDoneCC};
+    case EntryKind::BoardOffset: return {{}, {ctl::kMeasCurrent}, ctl::kDoneBoard};
+    case EntryKind::PackCurrent: return {{ctl::kActualCurrent}, {ctl::kMeasCurrent}, ctl::kDonePack};
+    case EntryKind::VoltageTemperature:
+      return {{ctl::kChkVoltage, ctl::kActualVoltage, ctl::kChkTemp0, ctl::kActualTemp0, ctl::kChkTemp1,
+               ctl::kActualTemp1},
+              {ctl::kMeasVoltage, ctl::kMeasTemp0, ctl::kMeasTemp1},
+              ctl::kDoneVT};
+    case EntryKind::Restore: break;
+  }
+  return {};
+}
+
+std::vector<NamedText> PanelValues(const ControlInstance& control, const std::vector<std::string_view>& names) {
+  std::vector<NamedText> out;
+  for (const auto name : names) {
+    const Control* c = control.FindControl(name);
+    if (c == nullptr) continue;
+    out.push_back({std::string(name), c->kind == ControlKind::CheckBox ? std::to_string(c->value) : c->text});
+  }
+  return out;
+}
+
+Row ToRow(std::span<const std::uint8_t> bytes) {
+  Row row{};
+  std::copy_n(bytes.begin(), std::min(bytes.size(), row.size()), row.begin());
+  return row;
+}
+
+// Forwards every call and tells the session about row 0. A read counts as a read of row 0 only
+// when the row request succeeded and nothing was sent since that may select something else (any
+// other word write, a block write to another command such as the identification's). A write is
+// judged the other way round: every 32-byte data-flash block write counts as a row-0 write (held
+// back until the session has stored the entry) unless the gauge is known to have another row
+// selected, that is after a successful request for another row and no row-0 request since. A
+// row-0 request that failed may still have reached the gauge.
+class RecordingLink final : public HostLink {
+ public:
+  RecordingLink(std::shared_ptr<HostLink> inner, std::weak_ptr<RecordingSession> session)
+      : inner_(std::move(inner)), session_(std::move(session)) {}
+
+  HostCode ReadSMBusWord_(std::int16_t command, std::int16_t& word, std::int16_t& targetAddress) override {
+    const HostCode rc = inner_->ReadSMBusWord_(command, word, targetAddress);
+    if (rc == 0 && command == cmd::kCurrent) {
+      if (auto s = session_.lock()) s->CurrentRead(word);
+    }
+    return Note(rc);
+  }
+
+  HostCode WriteSMBusWord_(std::int16_t command, std::int16_t word, std::int16_t& targetAddress) override {
+    const HostCode rc = inner_->WriteSMBusWord_(command, word, targetAddress);
+    rowZero_ = word == kRowRequestWord && rc == 0;
+    if (word == kRowRequestWord) {
+      maybeRowZero_ = true;
+    } else if (IsRowRequest(word) && rc == 0) {
+      maybeRowZero_ = false;
+    }
+    return Note(rc);
+  }
+
+  HostCode ReadSMBusBlock_(std::int16_t command, std::span<std::uint8_t> bytes, std::int16_t& length,
+                           std::int16_t& targetAddress) override {
+    const HostCode rc = inner_->ReadSMBusBlock_(command, bytes, length, targetAddress);
+    if (rowZero_ && command == cmd::kDataFlashBlock && rc == 0 && length == static_cast<std::int16_t>(kRowLength) &&
+        bytes.size() >= kRowLength) {
+      if (auto s = session_.lock()) s->RowRead(bytes.first(kRowLength));
+    }
+    return Note(rc);
+  }
+
+  HostCode WriteSMBusBlock(std::int16_t command, std::span<const std::uint8_t> bytes, std::int16_t length,
+                           std::int16_t& targetAddress) override {
+    if (maybeRowZero_ && command == cmd::kDataFlashBlock && length == static_cast<std::int16_t>(kRowLength) &&
+        bytes.size() >= kRowLength) {
+      if (auto s = session_.lock(); s && !s->RowWriting(bytes.first(kRowLength))) return Note(kRecordsUnavailable);
+    }
+    if (command != cmd::kDataFlashBlock) rowZero_ = false;
+    return Note(inner_->WriteSMBusBlock(command, bytes, length, targetAddress));
+  }
+
+  HostCode CheckForError() override { return inner_->CheckForError(); }
+
+ private:
+  HostCode Note(HostCode rc) {
+    if (auto s = session_.lock()) s->Transfer(rc);
+    return rc;
+  }
+
+  std::shared_ptr<HostLink> inner_;
+  // A word that selects a data-flash row for block command 0x2F.
+  static bool IsRowRequest(std::int16_t word) { return (static_cast<std::uint16_t>(word) & 0xFF00U) == 0x0100U; }
+
+  std::weak_ptr<RecordingSession> session_;
+  bool rowZero_ = false;       // row 0 is certainly selected
+  bool maybeRowZero_ = true;   // row 0 may be selected (nothing is known before the first request)
+};
+
+}  // namespace
+
+std::string_view DoneMarkOf(EntryKind kind) { return FieldsOf(kind).doneMark; }
+
+RecordingSession::RecordingSession(std::shared_ptr<RecordStore> store, const RecordMeta& meta)
+    : store_(std::move(store)), queue_(std::make_unique<CommitQueue>(store_)), meta_(meta) {}
+
+void RecordingSession::Post(std::function<void(RecordStore&)> write) { queue_->Post(std::move(write)); }
+
+std::string RecordingSession::failure() const { return queue_->failure(); }
+
+std::shared_ptr<RecordingSession> RecordingSession::Open(const std::string& path, const RecordMeta& meta) {
+  return Begin(OpenRecordStore(path.empty() ? DefaultRecordsPath() : path, OpenMode::Write), meta);
+}
+
+std::shared_ptr<RecordingSession> RecordingSession::Begin(std::shared_ptr<RecordStore> store, const RecordMeta& meta) {
+  auto session = std::make_shared<RecordingSession>(std::move(store), meta);
+  session->BeginRecord();
+  return session;
+}
+
+void RecordingSession::BeginRecord() {
+  record_ = Record{};
+  record_.id = NewRecordId();
+  record_.started = Now();
+  record_.meta = meta_;
+  record_.outcome = Outcome::Interrupted;
+  closed_ = false;
+  entryOpen_ = false;
+  gaugeAnswered_ = false;
+  anyTransfer_ = false;
+  leftInCalibrationMode_ = false;
+  // Stored before anything reaches the gauge, so that a run that ends at any transfer
+  // leaves it.
+  Post([head = record_](RecordStore& store) { store.CreateRecord(head); });
+  queue_->Drain();
+  if (auto why = failure(); !why.empty()) throw StoreError(why);
+}
+
+std::shared_ptr<HostLink> RecordingSession::WrapLink(std::shared_ptr<HostLink> gauge) {
+  return std::make_shared<RecordingLink>(std::move(gauge), weak_from_this());
+}
+
+void RecordingSession::StartedUp(const ControlInstance& control) {
+  const std::vector<ContextField> c = control.ContextFields();
+  SetIdentity({ContextText(c, "devicePiece"), ContextText(c, "firmwarePiece"), ContextText(c, "buildPiece"),
+               ContextText(c, "versionPiece")});
+}
+
+void RecordingSession::SetIdentity(const Identity& identity) {
+  if (identity == record_.identity) return;
+  record_.identity = identity;
+  Post([id = record_.id, identity](RecordStore& store) { store.UpdateIdentity(id, identity); });
+}
+
+bool RecordingSession::Click(ControlInstance& control, std::string_view button,
+                             const std::function<void()>& beforeEnd) {
+  const Control* c = control.FindControl(button);
+  const bool starts = KindOfButton(button) && c != nullptr && c->enabled && c->kind == ControlKind::Button &&
+                      !control.Busy() && !entryOpen_;
+  if (!starts) {
+    const bool taken = control.Click(button);
+    if (beforeEnd) beforeEnd();
+    return taken;
+  }
+  CalibrationClicked(button, control);
+  const bool taken = control.Click(button);
+  if (beforeEnd) beforeEnd();
+  CalibrationEnded(control);
+  return taken;
+}
+
+void RecordingSession::CalibrationClicked(std::string_view button, const ControlInstance& control) {
+  const auto kind = KindOfButton(button);
+  if (!kind) return;
+  const PanelFields fields = FieldsOf(*kind);
+  std::vector<NamedText> inputs = PanelValues(control, fields.inputs);
+  for (const auto box : fields.inputs) {
+    if (box != ctl::kActualVoltage && box != ctl::kActualTemp0 && box != ctl::kActualTemp1 && box != ctl::kActualCurrent) {
+      continue;
+    }
+    const auto source = actualSources_.find(box);
+    inputs.push_back({"source " + std::string(box), source != actualSources_.end() ? source->second : "typed"});
+  }
+  BeginEntry(*kind, std::move(inputs), PanelValues(control, fields.measured));
+}
+
+void RecordingSession::SetActualSource(std::string_view box, std::string source) {
+  if (source == "typed") {
+    if (const auto found = actualSources_.find(box); found != actualSources_.end()) actualSources_.erase(found);
+    return;
+  }
+  actualSources_.insert_or_assign(std::string(box), std::move(source));
+}
+
+void RecordingSession::CalibrationEnded(const ControlInstance& control) {
+  Entry* entry = Running();
+  if (entry == nullptr) return;
+  const Control* mark = control.FindControl(FieldsOf(entry->kind).doneMark);
+  if (mark != nullptr && mark->visible) {
+    EndEntry(EntryResult::Done);
+  } else {
+    EndEntry(std::nullopt);
+  }
+}
+
+void RecordingSession::BeginEntry(EntryKind kind, std::vector<NamedText> inputs, std::vector<NamedText> measured) {
+  if (entryOpen_) EndEntry(std::nullopt);
+  Entry entry;
+  entry.seq = static_cast<int>(record_.entries.size()) + 1;
+  entry.kind = kind;
+  entry.started = Now();
+  entry.inputs = std::move(inputs);
+  entry.measured = std::move(measured);
+  entry.result = EntryResult::Interrupted;
+  record_.entries.push_back(std::move(entry));
+  entryOpen_ = true;
+  rowWritten_ = false;
+  transferFailed_ = false;
+  currentTaken_ = false;
+  SaveEntry();
+}
+
+void RecordingSession::EndEntry(std::optional<EntryResult> result) {
+  Entry* entry = Running();
+  if (entry == nullptr) return;
+  entry->ended = Now();
+  entry->result = result ? *result : (rowWritten_ || transferFailed_) ? EntryResult::Failed : EntryResult::Refused;
+  entryOpen_ = false;
+  Post([id = record_.id, e = *entry](RecordStore& store) { store.SaveEntry(id, e); });
+}
+
+Entry* RecordingSession::Running() { return entryOpen_ ? &record_.entries.back() : nullptr; }
+
+void RecordingSession::SaveEntry() {
+  Post([id = record_.id, e = record_.entries.back()](RecordStore& store) { store.SaveEntry(id, e); });
+  dirty_ = false;
+}
+
+void RecordingSession::MessageShown(std::string_view text, std::string_view title, MessageIcon icon) {
+  Entry* entry = Running();
+  if (entry == nullptr) return;
+  entry->messages.push_back(
+      {std::string(title), icon == MessageIcon::Critical ? "critical" : "none", std::string(text)});
+  dirty_ = true;
+}
+
+void RecordingSession::Verified(Measurement measurement) {
+  measurement.seq = static_cast<int>(record_.measurements.size()) + 1;
+  record_.measurements.push_back(measurement);
+  Post([id = record_.id, measurement](RecordStore& store) { store.SaveMeasurement(id, measurement); });
+}
+
+Outcome RecordingSession::Close(std::optional<Outcome> outcome) {
+  if (closed_) return record_.outcome;
+  if (entryOpen_) EndEntry(std::nullopt);
+  if (!outcome) {
+    if ((anyTransfer_ && !gaugeAnswered_) || leftInCalibrationMode_) {
+      outcome = Outcome::Error;
+    } else {
+      outcome = JudgeRun(record_.entries, record_.measurements);
+    }
+  }
+  record_.outcome = *outcome;
+  record_.ended = Now();
+  Post([id = record_.id, outcome = record_.outcome, ended = record_.ended](RecordStore& store) {
+    store.CloseRecord(id, outcome, ended);
+  });
+  closed_ = true;
+  queue_->Drain();
+  if (auto why = failure(); !why.empty()) throw StoreError(why);
+  return record_.outcome;
+}
+
+void RecordingSession::Restart() {
+  Close();
+  BeginRecord();
+}
+
+void RecordingSession::RowRead(std::span<const std::uint8_t> bytes) {
+  Entry* entry = Running();
+  if (entry == nullptr) return;
+  const Row row = ToRow(bytes);
+  if (rowWritten_) {
+    entry->asLeft = row;  // the read-back: what the gauge holds now
+  } else if (entry->asFound != row) {
+    entry->asFound = row;
+    SaveEntry();
+  }
+}
+
+bool RecordingSession::RowWriting(std::span<const std::uint8_t> bytes) {
+  (void)bytes;
+  Entry* entry = Running();
+  if (entry == nullptr) return true;
+  // The entry with its as-found is on disk before the row goes to the gauge (posted when the
+  // row was read; again only when something has changed since).
+  if (dirty_) SaveEntry();
+  queue_->Drain();
+  if (!failure().empty()) return false;
+  rowWritten_ = true;
+  return true;
+}
+
+void RecordingSession::CurrentRead(std::int16_t milliamperes) {
+  Entry* entry = Running();
+  if (entry == nullptr || entry->kind != EntryKind::PackCurrent || currentTaken_) return;
+  // The pack current calibration reads the current first and computes with it: that, not the
+  // panel's older reading, is what it measured.
+  currentTaken_ = true;
+  for (NamedText& value : entry->measured) {
+    if (value.name == ctl::kMeasCurrent) value.value = std::to_string(milliamperes);
+  }
+  dirty_ = true;
+}
+
+void RecordingSession::Transfer(HostCode code) {
+  anyTransfer_ = true;
+  if (code == 0) {
+    gaugeAnswered_ = true;
+  } else if (entryOpen_) {
+    transferFailed_ = true;
+  }
+}
+
+void MessageTap::Show(std::string_view text, std::string_view title, MessageIcon icon) {
+  if (session_) session_->MessageShown(text, title, icon);
+  inner_.Show(text, title, icon);
+}
+
+std::string RecordLine(const RecordingSession& session) {
+  return "record " + session.id() + " " + std::string(Name(session.record().outcome));
+}
+
+}  // namespace kv::records

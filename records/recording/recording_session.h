@@ -1,0 +1,147 @@
+// What a front end plugs in to record a run: the record of one start-up of the control on
+// a gauge, kept from what the host already owns.
+//
+//   auto session = RecordingSession::Open(path, meta);        // throws StoreError: do not start
+//   MessageTap tap(printingBoxes);  tap.Attach(session);        // the seam the control gets
+//   control->AttachToHost(session->WrapLink(gauge));            // sees the row 0 transfers
+//   session->StartedUp(*control);                               // identity pieces
+//   session->Click(*control, "btnCalCCCounter");                // instead of control->Click
+//   session->Verified(measurement);                             // verify results
+//   session->Close();                                           // pass / fail / error
+//
+// The record is stored with the outcome `interrupted` before Open returns; a record that is
+// never closed keeps it. An entry is stored when its calibration is clicked, again as soon as
+// row 0 has been read (its as-found), and when the calibration ends; these writes run on the
+// session's writer thread, during the control's waits. Before a row write is let through to
+// the gauge, the session waits until the entry with its as-found is on disk; when the store
+// has failed, the write is not sent (the link answers it with kRecordsUnavailable) and
+// failure() says why. Close waits for every write and throws StoreError if one failed.
+// While a session records, its store is written from that thread only: use store() after Close.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "control/control_instance.h"
+#include "gauge/host_link.h"
+#include "platform/message_boxes.h"
+#include "records/station/commit_queue.h"
+#include "records/model/record.h"
+#include "records/model/record_store.h"
+
+namespace kv::records {
+
+// The host code a row write gets when its entry could not be stored first.
+inline constexpr HostCode kRecordsUnavailable = -3001;
+
+class RecordingSession : public std::enable_shared_from_this<RecordingSession> {
+ public:
+  // Opens (or creates) the store at `path` ("" = DefaultRecordsPath()) and begins a record.
+  static std::shared_ptr<RecordingSession> Open(const std::string& path, const RecordMeta& meta);
+  // Begins a record in `store`.
+  static std::shared_ptr<RecordingSession> Begin(std::shared_ptr<RecordStore> store, const RecordMeta& meta);
+
+  // The host link to attach the control to: forwards every call to `gauge` and watches row 0.
+  std::shared_ptr<HostLink> WrapLink(std::shared_ptr<HostLink> gauge);
+
+  // After start-up: the identity pieces the control found.
+  void StartedUp(const ControlInstance& control);
+  void SetIdentity(const Identity& identity);
+
+  // Clicks a button through the control; a calibration button gets an entry around it.
+  // `beforeEnd`, when given, runs after the click and before its entry ends (the front end's
+  // calibration-mode check, whose message then joins the entry).
+  bool Click(ControlInstance& control, std::string_view button, const std::function<void()>& beforeEnd = {});
+  // The same in two halves, for a front end whose clicks come from elsewhere (a view).
+  void CalibrationClicked(std::string_view button, const ControlInstance& control);
+  void CalibrationEnded(const ControlInstance& control);
+
+  // An entry of any kind (calrec's restore): begun with its inputs, ended with its result
+  // (derived as for a calibration when not given: failed after a row write or a failed
+  // transfer, refused otherwise).
+  void BeginEntry(EntryKind kind, std::vector<NamedText> inputs, std::vector<NamedText> measured);
+  void EndEntry(std::optional<EntryResult> result);
+
+  // Where an actual value box's text came from, for the entries that use it from now on: "typed"
+  // (every box's start) or the instrument reading that filled it. An entry keeps it beside the
+  // box's value as the input "source BOX".
+  void SetActualSource(std::string_view box, std::string source);
+
+  // A message box shown; it joins the entry that is running, if any.
+  void MessageShown(std::string_view text, std::string_view title, MessageIcon icon);
+  // A verify measurement (its seq is given here).
+  void Verified(Measurement measurement);
+  // The gauge was still in calibration mode after an operation (or its status could not be
+  // read) and the operator was told: the record closes `error`.
+  void LeftInCalibrationMode() { leftInCalibrationMode_ = true; }
+
+  // Ends the record: the outcome given, else `error` when no transfer ever reached the
+  // gauge or the gauge was left in calibration mode, else as JudgeRun judges the entries and
+  // measurements (`pass`, `fail`, or `none` when there are neither).
+  // Closes an entry still open first. Returns the outcome stored.
+  Outcome Close(std::optional<Outcome> outcome = std::nullopt);
+  // Closes this record and begins the next with the same store and meta (a new start-up).
+  void Restart();
+
+  const Record& record() const { return record_; }
+  const std::string& id() const { return record_.id; }
+  bool closed() const { return closed_; }
+  // Why the store could not take something the link saw; "" while all went well.
+  std::string failure() const;
+  RecordStore& store() { return *store_; }
+
+  // What the link reports (called by the link returned from WrapLink).
+  void RowRead(std::span<const std::uint8_t> bytes);
+  bool RowWriting(std::span<const std::uint8_t> bytes);  // false: do not send the write
+  void Transfer(HostCode code);
+  void CurrentRead(std::int16_t milliamperes);  // a successful read of the current
+
+  RecordingSession(std::shared_ptr<RecordStore> store, const RecordMeta& meta);
+
+ private:
+  void BeginRecord();
+  void SaveEntry();
+  void Post(std::function<void(RecordStore&)> write);
+  Entry* Running();
+
+  std::shared_ptr<RecordStore> store_;
+  std::unique_ptr<CommitQueue> queue_;
+  RecordMeta meta_;
+  Record record_;
+  bool closed_ = false;
+  bool entryOpen_ = false;
+  bool rowWritten_ = false;      // in the running entry
+  bool transferFailed_ = false;  // in the running entry
+  bool currentTaken_ = false;    // the running entry has its measured current from the gauge
+  bool gaugeAnswered_ = false;   // any transfer of this record succeeded
+  bool anyTransfer_ = false;
+  bool leftInCalibrationMode_ = false;
+  bool dirty_ = false;  // the running entry has changed since it was last posted
+  std::map<std::string, std::string, std::less<>> actualSources_;  // box -> source; absent: typed
+};
+
+// The message-box seam a front end gives the control: shows every box through `inner` and
+// tells the attached session.
+class MessageTap : public MessageBoxes {
+ public:
+  explicit MessageTap(MessageBoxes& inner) : inner_(inner) {}
+  void Attach(std::shared_ptr<RecordingSession> session) { session_ = std::move(session); }
+  void Show(std::string_view text, std::string_view title, MessageIcon icon) override;
+  using MessageBoxes::Show;
+
+ private:
+  MessageBoxes& inner_;
+  std::shared_ptr<RecordingSession> session_;
+};
+
+// The done mark a calibration of `kind` shows when it succeeded ("" for a restore).
+std::string_view DoneMarkOf(EntryKind kind);
+
+// The line a front end prints at the end: "record <id> <outcome>".
+std::string RecordLine(const RecordingSession& session);
+
+}  // namespace kv::records

@@ -1,0 +1,146 @@
+// Figures over many records: per calibration constant and verify measurement n, mean,
+// standard deviation, min, max, and against limits Cpk, Ppk and the count outside; the yield
+// per group; and the run rules each station's values break. A constant's values are the
+// as-left values of the done entries that adjust it.
+//
+// Cpk is read against the short-term sigma (the average moving range of consecutive values of
+// one station, in time order, over d2), Ppk against the overall standard deviation.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/model/record_store.h"
+#include "records/report/run_rules.h"
+
+namespace kv::records {
+
+enum class GroupBy { None, Station, Day, Operator };
+std::optional<GroupBy> ParseGroupBy(std::string_view text);
+
+struct Limit {
+  double low = 0;
+  double high = 0;
+};
+
+// Limits by constant name ("Coulomb Counter Offset") or measurement name ("voltage").
+using Limits = std::map<std::string, Limit, std::less<>>;
+
+// "LOW..HIGH", "VALUE±TOL" or "VALUE+-TOL", inclusive; nothing for anything else (a
+// reversed range or a negative tolerance included).
+std::optional<Limit> ParseLimit(std::string_view text);
+
+// A limits file: one "NAME = LIMITS" a line; blank lines and lines starting with '#' skipped.
+// Throws std::runtime_error "<file>:<line>: <what is wrong>".
+Limits ParseLimitsText(std::string_view text, const std::string& file);
+Limits LoadLimitsFile(const std::string& path);
+
+struct Figures {
+  std::string name;
+  bool measurement = false;  // a verify measurement, else a calibration constant
+  std::vector<double> values;  // in the order recorded
+  double mean = 0;
+  double sd = 0;  // sample standard deviation; 0 below two values
+  std::optional<double> sigmaShort;  // average moving range / d2, per station in time order
+  double min = 0;
+  double max = 0;
+  std::optional<Limit> limit;
+  std::optional<double> cpk;  // with limits and a short-term sigma above 0
+  std::optional<double> ppk;  // with limits and a standard deviation above 0
+  // Of the "all" group only: each value's record, an index into Report::recordDut/recordStarted.
+  std::vector<std::uint32_t> records;
+  int outside = 0;            // values outside the limits
+  std::size_t n() const { return values.size(); }
+};
+
+struct Group {
+  std::string key;  // "all", a station, a day (YYYY-MM-DD, UTC) or an operator
+  int records = 0;
+  int passed = 0;
+  std::vector<Figures> figures;  // constants in table order, then measurements by name
+  double yield() const { return records > 0 ? static_cast<double>(passed) / records : 0.0; }
+};
+
+// A run rule one station's values of one figure break: how often, and the records of the
+// points of the newest stretch that broke it (over a long history some stretches break a rule by
+// chance; the newest is the one to act on).
+struct Drift {
+  std::string station;
+  std::string name;  // the constant or measurement
+  RunRule rule = RunRule::BeyondThreeSigma;
+  int breaks = 0;                    // separate stretches that broke it
+  std::vector<std::string> records;  // of the newest stretch: ids, oldest first
+  TimePoint last = 0;                // the start of the newest of them
+};
+
+struct Report {
+  GroupBy by = GroupBy::None;
+  std::vector<Group> groups;  // by key; with GroupBy::None the one group "all"
+  // Per station and figure, on the individuals chart of that station's values (centre line
+  // their mean, sigma their short-term sigma): by station, figure, rule.
+  std::vector<Drift> drift;
+  // Each record that gave a value: its DUT and start, for the charts.
+  std::vector<std::string> recordDut;
+  std::vector<TimePoint> recordStarted;
+  // Their ids, end to end in one text: RecordId(i) is the id of record i.
+  std::string recordIdText;
+  std::vector<std::uint32_t> recordIdEnd;
+  std::string_view RecordId(std::size_t i) const;
+};
+
+// A number as the report writes it: six significant digits, "-" for none.
+std::string FigureNumber(double value);
+
+// A line across an individuals chart: the centre line (the mean), UCL and LCL at ±3
+// short-term sigma (when there is one above 0), and the limits (USL above LSL), in this order.
+struct ChartLevel {
+  enum class Kind { Centre, ControlLimit, SpecLimit };
+  Kind kind = Kind::Centre;
+  std::string label;  // "CL", "UCL", "LCL", "USL", "LSL"
+  double value = 0;
+};
+std::vector<ChartLevel> ControlChartLevels(const Figures& f);
+
+// The histogram's bins: kHistogramBins of equal width over the values' range widened to the
+// limits (one unit wide around a single value); each value in one bin, the last bin closed.
+inline constexpr int kHistogramBins = 30;
+struct HistogramBins {
+  double low = 0;
+  double high = 0;
+  std::vector<int> counts;  // kHistogramBins of them
+  double width() const { return (high - low) / static_cast<double>(counts.size()); }
+  int most() const;         // the highest count, at least 1 (a count axis's top)
+};
+HistogramBins BinValues(const Figures& f);
+
+// What a page says of itself beside the figures.
+struct ReportPage {
+  std::string title;        // names what the filter took
+  std::string filter;       // "station=A since=2026-12-01", "all records"
+  std::string limitsFile;   // "" without limits
+  std::string software;     // "calrec 1.0.0.4"
+  TimePoint generated = 0;  // 0: not said
+};
+
+Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const Limits& limits);
+
+// Tab-separated lines with a header: group, figure, name, n, mean, sd, min, max, low, high,
+// cpk, outside, ppk; and one "yield" line per group (n = records, mean = the yield, min =
+// passed). When a run rule is broken, after an empty line, a second table with its header:
+// drift, station, name, rule, breaks, records (the newest stretch's ids joined by ',').
+std::string ReportText(const Report& report);
+
+// The same as one self-contained HTML page (no external resources, readable on a narrow
+// screen): what it is (generated when, by which version, the filter, the limits file), then per
+// figure an individuals control chart (sequence on the x axis, first and last start beneath,
+// each point's DUT on hover when the values are drawn one by one; the centre line, UCL and LCL
+// at ±3 short-term sigma and the limits, each labelled with its value) and a histogram with a
+// count axis.
+std::string ReportHtml(const Report& report, const ReportPage& page);
+std::string ReportHtml(const Report& report, std::string_view title);
+
+}  // namespace kv::records

@@ -1,0 +1,825 @@
+// The SQLite record store.
+#include "records/station/sqlite_store.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <unordered_map>
+
+#include "records/station/text_lists.h"
+#include "records/station/writer_lock.h"
+
+namespace kv::records {
+
+namespace {
+
+// Each step takes the schema from the version before it to its own number.
+constexpr const char* kMigrations[] = {
+    // 1: records, their calibration entries and verify measurements. Entries are clustered
+    // under their record; rows are 32-byte blobs, the lists compact escaped text.
+    "CREATE TABLE schema_version(version INTEGER NOT NULL);"
+    "INSERT INTO schema_version VALUES(0);"
+    "CREATE TABLE record("
+    " rid INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, started INTEGER NOT NULL, ended INTEGER,"
+    " dut TEXT NOT NULL, station TEXT NOT NULL, operator TEXT NOT NULL, gauge TEXT NOT NULL,"
+    " software TEXT NOT NULL, device TEXT NOT NULL, firmware TEXT NOT NULL, build TEXT NOT NULL,"
+    " version TEXT NOT NULL, outcome INTEGER NOT NULL);"
+    "CREATE TABLE entry("
+    " rid INTEGER NOT NULL, seq INTEGER NOT NULL, kind INTEGER NOT NULL, result INTEGER NOT NULL,"
+    " started INTEGER NOT NULL, ended INTEGER, as_found BLOB, as_left BLOB,"
+    " inputs TEXT NOT NULL, measured TEXT NOT NULL, messages TEXT NOT NULL,"
+    " PRIMARY KEY(rid, seq)) WITHOUT ROWID;"
+    "CREATE TABLE measurement("
+    " rid INTEGER NOT NULL, seq INTEGER NOT NULL, name TEXT NOT NULL, value REAL, low REAL, high REAL,"
+    " pass INTEGER NOT NULL, PRIMARY KEY(rid, seq)) WITHOUT ROWID;",
+    // 2: the lookups of `list --dut` and of time ranges.
+    "CREATE INDEX record_dut ON record(dut, started);"
+    "CREATE INDEX record_started ON record(started);",
+    // 3: which records the line's database has taken (store and forward); a record without a
+    // row here waits for its upload.
+    "CREATE TABLE upload(rid INTEGER PRIMARY KEY, uploaded INTEGER NOT NULL);",
+    // 4: the records still open, found at each open without reading the whole table; the
+    // records the line's database refused for their content (sent again, they would be
+    // refused again), with its reason; the file marked as ours for tools that look; and
+    // read-only views for people querying the file with sqlite3: ISO times, text enums, hex
+    // rows, under the names and columns of the line's database (docs/records-schema.md).
+    "CREATE INDEX record_open ON record(rid) WHERE ended IS NULL;"
+    "CREATE TABLE upload_refused(rid INTEGER PRIMARY KEY, refused INTEGER NOT NULL, reason TEXT NOT NULL);"
+    "PRAGMA application_id = 1264858673;"  // "KV61"
+    "CREATE VIEW records AS SELECT r.id,"
+    " strftime('%Y-%m-%dT%H:%M:%fZ', r.started / 1000.0, 'unixepoch') AS started,"
+    " strftime('%Y-%m-%dT%H:%M:%fZ', r.ended / 1000.0, 'unixepoch') AS ended,"
+    " r.dut, r.station, r.operator, r.gauge, r.software, r.device, r.firmware, r.build, r.version,"
+    " CASE r.outcome WHEN 0 THEN 'pass' WHEN 1 THEN 'fail' WHEN 2 THEN 'error' WHEN 3 THEN 'interrupted' ELSE 'none' END AS outcome,"
+    " strftime('%Y-%m-%dT%H:%M:%fZ', u.uploaded / 1000.0, 'unixepoch') AS uploaded,"
+    " f.reason AS upload_refused"
+    " FROM record r LEFT JOIN upload u ON u.rid = r.rid LEFT JOIN upload_refused f ON f.rid = r.rid;"
+    "CREATE VIEW entries AS SELECT r.id AS record_id, e.seq,"
+    " CASE e.kind WHEN 0 THEN 'cc-offset' WHEN 1 THEN 'board-offset' WHEN 2 THEN 'pack-current'"
+    " WHEN 3 THEN 'voltage-temperature' ELSE 'restore' END AS kind,"
+    " strftime('%Y-%m-%dT%H:%M:%fZ', e.started / 1000.0, 'unixepoch') AS started,"
+    " strftime('%Y-%m-%dT%H:%M:%fZ', e.ended / 1000.0, 'unixepoch') AS ended,"
+    " CASE e.result WHEN 0 THEN 'done' WHEN 1 THEN 'failed' WHEN 2 THEN 'refused' ELSE 'interrupted' END AS result,"
+    " CASE WHEN e.as_found IS NOT NULL THEN lower(hex(e.as_found)) END AS as_found,"
+    " CASE WHEN e.as_left IS NOT NULL THEN lower(hex(e.as_left)) END AS as_left, e.inputs, e.measured, e.messages"
+    " FROM entry e JOIN record r ON r.rid = e.rid;"
+    "CREATE VIEW measurements AS SELECT r.id AS record_id, m.seq, m.name, m.value, m.low, m.high, m.pass"
+    " FROM measurement m JOIN record r ON r.rid = m.rid;",
+    // 5: the station's register of reference instruments: each one's calibration due date (UTC
+    // day, YYYY-MM-DD) and optionally its stated uncertainty.
+    "CREATE TABLE reference(serial TEXT PRIMARY KEY, due TEXT NOT NULL, uncertainty REAL, unit TEXT NOT NULL);",
+};
+constexpr int kMigrationCount = static_cast<int>(std::size(kMigrations));
+static_assert(kMigrationCount == kSchemaVersion);
+
+constexpr int kBusyTimeoutMs = 10000;
+constexpr int kOpenRetryMs = 20;
+
+// SQLite answers some lock conflicts at once instead of waiting (two processes setting up a
+// new file together): the open is then tried again until the busy timeout.
+class Busy : public StoreError {
+ public:
+  using StoreError::StoreError;
+};
+
+bool IsBusy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
+constexpr char kSqliteMagic[] = "SQLite format 3";  // with its NUL: 16 bytes
+
+std::uint32_t BigEndian(const unsigned char* b, int n) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | b[i];
+  return v;
+}
+
+// Refuses a file that SQLite would take for something else, before SQLite touches it: not
+// an SQLite database, or shorter than its own header says.
+// Reads the header through the connection's own file handle: opening and closing the file
+// beside SQLite would drop every POSIX lock this process holds on it (those of its other
+// connections too), and another process could then write under them.
+void CheckFileHeader(sqlite3* db, const std::string& path) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+      file->pMethods == nullptr) {
+    return;
+  }
+  sqlite3_int64 size = 0;
+  if (file->pMethods->xFileSize(file, &size) != SQLITE_OK || size == 0) return;  // a new database
+  unsigned char header[100] = {};
+  if (file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK ||
+      std::memcmp(header, kSqliteMagic, sizeof kSqliteMagic) != 0) {
+    throw StoreError("records database " + path + ": not an SQLite database (damaged or another file); left as it is");
+  }
+  std::uint32_t pageSize = BigEndian(header + 16, 2);
+  if (pageSize == 1) pageSize = 65536;
+  const std::uint32_t pages = BigEndian(header + 28, 4);
+  const bool pagesValid = BigEndian(header + 24, 4) == BigEndian(header + 92, 4);
+  if (pagesValid && pages > 0 && static_cast<std::uint64_t>(size) < static_cast<std::uint64_t>(pages) * pageSize) {
+    throw StoreError("records database " + path + ": truncated (" + std::to_string(size) + " of " +
+                     std::to_string(static_cast<std::uint64_t>(pages) * pageSize) + " bytes); left as it is");
+  }
+}
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(sqlite3* db, const char* sql, const std::string& path) : path_(&path) {
+    if (const int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr); rc != SQLITE_OK) {
+      const std::string why = sqlite3_errmsg(db);
+      if (IsBusy(rc)) throw Busy("records database " + path + ": " + why);
+      throw StoreError("records database " + path + ": " + why);
+    }
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(Statement&& o) noexcept : stmt_(o.stmt_), path_(o.path_) { o.stmt_ = nullptr; }
+  Statement& operator=(Statement&& o) noexcept {
+    std::swap(stmt_, o.stmt_);
+    path_ = o.path_;
+    return *this;
+  }
+
+  Statement& Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    next_ = 1;
+    return *this;
+  }
+  Statement& Bind(std::int64_t v) {
+    sqlite3_bind_int64(stmt_, next_++, v);
+    return *this;
+  }
+  Statement& Bind(std::string_view v) {
+    sqlite3_bind_text(stmt_, next_++, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& Bind(const std::optional<Row>& row) {
+    if (row) {
+      sqlite3_bind_blob(stmt_, next_++, row->data(), static_cast<int>(row->size()), SQLITE_TRANSIENT);
+    } else {
+      sqlite3_bind_null(stmt_, next_++);
+    }
+    return *this;
+  }
+  Statement& Bind(const std::optional<double>& v) {
+    if (v) {
+      sqlite3_bind_double(stmt_, next_++, *v);
+    } else {
+      sqlite3_bind_null(stmt_, next_++);
+    }
+    return *this;
+  }
+  Statement& BindNullIfZero(std::int64_t v) {
+    if (v != 0) return Bind(v);
+    sqlite3_bind_null(stmt_, next_++);
+    return *this;
+  }
+
+  // True while a row is there.
+  bool Step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    const std::string why = sqlite3_errmsg(sqlite3_db_handle(stmt_));
+    sqlite3_reset(stmt_);
+    if (IsBusy(rc)) throw Busy("records database " + *path_ + ": " + why);
+    throw StoreError("records database " + *path_ + ": " + why);
+  }
+  void Run() {
+    while (Step()) {
+    }
+  }
+
+  std::int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+  bool IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+  std::optional<double> Real(int col) const {
+    if (IsNull(col)) return std::nullopt;
+    return sqlite3_column_double(stmt_, col);
+  }
+  std::string_view Text(int col) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    return p == nullptr ? std::string_view{} : std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+  }
+  // The row in a 32-byte blob column; false for NULL or a blob of another size.
+  bool RowAt(int col, Row& row) const {
+    const void* p = sqlite3_column_blob(stmt_, col);
+    if (p == nullptr || sqlite3_column_bytes(stmt_, col) != static_cast<int>(row.size())) return false;
+    std::memcpy(row.data(), p, row.size());
+    return true;
+  }
+  std::optional<Row> OptionalRow(int col) const {
+    Row row{};
+    if (!RowAt(col, row)) return std::nullopt;
+    return row;
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  const std::string* path_ = nullptr;
+  int next_ = 1;
+};
+
+// The record columns every head query selects, in this order.
+constexpr const char* kHeadColumns =
+    "r.rid, r.id, r.started, r.ended, r.dut, r.station, r.operator, r.gauge, r.software, r.device, r.firmware, "
+    "r.build, r.version, r.outcome";
+
+Outcome OutcomeAt(const Statement& s, int col) {
+  const auto v = s.Int(col);
+  return v >= 0 && v <= static_cast<int>(Outcome::None) ? static_cast<Outcome>(v) : Outcome::Interrupted;
+}
+
+void ReadHead(const Statement& s, RecordSummary& r) {
+  r.id = s.Text(1);
+  r.started = s.Int(2);
+  r.ended = s.IsNull(3) ? 0 : s.Int(3);
+  r.meta = {std::string(s.Text(4)), std::string(s.Text(5)), std::string(s.Text(6)), std::string(s.Text(7)),
+            std::string(s.Text(8))};
+  r.identity = {std::string(s.Text(9)), std::string(s.Text(10)), std::string(s.Text(11)), std::string(s.Text(12))};
+  r.outcome = OutcomeAt(s, 13);
+}
+
+// " WHERE ..." for a filter, and the values to bind in order.
+struct Where {
+  std::string sql;
+  std::vector<std::string> texts;
+  std::vector<std::int64_t> numbers;
+  std::vector<bool> isText;
+};
+
+Where BuildWhere(const Filter& f) {
+  Where w;
+  auto add = [&](const char* condition) { w.sql += w.sql.empty() ? " WHERE " : " AND "; w.sql += condition; };
+  auto text = [&](const char* condition, const std::string& v) {
+    add(condition);
+    w.texts.push_back(v);
+    w.isText.push_back(true);
+  };
+  auto number = [&](const char* condition, std::int64_t v) {
+    add(condition);
+    w.numbers.push_back(v);
+    w.isText.push_back(false);
+  };
+  if (f.dut) text("r.dut = ?", *f.dut);
+  if (f.station) text("r.station = ?", *f.station);
+  if (f.operator_) text("r.operator = ?", *f.operator_);
+  if (f.since) number("r.started >= ?", *f.since);
+  if (f.until) number("r.started < ?", *f.until);
+  if (f.outcome) number("r.outcome = ?", static_cast<std::int64_t>(*f.outcome));
+  return w;
+}
+
+void BindWhere(Statement& s, const Where& w) {
+  std::size_t t = 0, n = 0;
+  for (const bool isText : w.isText) {
+    if (isText) {
+      s.Bind(w.texts[t++]);
+    } else {
+      s.Bind(w.numbers[n++]);
+    }
+  }
+}
+
+class SqliteStore final : public RecordStore {
+ public:
+  SqliteStore(std::string path, OpenMode mode) : path_(std::move(path)) {
+    const bool exists = std::filesystem::exists(path_);
+    if (mode == OpenMode::ReadOnly && !exists) throw StoreError("no records database at " + path_);
+    if (!exists) CreateFolders();
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (mode == OpenMode::Write ? SQLITE_OPEN_CREATE : 0);
+    const int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+      const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw StoreError("cannot open records database " + path_ + ": " + why);
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    try {
+      CheckFileHeader(db_, path_);
+      for (int waited = 0;; waited += kOpenRetryMs) {
+        try {
+          SetUp();
+          break;
+        } catch (const Busy&) {
+          if (waited >= kBusyTimeoutMs) throw;
+          std::this_thread::sleep_for(std::chrono::milliseconds(kOpenRetryMs));
+        }
+      }
+    } catch (...) {
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw;
+    }
+    CloseInterruptedRecords();
+  }
+
+  void SetUp() {
+    CheckSchema();
+    Exec("PRAGMA journal_mode=WAL");
+    // Every commit reaches the disk before it returns: an entry is never lost once its
+    // row write has gone to the gauge.
+    Exec("PRAGMA synchronous=FULL");
+    // Reports read the whole file: mapped, its pages are not copied.
+    Exec("PRAGMA mmap_size=1073741824");
+    Migrate(kSchemaVersion);
+  }
+
+  // A new file carrying the schema up to `version` only.
+  SqliteStore(std::string path, int version) : path_(std::move(path)) {
+    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+      throw StoreError("cannot create " + path_);
+    }
+    Exec("PRAGMA journal_mode=WAL");
+    Migrate(version);
+  }
+
+  ~SqliteStore() override {
+    writers_.clear();
+    statements_.clear();
+    sqlite3_close(db_);
+  }
+
+  const std::string& Location() const override { return path_; }
+
+  // The record's writer lock is taken before the record exists, so that no one opening the
+  // file meanwhile takes the new record for an interrupted one.
+  void CreateRecord(const Record& head) override {
+    auto lock = std::make_unique<RecordWriterLock>(path_, head.id);
+    InsertHead(head);
+    writers_[head.id] = std::move(lock);
+  }
+
+  void InsertHead(const Record& head) {
+    Statement& s = Prepared(
+        "INSERT INTO record(id, started, ended, dut, station, operator, gauge, software, device, firmware, build, "
+        "version, outcome) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    BindHead(s.Reset(), head).Run();
+    rids_[head.id] = sqlite3_last_insert_rowid(db_);
+  }
+
+  void UpdateIdentity(const std::string& id, const Identity& identity) override {
+    const std::int64_t rid = Rid(id);
+    Prepared("UPDATE record SET device=?, firmware=?, build=?, version=? WHERE rid=?")
+        .Reset()
+        .Bind(identity.device)
+        .Bind(identity.firmware)
+        .Bind(identity.build)
+        .Bind(identity.version)
+        .Bind(rid)
+        .Run();
+  }
+
+  void SaveEntry(const std::string& id, const Entry& entry) override { InsertEntry(Rid(id), entry); }
+
+  void SaveMeasurement(const std::string& id, const Measurement& m) override { InsertMeasurement(Rid(id), m); }
+
+  void CloseRecord(const std::string& id, Outcome outcome, TimePoint ended) override {
+    const std::int64_t rid = Rid(id);
+    Prepared("UPDATE record SET outcome=?, ended=? WHERE rid=?")
+        .Reset()
+        .Bind(static_cast<std::int64_t>(outcome))
+        .Bind(ended)
+        .Bind(rid)
+        .Run();
+    if (writers_.erase(id) > 0) RemoveRecordWriterLock(path_, id);
+  }
+
+  void PutRecord(const Record& record) override { PutRecords(std::span<const Record>(&record, 1)); }
+
+  void PutRecords(std::span<const Record> records) override {
+    Exec("BEGIN IMMEDIATE");
+    try {
+      for (const auto& record : records) Replace(record);
+      Exec("COMMIT");
+    } catch (...) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      for (const auto& record : records) rids_.erase(record.id);
+      throw;
+    }
+  }
+
+ private:
+  // Inside a transaction: the record in place of one with its id.
+  void Replace(const Record& record) {
+    {
+      Statement& find = Prepared("SELECT rid FROM record WHERE id=?");
+      find.Reset().Bind(record.id);
+      if (find.Step()) {
+        const std::int64_t old = find.Int(0);
+        find.Reset();
+        for (const char* sql : {"DELETE FROM entry WHERE rid=?", "DELETE FROM measurement WHERE rid=?",
+                                "DELETE FROM record WHERE rid=?"}) {
+          Prepared(sql).Reset().Bind(old).Run();
+        }
+      }
+      find.Reset();
+      InsertHead(record);
+      const std::int64_t rid = rids_.at(record.id);
+      for (const auto& e : record.entries) InsertEntry(rid, e);
+      for (const auto& m : record.measurements) InsertMeasurement(rid, m);
+    }
+  }
+
+ public:
+
+  std::vector<RecordSummary> List(const Filter& filter) override {
+    const Where w = BuildWhere(filter);
+    std::string sql = std::string("SELECT ") + kHeadColumns +
+                      ", (SELECT count(*) FROM entry e WHERE e.rid = r.rid),"
+                      " (SELECT count(*) FROM measurement m WHERE m.rid = r.rid) FROM record r" +
+                      w.sql + " ORDER BY r.started DESC, r.rid DESC";
+    if (filter.limit) sql += " LIMIT ?";
+    Statement s(db_, sql.c_str(), path_);
+    BindWhere(s, w);
+    if (filter.limit) s.Bind(static_cast<std::int64_t>(*filter.limit));
+    std::vector<RecordSummary> out;
+    while (s.Step()) {
+      RecordSummary r;
+      ReadHead(s, r);
+      r.entries = static_cast<int>(s.Int(14));
+      r.measurements = static_cast<int>(s.Int(15));
+      out.push_back(std::move(r));
+    }
+    return out;
+  }
+
+  std::optional<Record> Load(const std::string& id) override {
+    Statement s(db_, (std::string("SELECT ") + kHeadColumns + " FROM record r WHERE r.id = ?").c_str(), path_);
+    s.Bind(id);
+    if (!s.Step()) return std::nullopt;
+    Record record;
+    ReadRecord(s, record);
+    return record;
+  }
+
+  // A range of the id index: the ids from the prefix up to the prefix with its last byte raised.
+  std::vector<std::string> IdsStartingWith(const std::string& prefix, int limit) override {
+    std::vector<std::string> ids;
+    std::string end = prefix;
+    while (!end.empty() && static_cast<unsigned char>(end.back()) == 0xFF) end.pop_back();
+    if (!end.empty()) end.back() = static_cast<char>(end.back() + 1);
+    Statement s(db_,
+                end.empty() ? "SELECT id FROM record WHERE id >= ? ORDER BY id LIMIT ?"
+                            : "SELECT id FROM record WHERE id >= ? AND id < ? ORDER BY id LIMIT ?",
+                path_);
+    s.Bind(prefix);
+    if (!end.empty()) s.Bind(end);
+    s.Bind(static_cast<std::int64_t>(limit));
+    while (s.Step()) ids.emplace_back(s.Text(0));
+    return ids;
+  }
+
+  void ForEachRecord(const Filter& filter, const std::function<void(const Record&)>& visit) override {
+    const Where w = BuildWhere(filter);
+    Statement s(db_, (std::string("SELECT ") + kHeadColumns + " FROM record r" + w.sql + " ORDER BY r.rid").c_str(),
+                path_);
+    BindWhere(s, w);
+    ReadTransaction read(*this);
+    while (s.Step()) {
+      Record record;
+      ReadRecord(s, record);
+      visit(record);
+    }
+  }
+
+  void ForEachHead(const Filter& filter, const std::function<void(const RecordFacts&)>& visit) override {
+    const Where w = BuildWhere(filter);
+    const std::string sql =
+        "SELECT r.id, r.dut, r.station, r.operator, r.started, r.outcome FROM record r" + w.sql + " ORDER BY r.rid";
+    Statement s(db_, sql.c_str(), path_);
+    BindWhere(s, w);
+    while (s.Step()) visit({s.Text(0), s.Text(1), s.Text(2), s.Text(3), s.Int(4), OutcomeAt(s, 5)});
+  }
+
+  void ForEachEntry(const Filter& filter, const std::function<void(const EntryFacts&)>& visit) override {
+    Row found{};
+    Row left{};
+    ForEachChild(filter, "SELECT rid, kind, result, as_found, as_left FROM entry ORDER BY rid, seq",
+                 [&](const Statement& s, const RecordFacts& record) {
+                   EntryFacts f;
+                   f.record = record;
+                   f.kind = static_cast<EntryKind>(std::min<std::int64_t>(s.Int(1), static_cast<int>(EntryKind::Restore)));
+                   f.result = static_cast<EntryResult>(
+                       std::min<std::int64_t>(s.Int(2), static_cast<int>(EntryResult::Interrupted)));
+                   f.asFound = s.RowAt(3, found) ? &found : nullptr;
+                   f.asLeft = s.RowAt(4, left) ? &left : nullptr;
+                   visit(f);
+                 });
+  }
+
+  void ForEachMeasurement(const Filter& filter,
+                          const std::function<void(const RecordFacts&, const Measurement&)>& visit) override {
+    ForEachChild(filter, "SELECT rid, seq, name, value, low, high, pass FROM measurement ORDER BY rid, seq",
+                 [&](const Statement& s, const RecordFacts& record) {
+                   visit(record, {static_cast<int>(s.Int(1)), std::string(s.Text(2)), s.Real(3), s.Real(4), s.Real(5),
+                                  s.Int(6) != 0});
+                 });
+  }
+
+  // One snapshot and one walk in record order: the heads once, beside them only the columns
+  // a report needs of the done entries with an as-left row and of the measured values.
+  void ForEachReportRow(const Filter& filter, const ReportRows& rows) override {
+    const Where w = BuildWhere(filter);
+    Statement heads(db_, ("SELECT r.rid, r.id, r.dut, r.station, r.operator, r.started, r.outcome FROM record r" +
+                          w.sql + " ORDER BY r.rid").c_str(),
+                    path_);
+    BindWhere(heads, w);
+    Statement entries(db_,
+                      ("SELECT rid, kind, as_left FROM entry WHERE result = " +
+                       std::to_string(static_cast<int>(EntryResult::Done)) +
+                       " AND as_left IS NOT NULL ORDER BY rid, seq").c_str(),
+                      path_);
+    Statement measurements(
+        db_, "SELECT rid, name, value FROM measurement WHERE value IS NOT NULL ORDER BY rid, seq", path_);
+    ReadTransaction read(*this);
+    // The heads' texts are read in place: they stay valid until the heads statement steps on.
+    RecordFacts facts;
+    auto nextHead = [&] {
+      if (!heads.Step()) return false;
+      facts = {heads.Text(1), heads.Text(2), heads.Text(3), heads.Text(4), heads.Int(5), OutcomeAt(heads, 6)};
+      return true;
+    };
+    bool entriesLeft = entries.Step();
+    bool measurementsLeft = measurements.Step();
+    Row left{};
+    while (nextHead()) {
+      const std::int64_t rid = heads.Int(0);
+      rows.head(facts);
+      while (entriesLeft && entries.Int(0) < rid) entriesLeft = entries.Step();
+      for (; entriesLeft && entries.Int(0) == rid; entriesLeft = entries.Step()) {
+        if (!entries.RowAt(2, left)) continue;
+        rows.adjusted(facts, static_cast<EntryKind>(std::min<std::int64_t>(entries.Int(1), static_cast<int>(EntryKind::Restore))),
+                      left);
+      }
+      while (measurementsLeft && measurements.Int(0) < rid) measurementsLeft = measurements.Step();
+      for (; measurementsLeft && measurements.Int(0) == rid; measurementsLeft = measurements.Step()) {
+        rows.measured(facts, measurements.Text(1), *measurements.Real(2));
+      }
+    }
+  }
+
+ private:
+  // The rows of a child table (`childSql` selects rid first, in rid order) of the records that
+  // match `filter`: both tables are walked side by side in rid order, so a report reads each
+  // once from end to end and takes a record's texts once, not once per row.
+  template <typename Visit>
+  void ForEachChild(const Filter& filter, const char* childSql, Visit&& visit) {
+    const Where w = BuildWhere(filter);
+    Statement heads(
+        db_, ("SELECT r.rid, r.id, r.dut, r.station, r.operator, r.started, r.outcome FROM record r" + w.sql +
+              " ORDER BY r.rid").c_str(),
+        path_);
+    BindWhere(heads, w);
+    Statement children(db_, childSql, path_);
+    ReadTransaction read(*this);
+    std::string id, dut, station, operator_;
+    RecordFacts facts;
+    std::int64_t headRid = -1;
+    auto nextHead = [&] {
+      if (!heads.Step()) return false;
+      headRid = heads.Int(0);
+      id = heads.Text(1);
+      dut = heads.Text(2);
+      station = heads.Text(3);
+      operator_ = heads.Text(4);
+      facts = {id, dut, station, operator_, heads.Int(5), OutcomeAt(heads, 6)};
+      return true;
+    };
+    bool headsLeft = nextHead();
+    while (headsLeft && children.Step()) {
+      const std::int64_t rid = children.Int(0);
+      while (headsLeft && headRid < rid) headsLeft = nextHead();
+      if (headsLeft && headRid == rid) visit(children, facts);
+    }
+  }
+
+  // One snapshot for a query that reads several statements.
+  class ReadTransaction {
+   public:
+    explicit ReadTransaction(SqliteStore& store) : store_(store) { store_.Exec("BEGIN"); }
+    ~ReadTransaction() { sqlite3_exec(store_.db_, "COMMIT", nullptr, nullptr, nullptr); }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+   private:
+    SqliteStore& store_;
+  };
+
+  void CreateFolders() {
+    const auto folder = std::filesystem::path(path_).parent_path();
+    if (folder.empty()) return;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) throw StoreError("cannot create the folder of records database " + path_ + ": " + ec.message());
+  }
+
+  void Exec(const char* sql) {
+    char* message = nullptr;
+    if (const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message); rc != SQLITE_OK) {
+      const std::string why = message != nullptr ? message : sqlite3_errmsg(db_);
+      sqlite3_free(message);
+      if (IsBusy(rc)) throw Busy("records database " + path_ + ": " + why);
+      throw StoreError("records database " + path_ + ": " + why);
+    }
+  }
+
+  Statement& Prepared(const char* sql) {
+    auto it = statements_.find(sql);
+    if (it == statements_.end()) it = statements_.emplace(sql, Statement(db_, sql, path_)).first;
+    return it->second;
+  }
+
+  // A file with tables but without ours is someone else's: refused before anything is written.
+  void CheckSchema() {
+    Statement s(db_,
+                "SELECT (SELECT count(*) FROM sqlite_master), "
+                "(SELECT count(*) FROM sqlite_master WHERE type='table' AND name='schema_version')",
+                path_);
+    s.Step();
+    const auto objects = s.Int(0);
+    const bool ours = s.Int(1) == 1;
+    if (objects > 0 && !ours) {
+      throw StoreError("records database " + path_ + ": an SQLite database of something else; left as it is");
+    }
+    if (ours && Version() > kSchemaVersion) NewerSchema(Version());
+  }
+
+  [[noreturn]] void NewerSchema(int version) {
+    throw StoreError("records database " + path_ + ": schema version " + std::to_string(version) +
+                     " is newer than this program knows (" + std::to_string(kSchemaVersion) + "); left as it is");
+  }
+
+  int Version() {
+    Statement s(db_, "SELECT max(version) FROM schema_version", path_);
+    return s.Step() ? static_cast<int>(s.Int(0)) : 0;
+  }
+
+  bool HasVersionTable() {
+    Statement s(db_, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='schema_version'", path_);
+    return s.Step() && s.Int(0) == 1;
+  }
+
+  // Brings the schema to `target`, one step per transaction, each checked again under the
+  // write lock so that two processes opening a new file do not both migrate it.
+  void Migrate(int target) {
+    for (;;) {
+      Exec("BEGIN IMMEDIATE");
+      try {
+        const int version = HasVersionTable() ? Version() : 0;
+        if (version > kSchemaVersion) NewerSchema(version);
+        if (version >= target) {
+          Exec("COMMIT");
+          return;
+        }
+        Exec(kMigrations[version]);
+        Exec(("UPDATE schema_version SET version = " + std::to_string(version + 1)).c_str());
+        // The same number where file-inspecting tools look for it.
+        Exec(("PRAGMA user_version = " + std::to_string(version + 1)).c_str());
+        Exec("COMMIT");
+      } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+      }
+    }
+  }
+
+  std::int64_t Rid(const std::string& id) {
+    if (auto it = rids_.find(id); it != rids_.end()) return it->second;
+    Statement& s = Prepared("SELECT rid FROM record WHERE id=?");
+    s.Reset().Bind(id);
+    if (!s.Step()) throw StoreError("records database " + path_ + ": no record " + id);
+    const std::int64_t rid = s.Int(0);
+    s.Reset();
+    rids_[id] = rid;
+    return rid;
+  }
+
+  static Statement& BindHead(Statement& s, const Record& r) {
+    return s.Bind(r.id)
+        .Bind(r.started)
+        .BindNullIfZero(r.ended)
+        .Bind(r.meta.dut)
+        .Bind(r.meta.station)
+        .Bind(r.meta.operator_)
+        .Bind(r.meta.gauge)
+        .Bind(r.meta.software)
+        .Bind(r.identity.device)
+        .Bind(r.identity.firmware)
+        .Bind(r.identity.build)
+        .Bind(r.identity.version)
+        .Bind(static_cast<std::int64_t>(r.outcome));
+  }
+
+  void InsertEntry(std::int64_t rid, const Entry& e) {
+    Prepared(
+        "INSERT OR REPLACE INTO entry(rid, seq, kind, result, started, ended, as_found, as_left, inputs, measured, "
+        "messages) VALUES(?,?,?,?,?,?,?,?,?,?,?)")
+        .Reset()
+        .Bind(rid)
+        .Bind(e.seq)
+        .Bind(static_cast<std::int64_t>(e.kind))
+        .Bind(static_cast<std::int64_t>(e.result))
+        .Bind(e.started)
+        .BindNullIfZero(e.ended)
+        .Bind(e.asFound)
+        .Bind(e.asLeft)
+        .Bind(EncodeNamedTexts(e.inputs))
+        .Bind(EncodeNamedTexts(e.measured))
+        .Bind(EncodeMessages(e.messages))
+        .Run();
+  }
+
+  void InsertMeasurement(std::int64_t rid, const Measurement& m) {
+    Prepared("INSERT OR REPLACE INTO measurement(rid, seq, name, value, low, high, pass) VALUES(?,?,?,?,?,?,?)")
+        .Reset()
+        .Bind(rid)
+        .Bind(m.seq)
+        .Bind(m.name)
+        .Bind(m.value)
+        .Bind(m.low)
+        .Bind(m.high)
+        .Bind(m.pass ? 1 : 0)
+        .Run();
+  }
+
+  void ReadRecord(const Statement& head, Record& record) {
+    RecordSummary h;
+    ReadHead(head, h);
+    const std::int64_t rid = head.Int(0);
+    record.id = h.id;
+    record.started = h.started;
+    record.ended = h.ended;
+    record.meta = h.meta;
+    record.identity = h.identity;
+    record.outcome = h.outcome;
+    Statement& e = Prepared(
+        "SELECT seq, kind, result, started, ended, as_found, as_left, inputs, measured, messages FROM entry "
+        "WHERE rid=? ORDER BY seq");
+    e.Reset().Bind(rid);
+    while (e.Step()) {
+      Entry entry;
+      entry.seq = static_cast<int>(e.Int(0));
+      entry.kind = static_cast<EntryKind>(e.Int(1));
+      entry.result = static_cast<EntryResult>(e.Int(2));
+      entry.started = e.Int(3);
+      entry.ended = e.IsNull(4) ? 0 : e.Int(4);
+      entry.asFound = e.OptionalRow(5);
+      entry.asLeft = e.OptionalRow(6);
+      entry.inputs = DecodeNamedTexts(e.Text(7));
+      entry.measured = DecodeNamedTexts(e.Text(8));
+      entry.messages = DecodeMessages(e.Text(9));
+      record.entries.push_back(std::move(entry));
+    }
+    e.Reset();
+    Statement& m = Prepared("SELECT seq, name, value, low, high, pass FROM measurement WHERE rid=? ORDER BY seq");
+    m.Reset().Bind(rid);
+    while (m.Step()) {
+      record.measurements.push_back(
+          {static_cast<int>(m.Int(0)), std::string(m.Text(1)), m.Real(2), m.Real(3), m.Real(4), m.Int(5) != 0});
+    }
+    m.Reset();
+  }
+
+  // Records left open by a process that has ended (killed, crashed, the power cut) are
+  // closed as interrupted, at the last time they show, so that they reach the line too.
+  void CloseInterruptedRecords() {
+    if (sqlite3_db_readonly(db_, "main") == 1) return;
+    std::vector<std::pair<std::int64_t, std::string>> open;
+    {
+      Statement s(db_, "SELECT rid, id FROM record WHERE ended IS NULL", path_);
+      while (s.Step()) open.emplace_back(s.Int(0), std::string(s.Text(1)));
+    }
+    for (const auto& [rid, id] : open) {
+      if (RecordWriterAlive(path_, id)) continue;
+      Prepared(
+          "UPDATE record SET outcome = ?, ended = max(started, coalesce((SELECT max(max(started, coalesce(ended, "
+          "started))) FROM entry WHERE entry.rid = record.rid), started)) WHERE rid = ? AND ended IS NULL")
+          .Reset()
+          .Bind(static_cast<std::int64_t>(Outcome::Interrupted))
+          .Bind(rid)
+          .Run();
+      RemoveRecordWriterLock(path_, id);
+    }
+  }
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  // The records this store writes, each with its writer lock.
+  std::unordered_map<std::string, std::unique_ptr<RecordWriterLock>> writers_;
+  std::unordered_map<std::string, Statement> statements_;
+  std::unordered_map<std::string, std::int64_t> rids_;
+};
+
+}  // namespace
+
+std::unique_ptr<RecordStore> OpenSqliteStore(const std::string& path, OpenMode mode) {
+  return std::make_unique<SqliteStore>(path, mode);
+}
+
+void CreateSqliteStoreAtVersion(const std::string& path, int version) { SqliteStore store(path, version); }
+
+}  // namespace kv::records
