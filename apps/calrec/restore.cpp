@@ -19,6 +19,7 @@
 #include "records/recording/recording_session.h"
 #include "records/backend/open_record_store.h"
 #include "record_lookup.h"
+#include "restore_rules.h"
 #include "sim/simulated_gauge.h"
 
 namespace kv::calrec {
@@ -46,54 +47,6 @@ class ErrorStreamMessages final : public MessageBoxes {
   const Adapter& adapter_;
   int count_ = 0;
 };
-
-std::string Spaced(const Row& row) {
-  const std::string hex = RowHex(row);
-  std::string out;
-  for (std::size_t i = 0; i < hex.size(); i += 2) out += (i > 0 ? " " : "") + hex.substr(i, 2);
-  return out;
-}
-
-void PrintRows(std::ostream& out, const Row& now, const Row& target) {
-  out << "row 0 as is:       " << Spaced(now) << "\n"
-      << "row 0 as will be:  " << Spaced(target) << "\n";
-  const auto before = DecodeConstants(now);
-  const auto after = DecodeConstants(target);
-  for (std::size_t i = 0; i < before.size(); ++i) {
-    out << "constant " << before[i].name << ": " << before[i].value;
-    if (after[i].value != before[i].value) out << " -> " << after[i].value;
-    out << "\n";
-  }
-}
-
-// The row the record left on its pack: the last row written and read back, else (nothing was
-// written) the row as found.
-std::optional<Row> AsLeftRow(const Record& record) {
-  for (auto e = record.entries.rbegin(); e != record.entries.rend(); ++e) {
-    if (e->asLeft) return e->asLeft;
-  }
-  for (const Entry& e : record.entries) {
-    if (e.asFound) return e.asFound;
-  }
-  return std::nullopt;
-}
-
-// "CC Offset 16 (record) / -12 (gauge), ..." for the constants that differ; the other bytes of
-// the row when only they do.
-std::string Differences(const Row& recorded, const Row& gauge) {
-  const auto left = DecodeConstants(recorded);
-  const auto now = DecodeConstants(gauge);
-  std::string out;
-  for (std::size_t i = 0; i < left.size() && i < now.size(); ++i) {
-    if (left[i].value == now[i].value) continue;
-    out += (out.empty() ? "" : ", ") + left[i].name + " " + left[i].value + " (record) / " + now[i].value + " (gauge)";
-  }
-  return out.empty() ? "bytes outside the constants" : out;
-}
-
-std::string IdentityText(const Identity& id) {
-  return "device " + id.device + ", firmware " + id.firmware + ", build " + id.build + ", version " + id.version;
-}
 
 // The control on the gauge, as a front end would show it: identification and configuration,
 // in virtual time on the simulated gauge, in real time on a bus.
@@ -202,14 +155,9 @@ int Restore(const RestoreRequest& request, std::istream& in, std::ostream& out, 
   const FoundRecord named = FindRecordById(*store, request.id);
   if (!named.record) return fail(named.why);
   const auto& record = named.record;
-  const auto entry = std::find_if(record->entries.begin(), record->entries.end(),
-                                  [](const Entry& e) { return e.asFound.has_value(); });
-  if (entry == record->entries.end()) return fail("record " + record->id + " holds no as-found row");
+  if (const std::string refused = RefuseRecord(*record, request.dut); !refused.empty()) return fail(refused);
+  const Entry* const entry = AsFoundEntry(*record);
   const Row target = *entry->asFound;
-  if (request.dut && *request.dut != record->meta.dut) {
-    return fail("record " + record->id + " is of dut '" + record->meta.dut + "', not '" + *request.dut +
-                "'; nothing written");
-  }
 
   std::string why;
   auto gauge = request.opened ? request.opened : OpenAdapter(request.gauge, &why);
@@ -238,10 +186,7 @@ int Restore(const RestoreRequest& request, std::istream& in, std::ostream& out, 
   if (gaugeControl.messages() > 0) return fail("the gauge's start-up reported a problem; nothing written");
 
   const Identity found{context.devicePiece, context.firmwarePiece, context.buildPiece, context.versionPiece};
-  if (found.empty() || found != record->identity) {
-    return fail("the gauge's identity (" + IdentityText(found) + ") differs from the record's (" +
-                IdentityText(record->identity) + "); nothing written");
-  }
+  if (const std::string refused = RefuseIdentity(*record, found); !refused.empty()) return fail(refused);
 
   Gauge g = gaugeControl.gauge();
   {
@@ -251,23 +196,26 @@ int Restore(const RestoreRequest& request, std::istream& in, std::ostream& out, 
   if (const int signal = interruptions->Caught(); signal != 0) return stopped(signal);
   Row now{};
   std::copy_n(context.rowBuffer.begin(), now.size(), now.begin());
-  if (now == target) {
-    PrintRows(out, now, target);
+  const RowVerdict verdict = CheckRow(*record, now, target);
+  if (verdict.kind == RowVerdict::Kind::Refuse) return fail(verdict.why);
+  out << RowsText(now, target);
+  if (verdict.kind == RowVerdict::Kind::NothingToWrite) {
     out << "row 0 already holds the as-found row; nothing to write" << std::endl;
     return 0;
   }
-  // Every pack of a model shares its identity: only the row the record left tells its pack.
-  if (const auto asLeft = AsLeftRow(*record); asLeft && now != *asLeft) {
-    return fail("the gauge's row 0 is not the one record " + record->id + " left on its pack (" +
-                Differences(*asLeft, now) + "): another pack, or changed since; nothing written");
-  }
-  PrintRows(out, now, target);
   if (!request.yes) {
     interruptions.reset();
-    out << "write the as-found row of record " << record->id << " to the gauge? [y/N] " << std::flush;
-    std::string answer;
-    std::getline(in, answer);
-    if (answer != "y" && answer != "Y" && answer != "yes") return fail("not confirmed; nothing written");
+    bool confirmed = false;
+    if (request.confirm) {
+      out << std::flush;
+      confirmed = request.confirm(RowsText(now, target), ConfirmationQuestion(*record));
+    } else {
+      out << ConfirmationQuestion(*record) << " [y/N] " << std::flush;
+      std::string answer;
+      std::getline(in, answer);
+      confirmed = answer == "y" || answer == "Y" || answer == "yes";
+    }
+    if (!confirmed) return fail("not confirmed; nothing written");
     interruptions.emplace("calrec");
   }
 

@@ -1,6 +1,7 @@
 // calrec restore: the record's as-found row 0 written back to the gauge it came from.
 #pragma once
 
+#include <functional>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -18,6 +19,9 @@ struct RestoreRequest {
   GaugeChoice gauge;
   std::string appDir;  // config.ini, the definition library (plugins/ beside it)
   bool yes = false;    // no question on standard input
+  // Asks the operator instead of standard input: the rows as they are and will be, and the
+  // question; true to write.
+  std::function<bool(const std::string& rows, const std::string& question)> confirm;
   records::RecordMeta meta;  // who restores where (dut and gauge are filled in here)
   std::optional<Adapter> opened;  // a gauge already open (tests); else `gauge` is opened
 };

@@ -37,6 +37,7 @@
 #include "log_dock.h"
 #include "next_pack_dialog.h"
 #include "records/station/reference_register.h"
+#include "as_found_restore.h"
 #include "records_dock.h"
 #include "records_wiring.h"
 #include "screen_fit.h"
@@ -91,6 +92,15 @@ MainWindow::MainWindow(HostOptions options, GaugeChoice gauge, Adapter adapter)
   };
   recordsWiring_ = std::make_unique<RecordsWiring>(this, records_, recordsDock_, status_.get(), std::move(recordsHooks));
   recordsWiring_->Open(options_.records);
+  // A record's as-found row goes back through the window's own adapter, whose bus it holds.
+  records_->SetRestore([this](const records::Record& record) {
+    Adapter own = form_->adapter();
+    own.link = form_;
+    records::RecordMeta meta = recorder() != nullptr ? recorder()->meta() : options_.records.meta;
+    RestoreAsFound(this, {records_->location(), QDir(options_.pluginDir).absoluteFilePath(QStringLiteral("..")).toStdString(),
+                          gauge_, std::move(own), std::move(meta),
+                          dut_.isEmpty() ? std::nullopt : std::optional<std::string>(dut_.toStdString())}, record);
+  });
   WatchButtons();
   adapterMenu_->Mark(gauge_);
   FitPanel();
@@ -549,6 +559,7 @@ void MainWindow::UpdateStatus() {
   if (readAction_ != nullptr) readAction_->setEnabled(hosted_ != nullptr && !activity_.running());
   if (nextPackAction_ != nullptr) nextPackAction_->setEnabled(idle);
   adapterMenu_->SetEnabled(hosted_ == nullptr || idle);
+  records_->SetOperationRunning(activity_.running() || (hosted_ && hosted_->control().Busy()));
 
   view.adapter = GaugeDescription(form_->adapter().description,
                                   hosted_ ? hosted_->control().ContextFields() : std::vector<ContextField>{});
@@ -574,6 +585,7 @@ void MainWindow::BuildMenus(const WindowDocks& docks) {
   nextPackAction_->setObjectName(QStringLiteral("nextPack"));
   nextPackAction_->setToolTip(QStringLiteral("Next pack (Ctrl+N): name the DUT, clear the panel and start up"));
   file->addAction(QStringLiteral("Save &log..."), this, [this] { log_->AskSave(); });
+  file->addAction(records_->openAction());
   file->addSeparator();
   file->addAction(QStringLiteral("E&xit"), QKeySequence::Quit, this, &QWidget::close);
 

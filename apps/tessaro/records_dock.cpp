@@ -1,39 +1,50 @@
 // The records dock.
 #include "records_dock.h"
 
+#include <QAction>
 #include <QAreaSeries>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLegendMarker>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScatterSeries>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QTimeZone>
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 
 #include "host_dialogs.h"
+#include "line_database.h"
 #include "listing.h"
-#include "records/model/constants.h"
-#include "records/station/writer_lock.h"
 #include "records/backend/open_record_store.h"
+#include "records/model/constants.h"
+#include "records/model/record_location.h"
+#include "records/station/writer_lock.h"
+#include "restore_rules.h"
 
 namespace kv {
 
@@ -41,10 +52,15 @@ namespace {
 
 using records::Outcome;
 
-constexpr int kBins = 30;             // as the HTML report's histogram
 constexpr std::size_t kMaxPoints = 200;  // dots on each value up to this many
+constexpr std::size_t kMaxDutLabels = 20;  // the DUT axis names at most this many values
+// Requests for a refresh within this while come to one; the recording thread commits within
+// milliseconds of an operation's end.
+constexpr int kRefreshDelayMs = 500;
 
 QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QString Figure(double value) { return Q(records::FigureNumber(value)); }
 
 QTableWidgetItem* Cell(const QString& text) {
   auto* item = new QTableWidgetItem(text);
@@ -68,12 +84,24 @@ void AttachAll(QChart* chart, QAbstractAxis* x, QAbstractAxis* y) {
   }
 }
 
-void Clear(QChart* chart) {
-  chart->removeAllSeries();
-  for (QAbstractAxis* axis : chart->axes()) {
-    chart->removeAxis(axis);
-    delete axis;
+// Only the named lines are in the legend: the values themselves are the chart.
+void HideFromLegend(QChart* chart, QAbstractSeries* series) {
+  for (QLegendMarker* marker : chart->legend()->markers(series)) marker->setVisible(false);
+}
+
+QPen LevelPen(records::ChartLevel::Kind kind) {
+  switch (kind) {
+    case records::ChartLevel::Kind::Centre: return QPen(Qt::darkGreen, 1.5);
+    case records::ChartLevel::Kind::ControlLimit: return QPen(Qt::darkYellow, 1, Qt::DashLine);
+    case records::ChartLevel::Kind::SpecLimit: break;
   }
+  return QPen(Qt::red, 1.5);
+}
+
+// The legend's name of a line: the centre line is the mean.
+QString LevelName(const records::ChartLevel& level) {
+  const QString label = level.kind == records::ChartLevel::Kind::Centre ? QStringLiteral("mean") : Q(level.label);
+  return label + QLatin1Char(' ') + Figure(level.value);
 }
 
 }  // namespace
@@ -82,7 +110,27 @@ RecordsDock::RecordsDock(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("records"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
+  layout->addLayout(BuildFilters());
+  BuildMessages(layout);
+  auto* split = new QSplitter(Qt::Horizontal, this);
+  split->addWidget(BuildList(split));
+  split->addWidget(BuildDetailTabs(split));
+  layout->addWidget(split, 1);
+  ConnectFilters();
 
+  openAction_ = new QAction(QStringLiteral("Open &records..."), this);
+  openAction_->setObjectName(QStringLiteral("openRecords"));
+  connect(openAction_, &QAction::triggered, this, &RecordsDock::AskOpenRecords);
+  refreshTimer_.setSingleShot(true);
+  refreshTimer_.setInterval(kRefreshDelayMs);
+  connect(&refreshTimer_, &QTimer::timeout, this, [this] {
+    if (!operationRunning_) Refresh();  // else the operation's end brings it
+  });
+  message_->setText(QStringLiteral("Records are off."));
+  UpdateRestore();
+}
+
+QBoxLayout* RecordsDock::BuildFilters() {
   auto* filters = new QHBoxLayout;
   dut_ = new QLineEdit(this);
   dut_->setObjectName(QStringLiteral("dutFilter"));
@@ -100,19 +148,21 @@ RecordsDock::RecordsDock(QWidget* parent) : QWidget(parent) {
   day_->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
   day_->setCalendarPopup(true);
   day_->setEnabled(false);
-  auto* refresh = new QPushButton(QStringLiteral("Refresh"), this);
-  auto* csv = new QPushButton(QStringLiteral("Export CSV..."), this);
-  auto* jsonl = new QPushButton(QStringLiteral("Export JSONL..."), this);
+  refresh_ = new QPushButton(QStringLiteral("Refresh"), this);
+  csv_ = new QPushButton(QStringLiteral("Export CSV..."), this);
+  jsonl_ = new QPushButton(QStringLiteral("Export JSONL..."), this);
   filters->addWidget(dut_, 2);
   filters->addWidget(outcome_);
   filters->addWidget(dayOn_);
   filters->addWidget(day_);
-  filters->addWidget(refresh);
+  filters->addWidget(refresh_);
   filters->addStretch(1);
-  filters->addWidget(csv);
-  filters->addWidget(jsonl);
-  layout->addLayout(filters);
+  filters->addWidget(csv_);
+  filters->addWidget(jsonl_);
+  return filters;
+}
 
+void RecordsDock::BuildMessages(QBoxLayout* layout) {
   message_ = new QLabel(this);
   message_->setObjectName(QStringLiteral("recordsMessage"));
   layout->addWidget(message_);
@@ -122,9 +172,14 @@ RecordsDock::RecordsDock(QWidget* parent) : QWidget(parent) {
   drift_->setStyleSheet(QStringLiteral("color: #b00"));
   drift_->hide();
   layout->addWidget(drift_);
+}
 
-  auto* split = new QSplitter(Qt::Horizontal, this);
-  list_ = new QTableWidget(0, 6, split);
+// The records, one a row, and beneath them what can be done with the selected one.
+QWidget* RecordsDock::BuildList(QWidget* parent) {
+  auto* box = new QWidget(parent);
+  auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  list_ = new QTableWidget(0, 6, box);
   list_->setTabKeyNavigation(false);  // Tab leaves the table, as everywhere else in the window
   list_->setObjectName(QStringLiteral("recordList"));
   list_->setHorizontalHeaderLabels({QStringLiteral("Started (UTC)"), QStringLiteral("Outcome"), QStringLiteral("DUT"),
@@ -133,8 +188,23 @@ RecordsDock::RecordsDock(QWidget* parent) : QWidget(parent) {
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->verticalHeader()->hide();
   list_->horizontalHeader()->setStretchLastSection(true);
+  list_->setContextMenuPolicy(Qt::ActionsContextMenu);
+  layout->addWidget(list_, 1);
+  restoreButton_ = new QPushButton(QStringLiteral("Restore as-found..."), box);
+  restoreButton_->setObjectName(QStringLiteral("restoreAsFound"));
+  auto* restoreAction = new QAction(QStringLiteral("Restore as-found..."), list_);
+  list_->addAction(restoreAction);
+  connect(restoreAction, &QAction::triggered, this, &RecordsDock::AskRestore);
+  connect(restoreButton_, &QPushButton::clicked, this, &RecordsDock::AskRestore);
+  auto* row = new QHBoxLayout;
+  row->addWidget(restoreButton_);
+  row->addStretch(1);
+  layout->addLayout(row);
+  return box;
+}
 
-  auto* tabs = new QTabWidget(split);
+QWidget* RecordsDock::BuildDetailTabs(QWidget* parent) {
+  auto* tabs = new QTabWidget(parent);
   tabs->setObjectName(QStringLiteral("recordTabs"));
   constants_ = new QTableWidget(0, 4, tabs);
   constants_->setTabKeyNavigation(false);
@@ -144,38 +214,53 @@ RecordsDock::RecordsDock(QWidget* parent) : QWidget(parent) {
   constants_->verticalHeader()->hide();
   constants_->horizontalHeader()->setStretchLastSection(true);
   tabs->addTab(constants_, QStringLiteral("Constants"));
+  tabs->addTab(BuildCharts(tabs), QStringLiteral("Charts"));
+  return tabs;
+}
 
-  auto* charts = new QWidget(tabs);
-  auto* chartsLayout = new QVBoxLayout(charts);
-  chartsLayout->setContentsMargins(0, 0, 0, 0);
+// The figure's choice, what its x axis shows and its limits above its two charts.
+QWidget* RecordsDock::BuildCharts(QWidget* parent) {
+  auto* charts = new QWidget(parent);
+  auto* layout = new QVBoxLayout(charts);
+  layout->setContentsMargins(0, 0, 0, 0);
   auto* figureRow = new QHBoxLayout;
   figure_ = new QComboBox(charts);
   figure_->setObjectName(QStringLiteral("figureChoice"));
+  xChoice_ = new QComboBox(charts);
+  xChoice_->setObjectName(QStringLiteral("xAxisChoice"));
+  xChoice_->addItem(QStringLiteral("x: record sequence"));
+  xChoice_->addItem(QStringLiteral("x: time"));
+  xChoice_->addItem(QStringLiteral("x: DUT"));
+  limitsButton_ = new QPushButton(QStringLiteral("Limits..."), charts);
+  limitsButton_->setObjectName(QStringLiteral("limitsFile"));
+  limitsButton_->setToolTip(QStringLiteral("A limits file as calrec report --limits takes"));
   figureText_ = new QLabel(charts);
   figureText_->setObjectName(QStringLiteral("figureText"));
+  figureText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   figureRow->addWidget(figure_);
-  figureRow->addWidget(figureText_, 1);
-  chartsLayout->addLayout(figureRow);
-  auto* pictures = new QHBoxLayout;
-  control_ = new QChart;
-  control_->setTitle(QStringLiteral("Control chart"));
-  control_->legend()->hide();
-  histogram_ = new QChart;
-  histogram_->setTitle(QStringLiteral("Histogram"));
-  histogram_->legend()->hide();
-  for (QChart* chart : {control_, histogram_}) {
-    chart->setMargins(QMargins(2, 2, 2, 2));
-    auto* view = new QChartView(chart, charts);
-    view->setRenderHint(QPainter::Antialiasing);
-    view->setMinimumSize(240, 160);
-    pictures->addWidget(view);
-  }
-  chartsLayout->addLayout(pictures, 1);
-  tabs->addTab(charts, QStringLiteral("Charts"));
-  split->addWidget(list_);
-  split->addWidget(tabs);
-  layout->addWidget(split, 1);
+  figureRow->addWidget(xChoice_);
+  figureRow->addWidget(limitsButton_);
+  figureRow->addStretch(1);
+  layout->addLayout(figureRow);
+  figureText_->setWordWrap(true);
+  layout->addWidget(figureText_);
 
+  auto* pictures = new QHBoxLayout;
+  controlView_ = new QChartView(charts);
+  controlView_->setObjectName(QStringLiteral("controlChartView"));
+  histogramView_ = new QChartView(charts);
+  histogramView_->setObjectName(QStringLiteral("histogramView"));
+  for (QChartView* view : {controlView_, histogramView_}) {
+    view->setRenderHint(QPainter::Antialiasing);
+    view->setMinimumSize(240, 180);
+    pictures->addWidget(view, view == controlView_ ? 3 : 2);
+  }
+  NewCharts();
+  layout->addLayout(pictures, 1);
+  return charts;
+}
+
+void RecordsDock::ConnectFilters() {
   connect(dut_, &QLineEdit::textChanged, this, &RecordsDock::Refresh);
   connect(outcome_, &QComboBox::currentIndexChanged, this, &RecordsDock::Refresh);
   connect(dayOn_, &QCheckBox::toggled, this, [this](bool on) {
@@ -183,23 +268,41 @@ RecordsDock::RecordsDock(QWidget* parent) : QWidget(parent) {
     Refresh();
   });
   connect(day_, &QDateEdit::dateChanged, this, &RecordsDock::Refresh);
-  connect(refresh, &QPushButton::clicked, this, &RecordsDock::Refresh);
-  connect(csv, &QPushButton::clicked, this, [this] { AskExport(Format::Csv); });
-  connect(jsonl, &QPushButton::clicked, this, [this] { AskExport(Format::Jsonl); });
+  connect(refresh_, &QPushButton::clicked, this, &RecordsDock::Refresh);
+  connect(csv_, &QPushButton::clicked, this, [this] { AskExport(Format::Csv); });
+  connect(jsonl_, &QPushButton::clicked, this, [this] { AskExport(Format::Jsonl); });
   connect(list_, &QTableWidget::itemSelectionChanged, this, &RecordsDock::ShowSelected);
   connect(figure_, &QComboBox::currentIndexChanged, this, &RecordsDock::ShowFigure);
-  message_->setText(QStringLiteral("Records are off."));
+  connect(xChoice_, &QComboBox::currentIndexChanged, this,
+          [this](int index) { SetXAxis(static_cast<XAxis>(std::clamp(index, 0, 2))); });
+  connect(limitsButton_, &QPushButton::clicked, this, &RecordsDock::AskLimits);
 }
 
-void RecordsDock::SetSource(std::string path, std::string station) {
-  path_ = std::move(path);
+void RecordsDock::SetSource(std::string location, std::string station) {
+  location_ = std::move(location);
   station_ = std::move(station);
   Refresh();
 }
 
+void RecordsDock::RefreshSoon() {
+  refreshDue_ = true;
+  if (!operationRunning_) refreshTimer_.start();  // a later request starts the wait again
+}
+
+void RecordsDock::SetOperationRunning(bool running) {
+  if (running == operationRunning_) return;
+  operationRunning_ = running;
+  if (running) {
+    refreshTimer_.stop();
+  } else if (refreshDue_) {
+    refreshTimer_.start();
+  }
+  UpdateRestore();
+}
+
 records::Filter RecordsDock::CurrentFilter() const {
   records::Filter filter;
-  filter.station = station_;
+  if (!station_.empty()) filter.station = station_;
   if (!dut_->text().trimmed().isEmpty()) filter.dut = dut_->text().trimmed().toStdString();
   if (outcome_->currentIndex() > 0) filter.outcome = records::ParseOutcome(outcome_->currentText().toStdString());
   if (dayOn_->isChecked()) {
@@ -210,16 +313,17 @@ records::Filter RecordsDock::CurrentFilter() const {
 }
 
 std::unique_ptr<records::RecordStore> RecordsDock::OpenStore(QString* error) const {
-  if (path_.empty()) {
+  if (location_.empty()) {
     *error = QStringLiteral("Records are off.");
     return nullptr;
   }
-  if (!QFileInfo::exists(QString::fromStdString(path_))) {
-    *error = QStringLiteral("No records yet in %1.").arg(QString::fromStdString(path_));
+  const bool lineDatabase = records::IsLineDatabaseLocation(location_);
+  if (!lineDatabase && !QFileInfo::exists(QString::fromStdString(location_))) {
+    *error = QStringLiteral("No records yet in %1.").arg(QString::fromStdString(location_));
     return nullptr;
   }
   try {
-    return records::OpenRecordStore(path_, records::OpenMode::Existing);
+    return records::OpenRecordStore(location_, records::OpenMode::Existing);
   } catch (const std::exception& e) {
     *error = QString::fromStdString(e.what());
     return nullptr;
@@ -233,6 +337,8 @@ void RecordsDock::ShowDrift(const QString& station, const QStringList& lines) {
 }
 
 void RecordsDock::Refresh() {
+  refreshDue_ = false;
+  refreshTimer_.stop();
   const QString selected = list_->currentRow() >= 0 && list_->currentRow() < static_cast<int>(shown_.size())
                                ? Q(shown_[static_cast<std::size_t>(list_->currentRow())].id)
                                : QString();
@@ -243,11 +349,12 @@ void RecordsDock::Refresh() {
     try {
       const records::Filter filter = CurrentFilter();
       shown_ = store->List(filter);
-      report_ = records::BuildReport(*store, filter, records::GroupBy::None, {});
+      report_ = records::BuildReport(*store, filter, records::GroupBy::None, limits_);
     } catch (const std::exception& e) {
       error = QString::fromStdString(e.what());
     }
   }
+  const bool lineDatabase = records::IsLineDatabaseLocation(location_);
   const QSignalBlocker block(list_);
   list_->setRowCount(static_cast<int>(shown_.size()));
   int reselect = -1;
@@ -255,8 +362,8 @@ void RecordsDock::Refresh() {
     const records::RecordSummary& r = shown_[i];
     const int row = static_cast<int>(i);
     list_->setItem(row, 0, Cell(Q(records::FormatTime(r.started))));
-    const bool inProgress =
-        r.outcome == Outcome::Interrupted && r.ended == 0 && records::RecordWriterAlive(path_, r.id);
+    const bool inProgress = !lineDatabase && r.outcome == Outcome::Interrupted && r.ended == 0 &&
+                            records::RecordWriterAlive(location_, r.id);
     list_->setItem(row, 1, Cell(inProgress ? QStringLiteral("in progress") : Q(records::Name(r.outcome))));
     list_->setItem(row, 2, Cell(Q(r.meta.dut)));
     list_->setItem(row, 3, Cell(Q(r.meta.operator_)));
@@ -269,9 +376,11 @@ void RecordsDock::Refresh() {
     message_->setText(error);
   } else {
     const records::Group* all = report_.groups.empty() ? nullptr : &report_.groups.front();
-    message_->setText(QStringLiteral("%1 records of station %2%3")
+    const QString whose = station_.empty() ? QStringLiteral("in %1").arg(Q(calrec::PrintableLocation(location_)))
+                                           : QStringLiteral("of station %1").arg(Q(station_));
+    message_->setText(QStringLiteral("%1 records %2%3")
                           .arg(shown_.size())
-                          .arg(Q(station_))
+                          .arg(whose)
                           .arg(all != nullptr && all->records > 0
                                    ? QStringLiteral(", yield %1 %").arg(all->yield() * 100.0, 0, 'f', 1)
                                    : QString()));
@@ -291,19 +400,23 @@ void RecordsDock::Refresh() {
   ShowFigure();
 }
 
-void RecordsDock::ShowSelected() {
-  constants_->setRowCount(0);
+std::optional<records::Record> RecordsDock::SelectedRecord() const {
   const int row = list_->currentRow();
-  if (row < 0 || row >= static_cast<int>(shown_.size())) return;
+  if (row < 0 || row >= static_cast<int>(shown_.size())) return std::nullopt;
   QString error;
   auto store = OpenStore(&error);
-  if (!store) return;
-  std::optional<records::Record> record;
+  if (!store) return std::nullopt;
   try {
-    record = store->Load(shown_[static_cast<std::size_t>(row)].id);
+    return store->Load(shown_[static_cast<std::size_t>(row)].id);
   } catch (const std::exception&) {
-    return;
+    return std::nullopt;
   }
+}
+
+void RecordsDock::ShowSelected() {
+  constants_->setRowCount(0);
+  UpdateRestore();
+  const std::optional<records::Record> record = SelectedRecord();
   if (!record) return;
   for (const records::Entry& entry : record->entries) {
     const QString what = QStringLiteral("%1 %2 (%3)").arg(entry.seq).arg(Q(records::Name(entry.kind)),
@@ -341,105 +454,349 @@ void RecordsDock::ShowSelected() {
   constants_->resizeColumnsToContents();
 }
 
-// The control chart (values in order, mean, ±3σ, limits) and the histogram of the chosen figure.
-void RecordsDock::ShowFigure() {
-  Clear(control_);
-  Clear(histogram_);
-  figureText_->clear();
-  if (report_.groups.empty()) return;
+// Restore is open for a selected record that holds an as-found row, while no operation runs and
+// the window has a gauge to restore onto; the button says why when it is closed.
+void RecordsDock::UpdateRestore() {
+  QString why;
+  const int row = list_->currentRow();
+  if (!restore_) {
+    why = QStringLiteral("No gauge to restore onto.");
+  } else if (operationRunning_) {
+    why = QStringLiteral("An operation is running: restore when it has finished.");
+  } else if (row < 0 || row >= static_cast<int>(shown_.size())) {
+    why = QStringLiteral("Select a record.");
+  }
+  const bool open = why.isEmpty();
+  restoreButton_->setEnabled(open);
+  restoreButton_->setToolTip(open ? QStringLiteral("Writes the selected record's as-found row 0 back to the gauge, "
+                                                   "as calrec restore does")
+                                  : why);
+  for (QAction* action : list_->actions()) action->setEnabled(open);
+}
+
+void RecordsDock::SetRestore(std::function<void(const records::Record&)> restore) {
+  restore_ = std::move(restore);
+  UpdateRestore();
+}
+
+void RecordsDock::AskRestore() {
+  if (!restore_ || operationRunning_) return;
+  const std::optional<records::Record> record = SelectedRecord();
+  if (!record) return;
+  restore_(*record);
+  Refresh();  // the restore is a record of its own
+}
+
+bool RecordsDock::SetLimitsFile(const QString& path, QString* error) {
+  try {
+    limits_ = path.isEmpty() ? records::Limits{} : records::LoadLimitsFile(path.toStdString());
+  } catch (const std::exception& e) {
+    *error = QString::fromStdString(e.what());
+    return false;
+  }
+  limitsFile_ = path;
+  limitsButton_->setText(path.isEmpty() ? QStringLiteral("Limits...")
+                                        : QStringLiteral("Limits: %1").arg(QFileInfo(path).fileName()));
+  limitsButton_->setToolTip(path.isEmpty() ? QStringLiteral("A limits file as calrec report --limits takes") : path);
+  Refresh();
+  return true;
+}
+
+void RecordsDock::AskLimits() {
+  auto* dialog = new QFileDialog(this, QStringLiteral("Limits file"), QFileInfo(limitsFile_).path(),
+                                 QStringLiteral("Limits files (*.limits);;All files (*)"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& file) {
+    QString error;
+    if (!SetLimitsFile(file, &error)) OpenHostBox(this, QMessageBox::Warning, QStringLiteral("Limits"), error);
+  });
+  dialog->open();
+}
+
+void RecordsDock::AskOpenRecords() {
+  auto* dialog = new QInputDialog(this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setObjectName(QStringLiteral("openRecordsDialog"));
+  dialog->setWindowTitle(QStringLiteral("Open records"));
+  dialog->setLabelText(QStringLiteral("A station's records file, or the line's database as postgresql://HOST/DB "
+                                      "or \"service=NAME\":"));
+  dialog->setTextValue(QString::fromStdString(location_));
+  // A file is easier chosen than typed: the file dialog fills the field in.
+  auto* browse = new QPushButton(QStringLiteral("File..."), dialog);
+  browse->setObjectName(QStringLiteral("openRecordsFile"));
+  if (auto* layout = dialog->layout()) layout->addWidget(browse);
+  connect(browse, &QPushButton::clicked, dialog, [dialog] {
+    const QString file = QFileDialog::getOpenFileName(dialog, QStringLiteral("Records file"),
+                                                      QFileInfo(dialog->textValue()).path(),
+                                                      QStringLiteral("Records (*.sqlite);;All files (*)"));
+    if (!file.isEmpty()) dialog->setTextValue(file);
+  });
+  connect(dialog, &QInputDialog::textValueSelected, this, [this](const QString& text) {
+    const QString location = text.trimmed();
+    if (location.isEmpty()) return;
+    // Another station's file or the line: every station's records, filtered as before.
+    SetSource(location.toStdString(), {});
+  });
+  dialog->open();
+}
+
+void RecordsDock::SetXAxis(XAxis axis) {
+  xAxis_ = axis;
+  if (xChoice_->currentIndex() != static_cast<int>(axis)) {
+    const QSignalBlocker block(xChoice_);
+    xChoice_->setCurrentIndex(static_cast<int>(axis));
+  }
+  ShowFigure();
+}
+
+const records::Figures* RecordsDock::ChosenFigure() const {
+  if (report_.groups.empty()) return nullptr;
   const auto& figures = report_.groups.front().figures;
   const auto it = std::find_if(figures.begin(), figures.end(),
                                [&](const records::Figures& f) { return Q(f.name) == figure_->currentText(); });
-  if (it == figures.end() || it->n() == 0) return;
-  const records::Figures& f = *it;
-  figureText_->setText(QStringLiteral("n %1  mean %2  sd %3  min %4  max %5")
-                           .arg(f.n())
-                           .arg(f.mean, 0, 'g', 6)
-                           .arg(f.sd, 0, 'g', 4)
-                           .arg(f.min, 0, 'g', 6)
-                           .arg(f.max, 0, 'g', 6));
+  return it == figures.end() || it->n() == 0 ? nullptr : &*it;
+}
 
-  const double last = static_cast<double>(std::max<std::size_t>(f.n(), 2));
+// A new pair of charts for each drawing: a chart whose axes are removed keeps their labels
+// drawn until it is laid out again, so the previous pair goes whole.
+void RecordsDock::NewCharts() {
+  QChart* control = new QChart;
+  control->setTitle(QStringLiteral("Control chart"));
+  control->legend()->setAlignment(Qt::AlignRight);
+  QChart* histogram = new QChart;
+  histogram->setTitle(QStringLiteral("Histogram"));
+  histogram->legend()->hide();
+  for (QChart* chart : {control, histogram}) chart->setMargins(QMargins(2, 2, 2, 2));
+  // The views let go of the charts they had (at first their own empty ones): they go here.
+  QChart* oldControl = controlView_->chart();
+  QChart* oldHistogram = histogramView_->chart();
+  controlView_->setChart(control);
+  histogramView_->setChart(histogram);
+  delete oldControl;
+  delete oldHistogram;
+  control_ = control;
+  histogram_ = histogram;
+}
+
+void RecordsDock::ShowFigure() {
+  NewCharts();
+  figureText_->clear();
+  const records::Figures* f = ChosenFigure();
+  if (f == nullptr) return;
+  ShowFigureText(*f);
+  DrawControlChart(*f);
+  DrawHistogram(*f);
+}
+
+// The report's figures of the chosen constant or measurement, as calrec report writes them.
+void RecordsDock::ShowFigureText(const records::Figures& f) {
+  QString text = QStringLiteral("n %1  mean %2  sd %3  min %4  max %5")
+                     .arg(f.n())
+                     .arg(Figure(f.mean), Figure(f.sd), Figure(f.min), Figure(f.max));
+  if (f.limit) {
+    text += QStringLiteral("  Cpk %1  Ppk %2  outside %3")
+                .arg(f.cpk ? Figure(*f.cpk) : QStringLiteral("-"), f.ppk ? Figure(*f.ppk) : QStringLiteral("-"))
+                .arg(f.outside);
+  }
+  figureText_->setText(text);
+}
+
+double RecordsDock::XOf(const records::Figures& f, std::size_t index) const {
+  if (xAxis_ == XAxis::Time && index < f.records.size() && f.records[index] < report_.recordStarted.size()) {
+    return static_cast<double>(report_.recordStarted[f.records[index]]);
+  }
+  return static_cast<double>(index + 1);
+}
+
+std::size_t RecordsDock::NearestValue(const records::Figures& f, double x) const {
+  std::size_t nearest = 0;
+  for (std::size_t i = 1; i < f.n(); ++i) {
+    if (std::abs(XOf(f, i) - x) < std::abs(XOf(f, nearest) - x)) nearest = i;
+  }
+  return nearest;
+}
+
+// Values in record order against the chosen x, the report's centre line, UCL, LCL and limits.
+void RecordsDock::DrawControlChart(const records::Figures& f) {
+  double first = XOf(f, 0);
+  double last = XOf(f, f.n() - 1);
+  if (last <= first) last = first + (xAxis_ == XAxis::Time ? 60000.0 : 1.0);
+  // Room beside the first and last values, so that their dots are whole and can be clicked.
+  const double room = xAxis_ == XAxis::Time ? (last - first) * 0.03 : 0.5;
+  first -= room;
+  last += room;
+  DrawValues(f);
+  DrawLevels(f, first, last);
+  AddControlAxes(f, first, last);
+}
+
+void RecordsDock::DrawValues(const records::Figures& f) {
   auto* values = new QLineSeries;
-  for (std::size_t i = 0; i < f.n(); ++i) values->append(static_cast<double>(i + 1), f.values[i]);
+  values->setName(Q(f.name));
+  for (std::size_t i = 0; i < f.n(); ++i) values->append(XOf(f, i), f.values[i]);
   control_->addSeries(values);
+  HideFromLegend(control_, values);
+  // A click on a value, or near it on the line, opens its record.
+  auto open = [this, figure = &f](const QPointF& point) {
+    if (ChosenFigure() == figure) OpenValueRecord(NearestValue(*figure, point.x()));
+  };
+  connect(values, &QXYSeries::clicked, this, open);
   if (f.n() <= kMaxPoints) {
     auto* dots = new QScatterSeries;
-    dots->setMarkerSize(6);
+    dots->setMarkerSize(7);
     dots->setColor(values->color());
     dots->append(values->points());
     control_->addSeries(dots);
+    HideFromLegend(control_, dots);
+    connect(dots, &QXYSeries::clicked, this, open);
   }
+}
+
+void RecordsDock::DrawLevels(const records::Figures& f, double first, double last) {
+  for (const records::ChartLevel& level : records::ControlChartLevels(f)) {
+    control_->addSeries(Level(level.value, first, last, LevelName(level), LevelPen(level.kind)));
+  }
+}
+
+void RecordsDock::AddControlAxes(const records::Figures& f, double first, double last) {
   double low = f.min;
   double high = f.max;
-  auto level = [&](double v, const QString& name, const QPen& pen) {
-    control_->addSeries(Level(v, 1, last, name, pen));
-    low = std::min(low, v);
-    high = std::max(high, v);
-  };
-  level(f.mean, QStringLiteral("mean"), QPen(Qt::darkGreen, 1.5));
-  if (f.sd > 0) {
-    const QPen sigma(Qt::darkYellow, 1, Qt::DashLine);
-    level(f.mean - 3 * f.sd, QStringLiteral("-3\u03C3"), sigma);
-    level(f.mean + 3 * f.sd, QStringLiteral("+3\u03C3"), sigma);
-  }
-  if (f.limit) {
-    const QPen limit(Qt::red, 1.5);
-    level(f.limit->low, QStringLiteral("LSL"), limit);
-    level(f.limit->high, QStringLiteral("USL"), limit);
+  for (const records::ChartLevel& level : records::ControlChartLevels(f)) {
+    low = std::min(low, level.value);
+    high = std::max(high, level.value);
   }
   if (high == low) {
     high += 1;
     low -= 1;
   }
-  auto* index = new QValueAxis;
-  index->setRange(1, last);
-  index->setLabelFormat(QStringLiteral("%d"));
+  QAbstractAxis* x = nullptr;
+  if (xAxis_ == XAxis::Time) {
+    auto* time = new QDateTimeAxis;
+    time->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(first)),
+                   QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(last)));
+    time->setFormat(QStringLiteral("MM-dd HH:mm"));
+    time->setTitleText(QStringLiteral("started (local time)"));
+    x = time;
+  } else if (xAxis_ == XAxis::Dut) {
+    auto* duts = new QCategoryAxis;
+    duts->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    duts->setRange(first, last);
+    const std::size_t step = std::max<std::size_t>(1, (f.n() + kMaxDutLabels - 1) / kMaxDutLabels);
+    for (std::size_t i = 0; i < f.n(); i += step) {
+      const bool known = i < f.records.size() && f.records[i] < report_.recordDut.size();
+      // Category labels are keys: a DUT seen twice gets its sequence number too.
+      duts->append(QStringLiteral("%1 #%2").arg(known ? Q(report_.recordDut[f.records[i]]) : QString()).arg(i + 1),
+                   XOf(f, i));
+    }
+    duts->setLabelsAngle(-45);
+    duts->setTitleText(QStringLiteral("DUT"));
+    x = duts;
+  } else {
+    auto* index = new QValueAxis;
+    index->setRange(first, last);
+    index->setLabelFormat(QStringLiteral("%d"));
+    // Ticks on whole sequence numbers only, about eight of them.
+    index->setTickType(QValueAxis::TicksDynamic);
+    index->setTickAnchor(1);
+    index->setTickInterval(std::max(1.0, std::ceil(static_cast<double>(f.n()) / 8.0)));
+    index->setTitleText(QStringLiteral("record sequence, oldest first"));
+    x = index;
+  }
   auto* value = new QValueAxis;
   value->setRange(low - (high - low) * 0.05, high + (high - low) * 0.05);
-  control_->addAxis(index, Qt::AlignBottom);
+  value->setTitleText(Q(f.name));
+  control_->addAxis(x, Qt::AlignBottom);
   control_->addAxis(value, Qt::AlignLeft);
-  AttachAll(control_, index, value);
+  AttachAll(control_, x, value);
+}
 
-  // kBins bins over min..max (and the limits), drawn as steps.
-  double from = f.min;
-  double to = f.max;
-  if (f.limit) {
-    from = std::min(from, f.limit->low);
-    to = std::max(to, f.limit->high);
-  }
-  if (to == from) {
-    to += 0.5;
-    from -= 0.5;
-  }
-  std::array<int, kBins> counts{};
-  for (const double v : f.values) {
-    const int bin = std::clamp(static_cast<int>((v - from) / (to - from) * kBins), 0, kBins - 1);
-    ++counts[static_cast<std::size_t>(bin)];
-  }
+// The report's bins, drawn as steps, with a count axis.
+void RecordsDock::DrawHistogram(const records::Figures& f) {
+  const records::HistogramBins bins = records::BinValues(f);
   auto* upper = new QLineSeries;
-  const double width = (to - from) / kBins;
-  upper->append(from, 0);
-  for (int b = 0; b < kBins; ++b) {
-    upper->append(from + b * width, counts[static_cast<std::size_t>(b)]);
-    upper->append(from + (b + 1) * width, counts[static_cast<std::size_t>(b)]);
+  upper->append(bins.low, 0);
+  for (std::size_t b = 0; b < bins.counts.size(); ++b) {
+    upper->append(bins.low + static_cast<double>(b) * bins.width(), bins.counts[b]);
+    upper->append(bins.low + static_cast<double>(b + 1) * bins.width(), bins.counts[b]);
   }
-  upper->append(to, 0);
+  upper->append(bins.high, 0);
   auto* bars = new QAreaSeries(upper);
   upper->setParent(bars);  // the area does not own its line; it goes with the area
   bars->setBrush(QColor(0x5b, 0x8d, 0xc9));
   bars->setPen(QPen(QColor(0x2c, 0x5a, 0x8e)));
   histogram_->addSeries(bars);
+  // Whole counts only, at most about five steps, the top on a step.
+  const int step = (bins.most() + 4) / 5;
+  const int top = (bins.most() + step - 1) / step * step;
+  if (f.limit) {
+    for (const records::ChartLevel& level : records::ControlChartLevels(f)) {
+      if (level.kind != records::ChartLevel::Kind::SpecLimit) continue;
+      auto* line = new QLineSeries;
+      line->setName(LevelName(level));
+      line->append(level.value, 0);
+      line->append(level.value, top);
+      line->setPen(LevelPen(level.kind));
+      histogram_->addSeries(line);
+    }
+  }
   auto* x = new QValueAxis;
-  x->setRange(from, to);
+  x->setRange(bins.low, bins.high);
+  x->setTitleText(Q(f.name));
   auto* y = new QValueAxis;
-  const int most = std::max(1, *std::max_element(counts.begin(), counts.end()));
-  y->setRange(0, most);
+  y->setRange(0, top);
   y->setLabelFormat(QStringLiteral("%d"));
-  y->setTickCount(std::min(most, 5) + 1);  // whole counts only
+  y->setTickType(QValueAxis::TicksDynamic);
+  y->setTickAnchor(0);
+  y->setTickInterval(step);
+  y->setTitleText(QStringLiteral("count"));
   histogram_->addAxis(x, Qt::AlignBottom);
   histogram_->addAxis(y, Qt::AlignLeft);
   AttachAll(histogram_, x, y);
+}
+
+void RecordsDock::OpenValueRecord(std::size_t index) {
+  const records::Figures* f = ChosenFigure();
+  if (f == nullptr || index >= f->records.size()) return;
+  const std::string id(report_.RecordId(f->records[index]));
+  QString error;
+  auto store = OpenStore(&error);
+  std::optional<records::Record> record;
+  if (store) {
+    try {
+      record = store->Load(id);
+    } catch (const std::exception& e) {
+      error = QString::fromStdString(e.what());
+    }
+  }
+  if (!record) {
+    OpenHostBox(this, QMessageBox::Warning, QStringLiteral("Records"),
+                error.isEmpty() ? QStringLiteral("Record %1 is no longer there.").arg(Q(id)) : error);
+    return;
+  }
+  std::ostringstream text;
+  const bool open = record->outcome == Outcome::Interrupted && record->ended == 0 &&
+                    !records::IsLineDatabaseLocation(location_) && records::RecordWriterAlive(location_, record->id);
+  calrec::PrintRecord(text, *record, open);
+  if (detail_ == nullptr) {
+    detail_ = new QDialog(this);
+    detail_->setObjectName(QStringLiteral("recordDetail"));
+    auto* layout = new QVBoxLayout(detail_);
+    detailText_ = new QPlainTextEdit(detail_);
+    detailText_->setObjectName(QStringLiteral("recordDetailText"));
+    detailText_->setReadOnly(true);
+    detailText_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    detailText_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    layout->addWidget(detailText_);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, detail_);
+    connect(buttons, &QDialogButtonBox::rejected, detail_, &QDialog::close);
+    layout->addWidget(buttons);
+    detail_->resize(720, 480);
+  }
+  detail_->setWindowTitle(QStringLiteral("Record %1 (%2)").arg(Q(record->id), Q(record->meta.dut)));
+  detailText_->setPlainText(Q(text.str()));
+  detail_->show();
+  detail_->raise();
 }
 
 bool RecordsDock::Export(const QString& file, Format format, QString* error) {

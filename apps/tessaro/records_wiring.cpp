@@ -79,9 +79,10 @@ void RecordsWiring::MessageShown(std::string_view text, std::string_view title, 
 }
 
 void RecordsWiring::RefreshSoon() {
-  // Once the recording thread has committed what the window recorded so far.
+  // Once the recording thread has committed what the window recorded so far; the dock itself
+  // holds the refresh while an operation runs and coalesces bursts.
   if (dockWidget_->isVisible() && recorder_) recorder_->WhenStored([dock = QPointer<RecordsDock>(dock_)] {
-      if (dock) dock->Refresh();
+      if (dock) dock->RefreshSoon();
     });
 }
 

@@ -23,12 +23,7 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-std::string Num(double v) {
-  if (!std::isfinite(v)) return "-";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", v);
-  return text;
-}
+std::string Num(double v) { return FigureNumber(v); }
 
 std::string DayOf(TimePoint t) { return FormatTime(t).substr(0, 10); }
 
@@ -211,7 +206,6 @@ constexpr double kChartWidth = 640;
 constexpr double kChartHeight = 250;
 constexpr double kMargin = 40;
 constexpr std::size_t kMaxChartPoints = 1500;
-constexpr int kBins = 30;
 
 // An individuals chart: values in record order against their sequence number, the centre line
 // (the mean), UCL and LCL at ±3 short-term sigma, and the limits, each labelled with its value.
@@ -221,20 +215,7 @@ std::string ControlChart(const Figures& f, const Report& report) {
   const std::size_t n = f.values.size();
   const std::size_t runs = std::min(n, kMaxChartPoints);
   double low = f.min, high = f.max;
-  struct Level {
-    double value;
-    std::string label;
-    const char* cls;
-  };
-  std::vector<Level> lines = {{f.mean, "CL", "mean"}};
-  if (f.sigmaShort && *f.sigmaShort > 0) {
-    lines.push_back({f.mean + 3 * *f.sigmaShort, "UCL", "sigma"});
-    lines.push_back({f.mean - 3 * *f.sigmaShort, "LCL", "sigma"});
-  }
-  if (f.limit) {
-    lines.push_back({f.limit->high, "USL", "limit"});
-    lines.push_back({f.limit->low, "LSL", "limit"});
-  }
+  const std::vector<ChartLevel> lines = ControlChartLevels(f);
   for (const auto& l : lines) {
     low = std::min(low, l.value);
     high = std::max(high, l.value);
@@ -256,8 +237,9 @@ std::string ControlChart(const Figures& f, const Report& report) {
       << "aria-label=\"control chart of " << Escape(f.name) << "\"><rect x=\"" << kLeft << "\" y=\"" << top
       << "\" width=\"" << plotW << "\" height=\"" << plotH << "\" class=\"frame\"/>";
   for (const auto& l : lines) {
+    const char* cls = l.kind == ChartLevel::Kind::Centre ? "mean" : l.kind == ChartLevel::Kind::ControlLimit ? "sigma" : "limit";
     svg << "<line x1=\"" << kLeft << "\" x2=\"" << kLeft + plotW << "\" y1=\"" << Num(y(l.value)) << "\" y2=\""
-        << Num(y(l.value)) << "\" class=\"" << l.cls << "\"/><text x=\"" << kLeft + plotW + 3 << "\" y=\""
+        << Num(y(l.value)) << "\" class=\"" << cls << "\"/><text x=\"" << kLeft + plotW + 3 << "\" y=\""
         << Num(y(l.value) + 4) << "\">" << Escape(l.label + " " + Num(l.value)) << "</text><text x=\"" << kLeft - 3
         << "\" y=\"" << Num(y(l.value) + 4) << "\" text-anchor=\"end\">" << Escape(Num(l.value)) << "</text>";
   }
@@ -308,23 +290,13 @@ std::string ControlChart(const Figures& f, const Report& report) {
   return svg.str();
 }
 
-// The values in kBins bins over their range (and the limits), with a count axis and the limits.
+// The values in their bins over their range (and the limits), with a count axis and the limits.
 std::string Histogram(const Figures& f) {
-  double low = f.min, high = f.max;
-  if (f.limit) {
-    low = std::min(low, f.limit->low);
-    high = std::max(high, f.limit->high);
-  }
-  if (high == low) {
-    high += 0.5;
-    low -= 0.5;
-  }
-  std::array<int, kBins> counts{};
-  for (const double v : f.values) {
-    const int bin = std::clamp(static_cast<int>((v - low) / (high - low) * kBins), 0, kBins - 1);
-    ++counts[static_cast<std::size_t>(bin)];
-  }
-  const int most = std::max(1, *std::max_element(counts.begin(), counts.end()));
+  const HistogramBins bins = BinValues(f);
+  const double low = bins.low, high = bins.high;
+  const int binCount = static_cast<int>(bins.counts.size());
+  const std::vector<int>& counts = bins.counts;
+  const int most = bins.most();
   constexpr double kLeft = 64;
   const double plotW = kChartWidth - kLeft - kMargin, plotH = kChartHeight - kMargin / 2 - 44;
   const double top = kMargin / 2;
@@ -332,13 +304,13 @@ std::string Histogram(const Figures& f) {
   svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " << kChartWidth << " " << kChartHeight
       << "\" width=\"" << kChartWidth << "\" height=\"" << kChartHeight << "\" class=\"chart\" role=\"img\" "
       << "aria-label=\"histogram of " << Escape(f.name) << "\">";
-  for (int b = 0; b < kBins; ++b) {
+  for (int b = 0; b < binCount; ++b) {
     const int count = counts[static_cast<std::size_t>(b)];
     const double h = plotH * count / most;
-    const double from = low + (high - low) * b / kBins;
-    const double to = low + (high - low) * (b + 1) / kBins;
-    svg << "<rect x=\"" << Num(kLeft + plotW * b / kBins) << "\" y=\"" << Num(top + plotH - h) << "\" width=\""
-        << Num(plotW / kBins - 1) << "\" height=\"" << Num(h) << "\" class=\"bin\"><title>" << count << " in "
+    const double from = low + (high - low) * b / binCount;
+    const double to = low + (high - low) * (b + 1) / binCount;
+    svg << "<rect x=\"" << Num(kLeft + plotW * b / binCount) << "\" y=\"" << Num(top + plotH - h) << "\" width=\""
+        << Num(plotW / binCount - 1) << "\" height=\"" << Num(h) << "\" class=\"bin\"><title>" << count << " in "
         << Escape(Num(from)) << ".." << Escape(Num(to)) << "</title></rect>";
   }
   // The count axis: 0, half and the highest bin, and its title.
@@ -510,7 +482,61 @@ Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const L
   for (auto& [key, acc] : groups) report.groups.push_back(Finish(key, std::move(acc), limits));
   report.recordDut = std::move(seen.dut);
   report.recordStarted = std::move(seen.started);
+  report.recordIdText = std::move(seen.idText);
+  report.recordIdEnd = std::move(seen.idEnd);
   return report;
+}
+
+std::string_view Report::RecordId(std::size_t i) const {
+  if (i >= recordIdEnd.size()) return {};
+  const std::uint32_t begin = i == 0 ? 0 : recordIdEnd[i - 1];
+  return std::string_view(recordIdText).substr(begin, recordIdEnd[i] - begin);
+}
+
+std::string FigureNumber(double value) {
+  if (!std::isfinite(value)) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
+std::vector<ChartLevel> ControlChartLevels(const Figures& f) {
+  std::vector<ChartLevel> levels = {{ChartLevel::Kind::Centre, "CL", f.mean}};
+  if (f.sigmaShort && *f.sigmaShort > 0) {
+    levels.push_back({ChartLevel::Kind::ControlLimit, "UCL", f.mean + 3 * *f.sigmaShort});
+    levels.push_back({ChartLevel::Kind::ControlLimit, "LCL", f.mean - 3 * *f.sigmaShort});
+  }
+  if (f.limit) {
+    levels.push_back({ChartLevel::Kind::SpecLimit, "USL", f.limit->high});
+    levels.push_back({ChartLevel::Kind::SpecLimit, "LSL", f.limit->low});
+  }
+  return levels;
+}
+
+int HistogramBins::most() const {
+  const auto top = std::max_element(counts.begin(), counts.end());
+  return top == counts.end() ? 1 : std::max(1, *top);
+}
+
+HistogramBins BinValues(const Figures& f) {
+  HistogramBins bins;
+  bins.low = f.min;
+  bins.high = f.max;
+  if (f.limit) {
+    bins.low = std::min(bins.low, f.limit->low);
+    bins.high = std::max(bins.high, f.limit->high);
+  }
+  if (bins.high == bins.low) {
+    bins.high += 0.5;
+    bins.low -= 0.5;
+  }
+  bins.counts.assign(kHistogramBins, 0);
+  for (const double v : f.values) {
+    const int bin = std::clamp(static_cast<int>((v - bins.low) / (bins.high - bins.low) * kHistogramBins), 0,
+                               kHistogramBins - 1);
+    ++bins.counts[static_cast<std::size_t>(bin)];
+  }
+  return bins;
 }
 
 std::string ReportText(const Report& report) {

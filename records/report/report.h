@@ -80,7 +80,36 @@ struct Report {
   // Each record that gave a value: its DUT and start, for the charts.
   std::vector<std::string> recordDut;
   std::vector<TimePoint> recordStarted;
+  // Their ids, end to end in one text: RecordId(i) is the id of record i.
+  std::string recordIdText;
+  std::vector<std::uint32_t> recordIdEnd;
+  std::string_view RecordId(std::size_t i) const;
 };
+
+// A number as the report writes it: six significant digits, "-" for none.
+std::string FigureNumber(double value);
+
+// A line across an individuals chart: the centre line (the mean), UCL and LCL at ±3
+// short-term sigma (when there is one above 0), and the limits (USL above LSL), in this order.
+struct ChartLevel {
+  enum class Kind { Centre, ControlLimit, SpecLimit };
+  Kind kind = Kind::Centre;
+  std::string label;  // "CL", "UCL", "LCL", "USL", "LSL"
+  double value = 0;
+};
+std::vector<ChartLevel> ControlChartLevels(const Figures& f);
+
+// The histogram's bins: kHistogramBins of equal width over the values' range widened to the
+// limits (one unit wide around a single value); each value in one bin, the last bin closed.
+inline constexpr int kHistogramBins = 30;
+struct HistogramBins {
+  double low = 0;
+  double high = 0;
+  std::vector<int> counts;  // kHistogramBins of them
+  double width() const { return (high - low) / static_cast<double>(counts.size()); }
+  int most() const;         // the highest count, at least 1 (a count axis's top)
+};
+HistogramBins BinValues(const Figures& f);
 
 // What a page says of itself beside the figures.
 struct ReportPage {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <csignal>
 #include <cstdio>
 #include <sstream>
@@ -452,6 +453,38 @@ TEST_F(CalrecTest, ReportFiguresMatchTheHandWorkedTable) {
 
 // A station whose CC offsets step away from where they were is flagged with the records that
 // broke a rule; a station that only scatters is not.
+// The bins the page's histogram and tessaro's records dock both draw: equal bins over the values
+// widened to the limits, the top value in the last bin, a lone value in the middle of a unit.
+TEST(HistogramBins, CoverTheValuesAndLimitsWithTheTopValueInTheLastBin) {
+  const struct {
+    std::vector<double> values;
+    std::optional<Limit> limit;
+    double low, high;
+    std::map<int, int> counts;  // bin -> count; the others are empty
+  } cases[] = {
+      {{1, 2, 3}, std::nullopt, 1, 3, {{0, 1}, {15, 1}, {29, 1}}},
+      {{5, 5}, std::nullopt, 4.5, 5.5, {{15, 2}}},
+      {{2, 4}, Limit{0, 10}, 0, 10, {{6, 1}, {12, 1}}},
+      {{-3, 12}, Limit{0, 10}, -3, 12, {{0, 1}, {29, 1}}},
+  };
+  for (const auto& c : cases) {
+    Figures f;
+    f.values = c.values;
+    f.min = *std::min_element(c.values.begin(), c.values.end());
+    f.max = *std::max_element(c.values.begin(), c.values.end());
+    f.limit = c.limit;
+    const HistogramBins bins = BinValues(f);
+    SCOPED_TRACE(std::to_string(c.low) + ".." + std::to_string(c.high));
+    EXPECT_DOUBLE_EQ(bins.low, c.low);
+    EXPECT_DOUBLE_EQ(bins.high, c.high);
+    ASSERT_EQ(bins.counts.size(), 30U);
+    for (int b = 0; b < 30; ++b) {
+      const auto expected = c.counts.find(b);
+      EXPECT_EQ(bins.counts[static_cast<std::size_t>(b)], expected == c.counts.end() ? 0 : expected->second) << b;
+    }
+  }
+}
+
 TEST_F(CalrecTest, ReportFlagsTheRunRulesEachStationBreaks) {
   {
     auto store = OpenRecordStore(path, OpenMode::Write);

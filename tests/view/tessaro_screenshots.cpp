@@ -4,9 +4,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QHash>
 #include <QImage>
 #include <QComboBox>
+#include <QDialog>
 #include <QDockWidget>
 #include <QLineEdit>
 #include <QTimer>
@@ -194,12 +196,29 @@ class Shooter {
     QCoreApplication::processEvents();
     Save(QStringLiteral("records"), dock);
     if (auto* tabs = window_->records()->findChild<QTabWidget*>(QStringLiteral("recordTabs"))) tabs->setCurrentIndex(1);
+    // The gain against the sample limits file's line: USL, LSL, Cpk and Ppk shown too.
+    const QString limits = records_.filePath(QStringLiteral("line.limits"));
+    QFile limitsFile(limits);
+    if (limitsFile.open(QIODevice::WriteOnly)) limitsFile.write("CC Sense Resistor Gain = 0.4768+-0.05\n");
+    limitsFile.close();
+    QString error;
+    if (!window_->records()->SetLimitsFile(limits, &error)) {
+      std::fprintf(stderr, "tessaro_screenshots: %s\n", error.toUtf8().constData());
+      ++failures_;
+    }
     if (auto* figure = window_->records()->findChild<QComboBox*>(QStringLiteral("figureChoice"))) {
       const int gain = figure->findText(QStringLiteral("CC Sense Resistor Gain"));
       if (gain >= 0) figure->setCurrentIndex(gain);
     }
     QCoreApplication::processEvents();
     Save(QStringLiteral("records-charts"), dock);
+    // A value's record, opened as a click on its point opens it.
+    window_->records()->OpenValueRecord(0);
+    QCoreApplication::processEvents();
+    if (QDialog* detail = window_->records()->recordDetail()) {
+      Save(QStringLiteral("record-detail"), detail);
+      detail->close();
+    }
   }
 
  private:

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -667,6 +668,47 @@ TEST_F(TessaroRecording, NextPackStartsAFreshPanelAndARecordOfItsOwn) {
   EXPECT_EQ(one->entries.size(), 2U);
   EXPECT_EQ(two->meta.dut, "PK-8");
   EXPECT_TRUE(two->entries.empty());
+}
+
+// Restore as-found from the records dock goes through the window's own gauge, is closed while an
+// operation runs, and asks before it writes.
+TEST_F(TessaroRecording, RestoreAsFoundWaitsForTheOperationAndWritesThroughTheWindowsGauge) {
+  ASSERT_NE(window_->recorder(), nullptr);
+  const records::Row before = gauge_->DataFlashRow(0);
+  ASSERT_TRUE(gauge_->SetBench("current", "-2000", nullptr));
+  control().ClickTab(1);
+  auto* restore = window_->records()->findChild<QPushButton*>(QStringLiteral("restoreAsFound"));
+  ASSERT_NE(restore, nullptr);
+  std::vector<bool> openDuring;
+  onProbe_ = [&](std::size_t) { openDuring.push_back(restore->isEnabled()); };
+  ClickButton("btnPackCurrent");
+  onProbe_ = nullptr;
+  ASSERT_TRUE(Panel(ctl::kDonePack).visible);
+  ASSERT_FALSE(openDuring.empty());
+  EXPECT_EQ(std::count(openDuring.begin(), openDuring.end(), true), 0);
+  const records::Row calibrated = gauge_->DataFlashRow(0);
+  ASSERT_NE(calibrated, before);
+
+  // The pack's record, once the recording thread has stored its entry.
+  RecordsDock* dock = window_->records();
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    dock->Refresh();
+    return !dock->shown().empty() && dock->shown().front().entries == 1;
+  }));
+  dock->findChild<QTableWidget*>(QStringLiteral("recordList"))->setCurrentCell(0, 0);
+  EXPECT_TRUE(restore->isEnabled());
+  {
+    MessageBoxCloser no(QMessageBox::No);
+    restore->click();
+    ASSERT_EQ(no.boxes().size(), 2U);
+    EXPECT_EQ(no.boxes()[0].icon, QMessageBox::Question);
+    EXPECT_EQ(records::Row(gauge_->DataFlashRow(0)), calibrated);
+  }
+  MessageBoxCloser yes(QMessageBox::Yes);
+  restore->click();
+  ASSERT_EQ(yes.boxes().size(), 2U);
+  EXPECT_EQ(yes.boxes()[1].icon, QMessageBox::Information) << yes.boxes()[1].text.toStdString();
+  EXPECT_EQ(records::Row(gauge_->DataFlashRow(0)), before);
 }
 
 TEST_F(TessaroRecording, ANewStartUpOnAnotherAdapterBeginsTheNextRecord) {
