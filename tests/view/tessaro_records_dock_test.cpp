@@ -380,7 +380,7 @@ TEST_F(AsFoundRestoreTest, AsksFirstAndWritesOnlyWhenTheOperatorSaysYes) {
   EXPECT_EQ(confirmed[1].icon, QMessageBox::Information) << confirmed[1].text.toStdString();
   EXPECT_EQ(GaugeRow(*gauge_), asFound_);
   // The restore is a record of its own, of the restored record's DUT.
-  const auto newest = records::OpenRecordStore(path_, records::OpenMode::ReadOnly)->List({}).front();
+  const auto newest = records::OpenRecordStore(path_, records::OpenMode::Existing)->List({}).front();
   EXPECT_TRUE(confirmed[1].text.contains(QString::fromStdString("record " + newest.id + " pass")))
       << confirmed[1].text.toStdString();
   EXPECT_EQ(newest.meta.dut, "PK-1");
