@@ -31,13 +31,13 @@ std::string AppDir() {
 // A bench on which every calibration changes row 0, so an as-found taken after the write shows.
 constexpr const char* kBench = "[bench]\nccOffsetRaw = -80\nboardRaw = -78\n";
 
-struct Operation {
+struct FaultedOperation {
   const char* name;
   Words steps;  // after start-up; none for start-up itself
 };
 
-const std::vector<Operation>& Operations() {
-  static const std::vector<Operation> operations = {
+const std::vector<FaultedOperation>& Operations() {
+  static const std::vector<FaultedOperation> operations = {
       {"start-up", {}},
       {"reading", {"call", "ReadandDisplayAllDeviceDataonDisplay"}},
       {"cc offset", {"bench", "current=0", "tab", "1", "click", "btnCalCCCounter"}},
@@ -117,7 +117,7 @@ TEST_F(FaultMatrixRun, EveryFailedTransferLeavesCalibrationModeOrSaysSoAndKeepsT
   const DataFlashRowBytes initial = InitialDataFlashRow(Scenario{}, 0);
   int runs = 0;
   std::vector<std::string> violations;
-  for (const Operation& operation : Operations()) {
+  for (const FaultedOperation& operation : Operations()) {
     const std::vector<std::string> targets = CleanTransfers(operation.steps);
     ASSERT_GE(targets.size(), startUp) << operation.name;
     std::map<std::string, int> seen;
