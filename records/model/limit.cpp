@@ -8,16 +8,10 @@ namespace kv::records {
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 std::optional<double> Number(std::string_view text, std::string* why) {
-  std::string_view s = Trim(text);
+  std::string_view s = TrimBlanks(text);
   // A '+' sign before the digits; "+-5" and "++5" are no numbers.
   if (s.size() > 1 && s.front() == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
   double v = 0;
@@ -32,7 +26,7 @@ std::optional<double> Number(std::string_view text, std::string* why) {
 }  // namespace
 
 std::optional<Limit> ParseLimit(std::string_view text, std::string* why) {
-  text = Trim(text);
+  text = TrimBlanks(text);
   if (const auto range = text.find(".."); range != std::string_view::npos) {
     const auto low = Number(text.substr(0, range), why);
     if (!low) return std::nullopt;
@@ -65,6 +59,12 @@ std::optional<Limit> ParseLimit(std::string_view text, std::string* why) {
     return std::nullopt;
   }
   return Limit{*value - *tolerance, *value + *tolerance};
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
 }
 
 }  // namespace kv::records

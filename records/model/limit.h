@@ -18,4 +18,7 @@ struct Limit {
 // negative tolerance included), with the reason in *why when it is given.
 std::optional<Limit> ParseLimit(std::string_view text, std::string* why = nullptr);
 
+// `text` without the spaces, tabs and carriage return around it, as limits are read.
+std::string_view TrimBlanks(std::string_view text);
+
 }  // namespace kv::records

@@ -17,12 +17,6 @@ namespace kv::records {
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
 std::string Num(double v) { return FigureNumber(v); }
 
 std::string DayOf(TimePoint t) { return FormatTime(t).substr(0, 10); }
@@ -363,14 +357,14 @@ Limits ParseLimitsText(std::string_view text, const std::string& file) {
   int number = 0;
   while (!text.empty()) {
     const auto end = text.find('\n');
-    const std::string_view line = Trim(text.substr(0, end));
+    const std::string_view line = TrimBlanks(text.substr(0, end));
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     ++number;
     if (line.empty() || line.front() == '#') continue;
     const auto where = file + ":" + std::to_string(number) + ": ";
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) throw std::runtime_error(where + "expected NAME = LOW..HIGH or NAME = VALUE±TOL");
-    const std::string name(Trim(line.substr(0, eq)));
+    const std::string name(TrimBlanks(line.substr(0, eq)));
     const auto limit = ParseLimit(line.substr(eq + 1));
     if (name.empty()) throw std::runtime_error(where + "a limit without a name");
     if (!KnownFigure(name)) {
@@ -379,7 +373,7 @@ Limits ParseLimitsText(std::string_view text, const std::string& file) {
                                "temp1 or current");
     }
     if (!limit) {
-      throw std::runtime_error(where + std::string(Trim(line.substr(eq + 1))) +
+      throw std::runtime_error(where + std::string(TrimBlanks(line.substr(eq + 1))) +
                                ": not LOW..HIGH (LOW <= HIGH) or VALUE±TOL (TOL >= 0)");
     }
     limits[name] = *limit;

@@ -20,6 +20,7 @@
 #include "records/backend/open_record_store.h"
 #include "restore.h"
 #include "support/temp_dir.h"
+#include "support/sim_rows.h"
 
 namespace kv::test {
 namespace {
@@ -31,16 +32,6 @@ struct CalrecRun {
   std::string out;
   std::string err;
 };
-
-Row CcOffsetRow(std::int16_t offset) {
-  const auto initial = InitialDataFlashRow(Scenario{}, 0);
-  Row row{};
-  std::copy(initial.begin(), initial.end(), row.begin());
-  const WordBytes b = SplitWord(offset);
-  row[8] = b.high;
-  row[9] = b.low;
-  return row;
-}
 
 // Three records worked out by hand: CC offsets -1000, -1200, -1400 (mean -1200, sd 200),
 // voltages 3998, 4000, 4002 (mean 4000, sd 2), outcomes pass, pass, fail.

@@ -28,22 +28,12 @@
 #include "records_dock.h"
 #include "sim/scenario.h"
 #include "sim/simulated_gauge.h"
+#include "support/sim_rows.h"
 
 namespace kv {
 namespace {
 
 using records::Row;
-
-// Row 0 of the default simulated gauge with another coulomb-counter offset.
-Row CcOffsetRow(std::int16_t offset) {
-  const auto initial = InitialDataFlashRow(Scenario{}, 0);
-  Row row{};
-  std::copy(initial.begin(), initial.end(), row.begin());
-  const WordBytes b = SplitWord(offset);
-  row[8] = b.high;
-  row[9] = b.low;
-  return row;
-}
 
 Row GaugeRow(const SimulatedGauge& gauge) {
   Row row{};
