@@ -23,8 +23,8 @@ std::vector<std::string_view> BoxesOf(Role role) {
 
 std::vector<std::string_view> ActualBoxesUsedBy(std::string_view button, const std::function<bool(std::string_view)>& checked) {
   std::vector<std::string_view> boxes;
-  if (button == "btnPackCurrent") boxes = {ctl::kActualCurrent};
-  if (button == "btnCalibrate") {
+  if (button == ctl::kBtnPackCurrent) boxes = {ctl::kActualCurrent};
+  if (button == ctl::kBtnCalibrate) {
     if (checked(ctl::kChkVoltage)) boxes.push_back(ctl::kActualVoltage);
     if (checked(ctl::kChkTemp0)) boxes.push_back(ctl::kActualTemp0);
     if (checked(ctl::kChkTemp1)) boxes.push_back(ctl::kActualTemp1);
