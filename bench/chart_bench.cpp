@@ -21,7 +21,7 @@ using bench::Median;
 
 constexpr int kReadings = 1000;
 constexpr int kHundred = 100;
-constexpr int kSessions = 5;
+constexpr int kSessions = 11;
 constexpr double kReadingSeconds = 2.0;  // continuous updates read every two seconds
 
 // One session: the CPU seconds of each hundred readings, each reading drawn as it comes.
@@ -58,8 +58,8 @@ void ChartCost() {
     tenth.push_back(hundreds.back() / kHundred * 1000.0);
     ratio.push_back(hundreds.back() / hundreds.front());
   }
-  Line("tessaro chart, CPU per reading, readings 1-100 (median of 5 sessions), ms", Median(first), 2);
-  Line("tessaro chart, CPU per reading, readings 901-1000 (median of 5 sessions), ms", Median(tenth), 2);
+  Line("tessaro chart, CPU per reading, readings 1-100 (median of 11 sessions), ms", Median(first), 2);
+  Line("tessaro chart, CPU per reading, readings 901-1000 (median of 11 sessions), ms", Median(tenth), 2);
   Line("tessaro chart, CPU per reading, tenth hundred / first hundred (median, bound 1.1)", Median(ratio), 3);
 }
 

@@ -51,14 +51,22 @@ std::optional<double> Number(const QString& text) {
 }
 
 // Room above and below: a tenth of the span, at least `least` (whole ticks on a flat line).
-void Fit(QValueAxis* axis, double low, double high, double least) {
+// Fits the axis to the values with ticks on round values; false when it already was. The round
+// range is worked out on a scratch axis, so the plotted one changes once or not at all: each
+// change lays out every series again.
+bool Fit(QValueAxis* axis, double low, double high, double least) {
   if (low > high) {
     low = 0.0;
     high = 1.0;
   }
   const double margin = std::max(least, (high - low) * 0.1);
-  axis->setRange(low - margin, high + margin);
-  axis->applyNiceNumbers();  // ticks on round values
+  QValueAxis nice;
+  nice.setRange(low - margin, high + margin);
+  nice.applyNiceNumbers();
+  if (nice.min() == axis->min() && nice.max() == axis->max() && nice.tickCount() == axis->tickCount()) return false;
+  axis->setTickCount(nice.tickCount());
+  axis->setRange(nice.min(), nice.max());
+  return true;
 }
 
 // ISO 8601 with the offset from UTC, so a file read elsewhere still places each row in time:
@@ -381,8 +389,8 @@ void ChartDock::FitAxes(bool force) {
     // Only a value outside the axis moves it: a reading inside leaves the axes as they are.
     const bool outside = low_[i] <= high_[i] && (low_[i] < axes_[i]->min() || high_[i] > axes_[i]->max());
     if (!force && !outside) continue;
-    Fit(axes_[i], low_[i], high_[i], least[i]);
-    voltageMoved = voltageMoved || i == 0;
+    const bool moved = Fit(axes_[i], low_[i], high_[i], least[i]);
+    voltageMoved = voltageMoved || (i == 0 && moved);
   }
   // The time axis from the first reading plotted, with room to the right: it moves again once
   // the readings have filled that room.
