@@ -338,17 +338,14 @@ int ReportCommand(const CommandRun& run) {
     }
   }
   auto store = OpenQueryStore(run.recordsPath);
-  const bool html = report.count("--html") > 0;
-  // The text needs the figures alone, which the line's server sums itself; the page draws
-  // every value.
-  const Report figures =
-      BuildReport(*store, filter, groupBy, limits, html ? ReportDetail::Values : ReportDetail::Figures);
+  const Report figures = BuildReport(*store, filter, groupBy, limits);
   ReportPage page;
   page.filter = FilterDescription(declared.reportFilter, report);
   page.title = "Calibration records: " + page.filter + " (" + PrintableLocation(run.recordsPath) + ")";
   page.limitsFile = report.count("--limits") > 0 ? declared.limitsFile : "";
   page.software = std::string("calrec ") + kVersionText;
   page.generated = Now();
+  const bool html = report.count("--html") > 0;
   if (html && declared.htmlFile == "-") {
     // The page alone on standard output, for a pipe or a web server's CGI.
     run.out << ReportHtml(figures, page);

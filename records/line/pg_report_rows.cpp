@@ -33,11 +33,12 @@ StationSums SumsAt(const PgResult& r, int row, int first) {
   s.station = std::string(r.text(row, 2));
   s.n = Int(r, row, first);
   s.sum = Double(r, row, first + 1);
-  s.squares = Double(r, row, first + 2);
-  s.min = Double(r, row, first + 3);
-  s.max = Double(r, row, first + 4);
-  s.ranges = Double(r, row, first + 5);
-  s.outside = Int(r, row, first + 6);
+  s.shifted = Double(r, row, first + 2);
+  s.squares = Double(r, row, first + 3);
+  s.min = Double(r, row, first + 4);
+  s.max = Double(r, row, first + 5);
+  s.ranges = Double(r, row, first + 6);
+  s.outside = Int(r, row, first + 7);
   return s;
 }
 
@@ -68,10 +69,10 @@ void PgReportRows::Add(const PgResult& r, int row) {
   };
   if (Bool(r, row, 5)) figureOf(true, {}).stations.push_back(SumsAt(r, row, 7));
   if (Bool(r, row, 6) && by_ != GroupBy::None) {
-    figureOf(false, std::string(r.text(row, 3))).stations.push_back(SumsAt(r, row, 14));
+    figureOf(false, std::string(r.text(row, 3))).stations.push_back(SumsAt(r, row, 15));
   }
 
-  const std::int64_t fires = Int(r, row, 21), points = Int(r, row, 22);
+  const std::int64_t fires = Int(r, row, 23), points = Int(r, row, 24);
   if (fires == 0 && points == 0) return;
   const std::int64_t i = Int(r, row, 4);
   for (std::size_t rule = 0; rule < chain_.rules.size(); ++rule) {
@@ -88,7 +89,7 @@ void PgReportRows::Add(const PgResult& r, int row) {
         }
         side.openEnd = i + kRunRuleWindows[rule].window;
       }
-      if ((points >> bit & 1) != 0) side.points.emplace_back(std::string(r.text(row, 23)), Int(r, row, 24));
+      if ((points >> bit & 1) != 0) side.points.emplace_back(std::string(r.text(row, 25)), Int(r, row, 26));
     }
   }
 }

@@ -2,7 +2,9 @@
 // rules' windows their frames; every value travels as a parameter.
 #include "records/line/pg_report_sql.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 
 namespace kv::records {
 
@@ -63,36 +65,73 @@ std::string ReportSumsSql(GroupBy by, std::string_view recordsWhere, int firstPa
   const std::string p = Param(firstParam), limitLows = Param(firstParam + 1), limitHighs = Param(firstParam + 2);
   const std::string kinds = Param(firstParam + 3), constants = Param(firstParam + 4), types = Param(firstParam + 5);
   const std::string positions = Param(firstParam + 6), d2 = Param(firstParam + 7);
+  const bool grouped = by != GroupBy::None;
   // A station's series in time order. Grouped by station or day, a group's part of it is a
   // stretch of it, so ordering by the key first changes nothing and both walks share one sort.
   const std::string chainOrder = by == GroupBy::Operator ? "t, a, seq" : "key, t, a, seq";
   const std::string chain = "PARTITION BY measurement, name, station ORDER BY " + chainOrder;
   const std::string groupChain = "PARTITION BY measurement, name, station, key ORDER BY t, a, seq";
+  // The keys' texts compare by bytes (the columns below are made so), far faster to sort than
+  // by a locale's rules; the client orders stations and keys by bytes too.
   const std::string whole = " ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING";
+
+  // Where each value stands in its series, and the one before it; over a whole series, its sums
+  // added in order, about its first value.
+  const auto steps = [](const std::string& prefix, const std::string& window) {
+    return ", lag(v) OVER " + window + " AS " + prefix + "prev, first_value(v) OVER " + window + " AS " + prefix +
+           "shift, row_number() OVER " + window + " AS " + prefix + "i";
+  };
+  const auto sums = [](const std::string& prefix, const std::string& window) {
+    return ", count(*) OVER " + window + " AS " + prefix + "n, sum(v) OVER " + window + " AS " + prefix +
+           "total, sum(v - " + prefix + "shift) OVER " + window + " AS " + prefix + "shifted, sum((v - " + prefix +
+           "shift) * (v - " + prefix + "shift)) OVER " + window + " AS " + prefix + "squares, min(v) OVER " + window +
+           " AS " + prefix + "vmin, max(v) OVER " + window + " AS " + prefix + "vmax, sum(abs(v - " + prefix +
+           "prev)) OVER " + window + " AS " + prefix + "ranges, count(*) FILTER (WHERE v < low OR v > high) OVER " +
+           window + " AS " + prefix + "outside";
+  };
+  const auto columns = [](const std::string& prefix) {
+    return prefix + "n, " + prefix + "total, " + prefix + "shifted, " + prefix + "squares, " + prefix + "vmin, " +
+           prefix + "vmax, coalesce(" + prefix + "ranges, 0), " + prefix + "outside";
+  };
+
   // The individuals chart of a station's series: centre line its mean, sigma its short-term one.
+  // Each rule's side: whether a value lies beyond the rule's distance (b), whether a window of
+  // the rule starts at it and breaks it (a bit of `fires`), and whether a window that breaks it
+  // holds the value (a bit of `covering`, from the windows that start up to `window` - 1 before).
   const std::string centre = "(total / n::float8)";
   const std::string sigma = "(ranges / (n - 1)::float8 / " + d2 + "::float8)";
-
-  std::string beyond, counts, fires, covers, bits, points;
-  std::size_t rule = 0;
-  for (const RunRuleWindow& w : kRunRuleWindows) {
+  // Per rule, its two sides in one small word, four bits each (above the centre line at 0, below
+  // at 4): 1 where a value lies beyond the rule's distance. Summed over the rule's window from a
+  // value on, they count each side's values beyond in the window starting there; summed over the
+  // windows that break it up to a value, whether a breaking window holds that value. Sums over a
+  // sliding frame cost the server one addition and one subtraction a value.
+  std::string beyondWords, beyondBits = "0", counts, fires = "0", firedWords, covers, covering = "fires";
+  for (std::size_t rule = 0; rule < std::size(kRunRuleWindows); ++rule) {
+    const RunRuleWindow& w = kRunRuleWindows[rule];
     const std::string r = std::to_string(rule);
-    for (const bool below : {false, true}) {
-      const std::string side = r + (below ? "d" : "u");
-      const std::string distance = below ? "-(v - " + centre + ")" : "(v - " + centre + ")";
+    const std::string span = std::to_string(w.window - 1);
+    std::string word = "0";
+    for (const int below : {0, 1}) {
+      const int bit = static_cast<int>(rule * 2) + below;
+      const std::string distance = below != 0 ? "-(v - " + centre + ")" : "(v - " + centre + ")";
       const std::string level = w.sigmas > 0 ? std::to_string(w.sigmas) + " * " + sigma : "0";
-      beyond += ", CASE WHEN " + sigma + " > 0 AND " + distance + " > " + level + " THEN 1 ELSE 0 END AS b" + side;
-      counts += ", sum(b" + side + ") OVER (chain ROWS BETWEEN CURRENT ROW AND " + std::to_string(w.window - 1) +
-                " FOLLOWING) AS n" + side;
-      fires += ", coalesce(i + " + std::to_string(w.window - 1) + " <= n AND n" + side + " >= " +
-               std::to_string(w.count) + ", false) AS f" + side;
-      covers += ", bool_or(f" + side + ") OVER (chain ROWS BETWEEN " + std::to_string(w.window - 1) +
-                " PRECEDING AND CURRENT ROW) AS c" + side;
-      const std::string bit = std::to_string(rule * 2 + (below ? 1 : 0));
-      bits += " | (f" + side + "::int << " + bit + ")";
-      points += " | ((b" + side + " = 1 AND c" + side + ")::int << " + bit + ")";
+      const std::string beyond = "(" + sigma + " > 0 AND " + distance + " > " + level + ")";
+      word += " + CASE WHEN " + beyond + " THEN " + std::to_string(1 << (4 * below)) + " ELSE 0 END";
+      beyondBits += " + CASE WHEN " + beyond + " THEN " + std::to_string(1 << bit) + " ELSE 0 END";
+      fires += " + CASE WHEN i + " + span + " <= n AND (count" + r + " >> " + std::to_string(4 * below) +
+               ") & 15 >= " + std::to_string(w.count) + " THEN " + std::to_string(1 << bit) + " ELSE 0 END";
+      if (w.window > 1) {
+        covering += " | CASE WHEN (held" + r + " >> " + std::to_string(4 * below) + ") & 15 > 0 THEN " +
+                    std::to_string(1 << bit) + " ELSE 0 END";
+      }
     }
-    ++rule;
+    beyondWords += ", " + word + " AS beyond" + r;
+    counts += ", sum(beyond" + r + ") OVER (chain ROWS BETWEEN CURRENT ROW AND " + span + " FOLLOWING) AS count" + r;
+    if (w.window > 1) {
+      const std::string shift = std::to_string(rule * 2);
+      firedWords += ", ((fires >> " + shift + ") & 1) + (((fires >> " + shift + ") & 2) * 8) AS fired" + r;
+      covers += ", sum(fired" + r + ") OVER (chain ROWS BETWEEN " + span + " PRECEDING AND CURRENT ROW) AS held" + r;
+    }
   }
 
   return
@@ -100,48 +139,35 @@ std::string ReportSumsSql(GroupBy by, std::string_view recordsWhere, int firstPa
       "::float8[]) AS l(name, low, high)),"
       " adjusted AS (SELECT * FROM unnest(" + kinds + "::text[], " + constants + "::text[], " + types + "::text[], " +
       positions + "::int[]) AS c(kind, name, type, pos)),"
-      " heads AS (SELECT r.arrival, r.id, r.station, r.started, " + KeyOf(by) + " AS key FROM calrec.records r" +
+      " heads AS (SELECT r.arrival, r.station, r.started, " + KeyOf(by) + " AS key FROM calrec.records r" +
       std::string(recordsWhere) + "),"
       " found AS ("
-      "SELECT false AS measurement, c.name, h.station, h.key, h.id, h.started AS t, e.record_arrival AS a, e.seq, " +
+      "SELECT false AS measurement, c.name COLLATE \"C\" AS name, h.station COLLATE \"C\" AS station,"
+      " h.key COLLATE \"C\" AS key, h.started AS t, e.record_arrival AS a, e.seq, " +
       Decoded() + " AS v"
       " FROM calrec.entries e JOIN heads h ON h.arrival = e.record_arrival JOIN adjusted c ON c.kind = e.kind"
       " WHERE e.result = 'done' AND e.as_left IS NOT NULL"
       " UNION ALL"
-      " SELECT true, m.name, h.station, h.key, h.id, h.started, m.record_arrival, m.seq, m.value"
+      " SELECT true, m.name, h.station, h.key, h.started, m.record_arrival, m.seq, m.value"
       " FROM calrec.measurements m JOIN heads h ON h.arrival = m.record_arrival WHERE m.value IS NOT NULL),"
       " limited AS (SELECT f.*, l.low, l.high FROM found f LEFT JOIN limits l ON l.name = f.name),"
-      // Each value's distance from the one before in its station's series, and in the group's.
-      " stepped AS (SELECT f.*, f.v - lag(f.v) OVER chain AS step, f.v - lag(f.v) OVER group_chain AS group_step,"
-      " row_number() OVER chain AS i, row_number() OVER group_chain AS group_i FROM limited f"
-      " WINDOW chain AS (" + chain + "), group_chain AS (" + groupChain + ")),"
-      // Sums over a whole series, added in its order.
-      " totals AS (SELECT s.*, count(*) OVER chain AS n, sum(v) OVER chain AS total,"
-      " sum(abs(step)) OVER chain AS ranges, min(v) OVER chain AS vmin, max(v) OVER chain AS vmax,"
-      " count(*) FILTER (WHERE v < low OR v > high) OVER chain AS outside,"
-      " count(*) OVER group_chain AS group_n, sum(v) OVER group_chain AS group_total,"
-      " sum(abs(group_step)) OVER group_chain AS group_ranges, min(v) OVER group_chain AS group_vmin,"
-      " max(v) OVER group_chain AS group_vmax,"
-      " count(*) FILTER (WHERE v < low OR v > high) OVER group_chain AS group_outside FROM stepped s"
-      " WINDOW chain AS (" + chain + whole + "), group_chain AS (" + groupChain + whole + ")),"
-      // The squares about each series' own mean; which side of the chart's lines each value is.
-      " spread AS (SELECT s.*,"
-      " sum((v - " + centre + ") * (v - " + centre + ")) OVER chain AS squares,"
-      " sum((v - group_total / group_n::float8) * (v - group_total / group_n::float8)) OVER group_chain"
-      " AS group_squares" + beyond + " FROM totals s"
-      " WINDOW chain AS (" + chain + whole + "), group_chain AS (" + groupChain + whole + ")),"
-      // How many of each rule's window from each value on lie beyond; where a window breaks it.
-      " counted AS (SELECT s.*" + counts + " FROM spread s WINDOW chain AS (" + chain + ")),"
-      " fired AS (SELECT c.*" + fires + " FROM counted c),"
-      // The values inside a window that breaks a rule.
-      " covered AS (SELECT f.*" + covers + " FROM fired f WINDOW chain AS (" + chain + "))"
-      " SELECT measurement, name, station, key, i, i = n, group_i = group_n,"
-      " n, total, squares, vmin, vmax, coalesce(ranges, 0), outside,"
-      " group_n, group_total, group_squares, group_vmin, group_vmax, coalesce(group_ranges, 0), group_outside,"
-      " 0" + bits + ", 0" + points + ", id, " + FromTimestamp("t") +
-      " FROM (SELECT * FROM covered) w"
-      " WHERE i = n OR group_i = group_n OR (0" + bits + ") <> 0 OR (0" + points + ") <> 0"
-      " ORDER BY measurement, name, station, i";
+      " stepped AS (SELECT f.*" + steps("", "chain") + (grouped ? steps("group_", "group_chain") : "") +
+      " FROM limited f WINDOW chain AS (" + chain + "), group_chain AS (" + groupChain + ")),"
+      " totals AS (SELECT s.*" + sums("", "chain") + (grouped ? sums("group_", "group_chain") : "") +
+      " FROM stepped s WINDOW chain AS (" + chain + whole + "), group_chain AS (" + groupChain + whole + ")),"
+      " flagged AS (SELECT s.*" + beyondWords + ", " + beyondBits + " AS beyond FROM totals s),"
+      " counted AS (SELECT f.*" + counts + " FROM flagged f WINDOW chain AS (" + chain + ")),"
+      " fired AS (SELECT c.*, " + fires + " AS fires FROM counted c),"
+      " spanned AS (SELECT f.*" + firedWords + " FROM fired f),"
+      " held AS (SELECT s.*" + covers + " FROM spanned s WINDOW chain AS (" + chain + ")),"
+      " covered AS (SELECT h.*, (" + covering + ") & beyond AS points FROM held h)"
+      " SELECT w.measurement, w.name, w.station, w.key, w.i, w.i = w.n, " +
+      (grouped ? "w.group_i = w.group_n" : "false") + ", " + columns("w.") + ", " +
+      (grouped ? columns("w.group_") : "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL") +
+      ", w.fires, w.points, r.id, " + FromTimestamp("w.t") +
+      " FROM covered w LEFT JOIN calrec.records r ON w.points <> 0 AND r.arrival = w.a"
+      " WHERE w.i = w.n OR w.fires <> 0 OR w.points <> 0" + (grouped ? " OR w.group_i = w.group_n" : "") +
+      " ORDER BY w.measurement, w.name, w.station, w.i";
 }
 
 }  // namespace kv::records

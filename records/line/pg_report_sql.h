@@ -24,11 +24,11 @@ std::string ReportYieldSql(GroupBy by, std::string_view recordsWhere);
 // measurement, name, station, then time. Columns:
 //   0 measurement  1 name  2 station  3 key  4 i (the value's place in its station's series,
 //   from 1)  5 last of the station's series  6 last of the station's series within the group
-//   7..13 the station's n, sum, squares, min, max, ranges, outside
-//   14..20 the same within the group
-//   21 the rules whose window starts here, 22 the rules this value is a point of: bit
+//   7..14 the station's n, sum, shifted, squares, min, max, ranges, outside (StationSums)
+//   15..22 the same within the group (null when not grouped)
+//   23 the rules whose window starts here, 24 the rules this value is a point of: bit
 //      rule * 2 + (below the centre line ? 1 : 0)
-//   23 the record's id  24 its start (milliseconds since the epoch)
+//   25 the record's id (with a point)  26 its start (milliseconds since the epoch)
 std::string ReportSumsSql(GroupBy by, std::string_view recordsWhere, int firstParam);
 
 // The run rules' windows in the bits above, beyond 3 sigma first: a rule is broken by `count`

@@ -645,6 +645,10 @@ std::optional<ReportSums> PgRecordStore::SumReport(const ReportSumsQuery& query)
 
   PgReportRows rows(query.by);
   PgTransaction snapshot(db_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  // One sort of every value by station and time: in memory where the server can, and a plan
+  // too short-lived to pay for compiling.
+  db_.Exec("SET LOCAL work_mem = '256MB'");
+  db_.Exec("SET LOCAL jit = off");
   rows.AddGroups(db_.Exec(ReportYieldSql(query.by, where.sql), where.params));
   ForEachSlice(db_, ReportSumsSql(query.by, where.sql, static_cast<int>(where.params.size()) + 1), params,
                [&](const PgResult& r) {

@@ -27,7 +27,10 @@ struct StationSums {
   std::string station;
   std::int64_t n = 0;
   double sum = 0;      // added in time order
-  double squares = 0;  // the squares of (value - sum / n), added in time order
+  // About the station's first value (which keeps a large level out of the squares): the values'
+  // distances from it, and their squares, added in time order.
+  double shifted = 0;
+  double squares = 0;
   double min = 0;
   double max = 0;
   double ranges = 0;   // |value - the one before|, added in time order: n - 1 of them

@@ -11,17 +11,18 @@ namespace kv::records {
 std::vector<StationSums> SumsByStation(const std::vector<double>& values, const std::vector<std::size_t>& stations,
                                        const std::optional<Limit>& limit) {
   std::vector<StationSums> sums;
-  std::vector<double> last;
+  std::vector<double> first, last;
   for (std::size_t i = 0; i < values.size(); ++i) {
     const double v = values[i];
     const std::size_t s = stations[i];
     if (sums.size() <= s) {
       sums.resize(s + 1);
+      first.resize(s + 1);
       last.resize(s + 1);
     }
     StationSums& station = sums[s];
     if (station.n == 0) {
-      station.min = station.max = v;
+      station.min = station.max = first[s] = v;
     } else {
       station.ranges += std::fabs(v - last[s]);
       station.min = std::min(station.min, v);
@@ -30,13 +31,10 @@ std::vector<StationSums> SumsByStation(const std::vector<double>& values, const 
     last[s] = v;
     ++station.n;
     station.sum += v;
-    if (limit && (v < limit->low || v > limit->high)) ++station.outside;
-  }
-  // The squares about each station's own mean, which needs the first walk done.
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    StationSums& station = sums[stations[i]];
-    const double d = values[i] - station.sum / static_cast<double>(station.n);
+    const double d = v - first[s];
+    station.shifted += d;
     station.squares += d * d;
+    if (limit && (v < limit->low || v > limit->high)) ++station.outside;
   }
   return sums;
 }
@@ -52,16 +50,18 @@ Figures FiguresFromSums(std::string name, bool measurement, const std::vector<St
   double sum = 0, squares = 0, rangeSum = 0;
   for (const StationSums& s : stations) {
     if (s.n == 0) continue;
+    // The station's squares about its own mean.
+    const double own = std::max(0.0, s.squares - s.shifted * s.shifted / static_cast<double>(s.n));
     if (n == 0) {
       sum = s.sum;
-      squares = s.squares;
+      squares = own;
       f.min = s.min;
       f.max = s.max;
     } else {
       // Two sets' squares about their joint mean: each's own, and the distance of their means.
       const double a = static_cast<double>(n), b = static_cast<double>(s.n);
       const double delta = s.sum / b - sum / a;
-      squares += s.squares + delta * delta * a * b / (a + b);
+      squares += own + delta * delta * a * b / (a + b);
       sum += s.sum;
       f.min = std::min(f.min, s.min);
       f.max = std::max(f.max, s.max);

@@ -16,7 +16,7 @@ std::vector<Drift> RecentDrift(RecordStore& store, const std::string& station, T
   history.station = station;
   history.since = now - kDriftHistoryMs;
   std::vector<Drift> out;
-  for (Drift& d : BuildReport(store, history, GroupBy::None, {}, ReportDetail::Figures).drift) {
+  for (Drift& d : BuildReport(store, history, GroupBy::None, {}).drift) {
     if (d.last >= recent.back().started) out.push_back(std::move(d));
   }
   return out;
