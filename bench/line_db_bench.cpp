@@ -21,7 +21,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -363,11 +362,14 @@ PgParams ConstantsAggregateParams() {
   return {ArrayLiteral(kinds), ArrayLiteral(names), ArrayLiteral(types), ArrayLiteral(positions)};
 }
 
-// calrec's peak resident memory, in MiB, for one run of it with `arguments` (output dropped);
-// 0 when calrec was not built beside this benchmark.
-double CalrecPeakMiB(const std::vector<std::string>& arguments) {
+// calrec's peak resident memory, in MiB, for one run of it with `arguments` (output dropped),
+// as GNU time reads it: a child spawned from this large process would carry this process's peak
+// into its own, so calrec starts from time's small one. 0 when calrec was not built beside this
+// benchmark or the run failed.
+double CalrecPeakMiB(const std::vector<std::string>& arguments, const std::string& folder) {
 #ifdef KV_CALREC_EXE
-  std::vector<std::string> args = {KV_CALREC_EXE};
+  const std::string peakFile = folder + "/calrec-peak.txt";
+  std::vector<std::string> args = {"/usr/bin/time", "-f", "%M", "-o", peakFile, KV_CALREC_EXE};
   args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -376,15 +378,18 @@ double CalrecPeakMiB(const std::vector<std::string>& arguments) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   pid_t child = 0;
-  const int failed = posix_spawn(&child, KV_CALREC_EXE, &actions, nullptr, argv.data(), environ);
+  const int failed = posix_spawn(&child, args[0].c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) return 0;
   int status = 0;
-  rusage usage{};
-  if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+  std::ifstream in(peakFile);
+  double kib = 0;
+  in >> kib;
+  return kib / 1024.0;
 #else
   (void)arguments;
+  (void)folder;
   return 0;
 #endif
 }
@@ -455,11 +460,11 @@ void ReportOverAYear(Server& server) {
   const std::string tenth = BusyLineDatabase(server, "year_tenth", kEntries / 10);
   std::vector<double> small, large;
   for (int i = 0; i < 3; ++i) {
-    small.push_back(CalrecPeakMiB({"--records", tenth, "report"}));
-    large.push_back(CalrecPeakMiB({"--records", url, "report"}));
+    small.push_back(CalrecPeakMiB({"--records", tenth, "report"}, server.folder()));
+    large.push_back(CalrecPeakMiB({"--records", url, "report"}, server.folder()));
   }
   if (Median(large) == 0) {
-    std::printf("line database, calrec report's peak memory: not measured: calrec was not built\n");
+    std::printf("line database, calrec report's peak memory: not measured: calrec or /usr/bin/time missing\n");
     return;
   }
   Line("line database, calrec report peak resident memory over " + Thousands(kEntries / 10) +
