@@ -71,8 +71,6 @@ std::string ReportSumsSql(GroupBy by, std::string_view recordsWhere, int firstPa
   const std::string chainOrder = by == GroupBy::Operator ? "t, a, seq" : "key, t, a, seq";
   const std::string chain = "PARTITION BY measurement, name, station ORDER BY " + chainOrder;
   const std::string groupChain = "PARTITION BY measurement, name, station, key ORDER BY t, a, seq";
-  // The keys' texts compare by bytes (the columns below are made so), far faster to sort than
-  // by a locale's rules; the client orders stations and keys by bytes too.
   const std::string whole = " ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING";
 
   // Where each value stands in its series, and the one before it; over a whole series, its sums
@@ -94,10 +92,10 @@ std::string ReportSumsSql(GroupBy by, std::string_view recordsWhere, int firstPa
            prefix + "vmax, coalesce(" + prefix + "ranges, 0), " + prefix + "outside";
   };
 
-  // The individuals chart of a station's series: centre line its mean, sigma its short-term one.
-  // Each rule's side: whether a value lies beyond the rule's distance (b), whether a window of
-  // the rule starts at it and breaks it (a bit of `fires`), and whether a window that breaks it
-  // holds the value (a bit of `covering`, from the windows that start up to `window` - 1 before).
+  // The individuals chart of a station's series: centre line its mean, sigma its short-term one,
+  // worked out as FindDrift does (the sum in time order over n; the moving ranges' over n - 1
+  // over d2). A value's bits: `beyond` the rules' distances, `fires` where a window starts that
+  // breaks a rule, `points` where a value beyond lies in such a window.
   const std::string centre = "(total / n::float8)";
   const std::string sigma = "(ranges / (n - 1)::float8 / " + d2 + "::float8)";
   // Per rule, its two sides in one small word, four bits each (above the centre line at 0, below
@@ -134,6 +132,8 @@ std::string ReportSumsSql(GroupBy by, std::string_view recordsWhere, int firstPa
     }
   }
 
+  // The keys' texts compare by bytes (COLLATE "C"), far faster to sort than by a locale's rules;
+  // the client orders stations and keys by bytes too.
   return
       "WITH limits AS (SELECT * FROM unnest(" + p + "::text[], " + limitLows + "::float8[], " + limitHighs +
       "::float8[]) AS l(name, low, high)),"

@@ -8,7 +8,7 @@
 
 namespace kv::records {
 
-std::vector<StationSums> SumsByStation(const std::vector<double>& values, const std::vector<std::size_t>& stations,
+std::vector<StationSums> SumsByStation(const std::vector<double>& values, const std::vector<std::uint32_t>& stations,
                                        const std::optional<Limit>& limit) {
   std::vector<StationSums> sums;
   std::vector<double> first, last;

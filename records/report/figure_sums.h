@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@ namespace kv::records {
 
 // Each station's sums over `values` (in time order), `stations[i]` the ordinal of the station
 // of values[i]: one StationSums per ordinal up to the highest, in ordinal order, unnamed.
-std::vector<StationSums> SumsByStation(const std::vector<double>& values, const std::vector<std::size_t>& stations,
+std::vector<StationSums> SumsByStation(const std::vector<double>& values, const std::vector<std::uint32_t>& stations,
                                        const std::optional<Limit>& limit);
 
 // n, mean, sd, min, max, the short-term sigma, and against the limit (when given) Cpk, Ppk and

@@ -35,11 +35,11 @@ bool KnownFigure(std::string_view name) {
 struct Series {
   std::vector<double> values;
   std::vector<std::uint32_t> records;  // the record of each value, where drift is looked for
-  std::vector<std::size_t> stations;   // the ordinal of each value's station
+  std::vector<std::uint32_t> stations;  // the ordinal of each value's station
 
   void Add(double v, std::size_t station) {
     values.push_back(v);
-    stations.push_back(station);
+    stations.push_back(static_cast<std::uint32_t>(station));
   }
 };
 
@@ -377,7 +377,7 @@ Figures FiguresOf(std::string name, bool measurement, const std::vector<double>&
                   const std::vector<std::size_t>& stations, const Limits& limits) {
   Series series;
   series.values = values;
-  series.stations = stations;
+  series.stations.assign(stations.begin(), stations.end());
   return Compute(std::move(name), measurement, std::move(series), limits, nullptr);
 }
 
