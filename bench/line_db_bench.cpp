@@ -5,6 +5,7 @@
 //   kv_line_db_bench            all figures (the real-time job side by side takes about a minute)
 //   kv_line_db_bench --virtual  without the real-time job
 //   kv_line_db_bench --upload   only the upload queue and upload-against-COPY figures
+//   kv_line_db_bench --report   only calrec report over a year of the line
 //   KV_BENCH_DIVIDE=10 ...      those at a tenth of their sizes, for a quick look
 #include <cstdio>
 #include <algorithm>
@@ -18,6 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "bench_support.h"
@@ -30,6 +34,8 @@
 #include "records/line/pg_copy_rows.h"
 #include "records/line/pg_schema.h"
 #include "records/line/pg_store.h"
+#include "records/model/constants.h"
+#include "records/report/report.h"
 #include "records/recording/recording_session.h"
 #include "records/station/sqlite_store.h"
 #include "records/line/uploader.h"
@@ -300,14 +306,98 @@ void UploadAgainstCopy(Server& server) {
   Line(what, Median(uploadCpu) / Median(copyCpu), 3);
 }
 
-void ReportOverAYear(Server& server) {
-  constexpr int kEntries = 1000000;
-  const std::string url = server.Database("year");
-  {
-    PgRecordStore line(url);
-    GenerateBusyLine(kEntries / 4, 16, 5000, [&](std::span<const Record> batch) { line.PutNewRecords(batch); });
-    PgConnection(url).Exec("VACUUM ANALYZE");
+// 1000000 as "1,000,000".
+std::string Thousands(int n) {
+  const std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
   }
+  return out;
+}
+
+// A database holding a busy line's `entries` entries (four to a record, 16 stations).
+std::string BusyLineDatabase(Server& server, const std::string& name, int entries) {
+  const std::string url = server.Database(name);
+  PgRecordStore line(url);
+  GenerateBusyLine(entries / 4, 16, 5000, [&](std::span<const Record> batch) { line.PutNewRecords(batch); });
+  PgConnection(url).Exec("VACUUM ANALYZE");
+  return url;
+}
+
+// What the server alone takes to work out n, mean, sd, min and max of each constant: one
+// statement over the same entries, each constant read out of its row where the parameter table
+// puts it (the offsets as integers, the gains as F4 numbers).
+const char* const kConstantsAggregate = R"SQL(
+SELECT c.name, count(*), avg(v), stddev_samp(v), min(v), max(v)
+  FROM calrec.entries e
+  JOIN unnest($1::text[], $2::text[], $3::text[], $4::int[]) AS c(kind, name, type, pos) ON c.kind = e.kind
+  CROSS JOIN LATERAL (SELECT CASE c.type
+      WHEN 'U1' THEN get_byte(e.as_left, c.pos)::float8
+      WHEN 'I1' THEN (get_byte(e.as_left, c.pos) - 256 * (get_byte(e.as_left, c.pos) >> 7))::float8
+      WHEN 'U2' THEN (get_byte(e.as_left, c.pos) * 256 + get_byte(e.as_left, c.pos + 1))::float8
+      WHEN 'I2' THEN (get_byte(e.as_left, c.pos) * 256 + get_byte(e.as_left, c.pos + 1)
+                      - 65536 * (get_byte(e.as_left, c.pos) >> 7))::float8
+      ELSE ((get_byte(e.as_left, c.pos + 1) | 128) * 65536 + get_byte(e.as_left, c.pos + 2) * 256
+            + get_byte(e.as_left, c.pos + 3))::float8 * power(2::float8, get_byte(e.as_left, c.pos) - 152)
+      END AS v) d
+ WHERE e.result = 'done' AND e.as_left IS NOT NULL
+ GROUP BY c.name
+)SQL";
+
+// Its parameters: each kind of entry with the constants it adjusts, their types and places.
+PgParams ConstantsAggregateParams() {
+  std::vector<std::optional<std::string>> kinds, names, types, positions;
+  for (const EntryKind kind : {EntryKind::CcOffset, EntryKind::BoardOffset, EntryKind::PackCurrent,
+                               EntryKind::VoltageTemperature}) {
+    for (const std::size_t index : AdjustedConstants(kind)) {
+      const ConstantCoding coding = ConstantCodingOf(index);
+      kinds.emplace_back(std::string(Name(kind)));
+      names.emplace_back(ConstantNames()[index]);
+      types.emplace_back(coding.type);
+      positions.emplace_back(std::to_string(coding.position));
+    }
+  }
+  return {ArrayLiteral(kinds), ArrayLiteral(names), ArrayLiteral(types), ArrayLiteral(positions)};
+}
+
+// calrec's peak resident memory, in MiB, for one run of it with `arguments` (output dropped),
+// as GNU time reads it: a child spawned from this large process would carry this process's peak
+// into its own, so calrec starts from time's small one. 0 when calrec was not built beside this
+// benchmark or the run failed.
+double CalrecPeakMiB(const std::vector<std::string>& arguments, const std::string& folder) {
+#ifdef KV_CALREC_EXE
+  const std::string peakFile = folder + "/calrec-peak.txt";
+  std::vector<std::string> args = {"/usr/bin/time", "-f", "%M", "-o", peakFile, KV_CALREC_EXE};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  const int failed = posix_spawn(&child, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) return 0;
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+  std::ifstream in(peakFile);
+  double kib = 0;
+  in >> kib;
+  return kib / 1024.0;
+#else
+  (void)arguments;
+  (void)folder;
+  return 0;
+#endif
+}
+
+void ReportOverAYear(Server& server) {
+  const int kEntries = 1000000 / Divisor();
+  const std::string size = Thousands(kEntries) + " entries";
+  const std::string url = BusyLineDatabase(server, "year", kEntries);
   auto calrec = [&](std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"--records", url});
     std::istringstream in;
@@ -333,10 +423,56 @@ void ReportOverAYear(Server& server) {
     Line(what + runsText + unit + " of CPU time (calrec and server)", Median(cpu), decimals);
     Line(what + runsText + unit + " of CPU time of the server alone", Median(serverCpu), decimals);
   };
-  medians("line database, calrec report --records postgresql://... over 1,000,000 entries", {"report"}, 3, 1, "s", 3);
-  medians("line database, calrec report --by station over 1,000,000 entries", {"report", "--by", "station"}, 3, 1, "s",
-          3);
-  medians("line database, calrec list --dut S over 1,000,000 entries", {"list", "--dut", "DUT"}, 21, 1000, "ms", 2);
+  medians("line database, calrec report --records postgresql://... over " + size, {"report"}, 3, 1, "s", 3);
+  medians("line database, calrec report --by station over " + size, {"report", "--by", "station"}, 3, 1, "s", 3);
+  medians("line database, calrec report --by day over " + size, {"report", "--by", "day"}, 3, 1, "s", 3);
+  medians("line database, calrec list --dut S over " + size, {"list", "--dut", "DUT"}, 21, 1000, "ms", 2);
+
+  // Side by side, alternating: the report, and the server's own aggregate query with its connection.
+  std::vector<double> report, aggregate;
+  const PgParams params = ConstantsAggregateParams();
+  for (int i = 0; i < 5; ++i) {
+    report.push_back(calrec({"report"}).wall);
+    aggregate.push_back(Measure(server, [&] { PgConnection(url).Exec(kConstantsAggregate, params); }).wall);
+  }
+  Line("line database, the server's own aggregate query (n, mean, sd, min, max per constant) over " + size +
+           " (median of 5), s of wall time",
+       Median(aggregate), 3);
+  Line("line database, calrec report / the server's own aggregate query over " + size + ", wall time",
+       Median(report) / Median(aggregate), 2);
+
+  // The same figures summed by the server itself (RecordStore::SumReport: each station's values
+  // in time order by window functions), which calrec does not use while it is the slower.
+  std::vector<double> summed;
+  for (int i = 0; i < 3; ++i) {
+    summed.push_back(Measure(server, [&] {
+      PgRecordStore line(url);
+      BuildReport(line, {}, GroupBy::None, {}, ReportDetail::Figures);
+    }).wall);
+  }
+  Line("line database, the report's figures summed by the server over " + size + " (median of 3), s of wall time",
+       Median(summed), 3);
+  Line("line database, the report's figures summed by the server / the server's own aggregate query over " + size +
+           ", wall time",
+       Median(summed) / Median(aggregate), 2);
+
+  // The client's peak memory, at a tenth of the entries and at all of them.
+  const std::string tenth = BusyLineDatabase(server, "year_tenth", kEntries / 10);
+  std::vector<double> small, large;
+  for (int i = 0; i < 3; ++i) {
+    small.push_back(CalrecPeakMiB({"--records", tenth, "report"}, server.folder()));
+    large.push_back(CalrecPeakMiB({"--records", url, "report"}, server.folder()));
+  }
+  if (Median(large) == 0) {
+    std::printf("line database, calrec report's peak memory: not measured: calrec or /usr/bin/time missing\n");
+    return;
+  }
+  Line("line database, calrec report peak resident memory over " + Thousands(kEntries / 10) +
+           " entries (median of 3), MiB",
+       Median(small), 1);
+  Line("line database, calrec report peak resident memory over " + size + " (median of 3), MiB", Median(large), 1);
+  Line("line database, calrec report peak memory over " + size + " / over a tenth of them", Median(large) / Median(small),
+       3);
 }
 
 // The whole job in real time with records on, while `uploader` (when given) uploads beside it.
@@ -384,6 +520,10 @@ int main(int argc, char** argv) {
     kv::records::Server server;
     if (!server.running()) {
       std::printf("line database: not measured: %s\n", server.skipReason().c_str());
+      return;
+    }
+    if (option == "--report") {
+      kv::records::ReportOverAYear(server);
       return;
     }
     if (option == "--upload") {

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "records/line/pg_copy_rows.h"
+#include "records/line/pg_report_rows.h"
+#include "records/line/pg_report_sql.h"
+#include "records/model/constants.h"
 #include "records/line/pg_schema.h"
 
 namespace kv::records {
@@ -612,6 +615,47 @@ void PgRecordStore::ForEachMeasurement(const Filter& filter,
     }
   });
   snapshot.Commit();
+}
+
+std::optional<ReportSums> PgRecordStore::SumReport(const ReportSumsQuery& query) {
+  const Where where = WhereOf(query.filter);
+  PgParams params = where.params;
+  Column limitNames, limitLows, limitHighs;
+  for (const auto& [name, limit] : query.limits) {
+    limitNames.emplace_back(name);
+    limitLows.emplace_back(Number(limit.low));
+    limitHighs.emplace_back(Number(limit.high));
+  }
+  // Which constants each kind of entry adjusts, and where they lie in its as-left row.
+  Column kinds, constants, types, positions;
+  for (const EntryKind kind : {EntryKind::CcOffset, EntryKind::BoardOffset, EntryKind::PackCurrent,
+                               EntryKind::VoltageTemperature, EntryKind::Restore}) {
+    for (const std::size_t index : AdjustedConstants(kind)) {
+      const ConstantCoding coding = ConstantCodingOf(index);
+      kinds.emplace_back(std::string(Name(kind)));
+      constants.emplace_back(ConstantNames()[index]);
+      types.emplace_back(coding.type);
+      positions.emplace_back(std::to_string(coding.position));
+    }
+  }
+  for (const Column* c : {&limitNames, &limitLows, &limitHighs, &kinds, &constants, &types, &positions}) {
+    params.emplace_back(ArrayLiteral(*c));
+  }
+  params.emplace_back(Number(query.d2));
+
+  PgReportRows rows(query.by);
+  PgTransaction snapshot(db_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  // One sort of every value by station and time: in memory where the server can, and a plan
+  // too short-lived to pay for compiling.
+  db_.Exec("SET LOCAL work_mem = '256MB'");
+  db_.Exec("SET LOCAL jit = off");
+  rows.AddGroups(db_.Exec(ReportYieldSql(query.by, where.sql), where.params));
+  ForEachSlice(db_, ReportSumsSql(query.by, where.sql, static_cast<int>(where.params.size()) + 1), params,
+               [&](const PgResult& r) {
+                 for (int row = 0; row < r.rows(); ++row) rows.Add(r, row);
+               });
+  snapshot.Commit();
+  return rows.Finish();
 }
 
 }  // namespace kv::records

@@ -10,6 +10,7 @@
 
 #include "records/line/pg_connection.h"
 #include "records/model/record_store.h"
+#include "records/model/report_sums.h"
 
 namespace kv::records {
 
@@ -44,6 +45,9 @@ class PgRecordStore : public RecordStore {
   void ForEachMeasurement(const Filter& filter,
                           const std::function<void(const RecordFacts&, const Measurement&)>& visit) override;
   void ForEachReportRow(const Filter& filter, const ReportRows& rows) override;
+  // Summed by the server (records/line/pg_report_sql.h): what comes back is a few rows per
+  // station, figure and group, however many entries there are.
+  std::optional<ReportSums> SumReport(const ReportSumsQuery& query) override;
 
  private:
   [[noreturn]] void RefuseWrite() const;

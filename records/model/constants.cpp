@@ -95,6 +95,11 @@ std::vector<NamedText> DecodeConstants(const Row& row) {
 
 double ConstantValue(const Row& row, std::size_t index) { return Value(Fields().at(index), row); }
 
+ConstantCoding ConstantCodingOf(std::size_t index) {
+  const auto& p = Table().parameters.at(index);
+  return {p.typeCode, ParameterRowPosition(p)};
+}
+
 std::span<const std::size_t> AdjustedConstants(EntryKind kind) {
   switch (kind) {
     case EntryKind::CcOffset: return kCc;

@@ -23,6 +23,14 @@ std::vector<NamedText> DecodeConstants(const Row& row);
 // to four decimals, as shown).
 double ConstantValue(const Row& row, std::size_t index);
 
+// Where a constant (an index into ConstantNames) lies in a row and how it is coded: "U1", "I1",
+// "U2", "I2" (big-endian) or "F4", for a store that reads constants out of rows itself.
+struct ConstantCoding {
+  std::string type;
+  std::size_t position = 0;
+};
+ConstantCoding ConstantCodingOf(std::size_t index);
+
 // The constants (indices into ConstantNames) that a calibration of `kind` adjusts.
 std::span<const std::size_t> AdjustedConstants(EntryKind kind);
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "records/model/report_sums.h"
+
 namespace kv::records {
 
 std::vector<std::string> RecordStore::IdsStartingWith(const std::string& prefix, int limit) {
@@ -24,5 +26,7 @@ void RecordStore::ForEachReportRow(const Filter& filter, const ReportRows& rows)
     if (m.value) rows.measured(r, m.name, *m.value);
   });
 }
+
+std::optional<ReportSums> RecordStore::SumReport(const ReportSumsQuery&) { return std::nullopt; }
 
 }  // namespace kv::records

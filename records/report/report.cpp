@@ -11,7 +11,9 @@
 #include <stdexcept>
 
 #include "records/model/constants.h"
+#include "records/report/figure_sums.h"
 #include "records/report/reference_report.h"
+#include "records/report/summed_report.h"
 
 namespace kv::records {
 
@@ -29,24 +31,15 @@ bool KnownFigure(std::string_view name) {
          std::ranges::find(kMeasurementNames, name) != std::end(kMeasurementNames);
 }
 
-// One figure's values while the records go by, with the moving ranges of each station's
-// consecutive values.
+// One figure's values while the records go by, with each one's station.
 struct Series {
   std::vector<double> values;
   std::vector<std::uint32_t> records;  // the record of each value, where drift is looked for
-  std::vector<double> lastOfStation;   // NaN before a station's first value
-  double movingRanges = 0;
-  std::size_t ranges = 0;
+  std::vector<std::uint32_t> stations;  // the ordinal of each value's station
 
   void Add(double v, std::size_t station) {
     values.push_back(v);
-    if (lastOfStation.size() <= station) lastOfStation.resize(station + 1, std::nan(""));
-    double& last = lastOfStation[station];
-    if (!std::isnan(last)) {
-      movingRanges += std::fabs(v - last);
-      ++ranges;
-    }
-    last = v;
+    stations.push_back(static_cast<std::uint32_t>(station));
   }
 };
 
@@ -58,49 +51,40 @@ struct Accumulator {
   std::map<std::string, Series, std::less<>> measurements;
 };
 
-Figures Compute(std::string name, bool measurement, Series series, const Limits& limits) {
-  Figures f;
-  f.name = std::move(name);
-  f.measurement = measurement;
+std::optional<Limit> LimitOf(const std::string& name, const Limits& limits) {
+  const auto it = limits.find(name);
+  return it == limits.end() ? std::nullopt : std::optional<Limit>(it->second);
+}
+
+// The figure of one series; its stations joined in order of their names when `stationNames`
+// (by ordinal) is given, else in ordinal order.
+Figures Compute(std::string name, bool measurement, Series series, const Limits& limits,
+                const std::vector<std::string>* stationNames) {
+  const std::optional<Limit> limit = LimitOf(name, limits);
+  std::vector<StationSums> sums = SumsByStation(series.values, series.stations, limit);
+  if (stationNames != nullptr) {
+    for (std::size_t i = 0; i < sums.size(); ++i) sums[i].station = (*stationNames)[i];
+    std::ranges::stable_sort(sums, {}, &StationSums::station);
+  }
+  Figures f = FiguresFromSums(std::move(name), measurement, sums, limit);
   f.values = std::move(series.values);
   f.records = std::move(series.records);
-  if (series.ranges > 0) f.sigmaShort = series.movingRanges / static_cast<double>(series.ranges) / kD2;
-  if (auto it = limits.find(f.name); it != limits.end()) f.limit = it->second;
-  if (f.values.empty()) return f;
-  double sum = 0;
-  f.min = f.max = f.values.front();
-  for (const double v : f.values) {
-    sum += v;
-    f.min = std::min(f.min, v);
-    f.max = std::max(f.max, v);
-  }
-  const double n = static_cast<double>(f.values.size());
-  f.mean = sum / n;
-  if (f.values.size() > 1) {
-    double squares = 0;
-    for (const double v : f.values) squares += (v - f.mean) * (v - f.mean);
-    f.sd = std::sqrt(squares / (n - 1));
-  }
-  if (f.limit) {
-    for (const double v : f.values) f.outside += v < f.limit->low || v > f.limit->high ? 1 : 0;
-    const double margin = std::min(f.limit->high - f.mean, f.mean - f.limit->low);
-    if (f.sigmaShort && *f.sigmaShort > 0) f.cpk = margin / (3 * *f.sigmaShort);
-    if (f.sd > 0) f.ppk = margin / (3 * f.sd);
-  }
   return f;
 }
 
-Group Finish(std::string key, Accumulator acc, const Limits& limits) {
+Group Finish(std::string key, Accumulator acc, const Limits& limits, const std::vector<std::string>& stationNames) {
   Group g;
   g.key = std::move(key);
   g.records = acc.records;
   g.passed = acc.passed;
   for (std::size_t i = 0; i < kConstantCount; ++i) {
     if (!acc.constants[i].values.empty()) {
-      g.figures.push_back(Compute(ConstantNames()[i], false, std::move(acc.constants[i]), limits));
+      g.figures.push_back(Compute(ConstantNames()[i], false, std::move(acc.constants[i]), limits, &stationNames));
     }
   }
-  for (auto& [name, series] : acc.measurements) g.figures.push_back(Compute(name, true, std::move(series), limits));
+  for (auto& [name, series] : acc.measurements) {
+    g.figures.push_back(Compute(name, true, std::move(series), limits, &stationNames));
+  }
   return g;
 }
 
@@ -392,13 +376,17 @@ Limits LoadLimitsFile(const std::string& path) {
 Figures FiguresOf(std::string name, bool measurement, const std::vector<double>& values,
                   const std::vector<std::size_t>& stations, const Limits& limits) {
   Series series;
-  for (std::size_t i = 0; i < values.size(); ++i) series.Add(values[i], stations[i]);
-  return Compute(std::move(name), measurement, std::move(series), limits);
+  series.values = values;
+  series.stations.assign(stations.begin(), stations.end());
+  return Compute(std::move(name), measurement, std::move(series), limits, nullptr);
 }
 
-Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const Limits& limits) {
+Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const Limits& limits, ReportDetail detail) {
   // A reference is a fact of an entry's inputs, which the report's rows do not carry.
   if (by == GroupBy::Reference) return BuildReferenceReport(store, filter, limits);
+  if (detail == ReportDetail::Figures) {
+    if (std::optional<Report> summed = SummedReport(store, filter, by, limits)) return std::move(*summed);
+  }
   Accumulator all;
   Seen seen;
   std::map<std::string, Accumulator, std::less<>> groups;
@@ -472,8 +460,8 @@ Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const L
   for (const auto& [name, series] : all.measurements) FindDrift(name, series.values, series.records, seen, report.drift);
   std::stable_sort(report.drift.begin(), report.drift.end(),
                    [](const Drift& a, const Drift& b) { return a.station < b.station; });
-  report.groups.push_back(Finish("all", std::move(all), limits));
-  for (auto& [key, acc] : groups) report.groups.push_back(Finish(key, std::move(acc), limits));
+  report.groups.push_back(Finish("all", std::move(all), limits, seen.stations));
+  for (auto& [key, acc] : groups) report.groups.push_back(Finish(key, std::move(acc), limits, seen.stations));
   report.recordDut = std::move(seen.dut);
   report.recordStarted = std::move(seen.started);
   report.recordIdText = std::move(seen.idText);

@@ -16,13 +16,12 @@
 
 #include "records/model/limit.h"
 #include "records/model/record_store.h"
+#include "records/model/report_sums.h"
 #include "records/report/run_rules.h"
 
 namespace kv::records {
 
-// Reference: one group per reference instrument (by serial), each constant from the entries whose
-// actual value that instrument measured; "typed" for those from typed values.
-enum class GroupBy { None, Station, Day, Operator, Reference };
+// GroupBy: records/model/report_sums.h.
 std::optional<GroupBy> ParseGroupBy(std::string_view text);
 
 // Limits by constant name ("Coulomb Counter Offset") or measurement name ("voltage").
@@ -36,7 +35,8 @@ Limits LoadLimitsFile(const std::string& path);
 struct Figures {
   std::string name;
   bool measurement = false;  // a verify measurement, else a calibration constant
-  std::vector<double> values;  // in the order recorded
+  std::vector<double> values;  // in the order recorded; none when the report was summed by the store
+  std::size_t count = 0;       // how many values
   double mean = 0;
   double sd = 0;  // sample standard deviation; 0 below two values
   std::optional<double> sigmaShort;  // average moving range / d2, per station in time order
@@ -48,7 +48,7 @@ struct Figures {
   // Of the "all" group only: each value's record, an index into Report::recordDut/recordStarted.
   std::vector<std::uint32_t> records;
   int outside = 0;            // values outside the limits
-  std::size_t n() const { return values.size(); }
+  std::size_t n() const { return count; }
 };
 
 struct Group {
@@ -120,7 +120,12 @@ struct ReportPage {
   TimePoint generated = 0;  // 0: not said
 };
 
-Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const Limits& limits);
+// What a caller reads of a report: every value (charts, the HTML page), or the figures alone
+// (the text, the run rules), which a store may sum where the records are.
+enum class ReportDetail { Values, Figures };
+
+Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const Limits& limits,
+                   ReportDetail detail = ReportDetail::Values);
 
 // One figure from its values in record order, each with its station's ordinal (for the
 // short-term sigma, which is taken within each station).

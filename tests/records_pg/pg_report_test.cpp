@@ -1,0 +1,141 @@
+// The line's report summed by the server: the text of `calrec report` over the line database is
+// the station file's to the byte, for every grouping and filter, with every run rule broken.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "formats/number_formats.h"
+#include "pg_server.h"
+#include "record_samples.h"
+#include "records/line/pg_store.h"
+#include "records/model/constants.h"
+#include "records/report/report.h"
+#include "records/station/sqlite_store.h"
+#include "support/temp_dir.h"
+
+namespace kv::records {
+
+namespace {
+
+constexpr std::size_t kCcOffset = 2;  // "Coulomb Counter Offset" in table order
+
+// A row holding `value` as the constant `index` (an integer type, or an F4 gain).
+void SetConstant(Row& row, std::size_t index, double value) {
+  const ConstantCoding c = ConstantCodingOf(index);
+  if (c.type == "F4") {
+    const auto bytes = ParseRowHex(*EncodeF4Hex(value) + std::string(56, '0'));
+    std::copy_n(bytes->begin(), 4, row.begin() + static_cast<std::ptrdiff_t>(c.position));
+    return;
+  }
+  const auto raw = static_cast<int>(value);
+  if (c.type == "U1" || c.type == "I1") {
+    row[c.position] = static_cast<std::uint8_t>(raw & 0xFF);
+  } else {
+    row[c.position] = static_cast<std::uint8_t>((raw >> 8) & 0xFF);
+    row[c.position + 1] = static_cast<std::uint8_t>(raw & 0xFF);
+  }
+}
+
+// One station's history built to break every run rule, on a constant and on a measurement:
+// quiet values around a level, one far out, two of three beyond 2 sigma, a run held above the
+// centre line; with a measurement whose values are all equal (0.1, whose sum is not exact) and
+// one that a single record has.
+std::vector<Record> DriftingStation(const std::string& station, TimePoint first) {
+  std::vector<double> steps;
+  for (int i = 0; i < 16; ++i) steps.push_back(i % 2 == 0 ? 0.1 : 0.9);
+  steps.push_back(12.7);  // beyond 3 sigma
+  for (int i = 0; i < 6; ++i) steps.push_back(i % 2 == 0 ? 0.1 : 0.9);
+  for (const double v : {5.6, 0.5, 5.4}) steps.push_back(v);  // 2 of 3 beyond 2 sigma
+  for (int i = 0; i < 6; ++i) steps.push_back(i % 2 == 0 ? 0.1 : 0.9);
+  for (int i = 0; i < 9; ++i) steps.push_back(3.6 + 0.1 * (i % 3));  // 8 on one side, 4 of 5 beyond 1 sigma
+  for (int i = 0; i < 4; ++i) steps.push_back(i % 2 == 0 ? 0.1 : 0.9);
+
+  std::vector<Record> records;
+  for (std::size_t n = 0; n < steps.size(); ++n) {
+    Record r = test::SampleRecord(static_cast<int>(n), station);
+    r.started = first + static_cast<TimePoint>(n) * 7 * 3'600'000;  // over several days
+    r.ended = r.started + 900;
+    r.meta.operator_ = n % 3 == 0 ? "anna" : "bert";
+    for (Entry& e : r.entries) {
+      e.started = r.started + e.seq * 100;
+      e.ended = e.started + 50;
+    }
+    Entry& cc = r.entries.front();  // a CC offset entry
+    cc.result = EntryResult::Done;
+    cc.asLeft = Row{};
+    SetConstant(*cc.asLeft, kCcOffset, -20 + static_cast<int>(steps[n] * 3));
+    for (Measurement& m : r.measurements) {
+      if (m.name == "voltage") m.value = 4000 + steps[n];
+      if (m.name == "temp0") m.value = 0.1;
+      if (m.name == "current") m.value = n == 5 ? std::optional<double>(-1250.5) : std::nullopt;
+    }
+    r.outcome = n % 7 == 3 ? Outcome::Fail : n % 11 == 4 ? Outcome::None : Outcome::Pass;
+    records.push_back(std::move(r));
+  }
+  return records;
+}
+
+#define REQUIRE_SERVER(server)                                      \
+  std::string skipReason_;                                          \
+  const test::PgServer* server = test::SharedPgServer(skipReason_); \
+  if (server == nullptr) GTEST_SKIP() << skipReason_
+
+TEST(LineReport, TheServerSumsTheStationFilesTextToTheByte) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  test::TempDir folder;
+  // Sample records carry rows of every byte pattern: gains of every exponent and sign, offsets
+  // of both signs.
+  std::vector<Record> records = test::SampleRecords(30, "st-01", 1'765'000'000'000);
+  for (auto more : {test::SampleRecords(20, "st-02", 1'765'000'010'500), DriftingStation("st-03", 1'765'000'020'000),
+                    DriftingStation("st-00", 1'765'000'021'000)}) {
+    records.insert(records.end(), more.begin(), more.end());
+  }
+  std::ranges::sort(records, {}, &Record::started);
+  test::WriteStationFile(folder.root() + "station.sqlite", records);
+  const auto station = OpenSqliteStore(folder.root() + "station.sqlite", OpenMode::Existing);
+  PgRecordStore(db.StationUrl()).PutNewRecords(records);
+  PgRecordStore line(db.QualityUrl());
+
+  const Limits limits = {{"voltage", {3995, 4005}},
+                         {"temp0", {0, 0.5}},
+                         {"Coulomb Counter Offset", {-25, 10}},
+                         {"CC Sense Resistor Gain", {-1, 1}}};
+  Filter since;
+  since.since = records[12].started;
+  since.until = records[80].started;
+  Filter oneStation;
+  oneStation.station = "st-03";
+  Filter passed;
+  passed.outcome = Outcome::Pass;
+  for (const Filter& filter : {Filter{}, since, oneStation, passed}) {
+    for (const GroupBy by : {GroupBy::None, GroupBy::Station, GroupBy::Day, GroupBy::Operator}) {
+      const Report summed = BuildReport(line, filter, by, limits, ReportDetail::Figures);
+      const Report read = BuildReport(*station, filter, by, limits, ReportDetail::Figures);
+      ASSERT_FALSE(summed.groups.empty());
+      EXPECT_TRUE(summed.groups.front().figures.empty() || summed.groups.front().figures.front().values.empty())
+          << "the server summed it; no value was fetched";
+      EXPECT_EQ(ReportText(summed), ReportText(read)) << "grouped " << static_cast<int>(by);
+    }
+  }
+
+  // What the comparison stands on: every rule broken on both kinds of figure, equal values with
+  // no spread, a single value, limits with Cpk, Ppk and values outside.
+  const std::string text = ReportText(BuildReport(line, oneStation, GroupBy::None, limits, ReportDetail::Figures));
+  for (const char* rule : {"beyond-3-sigma", "2-of-3-beyond-2-sigma", "4-of-5-beyond-1-sigma", "8-on-one-side"}) {
+    for (const char* figure : {"\tvoltage\t", "\tCoulomb Counter Offset\t"}) {
+      EXPECT_NE(text.find(std::string("drift\tst-03") + figure + rule + "\t"), std::string::npos)
+          << figure << rule << "\n" << text;
+    }
+  }
+  EXPECT_NE(text.find("all\tmeasurement\ttemp0\t45\t0.1\t0\t0.1\t0.1\t0\t0.5\t-\t0\t-\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("all\tmeasurement\tcurrent\t1\t-1250.5\t0\t"), std::string::npos) << text;
+  EXPECT_NE(text.find("all\tmeasurement\tvoltage\t45\t"), std::string::npos) << text;
+}
+
+}  // namespace
+
+}  // namespace kv::records
