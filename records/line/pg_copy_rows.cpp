@@ -5,6 +5,9 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <span>
+
+#include "records/station/text_lists.h"
 
 namespace kv::records {
 
@@ -83,18 +86,21 @@ class RowWriter {
     for (const auto& item : items) {
       if (!first) out_ += ',';
       first = false;
-      out_ += '"';
-      for (const char c : std::string_view(item.*member)) {
-        if (c == '"') {
-          out_ += "\\\\\"";  // \" in the literal, its backslash doubled for COPY
-        } else if (c == '\\') {
-          out_ += "\\\\\\\\";  // \\ in the literal, each doubled for COPY
-        } else {
-          EscapedChar(c);
-        }
-      }
-      out_ += '"';
+      Element(item.*member);
     }
+    out_ += '}';
+  }
+  // The same from field `field` of each line of a list in the station's text form, unescaped
+  // into `fields` (one string per field of a line) on the way.
+  void ListArray(std::string_view list, std::span<std::string> fields, std::size_t field) {
+    Separate();
+    out_ += '{';
+    bool first = true;
+    ForEachListLine(list, fields, [&] {
+      if (!first) out_ += ',';
+      first = false;
+      Element(fields[field]);
+    });
     out_ += '}';
   }
   void End() {
@@ -106,6 +112,26 @@ class RowWriter {
   void Separate() {
     if (!first_) out_ += '\t';
     first_ = false;
+  }
+  // One element of an array literal, quoted.
+  void Element(std::string_view text) {
+    out_ += '"';
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t special = text.find_first_of(kArraySpecial, at);
+      const std::size_t end = special == std::string_view::npos ? text.size() : special;
+      out_.append(text.data() + at, end - at);
+      if (end == text.size()) break;
+      const char c = text[end];
+      if (c == '"') {
+        out_ += "\\\\\"";  // \" in the literal, its backslash doubled for COPY
+      } else if (c == '\\') {
+        out_ += "\\\\\\\\";  // \\ in the literal, each doubled for COPY
+      } else {
+        EscapedChar(c);
+      }
+      at = end + 1;
+    }
+    out_ += '"';
   }
   // `value` (0 or more) in at least `width` decimal digits.
   void Digits(std::int64_t value, int width) {
@@ -123,9 +149,21 @@ class RowWriter {
       default: out_ += c;
     }
   }
+  // Runs without a character to escape (nearly every field) go in one piece.
   void Escaped(std::string_view text) {
-    for (const char c : text) EscapedChar(c);
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t special = text.find_first_of(kSpecial, at);
+      const std::size_t end = special == std::string_view::npos ? text.size() : special;
+      out_.append(text.data() + at, end - at);
+      if (end == text.size()) break;
+      EscapedChar(text[end]);
+      at = end + 1;
+    }
   }
+
+  // What COPY's text format escapes in a field, and what an array literal adds to it.
+  static constexpr std::string_view kSpecial{"\\\t\n\r", 4};
+  static constexpr std::string_view kArraySpecial{"\\\t\n\r\"", 5};
 
   std::string& out_;
   bool first_ = true;
@@ -182,6 +220,63 @@ std::optional<CopyRows> ToCopyRows(std::span<const Record> records) {
     }
   }
   return rows;
+}
+
+void StoredCopyRows::Head(const StoredHead& h) {
+  if (!Writable(h.started) || !Writable(h.ended)) writable_ = false;
+  if (!writable_) return;
+  RowWriter record(rows_.records);
+  record.Text(h.id);
+  record.Time(h.started, false);
+  record.Time(h.ended, true);
+  for (const std::string_view text :
+       {h.dut, h.station, h.operator_, h.gauge, h.software, h.device, h.firmware, h.build, h.version}) {
+    record.Text(text);
+  }
+  record.Text(Name(h.outcome));
+  record.End();
+}
+
+void StoredCopyRows::Entry(const StoredEntry& e) {
+  if (!Writable(e.started) || !Writable(e.ended)) writable_ = false;
+  if (!writable_) return;
+  RowWriter entry(rows_.entries);
+  entry.Text(e.recordId);
+  entry.Integer(e.seq);
+  entry.Text(Name(e.kind));
+  entry.Time(e.started, false);
+  entry.Time(e.ended, true);
+  entry.Text(Name(e.result));
+  entry.Bytes(e.asFound);
+  entry.Bytes(e.asLeft);
+  const std::span<std::string> pair(fields_, 2);
+  const std::span<std::string> triple(fields_, 3);
+  entry.ListArray(e.inputs, pair, 0);
+  entry.ListArray(e.inputs, pair, 1);
+  entry.ListArray(e.measured, pair, 0);
+  entry.ListArray(e.measured, pair, 1);
+  entry.ListArray(e.messages, triple, 0);
+  entry.ListArray(e.messages, triple, 1);
+  entry.ListArray(e.messages, triple, 2);
+  entry.End();
+}
+
+void StoredCopyRows::Measurement(const StoredMeasurement& m) {
+  if (!writable_) return;
+  RowWriter measurement(rows_.measurements);
+  measurement.Text(m.recordId);
+  measurement.Integer(m.seq);
+  measurement.Text(m.name);
+  measurement.Number(m.value);
+  measurement.Number(m.low);
+  measurement.Number(m.high);
+  measurement.Text(m.pass ? "t" : "f");
+  measurement.End();
+}
+
+std::optional<CopyRows> StoredCopyRows::Take() {
+  if (!writable_) return std::nullopt;
+  return std::move(rows_);
 }
 
 }  // namespace kv::records

@@ -264,6 +264,14 @@ Outcome OutcomeAt(const Statement& s, int col) {
   return v >= 0 && v <= static_cast<int>(Outcome::None) ? static_cast<Outcome>(v) : Outcome::Interrupted;
 }
 
+EntryKind KindAt(const Statement& s, int col) {
+  return static_cast<EntryKind>(std::clamp<std::int64_t>(s.Int(col), 0, static_cast<int>(EntryKind::Restore)));
+}
+
+EntryResult ResultAt(const Statement& s, int col) {
+  return static_cast<EntryResult>(std::clamp<std::int64_t>(s.Int(col), 0, static_cast<int>(EntryResult::Interrupted)));
+}
+
 void ReadHead(const Statement& s, RecordSummary& r) {
   r.id = s.Text(1);
   r.started = s.Int(2);
@@ -779,15 +787,21 @@ class SqliteStore final : public RecordStore, public UploadQueue {
         .Run();
   }
 
+  // The kHeadColumns of `head` into `record`, straight into its strings.
   static void ReadRecordHead(const Statement& head, Record& record) {
-    RecordSummary h;
-    ReadHead(head, h);
-    record.id = std::move(h.id);
-    record.started = h.started;
-    record.ended = h.ended;
-    record.meta = std::move(h.meta);
-    record.identity = std::move(h.identity);
-    record.outcome = h.outcome;
+    record.id = head.Text(1);
+    record.started = head.Int(2);
+    record.ended = head.IsNull(3) ? 0 : head.Int(3);
+    record.meta.dut = head.Text(4);
+    record.meta.station = head.Text(5);
+    record.meta.operator_ = head.Text(6);
+    record.meta.gauge = head.Text(7);
+    record.meta.software = head.Text(8);
+    record.identity.device = head.Text(9);
+    record.identity.firmware = head.Text(10);
+    record.identity.build = head.Text(11);
+    record.identity.version = head.Text(12);
+    record.outcome = OutcomeAt(head, 13);
   }
 
   void ReadRecord(const Statement& head, Record& record) {
@@ -812,9 +826,8 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   static Entry ReadEntry(const Statement& e, int col) {
     Entry entry;
     entry.seq = static_cast<int>(e.Int(col));
-    entry.kind = static_cast<EntryKind>(std::clamp<std::int64_t>(e.Int(col + 1), 0, static_cast<int>(EntryKind::Restore)));
-    entry.result = static_cast<EntryResult>(
-        std::clamp<std::int64_t>(e.Int(col + 2), 0, static_cast<int>(EntryResult::Interrupted)));
+    entry.kind = KindAt(e, col + 1);
+    entry.result = ResultAt(e, col + 2);
     entry.started = e.Int(col + 3);
     entry.ended = e.IsNull(col + 4) ? 0 : e.Int(col + 4);
     entry.asFound = e.OptionalRow(col + 5);
@@ -831,34 +844,83 @@ class SqliteStore final : public RecordStore, public UploadQueue {
             m.Real(col + 4), m.Int(col + 5) != 0};
   }
 
-  // The upload queue: the batch is the first `limit` rids of upload_waiting, read in three
-  // walks (heads, entries, measurements) of one snapshot.
- public:
-  std::vector<Record> Pending(int limit) override {
-    static constexpr const char* kBatch = "(SELECT rid FROM upload_waiting ORDER BY rid LIMIT ?)";
+  // The batch of upload_waiting after `after`: `head` for each record's head (kHeadColumns),
+  // then `entry` and `measurement` (rid, then kEntryColumns or kMeasurementColumns) with the
+  // index of their record among the heads. Returns the heads' rids, in order.
+  template <typename Head, typename EntryRow, typename MeasurementRow>
+  std::vector<std::int64_t> WalkPending(QueuePosition after, int limit, Head head, EntryRow entry,
+                                        MeasurementRow measurement) {
+    static constexpr const char* kBatch = "(SELECT rid FROM upload_waiting WHERE rid > ? ORDER BY rid LIMIT ?)";
     static const std::string kHeads =
         std::string("SELECT ") + kHeadColumns + " FROM record r WHERE r.rid IN " + kBatch + " ORDER BY r.rid";
     static const std::string kEntries =
         std::string("SELECT rid, ") + kEntryColumns + " FROM entry WHERE rid IN " + kBatch + " ORDER BY rid, seq";
     static const std::string kMeasurements = std::string("SELECT rid, ") + kMeasurementColumns +
                                              " FROM measurement WHERE rid IN " + kBatch + " ORDER BY rid, seq";
-    std::vector<Record> records;
-    std::unordered_map<std::int64_t, std::size_t> byRid;
+    if (after == 0) pendingRids_.clear();
+    std::vector<std::int64_t> rids;
     ReadTransaction read(*this);
-    const auto walk = [&](const std::string& sql, const auto& visit) {
+    const auto walk = [&](const std::string& sql, auto&& visit) {
       Statement& s = Prepared(sql.c_str());
-      s.Reset().Bind(static_cast<std::int64_t>(limit));
+      s.Reset().Bind(after).Bind(static_cast<std::int64_t>(limit));
       while (s.Step()) visit(s);
       s.Reset();
     };
     walk(kHeads, [&](const Statement& s) {
-      byRid[s.Int(0)] = records.size();
-      ReadRecordHead(s, records.emplace_back());
+      rids.push_back(s.Int(0));
+      head(s);
     });
-    walk(kEntries, [&](const Statement& s) { records[byRid.at(s.Int(0))].entries.push_back(ReadEntry(s, 1)); });
-    walk(kMeasurements,
-         [&](const Statement& s) { records[byRid.at(s.Int(0))].measurements.push_back(ReadMeasurement(s, 1)); });
-    return records;
+    // The children come in the heads' rid order: each one's record is found by walking forward.
+    const auto children = [&](const auto& visit) {
+      std::size_t at = 0;
+      return [&, at](const Statement& s) mutable {
+        const std::int64_t rid = s.Int(0);
+        while (at < rids.size() && rids[at] < rid) ++at;
+        if (at < rids.size() && rids[at] == rid) visit(at, s);
+      };
+    };
+    walk(kEntries, children(entry));
+    walk(kMeasurements, children(measurement));
+    return rids;
+  }
+
+  // The upload queue: a batch is the first `limit` rids of upload_waiting after a position,
+  // read in three walks (heads, entries, measurements) of one snapshot, each in rid order.
+ public:
+  std::vector<Record> Pending(int limit) override { return PendingAfter(0, limit).records; }
+
+  PendingBatch PendingAfter(QueuePosition after, int limit) override {
+    PendingBatch batch;
+    const std::vector<std::int64_t> rids = WalkPending(
+        after, limit, [&](const Statement& s) { ReadRecordHead(s, batch.records.emplace_back()); },
+        [&](std::size_t at, const Statement& s) { batch.records[at].entries.push_back(ReadEntry(s, 1)); },
+        [&](std::size_t at, const Statement& s) { batch.records[at].measurements.push_back(ReadMeasurement(s, 1)); });
+    batch.last = rids.empty() ? after : rids.back();
+    for (std::size_t i = 0; i < rids.size(); ++i) pendingRids_[batch.records[i].id] = rids[i];
+    return batch;
+  }
+
+  PendingRows ReadPendingAfter(QueuePosition after, int limit, StoredRowSink& sink) override {
+    PendingRows rows;
+    const std::vector<std::int64_t> rids = WalkPending(
+        after, limit,
+        [&](const Statement& s) {
+          const std::string& id = rows.ids.emplace_back(s.Text(1));
+          sink.Head({id, s.Int(2), s.IsNull(3) ? 0 : s.Int(3), s.Text(4), s.Text(5), s.Text(6), s.Text(7), s.Text(8),
+                     s.Text(9), s.Text(10), s.Text(11), s.Text(12), OutcomeAt(s, 13)});
+        },
+        [&](std::size_t at, const Statement& s) {
+          sink.Entry({rows.ids[at], static_cast<int>(s.Int(1)), KindAt(s, 2), ResultAt(s, 3), s.Int(4),
+                      s.IsNull(5) ? 0 : s.Int(5), s.OptionalRow(6), s.OptionalRow(7), s.Text(8), s.Text(9),
+                      s.Text(10)});
+        },
+        [&](std::size_t at, const Statement& s) {
+          sink.Measurement(
+              {rows.ids[at], static_cast<int>(s.Int(1)), s.Text(2), s.Real(3), s.Real(4), s.Real(5), s.Int(6) != 0});
+        });
+    rows.last = rids.empty() ? after : rids.back();
+    for (std::size_t i = 0; i < rids.size(); ++i) pendingRids_[rows.ids[i]] = rids[i];
+    return rows;
   }
 
   int PendingCount() override {
@@ -870,13 +932,23 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   }
 
   // A mark lost to a power cut only sends its records again, and the line stores them once:
-  // the marks are committed without waiting for the disk, unlike the records themselves.
+  // the marks are committed without waiting for the disk, unlike the records themselves. A
+  // record read from the queue is found by its rid (still checked against its id, should it
+  // have been replaced since), the others by their id.
   void MarkUploaded(const std::vector<std::string>& ids, TimePoint at) override {
     Exec("PRAGMA synchronous=NORMAL");
     Exec("BEGIN IMMEDIATE");
     try {
-      Statement& mark = Prepared("INSERT OR IGNORE INTO upload(rid, uploaded) SELECT rid, ? FROM record WHERE id = ?");
-      for (const std::string& id : ids) mark.Reset().Bind(at).Bind(id).Run();
+      Statement& byRid =
+          Prepared("INSERT OR IGNORE INTO upload(rid, uploaded) SELECT rid, ? FROM record WHERE rid = ? AND id = ?");
+      Statement& byId = Prepared("INSERT OR IGNORE INTO upload(rid, uploaded) SELECT rid, ? FROM record WHERE id = ?");
+      for (const std::string& id : ids) {
+        if (const auto known = pendingRids_.find(id); known != pendingRids_.end()) {
+          byRid.Reset().Bind(at).Bind(known->second).Bind(id).Run();
+          if (sqlite3_changes(db_) == 1) continue;
+        }
+        byId.Reset().Bind(at).Bind(id).Run();
+      }
       Exec("COMMIT");
     } catch (...) {
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -884,6 +956,7 @@ class SqliteStore final : public RecordStore, public UploadQueue {
       throw;
     }
     Exec("PRAGMA synchronous=FULL");
+    for (const std::string& id : ids) pendingRids_.erase(id);
   }
 
   void MarkRefused(const std::string& id, const std::string& reason, TimePoint at) override {
@@ -938,6 +1011,8 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   std::unordered_map<std::string, std::unique_ptr<RecordWriterLock>> writers_;
   std::unordered_map<std::string, Statement> statements_;
   std::unordered_map<std::string, std::int64_t> rids_;
+  // The rids of the records the queue has handed out and not yet seen marked.
+  std::unordered_map<std::string, std::int64_t> pendingRids_;
 };
 
 }  // namespace

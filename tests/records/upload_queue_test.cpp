@@ -146,6 +146,44 @@ TEST_F(UploadQueueTest, AnOlderFileKeepsWhatWaited) {
   EXPECT_EQ(queue->PendingCount(), 3);
 }
 
+std::vector<std::string> IdsOf(const PendingBatch& batch) {
+  std::vector<std::string> ids;
+  for (const Record& r : batch.records) ids.push_back(r.id);
+  return ids;
+}
+
+// The uploader reads the next batch while the one before it is on its way: a batch read after
+// a position leaves out the unmarked records before it, a record that closes behind the
+// position waits for a read from the start, and the marks of batches read ahead land on their
+// own records.
+TEST_F(UploadQueueTest, ABatchReadAheadStartsAfterTheOneBeforeIt) {
+  auto store = OpenRecordStore(path, OpenMode::Write);
+  Record open = Closed("o", 500);
+  open.ended = 0;
+  store->CreateRecord(open);  // the oldest rid, still running
+  for (const char* id : {"a", "b", "c", "d", "e"}) store->PutRecord(Closed(id, 1000 * (id[0] - 'a' + 1)));
+  auto queue = OpenUploadQueue(path);
+
+  const PendingBatch first = queue->PendingAfter(0, 2);
+  const PendingBatch second = queue->PendingAfter(first.last, 2);
+  EXPECT_EQ(IdsOf(first), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(IdsOf(second), (std::vector<std::string>{"c", "d"}));
+  EXPECT_EQ(second.records.front(), Closed("c", 3000)) << "read whole";
+
+  store->CloseRecord("o", Outcome::Pass, 9000);
+  queue->MarkUploaded({"a", "b"}, 9500);
+  const PendingBatch third = queue->PendingAfter(second.last, 2);
+  EXPECT_EQ(IdsOf(third), std::vector<std::string>{"e"});
+  const PendingBatch last = queue->PendingAfter(third.last, 2);
+  EXPECT_TRUE(last.records.empty());
+  EXPECT_EQ(last.last, third.last) << "an empty read stays where it was";
+
+  queue->MarkUploaded({"c", "d"}, 9600);
+  queue->MarkUploaded({"e"}, 9700);
+  EXPECT_EQ(PendingIds(*queue), std::vector<std::string>{"o"}) << "the record closed behind the reads";
+  EXPECT_EQ(ReadUploadState(path).uploaded, 5);
+}
+
 // A batch holds each record as the store loads it, entries and measurements under their own
 // record, at most `limit`, oldest first.
 TEST_F(UploadQueueTest, ABatchReadsRecordsWhole) {
