@@ -18,6 +18,22 @@ constexpr TimePoint kEarliest = -62135596800000;
 constexpr TimePoint kLatest = 253402300799999;
 constexpr std::int64_t kDayMs = 86400000;
 
+// A few characters to look for, one table lookup per character of a text.
+class CharSet {
+ public:
+  explicit constexpr CharSet(std::string_view chars) {
+    for (const char c : chars) in_[static_cast<unsigned char>(c)] = true;
+  }
+  // The first one in `text` from `at` on, or text.size().
+  constexpr std::size_t Find(std::string_view text, std::size_t at) const {
+    while (at < text.size() && !in_[static_cast<unsigned char>(text[at])]) ++at;
+    return at;
+  }
+
+ private:
+  bool in_[256] = {};
+};
+
 class RowWriter {
  public:
   explicit RowWriter(std::string& out) : out_(out) {}
@@ -70,11 +86,13 @@ class RowWriter {
     if (!row) return Null();
     Separate();
     static constexpr char kHex[] = "0123456789abcdef";
-    out_ += "\\\\x";
+    char text[3 + 2 * std::tuple_size_v<Row>] = {'\\', '\\', 'x'};
+    char* at = text + 3;
     for (const std::uint8_t b : *row) {
-      out_ += kHex[b >> 4];
-      out_ += kHex[b & 0x0F];
+      *at++ = kHex[b >> 4];
+      *at++ = kHex[b & 0x0F];
     }
+    out_.append(text, sizeof text);
   }
   // A text[] from one member of each element: {"a","b"}, quoted and escaped as an array
   // literal, then escaped for COPY.
@@ -117,8 +135,7 @@ class RowWriter {
   void Element(std::string_view text) {
     out_ += '"';
     for (std::size_t at = 0; at < text.size();) {
-      const std::size_t special = text.find_first_of(kArraySpecial, at);
-      const std::size_t end = special == std::string_view::npos ? text.size() : special;
+      const std::size_t end = kArraySpecial.Find(text, at);
       out_.append(text.data() + at, end - at);
       if (end == text.size()) break;
       const char c = text[end];
@@ -152,8 +169,7 @@ class RowWriter {
   // Runs without a character to escape (nearly every field) go in one piece.
   void Escaped(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
-      const std::size_t special = text.find_first_of(kSpecial, at);
-      const std::size_t end = special == std::string_view::npos ? text.size() : special;
+      const std::size_t end = kSpecial.Find(text, at);
       out_.append(text.data() + at, end - at);
       if (end == text.size()) break;
       EscapedChar(text[end]);
@@ -162,8 +178,8 @@ class RowWriter {
   }
 
   // What COPY's text format escapes in a field, and what an array literal adds to it.
-  static constexpr std::string_view kSpecial{"\\\t\n\r", 4};
-  static constexpr std::string_view kArraySpecial{"\\\t\n\r\"", 5};
+  static constexpr CharSet kSpecial{"\\\t\n\r"};
+  static constexpr CharSet kArraySpecial{"\\\t\n\r\""};
 
   std::string& out_;
   bool first_ = true;

@@ -26,8 +26,8 @@ void ForEachListLine(std::string_view text, std::span<std::string> fields, Line 
   for (std::string& f : fields) f.clear();
   for (std::size_t i = 0; i < text.size();) {
     // The run up to the next special character goes in one piece.
-    const std::size_t special = text.find_first_of("\n\t\\", i);
-    const std::size_t end = special == std::string_view::npos ? text.size() : special;
+    std::size_t end = i;
+    while (end < text.size() && text[end] != '\n' && text[end] != '\t' && text[end] != '\\') ++end;
     if (field < fields.size()) fields[field].append(text.data() + i, end - i);
     if (end == text.size()) break;
     const char c = text[end];
