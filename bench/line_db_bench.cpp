@@ -256,8 +256,10 @@ void UploadAgainstCopy(Server& server) {
     const std::size_t n = std::min<std::size_t>(kUploadBatch, all.size() - at);
     batches.push_back(*ToCopyRows(std::span<const Record>(all).subspan(at, n)));
   }
+  // Five runs: the server's own pace on a shared machine varies by a tenth from run to run.
+  constexpr int kRuns = 5;
   std::vector<double> uploadWall, uploadCpu, copyWall, copyCpu;
-  for (int run = 0; run < 3; ++run) {
+  for (int run = 0; run < kRuns; ++run) {
     const auto copyRun = [&] {
       const std::string copyUrl = server.Database("copy_" + std::to_string(run));
       const Cost copy = Measure(server, [&] {
@@ -303,13 +305,13 @@ void UploadAgainstCopy(Server& server) {
   char what[240];
   std::snprintf(what, sizeof what,
                 "line database, upload / COPY of the same %d records in batches of %d, wall time (%.0f / %.0f "
-                "records/s, median of 3)",
-                records, kUploadBatch, Median(uploadWall), Median(copyWall));
+                "records/s, median of %d)",
+                records, kUploadBatch, Median(uploadWall), Median(copyWall), kRuns);
   Line(what, Median(uploadWall) / Median(copyWall), 3);
   std::snprintf(what, sizeof what,
                 "line database, upload / COPY of the same %d records, CPU time of station and server (%.0f / %.0f "
-                "records/s, median of 3)",
-                records, Median(uploadCpu), Median(copyCpu));
+                "records/s, median of %d)",
+                records, Median(uploadCpu), Median(copyCpu), kRuns);
   Line(what, Median(uploadCpu) / Median(copyCpu), 3);
 }
 

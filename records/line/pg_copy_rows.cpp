@@ -2,12 +2,13 @@
 // newline and carriage return inside a field escaped with a backslash.
 #include "records/line/pg_copy_rows.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <span>
+#include <utility>
 
-#include "records/station/text_lists.h"
 
 namespace kv::records {
 
@@ -108,18 +109,50 @@ class RowWriter {
     }
     out_ += '}';
   }
-  // The same from field `field` of each line of a list in the station's text form, unescaped
-  // into `fields` (one string per field of a line) on the way.
-  void ListArray(std::string_view list, std::span<std::string> fields, std::size_t field) {
+  // The same from field `field` of each line of a list in the station's text form (see
+  // text_lists.h): unescaped and escaped again in one pass, straight into the row's memory.
+  void ListArray(std::string_view list, std::size_t field) {
     Separate();
-    out_ += '{';
-    bool first = true;
-    ForEachListLine(list, fields, [&] {
-      if (!first) out_ += ',';
-      first = false;
-      Element(fields[field]);
-    });
-    out_ += '}';
+    const std::size_t start = out_.size();
+    // At most 4 characters for each of the list's (a backslash) and the braces and quotes.
+    out_.resize(start + 4 * list.size() + 4);
+    char* w = out_.data() + start;
+    const auto put = [&](char c) {
+      switch (c) {
+        case '"': w = std::copy_n("\\\\\"", 3, w); break;     // \" in the literal, its backslash doubled
+        case '\\': w = std::copy_n("\\\\\\\\", 4, w); break;  // \\ in the literal, each doubled
+        case '\t': w = std::copy_n("\\t", 2, w); break;
+        case '\n': w = std::copy_n("\\n", 2, w); break;
+        case '\r': w = std::copy_n("\\r", 2, w); break;
+        default: *w++ = c;
+      }
+    };
+    *w++ = '{';
+    if (!list.empty()) {
+      *w++ = '"';
+      std::size_t at = 0;  // the field of the line the walk is in
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        const char c = list[i];
+        if (c == '\\') {
+          if (i + 1 == list.size()) {
+            if (at == field) put(c);  // a backslash at the very end stands for itself
+            break;
+          }
+          const char e = list[++i];
+          if (at == field) put(e == 'n' ? '\n' : e == 't' ? '\t' : e);
+        } else if (c == '\n') {
+          w = std::copy_n("\",\"", 3, w);
+          at = 0;
+        } else if (c == '\t') {
+          ++at;
+        } else if (at == field) {
+          put(c);
+        }
+      }
+      *w++ = '"';
+    }
+    *w++ = '}';
+    out_.resize(static_cast<std::size_t>(w - out_.data()));
   }
   void End() {
     out_ += '\n';
@@ -238,6 +271,12 @@ std::optional<CopyRows> ToCopyRows(std::span<const Record> records) {
   return rows;
 }
 
+StoredCopyRows::StoredCopyRows(CopyRows reuse) : rows_(std::move(reuse)) {
+  rows_.records.clear();
+  rows_.entries.clear();
+  rows_.measurements.clear();
+}
+
 void StoredCopyRows::Head(const StoredHead& h) {
   if (!Writable(h.started) || !Writable(h.ended)) writable_ = false;
   if (!writable_) return;
@@ -265,15 +304,13 @@ void StoredCopyRows::Entry(const StoredEntry& e) {
   entry.Text(Name(e.result));
   entry.Bytes(e.asFound);
   entry.Bytes(e.asLeft);
-  const std::span<std::string> pair(fields_, 2);
-  const std::span<std::string> triple(fields_, 3);
-  entry.ListArray(e.inputs, pair, 0);
-  entry.ListArray(e.inputs, pair, 1);
-  entry.ListArray(e.measured, pair, 0);
-  entry.ListArray(e.measured, pair, 1);
-  entry.ListArray(e.messages, triple, 0);
-  entry.ListArray(e.messages, triple, 1);
-  entry.ListArray(e.messages, triple, 2);
+  entry.ListArray(e.inputs, 0);
+  entry.ListArray(e.inputs, 1);
+  entry.ListArray(e.measured, 0);
+  entry.ListArray(e.measured, 1);
+  entry.ListArray(e.messages, 0);
+  entry.ListArray(e.messages, 1);
+  entry.ListArray(e.messages, 2);
   entry.End();
 }
 

@@ -28,6 +28,9 @@ std::optional<CopyRows> ToCopyRows(std::span<const Record> records);
 // without building the records in between (the uploader's way).
 class StoredCopyRows final : public StoredRowSink {
  public:
+  // `reuse`: the rows of a batch already sent, emptied here; their memory takes the new rows
+  // without growing again.
+  explicit StoredCopyRows(CopyRows reuse = {});
   void Head(const StoredHead& head) override;
   void Entry(const StoredEntry& entry) override;
   void Measurement(const StoredMeasurement& measurement) override;
@@ -37,7 +40,6 @@ class StoredCopyRows final : public StoredRowSink {
  private:
   CopyRows rows_;
   bool writable_ = true;
-  std::string fields_[3];  // a list's line, unescaped
 };
 
 }  // namespace kv::records

@@ -69,10 +69,11 @@ struct Batch {
   std::optional<CopyRows> rows;  // nothing when it must go as statements
 };
 
-Batch ReadBatch(UploadQueue& queue, QueuePosition after, int limit) {
+// `spare`: the rows of a batch already sent, for their memory.
+Batch ReadBatch(UploadQueue& queue, QueuePosition after, int limit, CopyRows spare = {}) {
   Batch batch;
   batch.start = after;
-  StoredCopyRows rows;
+  StoredCopyRows rows(std::move(spare));
   batch.pending = queue.ReadPendingAfter(after, limit, rows);
   batch.rows = rows.Take();
   return batch;
@@ -94,6 +95,8 @@ UploadResult Upload(UploadQueue& queue, const std::string& url, int batch, const
   try {
     PgRecordStore line(url, stop);
     Batch current = ReadBatch(queue, 0, batch);
+    CopyRows spare;  // the memory of the batch sent before
+    bool lookedBack = false;
     for (;;) {
       if (stop != nullptr && stop->load()) {
         result.error = "stopped";
@@ -101,15 +104,17 @@ UploadResult Upload(UploadQueue& queue, const std::string& url, int batch, const
       }
       if (current.pending.ids.empty()) {
         // Records closed during this upload with an older rid than the last batch's (a run
-        // that was open meanwhile) still go in it.
-        if (current.start == 0) break;
+        // that was open meanwhile) still go in it; once, so that an upload always ends.
+        if (current.start == 0 || lookedBack) break;
+        lookedBack = true;
         current = ReadBatch(queue, 0, batch);
         if (current.pending.ids.empty()) break;
       }
       // The station reads the next batch while the line's database takes this one; the queue
       // is touched again only once that read is done.
-      auto ahead = std::async(std::launch::async,
-                              [&queue, after = current.pending.last, batch] { return ReadBatch(queue, after, batch); });
+      auto ahead = std::async(std::launch::async, [&queue, after = current.pending.last, batch, &spare] {
+        return ReadBatch(queue, after, batch, std::move(spare));
+      });
       bool copied = false;
       try {
         copied = current.rows && line.CopyNewRecords(*current.rows);
@@ -124,6 +129,7 @@ UploadResult Upload(UploadQueue& queue, const std::string& url, int batch, const
       } else {
         SendByStatements(queue, line, Records(queue, current, batch), result);
       }
+      if (current.rows) spare = std::move(*current.rows);
       current = std::move(next);
     }
   } catch (const StoreError& e) {

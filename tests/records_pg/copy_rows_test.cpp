@@ -87,7 +87,8 @@ TEST(CopyRows, RowsReadFromTheStationAreThoseOfItsRecords) {
   const std::string file = folder.root() + "station.sqlite";
   std::vector<Record> records = test::SampleRecords(40, "st-01");
   records[3].entries.front().inputs.clear();
-  records[3].entries.front().messages = {{"", "", ""}, {"a\\", "\\", "\tb\n"}};
+  records[3].entries.front().messages = {{"", "", ""}, {"a\\", "\\", "\tb\n"}, {"say \"hi\"\r", "{x,y}", "\\N"}};
+  records[4].entries.front().measured = {{"only a name", ""}};
   test::WriteStationFile(file, records);
   const auto queue = OpenUploadQueue(file);
   StoredCopyRows stored;
