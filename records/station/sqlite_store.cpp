@@ -264,6 +264,12 @@ Outcome OutcomeAt(const Statement& s, int col) {
   return v >= 0 && v <= static_cast<int>(Outcome::None) ? static_cast<Outcome>(v) : Outcome::Interrupted;
 }
 
+// An id that goes into a JSON string as it is (record ids are UUIDs; anything else goes by
+// a statement of its own).
+bool PlainId(std::string_view id) {
+  return std::ranges::all_of(id, [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+}
+
 EntryKind KindAt(const Statement& s, int col) {
   return static_cast<EntryKind>(std::clamp<std::int64_t>(s.Int(col), 0, static_cast<int>(EntryKind::Restore)));
 }
@@ -932,23 +938,40 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   }
 
   // A mark lost to a power cut only sends its records again, and the line stores them once:
-  // the marks are committed without waiting for the disk, unlike the records themselves. A
-  // record read from the queue is found by its rid (still checked against its id, should it
-  // have been replaced since), the others by their id.
+  // the marks are committed without waiting for the disk, unlike the records themselves. The
+  // records read from the queue are marked in one statement by their rids, each checked
+  // against its id (a record replaced since waits again and goes again); others by their ids.
   void MarkUploaded(const std::vector<std::string>& ids, TimePoint at) override {
+    std::string known = "[";  // [[rid,"id"],...]
+    std::vector<const std::string*> unknown;
+    for (const std::string& id : ids) {
+      const auto rid = pendingRids_.find(id);
+      if (rid == pendingRids_.end() || !PlainId(id)) {
+        unknown.push_back(&id);
+        continue;
+      }
+      if (known.size() > 1) known += ',';
+      known += '[';
+      known += std::to_string(rid->second);
+      known += ",\"";
+      known += id;
+      known += "\"]";
+    }
+    known += ']';
     Exec("PRAGMA synchronous=NORMAL");
     Exec("BEGIN IMMEDIATE");
     try {
-      Statement& byRid =
-          Prepared("INSERT OR IGNORE INTO upload(rid, uploaded) SELECT rid, ? FROM record WHERE rid = ? AND id = ?");
-      Statement& byId = Prepared("INSERT OR IGNORE INTO upload(rid, uploaded) SELECT rid, ? FROM record WHERE id = ?");
-      for (const std::string& id : ids) {
-        if (const auto known = pendingRids_.find(id); known != pendingRids_.end()) {
-          byRid.Reset().Bind(at).Bind(known->second).Bind(id).Run();
-          if (sqlite3_changes(db_) == 1) continue;
-        }
-        byId.Reset().Bind(at).Bind(id).Run();
+      if (known.size() > 2) {
+        Prepared(
+            "INSERT OR IGNORE INTO upload(rid, uploaded) SELECT r.rid, ? FROM json_each(?) AS j "
+            "JOIN record r ON r.rid = j.value ->> 0 WHERE r.id = j.value ->> 1")
+            .Reset()
+            .Bind(at)
+            .Bind(known)
+            .Run();
       }
+      Statement& byId = Prepared("INSERT OR IGNORE INTO upload(rid, uploaded) SELECT rid, ? FROM record WHERE id = ?");
+      for (const std::string* id : unknown) byId.Reset().Bind(at).Bind(*id).Run();
       Exec("COMMIT");
     } catch (...) {
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
