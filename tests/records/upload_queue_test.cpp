@@ -89,6 +89,14 @@ TEST_F(UploadQueueTest, TheWaitingRecordsFollowEveryWrite) {
       {"a record is refused", [](RecordStore&, UploadQueue& q) { q.MarkRefused("a", "not UTF-8", 8000); }, {"c"}},
       {"an uploaded record is replaced by a copy",
        [](RecordStore& s, UploadQueue&) { s.PutRecord(Closed("b", 2000)); }, {"a", "c", "b"}},
+      // What was sent may not be what the station holds now: the copy goes again.
+      {"a record handed out is replaced by a copy before its mark",
+       [](RecordStore& s, UploadQueue& q) {
+         ASSERT_EQ(q.Pending(100).size(), 2u);
+         s.PutRecord(Closed("a", 1000));
+         q.MarkUploaded({"a", "c"}, 8000);
+       },
+       {"a"}},
       // The copy takes the rid of the record it replaces (SQLite gives the highest rid again).
       {"the newest record is replaced by a copy after its upload",
        [](RecordStore& s, UploadQueue& q) {
