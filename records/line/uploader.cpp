@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "records/line/pg_copy_rows.h"
@@ -112,9 +113,15 @@ UploadResult Upload(UploadQueue& queue, const std::string& url, int batch, const
       }
       // The station reads the next batch while the line's database takes this one; the queue
       // is touched again only once that read is done.
-      auto ahead = std::async(std::launch::async, [&queue, after = current.pending.last, batch, &spare] {
+      const auto readNext = [&queue, after = current.pending.last, batch, &spare] {
         return ReadBatch(queue, after, batch, std::move(spare));
-      });
+      };
+      std::future<Batch> ahead;
+      try {
+        ahead = std::async(std::launch::async, readNext);
+      } catch (const std::system_error&) {
+        ahead = std::async(std::launch::deferred, readNext);  // no thread to be had: read it after
+      }
       bool copied = false;
       try {
         copied = current.rows && line.CopyNewRecords(*current.rows);
