@@ -64,23 +64,16 @@ class RowWriter {
     Separate();
     const std::int64_t millisOfDay = ((t % kDayMs) + kDayMs) % kDayMs;
     const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{(t - millisOfDay) / kDayMs}}};
-    const std::int64_t year = static_cast<int>(date.year());
-    const std::int64_t month = static_cast<unsigned>(date.month());
-    const std::int64_t day = static_cast<unsigned>(date.day());
-    Digits(year, 4);
-    out_ += '-';
-    Digits(month, 2);
-    out_ += '-';
-    Digits(day, 2);
-    out_ += ' ';
-    Digits(millisOfDay / 3600000, 2);
-    out_ += ':';
-    Digits(millisOfDay / 60000 % 60, 2);
-    out_ += ':';
-    Digits(millisOfDay / 1000 % 60, 2);
-    out_ += '.';
-    Digits(millisOfDay % 1000, 3);
-    out_ += "+00";
+    // YYYY-MM-DD HH:MM:SS.mmm+00, the year within 1 to 9999 (see Writable).
+    char text[] = "0000-00-00 00:00:00.000+00";
+    Digits(text, static_cast<int>(date.year()), 4);
+    Digits(text + 5, static_cast<unsigned>(date.month()), 2);
+    Digits(text + 8, static_cast<unsigned>(date.day()), 2);
+    Digits(text + 11, millisOfDay / 3600000, 2);
+    Digits(text + 14, millisOfDay / 60000 % 60, 2);
+    Digits(text + 17, millisOfDay / 1000 % 60, 2);
+    Digits(text + 20, millisOfDay % 1000, 3);
+    out_.append(text, sizeof text - 1);
   }
   // A bytea in hex: \x and the digits, its backslash escaped for COPY.
   void Bytes(const std::optional<Row>& row) {
@@ -110,13 +103,39 @@ class RowWriter {
     out_ += '}';
   }
   // The same from field `field` of each line of a list in the station's text form (see
-  // text_lists.h): unescaped and escaped again in one pass, straight into the row's memory.
+  // text_lists.h): unescaped and escaped again in one pass.
   void ListArray(std::string_view list, std::size_t field) {
     Separate();
+    if (list.empty()) {
+      out_ += "{}";
+      return;
+    }
+    // At most 4 characters for each of the list's (a backslash) and the braces and quotes: a
+    // short list is written on the stack and appended in one piece.
+    const std::size_t most = 4 * list.size() + 4;
+    char local[512];
+    if (most <= sizeof local) {
+      const char* end = WriteListArray(list, field, local);
+      out_.append(local, static_cast<std::size_t>(end - local));
+      return;
+    }
     const std::size_t start = out_.size();
-    // At most 4 characters for each of the list's (a backslash) and the braces and quotes.
-    out_.resize(start + 4 * list.size() + 4);
-    char* w = out_.data() + start;
+    out_.resize(start + most);
+    const char* end = WriteListArray(list, field, out_.data() + start);
+    out_.resize(static_cast<std::size_t>(end - out_.data()));
+  }
+  void End() {
+    out_ += '\n';
+    first_ = true;
+  }
+
+ private:
+  void Separate() {
+    if (!first_) out_ += '\t';
+    first_ = false;
+  }
+  // The array of ListArray at `w`, a non-empty list; returns its end.
+  static char* WriteListArray(std::string_view list, std::size_t field, char* w) {
     const auto put = [&](char c) {
       switch (c) {
         case '"': w = std::copy_n("\\\\\"", 3, w); break;     // \" in the literal, its backslash doubled
@@ -128,41 +147,29 @@ class RowWriter {
       }
     };
     *w++ = '{';
-    if (!list.empty()) {
-      *w++ = '"';
-      std::size_t at = 0;  // the field of the line the walk is in
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        const char c = list[i];
-        if (c == '\\') {
-          if (i + 1 == list.size()) {
-            if (at == field) put(c);  // a backslash at the very end stands for itself
-            break;
-          }
-          const char e = list[++i];
-          if (at == field) put(e == 'n' ? '\n' : e == 't' ? '\t' : e);
-        } else if (c == '\n') {
-          w = std::copy_n("\",\"", 3, w);
-          at = 0;
-        } else if (c == '\t') {
-          ++at;
-        } else if (at == field) {
-          put(c);
+    *w++ = '"';
+    std::size_t at = 0;  // the field of the line the walk is in
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const char c = list[i];
+      if (c == '\\') {
+        if (i + 1 == list.size()) {
+          if (at == field) put(c);  // a backslash at the very end stands for itself
+          break;
         }
+        const char e = list[++i];
+        if (at == field) put(e == 'n' ? '\n' : e == 't' ? '\t' : e);
+      } else if (c == '\n') {
+        w = std::copy_n("\",\"", 3, w);
+        at = 0;
+      } else if (c == '\t') {
+        ++at;
+      } else if (at == field) {
+        put(c);
       }
-      *w++ = '"';
     }
+    *w++ = '"';
     *w++ = '}';
-    out_.resize(static_cast<std::size_t>(w - out_.data()));
-  }
-  void End() {
-    out_ += '\n';
-    first_ = true;
-  }
-
- private:
-  void Separate() {
-    if (!first_) out_ += '\t';
-    first_ = false;
+    return w;
   }
   // One element of an array literal, quoted.
   void Element(std::string_view text) {
@@ -183,12 +190,9 @@ class RowWriter {
     }
     out_ += '"';
   }
-  // `value` (0 or more) in at least `width` decimal digits.
-  void Digits(std::int64_t value, int width) {
-    char buffer[24];
-    char* end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    for (int pad = width - static_cast<int>(end - buffer); pad > 0; --pad) out_ += '0';
-    out_.append(buffer, end);
+  // `value` (0 or more, below 10^width) in exactly `width` decimal digits at `at`.
+  static void Digits(char* at, std::int64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
   }
   void EscapedChar(char c) {
     switch (c) {

@@ -80,7 +80,7 @@ TEST(CopyRows, FieldsAndArrayElementsAreEscaped) {
 }
 
 // The uploader writes the rows straight from the station's file: they are those of the records
-// the file holds, awkward texts, empty lists and lines with missing fields included, and a
+// the file holds, awkward texts, empty, long lists and lines with missing fields included, and a
 // time COPY cannot carry turns that batch away too.
 TEST(CopyRows, RowsReadFromTheStationAreThoseOfItsRecords) {
   test::TempDir folder;
@@ -89,6 +89,8 @@ TEST(CopyRows, RowsReadFromTheStationAreThoseOfItsRecords) {
   records[3].entries.front().inputs.clear();
   records[3].entries.front().messages = {{"", "", ""}, {"a\\", "\\", "\tb\n"}, {"say \"hi\"\r", "{x,y}", "\\N"}};
   records[4].entries.front().measured = {{"only a name", ""}};
+  records[5].entries.front().messages = {
+      {"a long one", "none", std::string(200, 'x') + "\t\"\\\n" + std::string(100, 'y')}};
   test::WriteStationFile(file, records);
   const auto queue = OpenUploadQueue(file);
   StoredCopyRows stored;
