@@ -863,19 +863,29 @@ class SqliteStore final : public RecordStore, public UploadQueue {
         std::string("SELECT rid, ") + kEntryColumns + " FROM entry WHERE rid IN " + kBatch + " ORDER BY rid, seq";
     static const std::string kMeasurements = std::string("SELECT rid, ") + kMeasurementColumns +
                                              " FROM measurement WHERE rid IN " + kBatch + " ORDER BY rid, seq";
+    // A batch without gaps (a backlog, as most are) has its children read in one sweep of the
+    // rid range; the children of records in it that do not wait are passed over below.
+    static const std::string kEntryRange =
+        std::string("SELECT rid, ") + kEntryColumns + " FROM entry WHERE rid > ? AND rid <= ? ORDER BY rid, seq";
+    static const std::string kMeasurementRange = std::string("SELECT rid, ") + kMeasurementColumns +
+                                                 " FROM measurement WHERE rid > ? AND rid <= ? ORDER BY rid, seq";
     if (after == 0) pendingRids_.clear();
     std::vector<std::int64_t> rids;
     ReadTransaction read(*this);
-    const auto walk = [&](const std::string& sql, auto&& visit) {
+    const auto walk = [&](const std::string& sql, auto&& visit, std::int64_t second) {
       Statement& s = Prepared(sql.c_str());
-      s.Reset().Bind(after).Bind(static_cast<std::int64_t>(limit));
+      s.Reset().Bind(after).Bind(second);
       while (s.Step()) visit(s);
       s.Reset();
     };
-    walk(kHeads, [&](const Statement& s) {
-      rids.push_back(s.Int(0));
-      head(s);
-    });
+    walk(
+        kHeads,
+        [&](const Statement& s) {
+          rids.push_back(s.Int(0));
+          head(s);
+        },
+        limit);
+    if (rids.empty()) return rids;
     // The children come in the heads' rid order: each one's record is found by walking forward.
     const auto children = [&](const auto& visit) {
       std::size_t at = 0;
@@ -885,8 +895,14 @@ class SqliteStore final : public RecordStore, public UploadQueue {
         if (at < rids.size() && rids[at] == rid) visit(at, s);
       };
     };
-    walk(kEntries, children(entry));
-    walk(kMeasurements, children(measurement));
+    const std::int64_t last = rids.back();
+    if (last - after <= 2 * static_cast<std::int64_t>(rids.size())) {
+      walk(kEntryRange, children(entry), last);
+      walk(kMeasurementRange, children(measurement), last);
+    } else {
+      walk(kEntries, children(entry), limit);
+      walk(kMeasurements, children(measurement), limit);
+    }
     return rids;
   }
 

@@ -215,6 +215,19 @@ TEST_F(UploadQueueTest, ABatchReadsRecordsWhole) {
     EXPECT_EQ(batch[i], *store->Load(records[4 - i].id));
     EXPECT_EQ(batch[i], records[4 - i]);
   }
+  // Records taken already between the waiting ones: their entries and measurements stay out of
+  // the batch, whether the gap is narrow (the batch's rid range read in one sweep) or wide.
+  const struct {
+    std::vector<std::string> taken;
+    std::vector<int> waiting;  // indexes into records, oldest rid first
+  } gaps[] = {{{"r3"}, {4, 2, 1}}, {{"r3", "r2", "r1"}, {4, 0}}};
+  for (const auto& gap : gaps) {
+    SCOPED_TRACE(gap.taken.size());
+    queue->MarkUploaded(gap.taken, 6000);
+    std::vector<Record> expected;
+    for (const int i : gap.waiting) expected.push_back(records[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(queue->Pending(3), expected);
+  }
 }
 
 }  // namespace
