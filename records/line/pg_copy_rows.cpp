@@ -175,7 +175,7 @@ class RowWriter {
   void Element(std::string_view text) {
     out_ += '"';
     for (std::size_t at = 0; at < text.size();) {
-      const std::size_t end = kArraySpecial.Find(text, at);
+      const std::size_t end = kArrayEscaped.Find(text, at);
       out_.append(text.data() + at, end - at);
       if (end == text.size()) break;
       const char c = text[end];
@@ -206,7 +206,7 @@ class RowWriter {
   // Runs without a character to escape (nearly every field) go in one piece.
   void Escaped(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
-      const std::size_t end = kSpecial.Find(text, at);
+      const std::size_t end = kEscaped.Find(text, at);
       out_.append(text.data() + at, end - at);
       if (end == text.size()) break;
       EscapedChar(text[end]);
@@ -215,8 +215,8 @@ class RowWriter {
   }
 
   // What COPY's text format escapes in a field, and what an array literal adds to it.
-  static constexpr CharSet kSpecial{"\\\t\n\r"};
-  static constexpr CharSet kArraySpecial{"\\\t\n\r\""};
+  static constexpr CharSet kEscaped{"\\\t\n\r"};
+  static constexpr CharSet kArrayEscaped{"\\\t\n\r\""};
 
   std::string& out_;
   bool first_ = true;

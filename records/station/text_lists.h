@@ -25,7 +25,7 @@ void ForEachListLine(std::string_view text, std::span<std::string> fields, Line 
   std::size_t field = 0;
   for (std::string& f : fields) f.clear();
   for (std::size_t i = 0; i < text.size();) {
-    // The run up to the next special character goes in one piece.
+    // The run up to the next tab, newline or backslash goes in one piece.
     std::size_t end = i;
     while (end < text.size() && text[end] != '\n' && text[end] != '\t' && text[end] != '\\') ++end;
     if (field < fields.size()) fields[field].append(text.data() + i, end - i);
