@@ -262,47 +262,62 @@ void UploadAgainstCopy(Server& server) {
     const std::size_t n = std::min<std::size_t>(kUploadBatch, all.size() - at);
     batches.push_back(*ToCopyRows(std::span<const Record>(all).subspan(at, n)));
   }
+  // Five runs: the server's own pace on a shared machine varies by a tenth from run to run.
+  constexpr int kRuns = 5;
   std::vector<double> uploadWall, uploadCpu, copyWall, copyCpu;
-  for (int run = 0; run < 3; ++run) {
-    const std::string copyUrl = server.Database("copy_" + std::to_string(run));
-    const Cost copy = Measure(server, [&] {
-      PgConnection db(copyUrl);
-      for (const CopyRows& batch : batches) {
-        PgTransaction transaction(db);
-        db.CopyIn("COPY calrec.records (id, started, ended, dut, station, operator, gauge, software, device, "
-                  "firmware, build, version, outcome) FROM STDIN",
-                  batch.records);
-        db.CopyIn("COPY calrec.entries (record_id, seq, kind, started, ended, result, as_found, as_left, "
-                  "input_names, input_values, measured_names, measured_values, message_titles, message_icons, "
-                  "message_texts) FROM STDIN",
-                  batch.entries);
-        db.CopyIn("COPY calrec.measurements (record_id, seq, name, value, low, high, pass) FROM STDIN",
-                  batch.measurements);
-        transaction.Commit();
-      }
-    });
-    const std::string url = server.Database("upload_" + std::to_string(run));
-    const std::string file = server.folder() + "/copy-station-" + std::to_string(run) + ".sqlite";
-    OpenSqliteStore(file, OpenMode::Write)->PutRecords(all);
-    const auto queue = OpenUploadQueue(file);
-    UploadResult result;
-    const Cost upload = Measure(server, [&] { result = Upload(*queue, url); });
-    if (result.sent != records) std::fprintf(stderr, "upload: %d sent: %s\n", result.sent, result.error.c_str());
-    copyWall.push_back(records / copy.wall);
-    copyCpu.push_back(records / copy.cpu);
-    uploadWall.push_back(records / upload.wall);
-    uploadCpu.push_back(records / upload.cpu);
+  for (int run = 0; run < kRuns; ++run) {
+    const auto copyRun = [&] {
+      const std::string copyUrl = server.Database("copy_" + std::to_string(run));
+      const Cost copy = Measure(server, [&] {
+        PgConnection db(copyUrl);
+        for (const CopyRows& batch : batches) {
+          PgTransaction transaction(db);
+          db.CopyIn("COPY calrec.records (id, started, ended, dut, station, operator, gauge, software, device, "
+                    "firmware, build, version, outcome) FROM STDIN",
+                    batch.records);
+          db.CopyIn("COPY calrec.entries (record_id, seq, kind, started, ended, result, as_found, as_left, "
+                    "input_names, input_values, measured_names, measured_values, message_titles, message_icons, "
+                    "message_texts) FROM STDIN",
+                    batch.entries);
+          db.CopyIn("COPY calrec.measurements (record_id, seq, name, value, low, high, pass) FROM STDIN",
+                    batch.measurements);
+          transaction.Commit();
+        }
+      });
+      copyWall.push_back(records / copy.wall);
+      copyCpu.push_back(records / copy.cpu);
+    };
+    const auto uploadRun = [&] {
+      const std::string url = server.Database("upload_" + std::to_string(run));
+      const std::string file = server.folder() + "/copy-station-" + std::to_string(run) + ".sqlite";
+      OpenSqliteStore(file, OpenMode::Write)->PutRecords(all);
+      const auto queue = OpenUploadQueue(file);
+      UploadResult result;
+      const Cost upload = Measure(server, [&] { result = Upload(*queue, url); });
+      if (result.sent != records) std::fprintf(stderr, "upload: %d sent: %s\n", result.sent, result.error.c_str());
+      uploadWall.push_back(records / upload.wall);
+      uploadCpu.push_back(records / upload.cpu);
+    };
+    // Each goes first in turn: what the server still does after one (writing its WAL, an
+    // autovacuum) falls into the other's time as often one way as the other.
+    if (run % 2 == 0) {
+      copyRun();
+      uploadRun();
+    } else {
+      uploadRun();
+      copyRun();
+    }
   }
   char what[240];
   std::snprintf(what, sizeof what,
                 "line database, upload / COPY of the same %d records in batches of %d, wall time (%.0f / %.0f "
-                "records/s, median of 3)",
-                records, kUploadBatch, Median(uploadWall), Median(copyWall));
+                "records/s, median of %d)",
+                records, kUploadBatch, Median(uploadWall), Median(copyWall), kRuns);
   Line(what, Median(uploadWall) / Median(copyWall), 3);
   std::snprintf(what, sizeof what,
                 "line database, upload / COPY of the same %d records, CPU time of station and server (%.0f / %.0f "
-                "records/s, median of 3)",
-                records, Median(uploadCpu), Median(copyCpu));
+                "records/s, median of %d)",
+                records, Median(uploadCpu), Median(copyCpu), kRuns);
   Line(what, Median(uploadCpu) / Median(copyCpu), 3);
 }
 

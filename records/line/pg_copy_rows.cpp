@@ -2,9 +2,13 @@
 // newline and carriage return inside a field escaped with a backslash.
 #include "records/line/pg_copy_rows.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <span>
+#include <utility>
+
 
 namespace kv::records {
 
@@ -14,6 +18,22 @@ namespace {
 constexpr TimePoint kEarliest = -62135596800000;
 constexpr TimePoint kLatest = 253402300799999;
 constexpr std::int64_t kDayMs = 86400000;
+
+// A few characters to look for, one table lookup per character of a text.
+class CharSet {
+ public:
+  explicit constexpr CharSet(std::string_view chars) {
+    for (const char c : chars) in_[static_cast<unsigned char>(c)] = true;
+  }
+  // The first one in `text` from `at` on, or text.size().
+  constexpr std::size_t Find(std::string_view text, std::size_t at) const {
+    while (at < text.size() && !in_[static_cast<unsigned char>(text[at])]) ++at;
+    return at;
+  }
+
+ private:
+  bool in_[256] = {};
+};
 
 class RowWriter {
  public:
@@ -44,34 +64,29 @@ class RowWriter {
     Separate();
     const std::int64_t millisOfDay = ((t % kDayMs) + kDayMs) % kDayMs;
     const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{(t - millisOfDay) / kDayMs}}};
-    const std::int64_t year = static_cast<int>(date.year());
-    const std::int64_t month = static_cast<unsigned>(date.month());
-    const std::int64_t day = static_cast<unsigned>(date.day());
-    Digits(year, 4);
-    out_ += '-';
-    Digits(month, 2);
-    out_ += '-';
-    Digits(day, 2);
-    out_ += ' ';
-    Digits(millisOfDay / 3600000, 2);
-    out_ += ':';
-    Digits(millisOfDay / 60000 % 60, 2);
-    out_ += ':';
-    Digits(millisOfDay / 1000 % 60, 2);
-    out_ += '.';
-    Digits(millisOfDay % 1000, 3);
-    out_ += "+00";
+    // YYYY-MM-DD HH:MM:SS.mmm+00, the year within 1 to 9999 (see Writable).
+    char text[] = "0000-00-00 00:00:00.000+00";
+    Digits(text, static_cast<int>(date.year()), 4);
+    Digits(text + 5, static_cast<unsigned>(date.month()), 2);
+    Digits(text + 8, static_cast<unsigned>(date.day()), 2);
+    Digits(text + 11, millisOfDay / 3600000, 2);
+    Digits(text + 14, millisOfDay / 60000 % 60, 2);
+    Digits(text + 17, millisOfDay / 1000 % 60, 2);
+    Digits(text + 20, millisOfDay % 1000, 3);
+    out_.append(text, sizeof text - 1);
   }
   // A bytea in hex: \x and the digits, its backslash escaped for COPY.
   void Bytes(const std::optional<Row>& row) {
     if (!row) return Null();
     Separate();
     static constexpr char kHex[] = "0123456789abcdef";
-    out_ += "\\\\x";
+    char text[3 + 2 * std::tuple_size_v<Row>] = {'\\', '\\', 'x'};
+    char* at = text + 3;
     for (const std::uint8_t b : *row) {
-      out_ += kHex[b >> 4];
-      out_ += kHex[b & 0x0F];
+      *at++ = kHex[b >> 4];
+      *at++ = kHex[b & 0x0F];
     }
+    out_.append(text, sizeof text);
   }
   // A text[] from one member of each element: {"a","b"}, quoted and escaped as an array
   // literal, then escaped for COPY.
@@ -83,19 +98,31 @@ class RowWriter {
     for (const auto& item : items) {
       if (!first) out_ += ',';
       first = false;
-      out_ += '"';
-      for (const char c : std::string_view(item.*member)) {
-        if (c == '"') {
-          out_ += "\\\\\"";  // \" in the literal, its backslash doubled for COPY
-        } else if (c == '\\') {
-          out_ += "\\\\\\\\";  // \\ in the literal, each doubled for COPY
-        } else {
-          EscapedChar(c);
-        }
-      }
-      out_ += '"';
+      Element(item.*member);
     }
     out_ += '}';
+  }
+  // The same from field `field` of each line of a list in the station's text form (see
+  // text_lists.h): unescaped and escaped again in one pass.
+  void ListArray(std::string_view list, std::size_t field) {
+    Separate();
+    if (list.empty()) {
+      out_ += "{}";
+      return;
+    }
+    // At most 4 characters for each of the list's (a backslash) and the braces and quotes: a
+    // short list is written on the stack and appended in one piece.
+    const std::size_t most = 4 * list.size() + 4;
+    char local[512];
+    if (most <= sizeof local) {
+      const char* end = WriteListArray(list, field, local);
+      out_.append(local, static_cast<std::size_t>(end - local));
+      return;
+    }
+    const std::size_t start = out_.size();
+    out_.resize(start + most);
+    const char* end = WriteListArray(list, field, out_.data() + start);
+    out_.resize(static_cast<std::size_t>(end - out_.data()));
   }
   void End() {
     out_ += '\n';
@@ -107,12 +134,65 @@ class RowWriter {
     if (!first_) out_ += '\t';
     first_ = false;
   }
-  // `value` (0 or more) in at least `width` decimal digits.
-  void Digits(std::int64_t value, int width) {
-    char buffer[24];
-    char* end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    for (int pad = width - static_cast<int>(end - buffer); pad > 0; --pad) out_ += '0';
-    out_.append(buffer, end);
+  // The array of ListArray at `w`, a non-empty list; returns its end.
+  static char* WriteListArray(std::string_view list, std::size_t field, char* w) {
+    const auto put = [&](char c) {
+      switch (c) {
+        case '"': w = std::copy_n("\\\\\"", 3, w); break;     // \" in the literal, its backslash doubled
+        case '\\': w = std::copy_n("\\\\\\\\", 4, w); break;  // \\ in the literal, each doubled
+        case '\t': w = std::copy_n("\\t", 2, w); break;
+        case '\n': w = std::copy_n("\\n", 2, w); break;
+        case '\r': w = std::copy_n("\\r", 2, w); break;
+        default: *w++ = c;
+      }
+    };
+    *w++ = '{';
+    *w++ = '"';
+    std::size_t at = 0;  // the field of the line the walk is in
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const char c = list[i];
+      if (c == '\\') {
+        if (i + 1 == list.size()) {
+          if (at == field) put(c);  // a backslash at the very end stands for itself
+          break;
+        }
+        const char e = list[++i];
+        if (at == field) put(e == 'n' ? '\n' : e == 't' ? '\t' : e);
+      } else if (c == '\n') {
+        w = std::copy_n("\",\"", 3, w);
+        at = 0;
+      } else if (c == '\t') {
+        ++at;
+      } else if (at == field) {
+        put(c);
+      }
+    }
+    *w++ = '"';
+    *w++ = '}';
+    return w;
+  }
+  // One element of an array literal, quoted.
+  void Element(std::string_view text) {
+    out_ += '"';
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = kArrayEscaped.Find(text, at);
+      out_.append(text.data() + at, end - at);
+      if (end == text.size()) break;
+      const char c = text[end];
+      if (c == '"') {
+        out_ += "\\\\\"";  // \" in the literal, its backslash doubled for COPY
+      } else if (c == '\\') {
+        out_ += "\\\\\\\\";  // \\ in the literal, each doubled for COPY
+      } else {
+        EscapedChar(c);
+      }
+      at = end + 1;
+    }
+    out_ += '"';
+  }
+  // `value` (0 or more, below 10^width) in exactly `width` decimal digits at `at`.
+  static void Digits(char* at, std::int64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
   }
   void EscapedChar(char c) {
     switch (c) {
@@ -123,9 +203,20 @@ class RowWriter {
       default: out_ += c;
     }
   }
+  // Runs without a character to escape (nearly every field) go in one piece.
   void Escaped(std::string_view text) {
-    for (const char c : text) EscapedChar(c);
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = kEscaped.Find(text, at);
+      out_.append(text.data() + at, end - at);
+      if (end == text.size()) break;
+      EscapedChar(text[end]);
+      at = end + 1;
+    }
   }
+
+  // What COPY's text format escapes in a field, and what an array literal adds to it.
+  static constexpr CharSet kEscaped{"\\\t\n\r"};
+  static constexpr CharSet kArrayEscaped{"\\\t\n\r\""};
 
   std::string& out_;
   bool first_ = true;
@@ -182,6 +273,67 @@ std::optional<CopyRows> ToCopyRows(std::span<const Record> records) {
     }
   }
   return rows;
+}
+
+StoredCopyRows::StoredCopyRows(CopyRows reuse) : rows_(std::move(reuse)) {
+  rows_.records.clear();
+  rows_.entries.clear();
+  rows_.measurements.clear();
+}
+
+void StoredCopyRows::Head(const StoredHead& h) {
+  if (!Writable(h.started) || !Writable(h.ended)) writable_ = false;
+  if (!writable_) return;
+  RowWriter record(rows_.records);
+  record.Text(h.id);
+  record.Time(h.started, false);
+  record.Time(h.ended, true);
+  for (const std::string_view text :
+       {h.dut, h.station, h.operator_, h.gauge, h.software, h.device, h.firmware, h.build, h.version}) {
+    record.Text(text);
+  }
+  record.Text(Name(h.outcome));
+  record.End();
+}
+
+void StoredCopyRows::Entry(const StoredEntry& e) {
+  if (!Writable(e.started) || !Writable(e.ended)) writable_ = false;
+  if (!writable_) return;
+  RowWriter entry(rows_.entries);
+  entry.Text(e.recordId);
+  entry.Integer(e.seq);
+  entry.Text(Name(e.kind));
+  entry.Time(e.started, false);
+  entry.Time(e.ended, true);
+  entry.Text(Name(e.result));
+  entry.Bytes(e.asFound);
+  entry.Bytes(e.asLeft);
+  entry.ListArray(e.inputs, 0);
+  entry.ListArray(e.inputs, 1);
+  entry.ListArray(e.measured, 0);
+  entry.ListArray(e.measured, 1);
+  entry.ListArray(e.messages, 0);
+  entry.ListArray(e.messages, 1);
+  entry.ListArray(e.messages, 2);
+  entry.End();
+}
+
+void StoredCopyRows::Measurement(const StoredMeasurement& m) {
+  if (!writable_) return;
+  RowWriter measurement(rows_.measurements);
+  measurement.Text(m.recordId);
+  measurement.Integer(m.seq);
+  measurement.Text(m.name);
+  measurement.Number(m.value);
+  measurement.Number(m.low);
+  measurement.Number(m.high);
+  measurement.Text(m.pass ? "t" : "f");
+  measurement.End();
+}
+
+std::optional<CopyRows> StoredCopyRows::Take() {
+  if (!writable_) return std::nullopt;
+  return std::move(rows_);
 }
 
 }  // namespace kv::records

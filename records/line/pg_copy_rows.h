@@ -7,6 +7,7 @@
 #include <string>
 
 #include "records/model/record.h"
+#include "records/station/upload_queue.h"
 
 namespace kv::records {
 
@@ -22,5 +23,23 @@ struct CopyRows {
 // The batch's rows, or nothing when a time lies outside the years 1 to 9999 (which a time
 // written as text cannot carry; such a batch goes as statements instead).
 std::optional<CopyRows> ToCopyRows(std::span<const Record> records);
+
+// The same rows written straight from the station's rows as the upload queue reads them,
+// without building the records in between (the uploader's way).
+class StoredCopyRows final : public StoredRowSink {
+ public:
+  // `reuse`: the rows of a batch already sent, emptied here; their memory takes the new rows
+  // without growing again.
+  explicit StoredCopyRows(CopyRows reuse = {});
+  void Head(const StoredHead& head) override;
+  void Entry(const StoredEntry& entry) override;
+  void Measurement(const StoredMeasurement& measurement) override;
+  // The rows, or nothing as for ToCopyRows.
+  std::optional<CopyRows> Take();
+
+ private:
+  CopyRows rows_;
+  bool writable_ = true;
+};
 
 }  // namespace kv::records

@@ -250,30 +250,36 @@ int PgRecordStore::PutNewRecords(std::span<const Record> records) {
   // A batch of new records goes by COPY. One the server has seen (sent again after its upload
   // was cut short before the station marked it) collides on an id, and then goes by statements
   // that skip what is there.
-  if (const std::optional<CopyRows> rows = ToCopyRows(records)) {
-    try {
-      PgTransaction batch(db_);
-      db_.CopyIn(
-          "COPY calrec.records (id, started, ended, dut, station, operator, gauge, software, device, firmware, build, "
-          "version, outcome) FROM STDIN",
-          rows->records);
-      if (!rows->entries.empty()) {
-        db_.CopyIn(
-            "COPY calrec.entries (record_id, seq, kind, started, ended, result, as_found, as_left, input_names, "
-            "input_values, measured_names, measured_values, message_titles, message_icons, message_texts) FROM STDIN",
-            rows->entries);
-      }
-      if (!rows->measurements.empty()) {
-        db_.CopyIn("COPY calrec.measurements (record_id, seq, name, value, low, high, pass) FROM STDIN",
-                   rows->measurements);
-      }
-      batch.Commit();
-      return static_cast<int>(records.size());
-    } catch (const PgError& e) {
-      if (e.sqlState() != kUniqueViolation) throw;
-    }
+  if (const std::optional<CopyRows> rows = ToCopyRows(records); rows && CopyNewRecords(*rows)) {
+    return static_cast<int>(records.size());
   }
   return InsertNewRecords(records);
+}
+
+bool PgRecordStore::CopyNewRecords(const CopyRows& rows) {
+  if (rows.records.empty()) return true;
+  try {
+    PgTransaction batch(db_);
+    db_.CopyIn(
+        "COPY calrec.records (id, started, ended, dut, station, operator, gauge, software, device, firmware, build, "
+        "version, outcome) FROM STDIN",
+        rows.records);
+    if (!rows.entries.empty()) {
+      db_.CopyIn(
+          "COPY calrec.entries (record_id, seq, kind, started, ended, result, as_found, as_left, input_names, "
+          "input_values, measured_names, measured_values, message_titles, message_icons, message_texts) FROM STDIN",
+          rows.entries);
+    }
+    if (!rows.measurements.empty()) {
+      db_.CopyIn("COPY calrec.measurements (record_id, seq, name, value, low, high, pass) FROM STDIN",
+                 rows.measurements);
+    }
+    batch.Commit();
+    return true;
+  } catch (const PgError& e) {
+    if (e.sqlState() != kUniqueViolation) throw;
+    return false;
+  }
 }
 
 int PgRecordStore::InsertNewRecords(std::span<const Record> records) {

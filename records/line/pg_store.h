@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "records/line/pg_connection.h"
+#include "records/line/pg_copy_rows.h"
 #include "records/model/record_store.h"
 #include "records/model/report_sums.h"
 
@@ -35,6 +36,9 @@ class PgRecordStore : public RecordStore {
   // Stores every record whose id is not there yet, in one transaction: all of them or, on an
   // error, none. Returns how many were new. Needs only INSERT on the record tables.
   int PutNewRecords(std::span<const Record> records);
+  // Stores the records of `rows` by COPY in one transaction, or nothing and false when one of
+  // them is there already (PutNewRecords then stores the others).
+  bool CopyNewRecords(const CopyRows& rows);
 
   std::vector<RecordSummary> List(const Filter& filter) override;
   std::optional<Record> Load(const std::string& id) override;

@@ -8,9 +8,15 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
+#include "records/line/pg_copy_rows.h"
 #include "records/line/pg_store.h"
 
 namespace kv::records {
@@ -32,42 +38,106 @@ std::vector<std::string> Ids(const std::vector<Record>& records) {
   return ids;
 }
 
+// A batch COPY could not take: by statements that skip the records the line has, and when the
+// line refuses one for its content, one transaction each so that the others go on.
+void SendByStatements(UploadQueue& queue, PgRecordStore& line, const std::vector<Record>& records,
+                      UploadResult& result) {
+  try {
+    result.stored += line.PutNewRecords(records);
+    queue.MarkUploaded(Ids(records), Now());
+    result.sent += static_cast<int>(records.size());
+    return;
+  } catch (const PgError& e) {
+    if (!RefusedForContent(e)) throw;
+  }
+  for (const Record& record : records) {
+    try {
+      result.stored += line.PutNewRecords(std::span<const Record>(&record, 1));
+      queue.MarkUploaded({record.id}, Now());
+      ++result.sent;
+    } catch (const PgError& single) {
+      if (!RefusedForContent(single)) throw;
+      queue.MarkRefused(record.id, single.what(), Now());
+      result.refused.push_back(record.id + ": " + single.what());
+    }
+  }
+}
+
+// A batch as the uploader sends it: the COPY rows written while the station read it.
+struct Batch {
+  QueuePosition start = 0;  // where it was read from
+  PendingRows pending;
+  std::optional<CopyRows> rows;  // nothing when it must go as statements
+};
+
+// `spare`: the rows of a batch already sent, for their memory.
+Batch ReadBatch(UploadQueue& queue, QueuePosition after, int limit, CopyRows spare = {}) {
+  Batch batch;
+  batch.start = after;
+  StoredCopyRows rows(std::move(spare));
+  batch.pending = queue.ReadPendingAfter(after, limit, rows);
+  batch.rows = rows.Take();
+  return batch;
+}
+
+// The records of `batch` as the station holds them now, for the statements that find a refused
+// or already stored one.
+std::vector<Record> Records(UploadQueue& queue, const Batch& batch, int limit) {
+  std::vector<Record> records = queue.PendingAfter(batch.start, limit).records;
+  const std::set<std::string_view> ids(batch.pending.ids.begin(), batch.pending.ids.end());
+  std::erase_if(records, [&](const Record& r) { return !ids.contains(r.id); });
+  return records;
+}
+
 }  // namespace
 
 UploadResult Upload(UploadQueue& queue, const std::string& url, int batch, const std::atomic<bool>* stop) {
   UploadResult result;
-  std::vector<std::string> refused;  // records the database would not take, skipped in this run
   try {
     PgRecordStore line(url, stop);
+    Batch current = ReadBatch(queue, 0, batch);
+    CopyRows spare;  // the memory of the batch sent before
+    bool lookedBack = false;
     for (;;) {
       if (stop != nullptr && stop->load()) {
         result.error = "stopped";
         break;
       }
-      std::vector<Record> records = queue.Pending(batch + static_cast<int>(refused.size()));
-      std::erase_if(records, [&](const Record& r) { return std::ranges::find(refused, r.id) != refused.end(); });
-      if (records.empty()) break;
-      if (records.size() > static_cast<std::size_t>(batch)) records.resize(static_cast<std::size_t>(batch));
-      try {
-        result.stored += line.PutNewRecords(records);
-        queue.MarkUploaded(Ids(records), Now());
-        result.sent += static_cast<int>(records.size());
-      } catch (const PgError& e) {
-        if (!RefusedForContent(e)) throw;
-        // Find the refused ones: one transaction each, the others go on.
-        for (const Record& record : records) {
-          try {
-            result.stored += line.PutNewRecords(std::span<const Record>(&record, 1));
-            queue.MarkUploaded({record.id}, Now());
-            ++result.sent;
-          } catch (const PgError& single) {
-            if (!RefusedForContent(single)) throw;
-            refused.push_back(record.id);
-            queue.MarkRefused(record.id, single.what(), Now());
-            result.refused.push_back(record.id + ": " + single.what());
-          }
-        }
+      if (current.pending.ids.empty()) {
+        // Records closed during this upload with an older rid than the last batch's (a run
+        // that was open meanwhile) still go in it; once, so that an upload always ends.
+        if (current.start == 0 || lookedBack) break;
+        lookedBack = true;
+        current = ReadBatch(queue, 0, batch);
+        if (current.pending.ids.empty()) break;
       }
+      // The station reads the next batch while the line's database takes this one; the queue
+      // is touched again only once that read is done.
+      const auto readNext = [&queue, after = current.pending.last, batch, &spare] {
+        return ReadBatch(queue, after, batch, std::move(spare));
+      };
+      std::future<Batch> ahead;
+      try {
+        ahead = std::async(std::launch::async, readNext);
+      } catch (const std::system_error&) {
+        ahead = std::async(std::launch::deferred, readNext);  // no thread to be had: read it after
+      }
+      bool copied = false;
+      try {
+        copied = current.rows && line.CopyNewRecords(*current.rows);
+      } catch (const PgError& e) {
+        if (!RefusedForContent(e)) throw;  // `ahead` finishes its read before it goes
+      }
+      Batch next = ahead.get();
+      if (copied) {
+        result.stored += static_cast<int>(current.pending.ids.size());
+        queue.MarkUploaded(current.pending.ids, Now());
+        result.sent += static_cast<int>(current.pending.ids.size());
+      } else {
+        SendByStatements(queue, line, Records(queue, current, batch), result);
+      }
+      if (current.rows) spare = std::move(*current.rows);
+      current = std::move(next);
     }
   } catch (const StoreError& e) {
     result.error = e.what();

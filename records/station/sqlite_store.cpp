@@ -264,6 +264,20 @@ Outcome OutcomeAt(const Statement& s, int col) {
   return v >= 0 && v <= static_cast<int>(Outcome::None) ? static_cast<Outcome>(v) : Outcome::Interrupted;
 }
 
+// An id that goes into a JSON string as it is (record ids are UUIDs; anything else goes by
+// a statement of its own).
+bool PlainId(std::string_view id) {
+  return std::ranges::all_of(id, [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+}
+
+EntryKind KindAt(const Statement& s, int col) {
+  return static_cast<EntryKind>(std::clamp<std::int64_t>(s.Int(col), 0, static_cast<int>(EntryKind::Restore)));
+}
+
+EntryResult ResultAt(const Statement& s, int col) {
+  return static_cast<EntryResult>(std::clamp<std::int64_t>(s.Int(col), 0, static_cast<int>(EntryResult::Interrupted)));
+}
+
 void ReadHead(const Statement& s, RecordSummary& r) {
   r.id = s.Text(1);
   r.started = s.Int(2);
@@ -779,15 +793,21 @@ class SqliteStore final : public RecordStore, public UploadQueue {
         .Run();
   }
 
+  // The kHeadColumns of `head` into `record`, straight into its strings.
   static void ReadRecordHead(const Statement& head, Record& record) {
-    RecordSummary h;
-    ReadHead(head, h);
-    record.id = std::move(h.id);
-    record.started = h.started;
-    record.ended = h.ended;
-    record.meta = std::move(h.meta);
-    record.identity = std::move(h.identity);
-    record.outcome = h.outcome;
+    record.id = head.Text(1);
+    record.started = head.Int(2);
+    record.ended = head.IsNull(3) ? 0 : head.Int(3);
+    record.meta.dut = head.Text(4);
+    record.meta.station = head.Text(5);
+    record.meta.operator_ = head.Text(6);
+    record.meta.gauge = head.Text(7);
+    record.meta.software = head.Text(8);
+    record.identity.device = head.Text(9);
+    record.identity.firmware = head.Text(10);
+    record.identity.build = head.Text(11);
+    record.identity.version = head.Text(12);
+    record.outcome = OutcomeAt(head, 13);
   }
 
   void ReadRecord(const Statement& head, Record& record) {
@@ -812,9 +832,8 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   static Entry ReadEntry(const Statement& e, int col) {
     Entry entry;
     entry.seq = static_cast<int>(e.Int(col));
-    entry.kind = static_cast<EntryKind>(std::clamp<std::int64_t>(e.Int(col + 1), 0, static_cast<int>(EntryKind::Restore)));
-    entry.result = static_cast<EntryResult>(
-        std::clamp<std::int64_t>(e.Int(col + 2), 0, static_cast<int>(EntryResult::Interrupted)));
+    entry.kind = KindAt(e, col + 1);
+    entry.result = ResultAt(e, col + 2);
     entry.started = e.Int(col + 3);
     entry.ended = e.IsNull(col + 4) ? 0 : e.Int(col + 4);
     entry.asFound = e.OptionalRow(col + 5);
@@ -831,34 +850,99 @@ class SqliteStore final : public RecordStore, public UploadQueue {
             m.Real(col + 4), m.Int(col + 5) != 0};
   }
 
-  // The upload queue: the batch is the first `limit` rids of upload_waiting, read in three
-  // walks (heads, entries, measurements) of one snapshot.
- public:
-  std::vector<Record> Pending(int limit) override {
-    static constexpr const char* kBatch = "(SELECT rid FROM upload_waiting ORDER BY rid LIMIT ?)";
+  // The batch of upload_waiting after `after`: `head` for each record's head (kHeadColumns),
+  // then `entry` and `measurement` (rid, then kEntryColumns or kMeasurementColumns) with the
+  // index of their record among the heads. Returns the heads' rids, in order.
+  template <typename Head, typename EntryRow, typename MeasurementRow>
+  std::vector<std::int64_t> WalkPending(QueuePosition after, int limit, Head head, EntryRow entry,
+                                        MeasurementRow measurement) {
+    static constexpr const char* kBatch = "(SELECT rid FROM upload_waiting WHERE rid > ? ORDER BY rid LIMIT ?)";
     static const std::string kHeads =
         std::string("SELECT ") + kHeadColumns + " FROM record r WHERE r.rid IN " + kBatch + " ORDER BY r.rid";
     static const std::string kEntries =
         std::string("SELECT rid, ") + kEntryColumns + " FROM entry WHERE rid IN " + kBatch + " ORDER BY rid, seq";
     static const std::string kMeasurements = std::string("SELECT rid, ") + kMeasurementColumns +
                                              " FROM measurement WHERE rid IN " + kBatch + " ORDER BY rid, seq";
-    std::vector<Record> records;
-    std::unordered_map<std::int64_t, std::size_t> byRid;
+    // A batch without gaps (a backlog, as most are) has its children read in one sweep of the
+    // rid range; the children of records in it that do not wait are passed over below.
+    static const std::string kEntryRange =
+        std::string("SELECT rid, ") + kEntryColumns + " FROM entry WHERE rid > ? AND rid <= ? ORDER BY rid, seq";
+    static const std::string kMeasurementRange = std::string("SELECT rid, ") + kMeasurementColumns +
+                                                 " FROM measurement WHERE rid > ? AND rid <= ? ORDER BY rid, seq";
+    if (after == 0) pendingRids_.clear();
+    std::vector<std::int64_t> rids;
     ReadTransaction read(*this);
-    const auto walk = [&](const std::string& sql, const auto& visit) {
+    const auto walk = [&](const std::string& sql, auto&& visit, std::int64_t second) {
       Statement& s = Prepared(sql.c_str());
-      s.Reset().Bind(static_cast<std::int64_t>(limit));
+      s.Reset().Bind(after).Bind(second);
       while (s.Step()) visit(s);
       s.Reset();
     };
-    walk(kHeads, [&](const Statement& s) {
-      byRid[s.Int(0)] = records.size();
-      ReadRecordHead(s, records.emplace_back());
-    });
-    walk(kEntries, [&](const Statement& s) { records[byRid.at(s.Int(0))].entries.push_back(ReadEntry(s, 1)); });
-    walk(kMeasurements,
-         [&](const Statement& s) { records[byRid.at(s.Int(0))].measurements.push_back(ReadMeasurement(s, 1)); });
-    return records;
+    walk(
+        kHeads,
+        [&](const Statement& s) {
+          rids.push_back(s.Int(0));
+          head(s);
+        },
+        limit);
+    if (rids.empty()) return rids;
+    // The children come in the heads' rid order: each one's record is found by walking forward.
+    const auto children = [&](const auto& visit) {
+      std::size_t at = 0;
+      return [&, at](const Statement& s) mutable {
+        const std::int64_t rid = s.Int(0);
+        while (at < rids.size() && rids[at] < rid) ++at;
+        if (at < rids.size() && rids[at] == rid) visit(at, s);
+      };
+    };
+    const std::int64_t last = rids.back();
+    if (last - after <= 2 * static_cast<std::int64_t>(rids.size())) {
+      walk(kEntryRange, children(entry), last);
+      walk(kMeasurementRange, children(measurement), last);
+    } else {
+      walk(kEntries, children(entry), limit);
+      walk(kMeasurements, children(measurement), limit);
+    }
+    return rids;
+  }
+
+  // The upload queue: a batch is the first `limit` rids of upload_waiting after a position,
+  // read in three walks (heads, entries, measurements) of one snapshot, each in rid order.
+ public:
+  std::vector<Record> Pending(int limit) override { return PendingAfter(0, limit).records; }
+
+  PendingBatch PendingAfter(QueuePosition after, int limit) override {
+    PendingBatch batch;
+    const std::vector<std::int64_t> rids = WalkPending(
+        after, limit, [&](const Statement& s) { ReadRecordHead(s, batch.records.emplace_back()); },
+        [&](std::size_t at, const Statement& s) { batch.records[at].entries.push_back(ReadEntry(s, 1)); },
+        [&](std::size_t at, const Statement& s) { batch.records[at].measurements.push_back(ReadMeasurement(s, 1)); });
+    batch.last = rids.empty() ? after : rids.back();
+    for (std::size_t i = 0; i < rids.size(); ++i) pendingRids_[batch.records[i].id] = rids[i];
+    return batch;
+  }
+
+  PendingRows ReadPendingAfter(QueuePosition after, int limit, StoredRowSink& sink) override {
+    PendingRows rows;
+    const std::vector<std::int64_t> rids = WalkPending(
+        after, limit,
+        [&](const Statement& s) {
+          const std::string& id = rows.ids.emplace_back(s.Text(1));
+          sink.Head({id, s.Int(2), s.IsNull(3) ? 0 : s.Int(3), s.Text(4), s.Text(5), s.Text(6), s.Text(7), s.Text(8),
+                     s.Text(9), s.Text(10), s.Text(11), s.Text(12), OutcomeAt(s, 13)});
+        },
+        [&](std::size_t at, const Statement& s) {
+          sink.Entry({rows.ids[at], static_cast<int>(s.Int(1)), KindAt(s, 2), ResultAt(s, 3), s.Int(4),
+                      s.IsNull(5) ? 0 : s.Int(5), s.OptionalRow(6), s.OptionalRow(7), s.Text(8), s.Text(9),
+                      s.Text(10)});
+        },
+        [&](std::size_t at, const Statement& s) {
+          sink.Measurement(
+              {rows.ids[at], static_cast<int>(s.Int(1)), s.Text(2), s.Real(3), s.Real(4), s.Real(5), s.Int(6) != 0});
+        });
+    rows.last = rids.empty() ? after : rids.back();
+    for (std::size_t i = 0; i < rids.size(); ++i) pendingRids_[rows.ids[i]] = rids[i];
+    return rows;
   }
 
   int PendingCount() override {
@@ -870,13 +954,40 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   }
 
   // A mark lost to a power cut only sends its records again, and the line stores them once:
-  // the marks are committed without waiting for the disk, unlike the records themselves.
+  // the marks are committed without waiting for the disk, unlike the records themselves. The
+  // records read from the queue are marked in one statement by their rids, each checked
+  // against its id (a record replaced since waits again and goes again); others by their ids.
   void MarkUploaded(const std::vector<std::string>& ids, TimePoint at) override {
+    std::string known = "[";  // [[rid,"id"],...]
+    std::vector<const std::string*> unknown;
+    for (const std::string& id : ids) {
+      const auto rid = pendingRids_.find(id);
+      if (rid == pendingRids_.end() || !PlainId(id)) {
+        unknown.push_back(&id);
+        continue;
+      }
+      if (known.size() > 1) known += ',';
+      known += '[';
+      known += std::to_string(rid->second);
+      known += ",\"";
+      known += id;
+      known += "\"]";
+    }
+    known += ']';
     Exec("PRAGMA synchronous=NORMAL");
     Exec("BEGIN IMMEDIATE");
     try {
-      Statement& mark = Prepared("INSERT OR IGNORE INTO upload(rid, uploaded) SELECT rid, ? FROM record WHERE id = ?");
-      for (const std::string& id : ids) mark.Reset().Bind(at).Bind(id).Run();
+      if (known.size() > 2) {
+        Prepared(
+            "INSERT OR IGNORE INTO upload(rid, uploaded) SELECT r.rid, ? FROM json_each(?) AS j "
+            "JOIN record r ON r.rid = j.value ->> 0 WHERE r.id = j.value ->> 1")
+            .Reset()
+            .Bind(at)
+            .Bind(known)
+            .Run();
+      }
+      Statement& byId = Prepared("INSERT OR IGNORE INTO upload(rid, uploaded) SELECT rid, ? FROM record WHERE id = ?");
+      for (const std::string* id : unknown) byId.Reset().Bind(at).Bind(*id).Run();
       Exec("COMMIT");
     } catch (...) {
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -884,6 +995,7 @@ class SqliteStore final : public RecordStore, public UploadQueue {
       throw;
     }
     Exec("PRAGMA synchronous=FULL");
+    for (const std::string& id : ids) pendingRids_.erase(id);
   }
 
   void MarkRefused(const std::string& id, const std::string& reason, TimePoint at) override {
@@ -938,6 +1050,8 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   std::unordered_map<std::string, std::unique_ptr<RecordWriterLock>> writers_;
   std::unordered_map<std::string, Statement> statements_;
   std::unordered_map<std::string, std::int64_t> rids_;
+  // The rids of the records the queue has handed out and not yet seen marked.
+  std::unordered_map<std::string, std::int64_t> pendingRids_;
 };
 
 }  // namespace

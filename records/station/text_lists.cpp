@@ -16,31 +16,6 @@ void AppendField(std::string& out, std::string_view field) {
   }
 }
 
-// Each line's fields, unescaped.
-std::vector<std::vector<std::string>> Lines(std::string_view text) {
-  std::vector<std::vector<std::string>> lines;
-  if (text.empty()) return lines;
-  lines.emplace_back(1);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\n') {
-      lines.emplace_back(1);
-    } else if (c == '\t') {
-      lines.back().emplace_back();
-    } else if (c == '\\' && i + 1 < text.size()) {
-      const char e = text[++i];
-      lines.back().back() += e == 'n' ? '\n' : e == 't' ? '\t' : e;
-    } else {
-      lines.back().back() += c;
-    }
-  }
-  return lines;
-}
-
-std::string Field(std::vector<std::string>& fields, std::size_t i) {
-  return i < fields.size() ? std::move(fields[i]) : std::string();
-}
-
 }  // namespace
 
 std::string EncodeNamedTexts(const std::vector<NamedText>& items) {
@@ -56,7 +31,8 @@ std::string EncodeNamedTexts(const std::vector<NamedText>& items) {
 
 std::vector<NamedText> DecodeNamedTexts(std::string_view text) {
   std::vector<NamedText> items;
-  for (auto& fields : Lines(text)) items.push_back({Field(fields, 0), Field(fields, 1)});
+  std::string fields[2];
+  ForEachListLine(text, fields, [&] { items.push_back({fields[0], fields[1]}); });
   return items;
 }
 
@@ -75,7 +51,8 @@ std::string EncodeMessages(const std::vector<Message>& items) {
 
 std::vector<Message> DecodeMessages(std::string_view text) {
   std::vector<Message> items;
-  for (auto& fields : Lines(text)) items.push_back({Field(fields, 0), Field(fields, 1), Field(fields, 2)});
+  std::string fields[3];
+  ForEachListLine(text, fields, [&] { items.push_back({fields[0], fields[1], fields[2]}); });
   return items;
 }
 

@@ -89,6 +89,14 @@ TEST_F(UploadQueueTest, TheWaitingRecordsFollowEveryWrite) {
       {"a record is refused", [](RecordStore&, UploadQueue& q) { q.MarkRefused("a", "not UTF-8", 8000); }, {"c"}},
       {"an uploaded record is replaced by a copy",
        [](RecordStore& s, UploadQueue&) { s.PutRecord(Closed("b", 2000)); }, {"a", "c", "b"}},
+      // What was sent may not be what the station holds now: the copy goes again.
+      {"a record handed out is replaced by a copy before its mark",
+       [](RecordStore& s, UploadQueue& q) {
+         ASSERT_EQ(q.Pending(100).size(), 2u);
+         s.PutRecord(Closed("a", 1000));
+         q.MarkUploaded({"a", "c"}, 8000);
+       },
+       {"a"}},
       // The copy takes the rid of the record it replaces (SQLite gives the highest rid again).
       {"the newest record is replaced by a copy after its upload",
        [](RecordStore& s, UploadQueue& q) {
@@ -146,6 +154,44 @@ TEST_F(UploadQueueTest, AnOlderFileKeepsWhatWaited) {
   EXPECT_EQ(queue->PendingCount(), 3);
 }
 
+std::vector<std::string> IdsOf(const PendingBatch& batch) {
+  std::vector<std::string> ids;
+  for (const Record& r : batch.records) ids.push_back(r.id);
+  return ids;
+}
+
+// The uploader reads the next batch while the one before it is on its way: a batch read after
+// a position leaves out the unmarked records before it, a record that closes behind the
+// position waits for a read from the start, and the marks of batches read ahead land on their
+// own records.
+TEST_F(UploadQueueTest, ABatchReadAheadStartsAfterTheOneBeforeIt) {
+  auto store = OpenRecordStore(path, OpenMode::Write);
+  Record open = Closed("o", 500);
+  open.ended = 0;
+  store->CreateRecord(open);  // the oldest rid, still running
+  for (const char* id : {"a", "b", "c", "d", "e"}) store->PutRecord(Closed(id, 1000 * (id[0] - 'a' + 1)));
+  auto queue = OpenUploadQueue(path);
+
+  const PendingBatch first = queue->PendingAfter(0, 2);
+  const PendingBatch second = queue->PendingAfter(first.last, 2);
+  EXPECT_EQ(IdsOf(first), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(IdsOf(second), (std::vector<std::string>{"c", "d"}));
+  EXPECT_EQ(second.records.front(), Closed("c", 3000)) << "read whole";
+
+  store->CloseRecord("o", Outcome::Pass, 9000);
+  queue->MarkUploaded({"a", "b"}, 9500);
+  const PendingBatch third = queue->PendingAfter(second.last, 2);
+  EXPECT_EQ(IdsOf(third), std::vector<std::string>{"e"});
+  const PendingBatch last = queue->PendingAfter(third.last, 2);
+  EXPECT_TRUE(last.records.empty());
+  EXPECT_EQ(last.last, third.last) << "an empty read stays where it was";
+
+  queue->MarkUploaded({"c", "d"}, 9600);
+  queue->MarkUploaded({"e"}, 9700);
+  EXPECT_EQ(PendingIds(*queue), std::vector<std::string>{"o"}) << "the record closed behind the reads";
+  EXPECT_EQ(ReadUploadState(path).uploaded, 5);
+}
+
 // A batch holds each record as the store loads it, entries and measurements under their own
 // record, at most `limit`, oldest first.
 TEST_F(UploadQueueTest, ABatchReadsRecordsWhole) {
@@ -168,6 +214,19 @@ TEST_F(UploadQueueTest, ABatchReadsRecordsWhole) {
   for (std::size_t i = 0; i < batch.size(); ++i) {
     EXPECT_EQ(batch[i], *store->Load(records[4 - i].id));
     EXPECT_EQ(batch[i], records[4 - i]);
+  }
+  // Records taken already between the waiting ones: their entries and measurements stay out of
+  // the batch, whether the gap is narrow (the batch's rid range read in one sweep) or wide.
+  const struct {
+    std::vector<std::string> taken;
+    std::vector<int> waiting;  // indexes into records, oldest rid first
+  } gaps[] = {{{"r3"}, {4, 2, 1}}, {{"r3", "r2", "r1"}, {4, 0}}};
+  for (const auto& gap : gaps) {
+    SCOPED_TRACE(gap.taken.size());
+    queue->MarkUploaded(gap.taken, 6000);
+    std::vector<Record> expected;
+    for (const int i : gap.waiting) expected.push_back(records[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(queue->Pending(3), expected);
   }
 }
 

@@ -3,7 +3,10 @@
 // cannot carry turning the batch away.
 #include <gtest/gtest.h>
 
+#include "record_samples.h"
 #include "records/line/pg_copy_rows.h"
+#include "records/station/sqlite_store.h"
+#include "support/temp_dir.h"
 
 namespace kv::records {
 namespace {
@@ -74,6 +77,40 @@ TEST(CopyRows, FieldsAndArrayElementsAreEscaped) {
     EXPECT_EQ(Field(rows->records, 3), c.field);
     EXPECT_EQ(Field(rows->entries, 8), c.element);
   }
+}
+
+// The uploader writes the rows straight from the station's file: they are those of the records
+// the file holds, awkward texts, empty, long lists and lines with missing fields included, and a
+// time COPY cannot carry turns that batch away too.
+TEST(CopyRows, RowsReadFromTheStationAreThoseOfItsRecords) {
+  test::TempDir folder;
+  const std::string file = folder.root() + "station.sqlite";
+  std::vector<Record> records = test::SampleRecords(40, "st-01");
+  records[3].entries.front().inputs.clear();
+  records[3].entries.front().messages = {{"", "", ""}, {"a\\", "\\", "\tb\n"}, {"say \"hi\"\r", "{x,y}", "\\N"}};
+  records[4].entries.front().measured = {{"only a name", ""}};
+  records[5].entries.front().messages = {
+      {"a long one", "none", std::string(200, 'x') + "\t\"\\\n" + std::string(100, 'y')}};
+  test::WriteStationFile(file, records);
+  const auto queue = OpenUploadQueue(file);
+  StoredCopyRows stored;
+  const PendingRows pending = queue->ReadPendingAfter(0, 100, stored);
+  ASSERT_EQ(pending.ids.size(), records.size());
+  const std::optional<CopyRows> fromStation = stored.Take();
+  const std::optional<CopyRows> fromRecords = ToCopyRows(records);
+  ASSERT_TRUE(fromStation);
+  ASSERT_TRUE(fromRecords);
+  EXPECT_EQ(fromStation->records, fromRecords->records);
+  EXPECT_EQ(fromStation->entries, fromRecords->entries);
+  EXPECT_EQ(fromStation->measurements, fromRecords->measurements);
+
+  Record ancient = OneOf(-62135596800001, "b");
+  ancient.id = "ancient";
+  ancient.ended = 1000;
+  OpenSqliteStore(file, OpenMode::Write)->PutRecord(ancient);
+  StoredCopyRows turnedAway;
+  EXPECT_EQ(queue->ReadPendingAfter(pending.last, 100, turnedAway).ids, std::vector<std::string>{"ancient"});
+  EXPECT_FALSE(turnedAway.Take());
 }
 
 }  // namespace

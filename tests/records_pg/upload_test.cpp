@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -50,6 +51,10 @@ class WatchedQueue : public UploadQueue {
  public:
   WatchedQueue(UploadQueue& inner, std::function<void(int)> afterMark) : inner_(inner), afterMark_(std::move(afterMark)) {}
   std::vector<Record> Pending(int limit) override { return inner_.Pending(limit); }
+  PendingBatch PendingAfter(QueuePosition after, int limit) override { return inner_.PendingAfter(after, limit); }
+  PendingRows ReadPendingAfter(QueuePosition after, int limit, StoredRowSink& sink) override {
+    return inner_.ReadPendingAfter(after, limit, sink);
+  }
   int PendingCount() override { return inner_.PendingCount(); }
   void MarkUploaded(const std::vector<std::string>& ids, TimePoint at) override {
     inner_.MarkUploaded(ids, at);
@@ -71,6 +76,10 @@ class DyingQueue : public UploadQueue {
  public:
   DyingQueue(UploadQueue& inner, int dieAtMark) : inner_(inner), dieAtMark_(dieAtMark) {}
   std::vector<Record> Pending(int limit) override { return inner_.Pending(limit); }
+  PendingBatch PendingAfter(QueuePosition after, int limit) override { return inner_.PendingAfter(after, limit); }
+  PendingRows ReadPendingAfter(QueuePosition after, int limit, StoredRowSink& sink) override {
+    return inner_.ReadPendingAfter(after, limit, sink);
+  }
   int PendingCount() override { return inner_.PendingCount(); }
   void MarkUploaded(const std::vector<std::string>& ids, TimePoint at) override {
     if (++marks_ == dieAtMark_) throw StoreError("the station stopped before marking");
@@ -84,6 +93,30 @@ class DyingQueue : public UploadQueue {
   UploadQueue& inner_;
   int dieAtMark_;
   int marks_ = 0;
+};
+
+// The station's queue with a hook before each batch read after another (1, 2, ...): the
+// uploader reads those while the batch before them is on its way to the server.
+class ReadAheadQueue : public UploadQueue {
+ public:
+  ReadAheadQueue(UploadQueue& inner, std::function<void(int)> beforeRead)
+      : inner_(inner), beforeRead_(std::move(beforeRead)) {}
+  std::vector<Record> Pending(int limit) override { return inner_.Pending(limit); }
+  PendingBatch PendingAfter(QueuePosition after, int limit) override { return inner_.PendingAfter(after, limit); }
+  PendingRows ReadPendingAfter(QueuePosition after, int limit, StoredRowSink& sink) override {
+    if (after != 0) beforeRead_(++reads_);
+    return inner_.ReadPendingAfter(after, limit, sink);
+  }
+  int PendingCount() override { return inner_.PendingCount(); }
+  void MarkUploaded(const std::vector<std::string>& ids, TimePoint at) override { inner_.MarkUploaded(ids, at); }
+  void MarkRefused(const std::string& id, const std::string& reason, TimePoint at) override {
+    inner_.MarkRefused(id, reason, at);
+  }
+
+ private:
+  UploadQueue& inner_;
+  std::function<void(int)> beforeRead_;
+  int reads_ = 0;
 };
 
 TEST(StoreAndForward, EachClosedRecordOnceEvenWhenTheStationStopsAfterTheServerCommitted) {
@@ -154,6 +187,75 @@ TEST(StoreAndForward, ServerStoppedMidUploadAndStartedAgainLosesNothingAndDouble
   EXPECT_EQ(rest.waiting, 0);
   EXPECT_EQ(db.AdminValue("SELECT count(*) || ' ' || count(DISTINCT id) FROM calrec.records"), "2000 2000");
   EXPECT_EQ(db.AdminValue("SELECT count(*) FROM calrec.entries"), "8000");
+  PgRecordStore line(db.QualityUrl());
+  EXPECT_EQ(All(line), records);
+}
+
+// The server goes away while the station reads the batch after the one in flight: whether or
+// not that one was committed, every record the station marks is on the line, and the next
+// upload sends the rest, each record once.
+TEST(StoreAndForward, TheServerGoingAwayWhileTheNextBatchIsReadMarksOnlyWhatTheLineCommitted) {
+  test::PrivatePgCluster cluster;
+  if (cluster.server() == nullptr) GTEST_SKIP() << cluster.skipReason();
+  test::ScratchDatabase db(*cluster.server());
+  test::TempDir folder;
+  const std::string file = folder.root() + "station.sqlite";
+  const std::vector<Record> records = SampleRecords(1000, "st-01");
+  test::WriteStationFile(file, records);
+
+  const auto queue = OpenUploadQueue(file);
+  ReadAheadQueue halting(*queue, [&](int read) {
+    if (read == 2) cluster.Halt();  // beside the second batch's COPY
+  });
+  const UploadResult cut = Upload(halting, db.StationUrl(), 200);
+  EXPECT_FALSE(cut.error.empty());
+  EXPECT_GE(cut.sent, 200);
+  EXPECT_LE(cut.sent, 400);
+  EXPECT_EQ(cut.waiting, 1000 - cut.sent);
+
+  cluster.Resume();
+  const std::string onTheLine = db.AdminValue("SELECT count(*) FROM calrec.records");
+  const std::set<std::string> waiting = ReadUploadState(file).waiting;
+  for (const Record& r : records) {
+    if (waiting.contains(r.id)) continue;
+    EXPECT_EQ(db.AdminValue("SELECT count(*) FROM calrec.records WHERE id = '" + r.id + "'"), "1")
+        << r.id << " is marked on the station";
+  }
+  const UploadResult rest = Upload(*queue, db.StationUrl(), 200);
+  EXPECT_EQ(rest.error, "");
+  EXPECT_EQ(rest.sent, 1000 - cut.sent);
+  EXPECT_EQ(rest.stored, 1000 - std::stoi(onTheLine));
+  EXPECT_EQ(rest.waiting, 0);
+  EXPECT_EQ(db.AdminValue("SELECT count(*) || ' ' || count(DISTINCT id) FROM calrec.records"), "1000 1000");
+  PgRecordStore line(db.QualityUrl());
+  EXPECT_EQ(All(line), records);
+}
+
+// A run that was open when the upload began, and closes while later records go, has the oldest
+// rid of those waiting: it goes in the same upload, not the next one.
+TEST(StoreAndForward, ARecordClosedBehindTheBatchesGoesInTheSameUpload) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  test::TempDir folder;
+  const std::string file = folder.root() + "station.sqlite";
+  std::vector<Record> records = SampleRecords(21, "st-01");
+  Record& run = records.front();
+  run.entries.clear();
+  run.measurements.clear();
+  Record open = run;
+  open.ended = 0;
+  const auto running = OpenSqliteStore(file, OpenMode::Write);
+  running->CreateRecord(open);
+  for (std::size_t i = 1; i < records.size(); ++i) running->PutRecord(records[i]);
+
+  const auto queue = OpenUploadQueue(file);
+  ReadAheadQueue closing(*queue, [&](int read) {
+    if (read == 1) running->CloseRecord(run.id, run.outcome, run.ended);
+  });
+  const UploadResult result = Upload(closing, db.StationUrl(), 7);
+  EXPECT_EQ(result.error, "");
+  EXPECT_EQ(result.sent, 21);
+  EXPECT_EQ(result.waiting, 0);
   PgRecordStore line(db.QualityUrl());
   EXPECT_EQ(All(line), records);
 }
