@@ -207,10 +207,11 @@ Cost OneRecordAfter(Server& server, int history) {
   return {Median(wall), Median(cpu), 0};
 }
 
-// The client's CPU seconds for uploading a backlog of `records`.
-double BacklogClientCpu(Server& server, int records) {
-  const std::string url = server.Database("backlog_" + std::to_string(records));
-  const std::string file = server.folder() + "/backlog-" + std::to_string(records) + ".sqlite";
+// The client's CPU seconds for uploading a backlog of `records`, the `run`th time.
+double BacklogClientCpu(Server& server, int records, int run) {
+  const std::string name = std::to_string(records) + "_" + std::to_string(run);
+  const std::string url = server.Database("backlog_" + name);
+  const std::string file = server.folder() + "/backlog-" + name + ".sqlite";
   {
     auto station = OpenSqliteStore(file, OpenMode::Write);
     GenerateBusyLine(records, 1, 5000, [&](std::span<const Record> batch) { station->PutRecords(batch); });
@@ -241,11 +242,17 @@ void UploadQueueGrowth(Server& server) {
                 "server (%.1f ms / %.1f ms, median of 15)",
                 large, small, many.cpu, one.cpu);
   Line(what, many.cpu / one.cpu, 3);
+  // Side by side, three of each: one run's CPU time is at the mercy of the shared machine.
   const int backlog = 10000 / d;
-  const double small4 = BacklogClientCpu(server, backlog);
-  const double large4 = BacklogClientCpu(server, 4 * backlog);
+  std::vector<double> smalls, larges;
+  for (int run = 0; run < 3; ++run) {
+    smalls.push_back(BacklogClientCpu(server, backlog, run));
+    larges.push_back(BacklogClientCpu(server, 4 * backlog, run));
+  }
+  const double small4 = Median(smalls), large4 = Median(larges);
   std::snprintf(what, sizeof what,
-                "line database, client CPU for a backlog of %d / %d records (%.3f s / %.3f s; 4 when linear)",
+                "line database, client CPU for a backlog of %d / %d records (%.3f s / %.3f s, median of 3; 4 when "
+                "linear)",
                 4 * backlog, backlog, large4, small4);
   Line(what, large4 / small4, 3);
 }

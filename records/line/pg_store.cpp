@@ -121,7 +121,9 @@ constexpr int kRecordColumnCount = 13;
 // for one station's records is the order of its own file.
 const std::string kOldestFirst = " ORDER BY r.started, r.arrival";
 
-void ReadRecordColumns(const PgResult& r, int row, Record& record) {
+// Into a record or its summary, which name the head's fields alike.
+template <class Head>
+void ReadRecordColumns(const PgResult& r, int row, Head& record) {
   record.id = std::string(r.text(row, 0));
   record.started = ToInt(r.text(row, 1));
   record.ended = ToInt(r.text(row, 2));
@@ -374,15 +376,8 @@ std::vector<RecordSummary> PgRecordStore::List(const Filter& filter) {
   std::vector<RecordSummary> out;
   out.reserve(static_cast<std::size_t>(r.rows()));
   for (int row = 0; row < r.rows(); ++row) {
-    Record head;
-    ReadRecordColumns(r, row, head);
     RecordSummary s;
-    s.id = std::move(head.id);
-    s.started = head.started;
-    s.ended = head.ended;
-    s.meta = std::move(head.meta);
-    s.identity = std::move(head.identity);
-    s.outcome = head.outcome;
+    ReadRecordColumns(r, row, s);
     s.entries = static_cast<int>(ToInt(r.text(row, kRecordColumnCount)));
     s.measurements = static_cast<int>(ToInt(r.text(row, kRecordColumnCount + 1)));
     out.push_back(std::move(s));

@@ -278,13 +278,22 @@ EntryResult ResultAt(const Statement& s, int col) {
   return static_cast<EntryResult>(std::clamp<std::int64_t>(s.Int(col), 0, static_cast<int>(EntryResult::Interrupted)));
 }
 
-void ReadHead(const Statement& s, RecordSummary& r) {
+// The head columns (kHeadColumns) into a record or its summary, which name them alike; straight
+// into their strings.
+template <class Head>
+void ReadHead(const Statement& s, Head& r) {
   r.id = s.Text(1);
   r.started = s.Int(2);
   r.ended = s.IsNull(3) ? 0 : s.Int(3);
-  r.meta = {std::string(s.Text(4)), std::string(s.Text(5)), std::string(s.Text(6)), std::string(s.Text(7)),
-            std::string(s.Text(8))};
-  r.identity = {std::string(s.Text(9)), std::string(s.Text(10)), std::string(s.Text(11)), std::string(s.Text(12))};
+  r.meta.dut = s.Text(4);
+  r.meta.station = s.Text(5);
+  r.meta.operator_ = s.Text(6);
+  r.meta.gauge = s.Text(7);
+  r.meta.software = s.Text(8);
+  r.identity.device = s.Text(9);
+  r.identity.firmware = s.Text(10);
+  r.identity.build = s.Text(11);
+  r.identity.version = s.Text(12);
   r.outcome = OutcomeAt(s, 13);
 }
 
@@ -793,25 +802,8 @@ class SqliteStore final : public RecordStore, public UploadQueue {
         .Run();
   }
 
-  // The kHeadColumns of `head` into `record`, straight into its strings.
-  static void ReadRecordHead(const Statement& head, Record& record) {
-    record.id = head.Text(1);
-    record.started = head.Int(2);
-    record.ended = head.IsNull(3) ? 0 : head.Int(3);
-    record.meta.dut = head.Text(4);
-    record.meta.station = head.Text(5);
-    record.meta.operator_ = head.Text(6);
-    record.meta.gauge = head.Text(7);
-    record.meta.software = head.Text(8);
-    record.identity.device = head.Text(9);
-    record.identity.firmware = head.Text(10);
-    record.identity.build = head.Text(11);
-    record.identity.version = head.Text(12);
-    record.outcome = OutcomeAt(head, 13);
-  }
-
   void ReadRecord(const Statement& head, Record& record) {
-    ReadRecordHead(head, record);
+    ReadHead(head, record);
     const std::int64_t rid = head.Int(0);
     Statement& e = Prepared((std::string("SELECT ") + kEntryColumns + " FROM entry WHERE rid=? ORDER BY seq").c_str());
     e.Reset().Bind(rid);
@@ -914,7 +906,7 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   PendingBatch PendingAfter(QueuePosition after, int limit) override {
     PendingBatch batch;
     const std::vector<std::int64_t> rids = WalkPending(
-        after, limit, [&](const Statement& s) { ReadRecordHead(s, batch.records.emplace_back()); },
+        after, limit, [&](const Statement& s) { ReadHead(s, batch.records.emplace_back()); },
         [&](std::size_t at, const Statement& s) { batch.records[at].entries.push_back(ReadEntry(s, 1)); },
         [&](std::size_t at, const Statement& s) { batch.records[at].measurements.push_back(ReadMeasurement(s, 1)); });
     batch.last = rids.empty() ? after : rids.back();
