@@ -32,9 +32,9 @@
 #include "platform/real_time_clock.h"
 #include "records/line/pg_connection.h"
 #include "records/line/pg_copy_rows.h"
+#include "records/line/pg_report_sql.h"
 #include "records/line/pg_schema.h"
 #include "records/line/pg_store.h"
-#include "records/model/constants.h"
 #include "records/report/report.h"
 #include "records/recording/recording_session.h"
 #include "records/station/sqlite_store.h"
@@ -368,22 +368,6 @@ SELECT c.name, count(*), avg(v), stddev_samp(v), min(v), max(v)
  GROUP BY c.name
 )SQL";
 
-// Its parameters: each kind of entry with the constants it adjusts, their types and places.
-PgParams ConstantsAggregateParams() {
-  std::vector<std::optional<std::string>> kinds, names, types, positions;
-  for (const EntryKind kind : {EntryKind::CcOffset, EntryKind::BoardOffset, EntryKind::PackCurrent,
-                               EntryKind::VoltageTemperature}) {
-    for (const std::size_t index : AdjustedConstants(kind)) {
-      const ConstantCoding coding = ConstantCodingOf(index);
-      kinds.emplace_back(std::string(Name(kind)));
-      names.emplace_back(ConstantNames()[index]);
-      types.emplace_back(coding.type);
-      positions.emplace_back(std::to_string(coding.position));
-    }
-  }
-  return {ArrayLiteral(kinds), ArrayLiteral(names), ArrayLiteral(types), ArrayLiteral(positions)};
-}
-
 // calrec's peak resident memory, in MiB, for one run of it with `arguments` (output dropped),
 // as GNU time reads it: a child spawned from this large process would carry this process's peak
 // into its own, so calrec starts from time's small one. 0 when calrec was not built beside this
@@ -452,7 +436,7 @@ void ReportOverAYear(Server& server) {
 
   // Side by side, alternating: the report, and the server's own aggregate query with its connection.
   std::vector<double> report, aggregate;
-  const PgParams params = ConstantsAggregateParams();
+  const PgParams params = ConstantLayoutParams();
   for (int i = 0; i < 5; ++i) {
     report.push_back(calrec({"report"}).wall);
     aggregate.push_back(Measure(server, [&] { PgConnection(url).Exec(kConstantsAggregate, params); }).wall);

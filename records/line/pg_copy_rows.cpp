@@ -224,34 +224,71 @@ class RowWriter {
 
 bool Writable(TimePoint t) { return t >= kEarliest && t <= kLatest; }
 
+// The rows of each table, written alike from a record and from the station's stored rows.
+void WriteHead(std::string& out, const StoredHead& h) {
+  RowWriter record(out);
+  record.Text(h.id);
+  record.Time(h.started, false);
+  record.Time(h.ended, true);
+  for (const std::string_view text :
+       {h.dut, h.station, h.operator_, h.gauge, h.software, h.device, h.firmware, h.build, h.version}) {
+    record.Text(text);
+  }
+  record.Text(Name(h.outcome));
+  record.End();
+}
+
+// An entry's fields up to its lists, which each source writes from its own form.
+void WriteEntryFields(RowWriter& entry, const StoredEntry& e) {
+  entry.Text(e.recordId);
+  entry.Integer(e.seq);
+  entry.Text(Name(e.kind));
+  entry.Time(e.started, false);
+  entry.Time(e.ended, true);
+  entry.Text(Name(e.result));
+  entry.Bytes(e.asFound);
+  entry.Bytes(e.asLeft);
+}
+
+void WriteMeasurement(std::string& out, const StoredMeasurement& m) {
+  RowWriter measurement(out);
+  measurement.Text(m.recordId);
+  measurement.Integer(m.seq);
+  measurement.Text(m.name);
+  measurement.Number(m.value);
+  measurement.Number(m.low);
+  measurement.Number(m.high);
+  measurement.Text(m.pass ? "t" : "f");
+  measurement.End();
+}
+
+StoredHead HeadOf(const Record& r) {
+  return {r.id,
+          r.started,
+          r.ended,
+          r.meta.dut,
+          r.meta.station,
+          r.meta.operator_,
+          r.meta.gauge,
+          r.meta.software,
+          r.identity.device,
+          r.identity.firmware,
+          r.identity.build,
+          r.identity.version,
+          r.outcome};
+}
+
 }  // namespace
 
 std::optional<CopyRows> ToCopyRows(std::span<const Record> records) {
   CopyRows rows;
-  RowWriter record(rows.records);
-  RowWriter entry(rows.entries);
-  RowWriter measurement(rows.measurements);
   for (const Record& r : records) {
     if (!Writable(r.started) || !Writable(r.ended)) return std::nullopt;
-    record.Text(r.id);
-    record.Time(r.started, false);
-    record.Time(r.ended, true);
-    for (const std::string* text : {&r.meta.dut, &r.meta.station, &r.meta.operator_, &r.meta.gauge, &r.meta.software,
-                                    &r.identity.device, &r.identity.firmware, &r.identity.build, &r.identity.version}) {
-      record.Text(*text);
-    }
-    record.Text(Name(r.outcome));
-    record.End();
+    WriteHead(rows.records, HeadOf(r));
     for (const Entry& e : r.entries) {
       if (!Writable(e.started) || !Writable(e.ended)) return std::nullopt;
-      entry.Text(r.id);
-      entry.Integer(e.seq);
-      entry.Text(Name(e.kind));
-      entry.Time(e.started, false);
-      entry.Time(e.ended, true);
-      entry.Text(Name(e.result));
-      entry.Bytes(e.asFound);
-      entry.Bytes(e.asLeft);
+      RowWriter entry(rows.entries);
+      WriteEntryFields(entry, {r.id, e.seq, e.kind, e.result, e.started, e.ended, e.asFound, e.asLeft, {}, {}, {}});
       entry.Array(e.inputs, &NamedText::name);
       entry.Array(e.inputs, &NamedText::value);
       entry.Array(e.measured, &NamedText::name);
@@ -262,14 +299,7 @@ std::optional<CopyRows> ToCopyRows(std::span<const Record> records) {
       entry.End();
     }
     for (const Measurement& m : r.measurements) {
-      measurement.Text(r.id);
-      measurement.Integer(m.seq);
-      measurement.Text(m.name);
-      measurement.Number(m.value);
-      measurement.Number(m.low);
-      measurement.Number(m.high);
-      measurement.Text(m.pass ? "t" : "f");
-      measurement.End();
+      WriteMeasurement(rows.measurements, {r.id, m.seq, m.name, m.value, m.low, m.high, m.pass});
     }
   }
   return rows;
@@ -283,31 +313,14 @@ StoredCopyRows::StoredCopyRows(CopyRows reuse) : rows_(std::move(reuse)) {
 
 void StoredCopyRows::Head(const StoredHead& h) {
   if (!Writable(h.started) || !Writable(h.ended)) writable_ = false;
-  if (!writable_) return;
-  RowWriter record(rows_.records);
-  record.Text(h.id);
-  record.Time(h.started, false);
-  record.Time(h.ended, true);
-  for (const std::string_view text :
-       {h.dut, h.station, h.operator_, h.gauge, h.software, h.device, h.firmware, h.build, h.version}) {
-    record.Text(text);
-  }
-  record.Text(Name(h.outcome));
-  record.End();
+  if (writable_) WriteHead(rows_.records, h);
 }
 
 void StoredCopyRows::Entry(const StoredEntry& e) {
   if (!Writable(e.started) || !Writable(e.ended)) writable_ = false;
   if (!writable_) return;
   RowWriter entry(rows_.entries);
-  entry.Text(e.recordId);
-  entry.Integer(e.seq);
-  entry.Text(Name(e.kind));
-  entry.Time(e.started, false);
-  entry.Time(e.ended, true);
-  entry.Text(Name(e.result));
-  entry.Bytes(e.asFound);
-  entry.Bytes(e.asLeft);
+  WriteEntryFields(entry, e);
   entry.ListArray(e.inputs, 0);
   entry.ListArray(e.inputs, 1);
   entry.ListArray(e.measured, 0);
@@ -319,16 +332,7 @@ void StoredCopyRows::Entry(const StoredEntry& e) {
 }
 
 void StoredCopyRows::Measurement(const StoredMeasurement& m) {
-  if (!writable_) return;
-  RowWriter measurement(rows_.measurements);
-  measurement.Text(m.recordId);
-  measurement.Integer(m.seq);
-  measurement.Text(m.name);
-  measurement.Number(m.value);
-  measurement.Number(m.low);
-  measurement.Number(m.high);
-  measurement.Text(m.pass ? "t" : "f");
-  measurement.End();
+  if (writable_) WriteMeasurement(rows_.measurements, m);
 }
 
 std::optional<CopyRows> StoredCopyRows::Take() {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <iterator>
 
+#include "records/model/constants.h"
+
 namespace kv::records {
 
 namespace {
@@ -168,6 +170,21 @@ std::string ReportSumsSql(GroupBy by, std::string_view recordsWhere, int firstPa
       " FROM covered w LEFT JOIN calrec.records r ON w.points <> 0 AND r.arrival = w.a"
       " WHERE w.i = w.n OR w.fires <> 0 OR w.points <> 0" + (grouped ? " OR w.group_i = w.group_n" : "") +
       " ORDER BY w.measurement, w.name, w.station, w.i";
+}
+
+PgParams ConstantLayoutParams() {
+  std::vector<std::optional<std::string>> kinds, names, types, positions;
+  for (const EntryKind kind : {EntryKind::CcOffset, EntryKind::BoardOffset, EntryKind::PackCurrent,
+                               EntryKind::VoltageTemperature, EntryKind::Restore}) {
+    for (const std::size_t index : AdjustedConstants(kind)) {
+      const ConstantCoding coding = ConstantCodingOf(index);
+      kinds.emplace_back(std::string(Name(kind)));
+      names.emplace_back(ConstantNames()[index]);
+      types.emplace_back(coding.type);
+      positions.emplace_back(std::to_string(coding.position));
+    }
+  }
+  return {ArrayLiteral(kinds), ArrayLiteral(names), ArrayLiteral(types), ArrayLiteral(positions)};
 }
 
 }  // namespace kv::records

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "records/line/pg_connection.h"
 #include "records/model/report_sums.h"
 
 namespace kv::records {
@@ -30,6 +31,11 @@ std::string ReportYieldSql(GroupBy by, std::string_view recordsWhere);
 //      rule * 2 + (below the centre line ? 1 : 0)
 //   25 the record's id (with a point)  26 its start (milliseconds since the epoch)
 std::string ReportSumsSql(GroupBy by, std::string_view recordsWhere, int firstParam);
+
+// Which constants each kind of entry adjusts and where they lie in its as-left row, as the four
+// array parameters the statement above takes after the limits: kinds, constant names, type
+// codes, byte positions.
+PgParams ConstantLayoutParams();
 
 // The run rules' windows in the bits above, beyond 3 sigma first: a rule is broken by `count`
 // of `window` values in a row beyond `sigmas` on one side (0: on that side at all).

@@ -14,7 +14,6 @@
 #include "records/line/pg_copy_rows.h"
 #include "records/line/pg_report_rows.h"
 #include "records/line/pg_report_sql.h"
-#include "records/model/constants.h"
 #include "records/line/pg_schema.h"
 
 namespace kv::records {
@@ -627,21 +626,8 @@ std::optional<ReportSums> PgRecordStore::SumReport(const ReportSumsQuery& query)
     limitLows.emplace_back(Number(limit.low));
     limitHighs.emplace_back(Number(limit.high));
   }
-  // Which constants each kind of entry adjusts, and where they lie in its as-left row.
-  Column kinds, constants, types, positions;
-  for (const EntryKind kind : {EntryKind::CcOffset, EntryKind::BoardOffset, EntryKind::PackCurrent,
-                               EntryKind::VoltageTemperature, EntryKind::Restore}) {
-    for (const std::size_t index : AdjustedConstants(kind)) {
-      const ConstantCoding coding = ConstantCodingOf(index);
-      kinds.emplace_back(std::string(Name(kind)));
-      constants.emplace_back(ConstantNames()[index]);
-      types.emplace_back(coding.type);
-      positions.emplace_back(std::to_string(coding.position));
-    }
-  }
-  for (const Column* c : {&limitNames, &limitLows, &limitHighs, &kinds, &constants, &types, &positions}) {
-    params.emplace_back(ArrayLiteral(*c));
-  }
+  for (const Column* c : {&limitNames, &limitLows, &limitHighs}) params.emplace_back(ArrayLiteral(*c));
+  for (std::optional<std::string>& layout : ConstantLayoutParams()) params.push_back(std::move(layout));
   params.emplace_back(Number(query.d2));
 
   PgReportRows rows(query.by);

@@ -46,65 +46,13 @@ std::vector<Record> All(RecordStore& store) {
   return out;
 }
 
-// The station's queue with a hook after each batch is marked (1, 2, ...).
-class WatchedQueue : public UploadQueue {
+// The station's queue, each call passed on: a test's queue overrides the call it watches.
+class ForwardingQueue : public UploadQueue {
  public:
-  WatchedQueue(UploadQueue& inner, std::function<void(int)> afterMark) : inner_(inner), afterMark_(std::move(afterMark)) {}
+  explicit ForwardingQueue(UploadQueue& inner) : inner_(inner) {}
   std::vector<Record> Pending(int limit) override { return inner_.Pending(limit); }
   PendingBatch PendingAfter(QueuePosition after, int limit) override { return inner_.PendingAfter(after, limit); }
   PendingRows ReadPendingAfter(QueuePosition after, int limit, StoredRowSink& sink) override {
-    return inner_.ReadPendingAfter(after, limit, sink);
-  }
-  int PendingCount() override { return inner_.PendingCount(); }
-  void MarkUploaded(const std::vector<std::string>& ids, TimePoint at) override {
-    inner_.MarkUploaded(ids, at);
-    afterMark_(++marks_);
-  }
-  void MarkRefused(const std::string& id, const std::string& reason, TimePoint at) override {
-    inner_.MarkRefused(id, reason, at);
-  }
-
- private:
-  UploadQueue& inner_;
-  std::function<void(int)> afterMark_;
-  int marks_ = 0;
-};
-
-// A station dying between the server's commit and its own mark: the batch is on the server
-// but still waits on the station.
-class DyingQueue : public UploadQueue {
- public:
-  DyingQueue(UploadQueue& inner, int dieAtMark) : inner_(inner), dieAtMark_(dieAtMark) {}
-  std::vector<Record> Pending(int limit) override { return inner_.Pending(limit); }
-  PendingBatch PendingAfter(QueuePosition after, int limit) override { return inner_.PendingAfter(after, limit); }
-  PendingRows ReadPendingAfter(QueuePosition after, int limit, StoredRowSink& sink) override {
-    return inner_.ReadPendingAfter(after, limit, sink);
-  }
-  int PendingCount() override { return inner_.PendingCount(); }
-  void MarkUploaded(const std::vector<std::string>& ids, TimePoint at) override {
-    if (++marks_ == dieAtMark_) throw StoreError("the station stopped before marking");
-    inner_.MarkUploaded(ids, at);
-  }
-  void MarkRefused(const std::string& id, const std::string& reason, TimePoint at) override {
-    inner_.MarkRefused(id, reason, at);
-  }
-
- private:
-  UploadQueue& inner_;
-  int dieAtMark_;
-  int marks_ = 0;
-};
-
-// The station's queue with a hook before each batch read after another (1, 2, ...): the
-// uploader reads those while the batch before them is on its way to the server.
-class ReadAheadQueue : public UploadQueue {
- public:
-  ReadAheadQueue(UploadQueue& inner, std::function<void(int)> beforeRead)
-      : inner_(inner), beforeRead_(std::move(beforeRead)) {}
-  std::vector<Record> Pending(int limit) override { return inner_.Pending(limit); }
-  PendingBatch PendingAfter(QueuePosition after, int limit) override { return inner_.PendingAfter(after, limit); }
-  PendingRows ReadPendingAfter(QueuePosition after, int limit, StoredRowSink& sink) override {
-    if (after != 0) beforeRead_(++reads_);
     return inner_.ReadPendingAfter(after, limit, sink);
   }
   int PendingCount() override { return inner_.PendingCount(); }
@@ -115,6 +63,50 @@ class ReadAheadQueue : public UploadQueue {
 
  private:
   UploadQueue& inner_;
+};
+
+// The station's queue with a hook after each batch is marked (1, 2, ...).
+class WatchedQueue : public ForwardingQueue {
+ public:
+  WatchedQueue(UploadQueue& inner, std::function<void(int)> afterMark)
+      : ForwardingQueue(inner), afterMark_(std::move(afterMark)) {}
+  void MarkUploaded(const std::vector<std::string>& ids, TimePoint at) override {
+    ForwardingQueue::MarkUploaded(ids, at);
+    afterMark_(++marks_);
+  }
+
+ private:
+  std::function<void(int)> afterMark_;
+  int marks_ = 0;
+};
+
+// A station dying between the server's commit and its own mark: the batch is on the server
+// but still waits on the station.
+class DyingQueue : public ForwardingQueue {
+ public:
+  DyingQueue(UploadQueue& inner, int dieAtMark) : ForwardingQueue(inner), dieAtMark_(dieAtMark) {}
+  void MarkUploaded(const std::vector<std::string>& ids, TimePoint at) override {
+    if (++marks_ == dieAtMark_) throw StoreError("the station stopped before marking");
+    ForwardingQueue::MarkUploaded(ids, at);
+  }
+
+ private:
+  int dieAtMark_;
+  int marks_ = 0;
+};
+
+// The station's queue with a hook before each batch read after another (1, 2, ...): the
+// uploader reads those while the batch before them is on its way to the server.
+class ReadAheadQueue : public ForwardingQueue {
+ public:
+  ReadAheadQueue(UploadQueue& inner, std::function<void(int)> beforeRead)
+      : ForwardingQueue(inner), beforeRead_(std::move(beforeRead)) {}
+  PendingRows ReadPendingAfter(QueuePosition after, int limit, StoredRowSink& sink) override {
+    if (after != 0) beforeRead_(++reads_);
+    return ForwardingQueue::ReadPendingAfter(after, limit, sink);
+  }
+
+ private:
   std::function<void(int)> beforeRead_;
   int reads_ = 0;
 };
