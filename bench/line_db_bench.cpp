@@ -32,10 +32,9 @@
 #include "platform/real_time_clock.h"
 #include "records/line/pg_connection.h"
 #include "records/line/pg_copy_rows.h"
-#include "records/line/pg_report_sql.h"
 #include "records/line/pg_schema.h"
 #include "records/line/pg_store.h"
-#include "records/report/report.h"
+#include "records/model/constants.h"
 #include "records/recording/recording_session.h"
 #include "records/station/sqlite_store.h"
 #include "records/line/uploader.h"
@@ -368,6 +367,23 @@ SELECT c.name, count(*), avg(v), stddev_samp(v), min(v), max(v)
  GROUP BY c.name
 )SQL";
 
+// Which constants each kind of entry adjusts and where they lie in its as-left row, as the
+// aggregate query's four array parameters: kinds, constant names, type codes, byte positions.
+PgParams ConstantLayoutParams() {
+  std::vector<std::optional<std::string>> kinds, names, types, positions;
+  for (const EntryKind kind : {EntryKind::CcOffset, EntryKind::BoardOffset, EntryKind::PackCurrent,
+                               EntryKind::VoltageTemperature, EntryKind::Restore}) {
+    for (const std::size_t index : AdjustedConstants(kind)) {
+      const ConstantCoding coding = ConstantCodingOf(index);
+      kinds.emplace_back(std::string(Name(kind)));
+      names.emplace_back(ConstantNames()[index]);
+      types.emplace_back(coding.type);
+      positions.emplace_back(std::to_string(coding.position));
+    }
+  }
+  return {ArrayLiteral(kinds), ArrayLiteral(names), ArrayLiteral(types), ArrayLiteral(positions)};
+}
+
 // calrec's peak resident memory, in MiB, for one run of it with `arguments` (output dropped),
 // as GNU time reads it: a child spawned from this large process would carry this process's peak
 // into its own, so calrec starts from time's small one. 0 when calrec was not built beside this
@@ -446,21 +462,6 @@ void ReportOverAYear(Server& server) {
        Median(aggregate), 3);
   Line("line database, calrec report / the server's own aggregate query over " + size + ", wall time",
        Median(report) / Median(aggregate), 2);
-
-  // The same figures summed by the server itself (RecordStore::SumReport: each station's values
-  // in time order by window functions), which calrec does not use while it is the slower.
-  std::vector<double> summed;
-  for (int i = 0; i < 3; ++i) {
-    summed.push_back(Measure(server, [&] {
-      PgRecordStore line(url);
-      BuildReport(line, {}, GroupBy::None, {}, ReportDetail::Figures);
-    }).wall);
-  }
-  Line("line database, the report's figures summed by the server over " + size + " (median of 3), s of wall time",
-       Median(summed), 3);
-  Line("line database, the report's figures summed by the server / the server's own aggregate query over " + size +
-           ", wall time",
-       Median(summed) / Median(aggregate), 2);
 
   // The client's peak memory, at a tenth of the entries and at all of them.
   const std::string tenth = BusyLineDatabase(server, "year_tenth", kEntries / 10);

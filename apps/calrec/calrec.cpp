@@ -337,15 +337,17 @@ int ReportCommand(const CommandRun& run) {
       return run.Fail(kExitFailure, e.what());
     }
   }
+  const bool html = report.count("--html") > 0;
   auto store = OpenQueryStore(run.recordsPath);
-  const Report figures = BuildReport(*store, filter, groupBy, limits);
+  // The text alone is read in one walk that keeps no value; the page draws every one.
+  const Report figures =
+      BuildReport(*store, filter, groupBy, limits, html ? ReportDetail::Values : ReportDetail::Figures);
   ReportPage page;
   page.filter = FilterDescription(declared.reportFilter, report);
   page.title = "Calibration records: " + page.filter + " (" + PrintableLocation(run.recordsPath) + ")";
   page.limitsFile = report.count("--limits") > 0 ? declared.limitsFile : "";
   page.software = std::string("calrec ") + kVersionText;
   page.generated = Now();
-  const bool html = report.count("--html") > 0;
   if (html && declared.htmlFile == "-") {
     // The page alone on standard output, for a pipe or a web server's CGI.
     run.out << ReportHtml(figures, page);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "records/line/libpq_library.h"
 #include "records/model/record_location.h"
@@ -185,6 +186,7 @@ PgConnection::PgConnection(const std::string& location, int connectTimeoutS, con
 }
 
 PgConnection::~PgConnection() {
+  if (copyData_ != nullptr) PQfreemem(copyData_);
   if (conn_ != nullptr) PQfinish(conn_);
 }
 
@@ -320,6 +322,62 @@ PgResult PgConnection::Exec(const std::string& sql, const PgParams& params, bool
   }
   Flush(SteadyMs() + answerTimeoutS_ * 1000LL, FirstWords(sql));
   return Finish(FirstWords(sql));
+}
+
+void PgConnection::StartCopyOut(const std::string& sql) {
+  copying_ = FirstWords(sql);
+  if (conn_ == nullptr) throw PgError(printable_ + ": " + copying_ + ": the connection was closed");
+  const std::int64_t deadline = SteadyMs() + answerTimeoutS_ * 1000LL;
+  if (PQsendQuery(conn_, sql.c_str()) == 0) Fail(nullptr, copying_);
+  Flush(deadline, copying_);
+  bool cancelled = false;
+  if (!AwaitResult(deadline, cancelled)) GiveUp(copying_, answerTimeoutS_);
+  pg_result* start = PQgetResult(conn_);
+  if (PQresultStatus(start) == PGRES_COPY_OUT) {
+    PQclear(start);
+    return;
+  }
+  // Refused before any row (a privilege, a missing table): the error, after what follows it.
+  for (;;) {
+    if (!AwaitResult(deadline, cancelled)) break;
+    pg_result* rest = PQgetResult(conn_);
+    if (rest == nullptr) break;
+    PQclear(rest);
+  }
+  Fail(start, copying_);
+}
+
+std::optional<std::string_view> PgConnection::NextCopyData() {
+  if (copyData_ != nullptr) {
+    PQfreemem(copyData_);
+    copyData_ = nullptr;
+  }
+  if (conn_ == nullptr) throw PgError(printable_ + ": " + copying_ + ": the connection was closed");
+  for (;;) {
+    char* data = nullptr;
+    const int size = PQgetCopyData(conn_, &data, /*async=*/1);
+    if (size > 0) {
+      copyData_ = data;
+      return std::string_view(data, static_cast<std::size_t>(size));
+    }
+    if (size == -1) {  // the end: the statement's own result says whether it went through
+      Finish(copying_);
+      return std::nullopt;
+    }
+    if (size < -1) Fail(nullptr, copying_);
+    // Nothing whole yet: wait for more, within the answer time, watching for a stop.
+    bool ready = false;
+    try {
+      ready = WaitSocket(/*forWrite=*/false, SteadyMs() + answerTimeoutS_ * 1000LL, copying_);
+    } catch (const PgError&) {
+      // Stopped mid-COPY: the connection cannot serve another statement.
+      PQfinish(conn_);
+      conn_ = nullptr;
+      throw;
+    }
+    if (!ready) GiveUp(copying_, answerTimeoutS_);
+    if (PQconsumeInput(conn_) == 0) Fail(nullptr, copying_);
+  }
 }
 
 long PgConnection::CopyIn(const std::string& sql, std::string_view data) {

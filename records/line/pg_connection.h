@@ -102,6 +102,14 @@ class PgConnection {
   // Runs `sql`, a COPY ... FROM STDIN, with `data` (rows in COPY's text format) as its input,
   // under the same bounds and stop as Exec. Returns the rows copied.
   long CopyIn(const std::string& sql, std::string_view data);
+  // Starts `sql`, a COPY ... TO STDOUT, whose data NextCopyData then gives a message at a time as
+  // the server sends it: the server works on while the caller reads, and the caller holds one
+  // message. Until the last message, nothing else may run on the connection.
+  void StartCopyOut(const std::string& sql);
+  // The next CopyData message (valid until the next call: in binary format one tuple, the first
+  // after the file header, the last the trailer), or nothing once the statement has finished.
+  // Each wait for the server is bounded and stoppable as Exec's; throws PgError.
+  std::optional<std::string_view> NextCopyData();
 
   // The location as it may be printed (password masked).
   const std::string& printableLocation() const { return printable_; }
@@ -125,6 +133,8 @@ class PgConnection {
   std::string printable_;
   const std::atomic<bool>* stop_ = nullptr;
   int answerTimeoutS_ = kAnswerTimeoutS;
+  std::string copying_;          // the COPY that StartCopyOut began, for messages
+  char* copyData_ = nullptr;     // libpq's buffer of the message NextCopyData gave last
 };
 
 // `values` as a PostgreSQL array literal ({"a","b",NULL}), so a whole column of a batch travels as

@@ -12,8 +12,6 @@
 #include <vector>
 
 #include "records/line/pg_copy_rows.h"
-#include "records/line/pg_report_rows.h"
-#include "records/line/pg_report_sql.h"
 #include "records/line/pg_schema.h"
 
 namespace kv::records {
@@ -229,7 +227,9 @@ std::string Joined(const std::vector<std::string>& values) {
 }  // namespace
 
 PgRecordStore::PgRecordStore(const std::string& location, const std::atomic<bool>* stop)
-    : db_(location, 10, stop) { RequireCurrentPgSchema(db_); }
+    : location_(location), stop_(stop), db_(location, 10, stop) {
+  RequireCurrentPgSchema(db_);
+}
 
 void PgRecordStore::RefuseWrite() const {
   throw StoreError(Location() +
@@ -497,10 +497,6 @@ class HeadsByArrival {
     facts_ = {h.id, h.dut, h.station, h.operator_, h.started, h.outcome};
     return found_ = &facts_;
   }
-  // Every head the filter takes.
-  void ForEach(const std::function<void(const RecordFacts&)>& visit) const {
-    for (const Head& h : heads_) visit({h.id, h.dut, h.station, h.operator_, h.started, h.outcome});
-  }
 
  private:
   struct Head {
@@ -514,15 +510,6 @@ class HeadsByArrival {
   const RecordFacts* found_ = nullptr;
   std::int64_t foundArrival_ = 0;
 };
-
-// A float8 of a binary result (big-endian IEEE 754).
-double Float8(const PgResult& r, int row, int column) {
-  std::uint64_t bits = 0;
-  for (const char b : r.text(row, column).substr(0, 8)) bits = (bits << 8) | static_cast<std::uint8_t>(b);
-  double value = 0;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 // The time part of a filter on a part table's copy of its record's start.
 Where PartTimes(const Filter& filter, const std::string& table) {
@@ -566,37 +553,184 @@ void PgRecordStore::ForEachEntry(const Filter& filter, const std::function<void(
   snapshot.Commit();
 }
 
-// One snapshot, the heads read once, and of the parts only what a report takes: the as-left
-// rows of done entries and the measured values, in binary.
+namespace {
+
+// A timestamptz of a binary result (microseconds since 2000-01-01 UTC) in milliseconds since the
+// epoch, rounded as FromTimestamp rounds.
+TimePoint MillisecondsOf(std::int64_t serverMicroseconds) {
+  constexpr std::int64_t kServerEpochMs = 946'684'800'000;
+  return (serverMicroseconds + (serverMicroseconds < 0 ? -500 : 500)) / 1000 + kServerEpochMs;
+}
+
+// The tuples of a binary COPY ... TO STDOUT, one at a time as the server sends them: the fields
+// of the current one, valid until the next.
+class CopyTuples {
+ public:
+  // After `db` started the COPY.
+  explicit CopyTuples(PgConnection& db) : db_(db) { Next(); }
+
+  bool done() const { return done_; }
+  std::string_view Field(std::size_t i) const { return fields_[i]; }
+  std::int64_t Int8(std::size_t i) const { return static_cast<std::int64_t>(BigEndian(Field(i), 8)); }
+  double Float8(std::size_t i) const {
+    const std::uint64_t bits = BigEndian(Field(i), 8);
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  }
+
+  void Next() {
+    for (;;) {
+      const std::optional<std::string_view> data = db_.NextCopyData();
+      if (!data) {
+        done_ = true;
+        return;
+      }
+      std::string_view d = *data;
+      if (header_) {
+        // The signature, 32 bits of flags, the header extension's length and the extension.
+        static constexpr std::string_view kSignature("PGCOPY\n\377\r\n\0", 11);
+        if (!d.starts_with(kSignature) || d.size() < 19) Unexpected();
+        const std::uint64_t extension = BigEndian(d.substr(15), 4);
+        if (d.size() - 19 < extension) Unexpected();
+        d.remove_prefix(19 + extension);
+        header_ = false;
+      }
+      if (d.empty()) continue;
+      const auto count = static_cast<std::int16_t>(BigEndian(Take(d, 2), 2));
+      if (count == -1) continue;  // the trailer: the end follows
+      fields_.clear();
+      for (int i = 0; i < count; ++i) {
+        const auto length = static_cast<std::int32_t>(BigEndian(Take(d, 4), 4));
+        fields_.push_back(length < 0 ? std::string_view() : Take(d, static_cast<std::size_t>(length)));
+      }
+      return;
+    }
+  }
+
+ private:
+  [[noreturn]] static void Unexpected() { throw PgError("unexpected COPY data from the line's database"); }
+  static std::string_view Take(std::string_view& d, std::size_t size) {
+    if (d.size() < size) Unexpected();
+    const std::string_view part = d.substr(0, size);
+    d.remove_prefix(size);
+    return part;
+  }
+  static std::uint64_t BigEndian(std::string_view bytes, std::size_t size) {
+    if (bytes.size() < size) Unexpected();
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < size; ++i) value = (value << 8) | static_cast<std::uint8_t>(bytes[i]);
+    return value;
+  }
+
+  PgConnection& db_;
+  bool header_ = true;
+  bool done_ = false;
+  std::vector<std::string_view> fields_;
+};
+
+// One of the report's walks: a query in record order (its first two columns the record's start
+// and arrival), sent by COPY on a connection of its own that sees the snapshot `snapshot` of the
+// store's transaction, so that the walks side by side read one state of the line and the server
+// works on each while calrec reads the others. COPY takes no parameters: the filter's values
+// travel as bound parameters into settings of the transaction, which the query reads.
+class RecordOrderWalk {
+ public:
+  RecordOrderWalk(const std::string& location, const std::atomic<bool>* stop, const std::string& snapshot,
+                  const Where& where, const std::string& query)
+      : db_(location, 10, stop) {
+    db_.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    db_.Exec("SET TRANSACTION SNAPSHOT '" + snapshot + "'");
+    std::string sql = query;
+    if (!where.params.empty()) {
+      std::string settings;
+      for (std::size_t n = where.params.size(); n > 0; --n) {
+        const std::string param = "$" + std::to_string(n);
+        const std::string setting = "calrec.walk_" + std::to_string(n);
+        settings += std::string(settings.empty() ? "SELECT " : ", ") + "set_config('" + setting + "', " + param + ", true)";
+        for (std::size_t at = sql.find(param); at != std::string::npos; at = sql.find(param, at)) {
+          sql.replace(at, param.size(), "current_setting('" + setting + "')");
+        }
+      }
+      db_.Exec(settings, where.params);
+    }
+    db_.StartCopyOut("COPY (" + sql + ") TO STDOUT (FORMAT binary)");
+    tuples_.emplace(db_);
+    Keep();
+  }
+
+  bool done() const { return tuples_->done(); }
+  const CopyTuples& row() const { return *tuples_; }
+  // The current row's record: the server's microseconds of its start, then its arrival.
+  const std::pair<std::int64_t, std::int64_t>& key() const { return key_; }
+  void Next() {
+    tuples_->Next();
+    Keep();
+  }
+
+ private:
+  void Keep() {
+    if (!tuples_->done()) key_ = {tuples_->Int8(0), tuples_->Int8(1)};
+  }
+
+  PgConnection db_;
+  std::optional<CopyTuples> tuples_;
+  std::pair<std::int64_t, std::int64_t> key_;
+};
+
+// The snapshot pg_export_snapshot() named: hexadecimal digits and dashes, checked before the
+// name goes into SET TRANSACTION SNAPSHOT, which takes no parameter.
+std::string SnapshotName(const PgResult& r) {
+  const std::string_view name = r.rows() == 1 ? r.text(0, 0) : std::string_view();
+  const bool plain = !name.empty() && std::ranges::all_of(name, [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f') || c == '-';
+  });
+  if (!plain) throw PgError("unexpected snapshot name from the line's database");
+  return std::string(name);
+}
+
+}  // namespace
+
+// One snapshot; the heads, the as-left rows of done entries and the measured values each walked
+// in record order from its own index, side by side, so that a record's rows meet its head
+// without any head being held: the memory this takes does not grow with the records.
 void PgRecordStore::ForEachReportRow(const Filter& filter, const ReportRows& rows) {
   PgTransaction snapshot(db_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-  HeadsByArrival heads(db_, filter);
-  heads.ForEach(rows.head);
+  const std::string name = SnapshotName(db_.Exec("SELECT pg_export_snapshot()"));
+  const Where where = WhereOf(filter);
+  RecordOrderWalk heads(location_, stop_, name, where,
+                        "SELECT r.started, r.arrival, r.id, r.dut, r.station, r.operator, r.outcome "
+                        "FROM calrec.records r" + where.sql + " ORDER BY r.started, r.arrival");
   const Where entryTimes = PartTimes(filter, "e");
-  const std::string entries = "SELECT e.record_arrival, e.kind, e.as_left FROM calrec.entries e" + entryTimes.sql +
-                              (entryTimes.sql.empty() ? " WHERE" : " AND") +
+  RecordOrderWalk entries(location_, stop_, name, entryTimes,
+                          "SELECT e.record_started, e.record_arrival, e.kind, e.as_left FROM calrec.entries e" +
+                              entryTimes.sql + (entryTimes.sql.empty() ? " WHERE" : " AND") +
                               " e.result = 'done' AND e.as_left IS NOT NULL"
-                              " ORDER BY e.record_started, e.record_arrival, e.seq";
-  ForEachSlice(db_, entries, entryTimes.params, [&](const PgResult& r) {
-    Row left{};
-    for (int row = 0; row < r.rows(); ++row) {
-      const RecordFacts* record = heads.Find(r.int8(row, 0));
-      const std::string_view bytes = r.text(row, 2);
-      if (record == nullptr || bytes.size() != left.size()) continue;
-      std::copy(bytes.begin(), bytes.end(), left.begin());
-      rows.adjusted(*record, Parsed(r.text(row, 1), ParseEntryKind, EntryKind::CcOffset), left);
-    }
-  }, /*binary=*/true);
+                              " ORDER BY e.record_started, e.record_arrival, e.seq");
   const Where measurementTimes = PartTimes(filter, "m");
-  const std::string measurements = "SELECT m.record_arrival, m.name, m.value FROM calrec.measurements m" +
+  RecordOrderWalk measurements(location_, stop_, name, measurementTimes,
+                               "SELECT m.record_started, m.record_arrival, m.name, m.value FROM calrec.measurements m" +
                                    measurementTimes.sql + (measurementTimes.sql.empty() ? " WHERE" : " AND") +
-                                   " m.value IS NOT NULL ORDER BY m.record_started, m.record_arrival, m.seq";
-  ForEachSlice(db_, measurements, measurementTimes.params, [&](const PgResult& r) {
-    for (int row = 0; row < r.rows(); ++row) {
-      const RecordFacts* record = heads.Find(r.int8(row, 0));
-      if (record != nullptr) rows.measured(*record, r.text(row, 1), Float8(r, row, 2));
+                                   " m.value IS NOT NULL ORDER BY m.record_started, m.record_arrival, m.seq");
+  Row left{};
+  for (; !heads.done(); heads.Next()) {
+    const CopyTuples& h = heads.row();
+    const auto key = heads.key();
+    const RecordFacts record{h.Field(2), h.Field(3), h.Field(4), h.Field(5), MillisecondsOf(key.first),
+                             Parsed(h.Field(6), ParseOutcome, Outcome::Interrupted)};
+    rows.head(record);
+    // Parts before the head's are of records the filter does not take.
+    for (; !entries.done() && entries.key() <= key; entries.Next()) {
+      const std::string_view bytes = entries.row().Field(3);
+      if (entries.key() < key || bytes.size() != left.size()) continue;
+      std::copy(bytes.begin(), bytes.end(), left.begin());
+      rows.adjusted(record, Parsed(entries.row().Field(2), ParseEntryKind, EntryKind::CcOffset), left);
     }
-  }, /*binary=*/true);
+    for (; !measurements.done() && measurements.key() <= key; measurements.Next()) {
+      if (measurements.key() < key) continue;
+      rows.measured(record, measurements.row().Field(2), measurements.row().Float8(3));
+    }
+  }
   snapshot.Commit();
 }
 
@@ -615,34 +749,6 @@ void PgRecordStore::ForEachMeasurement(const Filter& filter,
     }
   });
   snapshot.Commit();
-}
-
-std::optional<ReportSums> PgRecordStore::SumReport(const ReportSumsQuery& query) {
-  const Where where = WhereOf(query.filter);
-  PgParams params = where.params;
-  Column limitNames, limitLows, limitHighs;
-  for (const auto& [name, limit] : query.limits) {
-    limitNames.emplace_back(name);
-    limitLows.emplace_back(Number(limit.low));
-    limitHighs.emplace_back(Number(limit.high));
-  }
-  for (const Column* c : {&limitNames, &limitLows, &limitHighs}) params.emplace_back(ArrayLiteral(*c));
-  for (std::optional<std::string>& layout : ConstantLayoutParams()) params.push_back(std::move(layout));
-  params.emplace_back(Number(query.d2));
-
-  PgReportRows rows(query.by);
-  PgTransaction snapshot(db_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-  // One sort of every value by station and time: in memory where the server can, and a plan
-  // too short-lived to pay for compiling.
-  db_.Exec("SET LOCAL work_mem = '256MB'");
-  db_.Exec("SET LOCAL jit = off");
-  rows.AddGroups(db_.Exec(ReportYieldSql(query.by, where.sql), where.params));
-  ForEachSlice(db_, ReportSumsSql(query.by, where.sql, static_cast<int>(where.params.size()) + 1), params,
-               [&](const PgResult& r) {
-                 for (int row = 0; row < r.rows(); ++row) rows.Add(r, row);
-               });
-  snapshot.Commit();
-  return rows.Finish();
 }
 
 }  // namespace kv::records

@@ -11,7 +11,6 @@
 #include "records/line/pg_connection.h"
 #include "records/line/pg_copy_rows.h"
 #include "records/model/record_store.h"
-#include "records/model/report_sums.h"
 
 namespace kv::records {
 
@@ -49,15 +48,14 @@ class PgRecordStore : public RecordStore {
   void ForEachMeasurement(const Filter& filter,
                           const std::function<void(const RecordFacts&, const Measurement&)>& visit) override;
   void ForEachReportRow(const Filter& filter, const ReportRows& rows) override;
-  // Summed by the server (records/line/pg_report_sql.h): what comes back is a few rows per
-  // station, figure and group, however many entries there are.
-  std::optional<ReportSums> SumReport(const ReportSumsQuery& query) override;
 
  private:
   [[noreturn]] void RefuseWrite() const;
   // PutNewRecords by INSERT statements that skip the ids already there.
   int InsertNewRecords(std::span<const Record> records);
 
+  std::string location_;  // for the report's walk, which opens connections of its own
+  const std::atomic<bool>* stop_ = nullptr;
   PgConnection db_;
 };
 

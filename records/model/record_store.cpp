@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "records/model/report_sums.h"
 
 namespace kv::records {
 
@@ -26,7 +25,5 @@ void RecordStore::ForEachReportRow(const Filter& filter, const ReportRows& rows)
     if (m.value) rows.measured(r, m.name, *m.value);
   });
 }
-
-std::optional<ReportSums> RecordStore::SumReport(const ReportSumsQuery&) { return std::nullopt; }
 
 }  // namespace kv::records

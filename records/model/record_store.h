@@ -23,9 +23,6 @@
 
 namespace kv::records {
 
-struct ReportSums;
-struct ReportSumsQuery;
-
 class StoreError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -105,9 +102,6 @@ class RecordStore {
                                   const std::function<void(const RecordFacts&, const Measurement&)>& visit) = 0;
   // The report's rows; a store may read them in one walk of fewer columns than the above.
   virtual void ForEachReportRow(const Filter& filter, const ReportRows& rows);
-  // The sums a report's text needs (records/model/report_sums.h), when the store can work them
-  // out where the records are; nothing when the report must read the rows (the default).
-  virtual std::optional<ReportSums> SumReport(const ReportSumsQuery& query);
 };
 
 // Either way an open brings the file up to date: it is migrated to this build's schema and the

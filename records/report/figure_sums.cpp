@@ -8,33 +8,35 @@
 
 namespace kv::records {
 
+void AddToSums(StationSums& sums, double& first, double& last, double v, const std::optional<Limit>& limit) {
+  if (sums.n == 0) {
+    sums.min = sums.max = first = v;
+  } else {
+    sums.ranges += std::fabs(v - last);
+    sums.min = std::min(sums.min, v);
+    sums.max = std::max(sums.max, v);
+  }
+  last = v;
+  ++sums.n;
+  sums.sum += v;
+  const double d = v - first;
+  sums.shifted += d;
+  sums.squares += d * d;
+  if (limit && (v < limit->low || v > limit->high)) ++sums.outside;
+}
+
 std::vector<StationSums> SumsByStation(const std::vector<double>& values, const std::vector<std::uint32_t>& stations,
                                        const std::optional<Limit>& limit) {
   std::vector<StationSums> sums;
   std::vector<double> first, last;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    const double v = values[i];
     const std::size_t s = stations[i];
     if (sums.size() <= s) {
       sums.resize(s + 1);
       first.resize(s + 1);
       last.resize(s + 1);
     }
-    StationSums& station = sums[s];
-    if (station.n == 0) {
-      station.min = station.max = first[s] = v;
-    } else {
-      station.ranges += std::fabs(v - last[s]);
-      station.min = std::min(station.min, v);
-      station.max = std::max(station.max, v);
-    }
-    last[s] = v;
-    ++station.n;
-    station.sum += v;
-    const double d = v - first[s];
-    station.shifted += d;
-    station.squares += d * d;
-    if (limit && (v < limit->low || v > limit->high)) ++station.outside;
+    AddToSums(sums[s], first[s], last[s], values[i], limit);
   }
   return sums;
 }

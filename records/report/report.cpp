@@ -13,7 +13,7 @@
 #include "records/model/constants.h"
 #include "records/report/figure_sums.h"
 #include "records/report/reference_report.h"
-#include "records/report/summed_report.h"
+#include "records/report/streamed_report.h"
 
 namespace kv::records {
 
@@ -384,9 +384,7 @@ Figures FiguresOf(std::string name, bool measurement, const std::vector<double>&
 Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const Limits& limits, ReportDetail detail) {
   // A reference is a fact of an entry's inputs, which the report's rows do not carry.
   if (by == GroupBy::Reference) return BuildReferenceReport(store, filter, limits);
-  if (detail == ReportDetail::Figures) {
-    if (std::optional<Report> summed = SummedReport(store, filter, by, limits)) return std::move(*summed);
-  }
+  if (detail == ReportDetail::Figures) return StreamedReport(store, filter, by, limits);
   Accumulator all;
   Seen seen;
   std::map<std::string, Accumulator, std::less<>> groups;

@@ -16,12 +16,14 @@
 
 #include "records/model/limit.h"
 #include "records/model/record_store.h"
-#include "records/model/report_sums.h"
 #include "records/report/run_rules.h"
 
 namespace kv::records {
 
-// GroupBy: records/model/report_sums.h.
+// Reference: one group per reference instrument (by serial), each constant from the entries whose
+// actual value that instrument measured; "typed" for those from typed values.
+enum class GroupBy { None, Station, Day, Operator, Reference };
+
 std::optional<GroupBy> ParseGroupBy(std::string_view text);
 
 // Limits by constant name ("Coulomb Counter Offset") or measurement name ("voltage").
@@ -121,7 +123,8 @@ struct ReportPage {
 };
 
 // What a caller reads of a report: every value (charts, the HTML page), or the figures alone
-// (the text, the run rules), which a store may sum where the records are.
+// (the text, the run rules), read in one walk in memory that does not grow with the records
+// (records/report/streamed_report.h).
 enum class ReportDetail { Values, Figures };
 
 Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const Limits& limits,

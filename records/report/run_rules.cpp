@@ -6,25 +6,6 @@
 
 namespace kv::records {
 
-namespace {
-
-// A rule as "at least `count` of `window` points in a row beyond `sigmas` on one side".
-struct Window {
-  RunRule rule;
-  std::size_t count;
-  std::size_t window;
-  double sigmas;  // 0: on that side of the centre line at all
-};
-
-constexpr Window kRules[] = {
-    {RunRule::BeyondThreeSigma, 1, 1, 3},
-    {RunRule::TwoOfThreeBeyondTwo, 2, 3, 2},
-    {RunRule::FourOfFiveBeyondOne, 4, 5, 1},
-    {RunRule::EightOnOneSide, 8, 8, 0},
-};
-
-}  // namespace
-
 std::string_view Name(RunRule rule) {
   switch (rule) {
     case RunRule::BeyondThreeSigma: return "beyond-3-sigma";
@@ -45,7 +26,7 @@ std::optional<double> ShortTermSigma(std::span<const double> values) {
 std::vector<RunRuleBreak> CheckRunRules(std::span<const double> values, double centre, double sigma) {
   std::vector<RunRuleBreak> breaks;
   if (!(sigma > 0)) return breaks;
-  for (const Window& w : kRules) {
+  for (const RunRuleWindow& w : kRunRuleWindows) {
     if (values.size() < w.window) continue;
     std::vector<char> beyond(values.size());
     for (const int side : {1, -1}) {

@@ -21,6 +21,21 @@ enum class RunRule {
 // "beyond-3-sigma", "2-of-3-beyond-2-sigma", "4-of-5-beyond-1-sigma", "8-on-one-side".
 std::string_view Name(RunRule rule);
 
+// Each rule as "at least `count` of `window` points in a row beyond `sigmas` sigma on one side"
+// (0: on that side of the centre line at all), in RunRule order.
+struct RunRuleWindow {
+  RunRule rule;
+  std::size_t count;
+  std::size_t window;
+  double sigmas;
+};
+inline constexpr RunRuleWindow kRunRuleWindows[] = {
+    {RunRule::BeyondThreeSigma, 1, 1, 3},
+    {RunRule::TwoOfThreeBeyondTwo, 2, 3, 2},
+    {RunRule::FourOfFiveBeyondOne, 4, 5, 1},
+    {RunRule::EightOnOneSide, 8, 8, 0},
+};
+
 // d2 for moving ranges of two: the short-term sigma is the average moving range over it.
 inline constexpr double kD2 = 1.128;
 

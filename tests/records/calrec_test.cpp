@@ -8,6 +8,7 @@
 #include <map>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "calrec.h"
@@ -393,6 +394,24 @@ TEST_F(CalrecTest, JsonLinesHaveTheSameKeysAndNumbersAsNumbers) {
   EXPECT_NE(bare.find("\"constantsBefore\":null"), std::string::npos) << bare;
   EXPECT_NE(bare.find("{\"name\":\"calibration-mode\",\"value\":\"off\","), std::string::npos) << bare;
   EXPECT_NE(bare.find("{\"name\":\"voltage\",\"value\":4001,"), std::string::npos) << bare;
+}
+
+// The text's walk keeps each station's values in a temporary file (in TMPDIR) until their
+// chart's centre line is known; with nowhere to keep them the report says so and fails.
+TEST_F(CalrecTest, AReportWithNowhereToKeepItsValuesSaysSo) {
+  const char* before = std::getenv("TMPDIR");
+  const std::string kept = before != nullptr ? before : "";
+  setenv("TMPDIR", (dir.root() + "missing").c_str(), 1);
+  const CalrecRun run = Calrec({"report"});
+  if (before != nullptr) {
+    setenv("TMPDIR", kept.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("cannot make the report's temporary file: No such file or directory"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.out, "");
 }
 
 TEST_F(CalrecTest, ReportFiguresMatchTheHandWorkedTable) {

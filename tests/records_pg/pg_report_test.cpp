@@ -1,5 +1,6 @@
-// The line's report summed by the server: the text of `calrec report` over the line database is
-// the station file's to the byte, for every grouping and filter, with every run rule broken.
+// The line's report read in one walk that keeps no value: the text of `calrec report` over the
+// line database is, to the byte, that of the station file's report holding every value, for every
+// grouping and filter, with every run rule broken.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,7 +84,7 @@ std::vector<Record> DriftingStation(const std::string& station, TimePoint first)
   const test::PgServer* server = test::SharedPgServer(skipReason_); \
   if (server == nullptr) GTEST_SKIP() << skipReason_
 
-TEST(LineReport, TheServerSumsTheStationFilesTextToTheByte) {
+TEST(LineReport, TheWalkKeepingNoValueGivesTheStationFilesTextToTheByte) {
   REQUIRE_SERVER(server);
   test::ScratchDatabase db(*server);
   test::TempDir folder;
@@ -113,12 +114,14 @@ TEST(LineReport, TheServerSumsTheStationFilesTextToTheByte) {
   passed.outcome = Outcome::Pass;
   for (const Filter& filter : {Filter{}, since, oneStation, passed}) {
     for (const GroupBy by : {GroupBy::None, GroupBy::Station, GroupBy::Day, GroupBy::Operator}) {
-      const Report summed = BuildReport(line, filter, by, limits, ReportDetail::Figures);
-      const Report read = BuildReport(*station, filter, by, limits, ReportDetail::Figures);
-      ASSERT_FALSE(summed.groups.empty());
-      EXPECT_TRUE(summed.groups.front().figures.empty() || summed.groups.front().figures.front().values.empty())
-          << "the server summed it; no value was fetched";
-      EXPECT_EQ(ReportText(summed), ReportText(read)) << "grouped " << static_cast<int>(by);
+      const Report walked = BuildReport(line, filter, by, limits, ReportDetail::Figures);
+      const Report held = BuildReport(*station, filter, by, limits, ReportDetail::Values);
+      ASSERT_FALSE(walked.groups.empty());
+      EXPECT_TRUE(walked.groups.front().figures.empty() || walked.groups.front().figures.front().values.empty())
+          << "the walk keeps no value";
+      EXPECT_EQ(ReportText(walked), ReportText(held)) << "grouped " << static_cast<int>(by);
+      EXPECT_EQ(ReportText(BuildReport(*station, filter, by, limits, ReportDetail::Figures)), ReportText(held))
+          << "the station file walked, grouped " << static_cast<int>(by);
     }
   }
 

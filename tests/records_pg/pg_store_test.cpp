@@ -267,6 +267,39 @@ TEST(LineDatabase, AStatementTheServerNeverAnswersIsBounded) {
   EXPECT_THROW(line.Exec("SELECT 1"), PgError);
 }
 
+// The report's walks read by COPY as the server sends: a COPY the server refuses is its error
+// with the connection still serving, and one whose server stops sending midway is bounded too.
+TEST(LineDatabase, ACopyOutRefusedOrLeftUnfinishedIsAnErrorWithinTheBound) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  PgConnection station(db.StationUrl());
+  try {
+    station.StartCopyOut("COPY (SELECT id FROM calrec.records) TO STDOUT");
+    FAIL() << "a station read the records";
+  } catch (const PgError& e) {
+    EXPECT_EQ(e.sqlState(), "42501") << e.what();
+  }
+  EXPECT_EQ(station.Exec("SELECT 1").text(0, 0), "1");
+
+  PgConnection line(db.QualityUrl(), 10, nullptr, /*answerTimeoutS=*/1);
+  const pid_t backend = static_cast<pid_t>(std::stol(std::string(line.Exec("SELECT pg_backend_pid()").text(0, 0))));
+  line.StartCopyOut("COPY (SELECT g, repeat('x', 200) FROM generate_series(1, 20000000) g) TO STDOUT");
+  ASSERT_TRUE(line.NextCopyData().has_value());
+  if (kill(backend, SIGSTOP) != 0) GTEST_SKIP() << "cannot stop the server's process here";
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{backend};
+  try {
+    while (line.NextCopyData()) {
+    }
+    FAIL() << "a stopped server sent every row";
+  } catch (const PgError& e) {
+    EXPECT_NE(std::string(e.what()).find("COPY: the server did not answer within 1 s"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(line.Exec("SELECT 1"), PgError);
+}
+
 TEST(LineDatabase, ALineDatabaseTakesWholeRecordsOnly) {
   REQUIRE_SERVER(server);
   test::ScratchDatabase db(*server);
