@@ -124,6 +124,18 @@ REVOKE ALL ON FUNCTION calrec.stamp_arrival() FROM PUBLIC;
 CREATE TRIGGER records_stamped BEFORE INSERT ON calrec.records
   FOR EACH ROW EXECUTE FUNCTION calrec.stamp_arrival();
 )SQL",
+      // 4: the report walks heads, entries and measurements in record order from these indexes
+      // alone, without visiting the tables: each carries the columns the report reads.
+      R"SQL(
+DROP INDEX calrec.records_started;
+CREATE INDEX records_started ON calrec.records (started, arrival) INCLUDE (id, dut, station, operator, outcome);
+DROP INDEX calrec.entries_in_record_order;
+CREATE INDEX entries_in_record_order ON calrec.entries (record_started, record_arrival, seq)
+  INCLUDE (result, kind, as_left);
+DROP INDEX calrec.measurements_in_record_order;
+CREATE INDEX measurements_in_record_order ON calrec.measurements (record_started, record_arrival, seq)
+  INCLUDE (name, value);
+)SQL",
   };
   return steps;
 }
