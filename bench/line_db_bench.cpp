@@ -460,7 +460,9 @@ void ReportOverAYear(Server& server) {
   Line("line database, the server's own aggregate query (n, mean, sd, min, max per constant) over " + size +
            " (median of 5), s of wall time",
        Median(aggregate), 3);
-  Line("line database, calrec report / the server's own aggregate query over " + size + ", wall time",
+  char pair[64];
+  std::snprintf(pair, sizeof pair, " (%.3f s / %.3f s, median of 5)", Median(report), Median(aggregate));
+  Line("line database, calrec report / the server's own aggregate query over " + size + ", wall time" + pair,
        Median(report) / Median(aggregate), 2);
 
   // The client's peak memory, at a tenth of the entries and at all of them.
