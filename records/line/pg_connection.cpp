@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <utility>
 
 #include "records/line/libpq_library.h"
 #include "records/model/record_location.h"

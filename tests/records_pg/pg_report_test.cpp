@@ -112,7 +112,9 @@ TEST(LineReport, TheWalkKeepingNoValueGivesTheStationFilesTextToTheByte) {
   oneStation.station = "st-03";
   Filter passed;
   passed.outcome = Outcome::Pass;
-  for (const Filter& filter : {Filter{}, since, oneStation, passed}) {
+  Filter nothing;  // every walk empty
+  nothing.station = "st-99";
+  for (const Filter& filter : {Filter{}, since, oneStation, passed, nothing}) {
     for (const GroupBy by : {GroupBy::None, GroupBy::Station, GroupBy::Day, GroupBy::Operator}) {
       const Report walked = BuildReport(line, filter, by, limits, ReportDetail::Figures);
       const Report held = BuildReport(*station, filter, by, limits, ReportDetail::Values);
