@@ -323,27 +323,30 @@ PgResult PgConnection::Exec(const std::string& sql, const PgParams& params, bool
   return Finish(FirstWords(sql));
 }
 
-void PgConnection::StartCopyOut(const std::string& sql) {
-  copying_ = FirstWords(sql);
-  if (conn_ == nullptr) throw PgError(printable_ + ": " + copying_ + ": the connection was closed");
-  const std::int64_t deadline = SteadyMs() + answerTimeoutS_ * 1000LL;
-  if (PQsendQuery(conn_, sql.c_str()) == 0) Fail(nullptr, copying_);
-  Flush(deadline, copying_);
+void PgConnection::BeginCopy(const std::string& sql, const std::string& what, bool out, std::int64_t deadline) {
+  if (conn_ == nullptr) throw PgError(printable_ + ": " + what + ": the connection was closed");
+  if (PQsendQuery(conn_, sql.c_str()) == 0) Fail(nullptr, what);
+  Flush(deadline, what);
   bool cancelled = false;
-  if (!AwaitResult(deadline, cancelled)) GiveUp(copying_, answerTimeoutS_);
+  if (!AwaitResult(deadline, cancelled)) GiveUp(what, answerTimeoutS_);
   pg_result* start = PQgetResult(conn_);
-  if (PQresultStatus(start) == PGRES_COPY_OUT) {
+  if (PQresultStatus(start) == (out ? PGRES_COPY_OUT : PGRES_COPY_IN)) {
     PQclear(start);
     return;
   }
-  // Refused before any row (a privilege, a missing table): the error, after what follows it.
+  // Refused before any data: the error, after what follows it.
   for (;;) {
     if (!AwaitResult(deadline, cancelled)) break;
     pg_result* rest = PQgetResult(conn_);
     if (rest == nullptr) break;
     PQclear(rest);
   }
-  Fail(start, copying_);
+  Fail(start, what);
+}
+
+void PgConnection::StartCopyOut(const std::string& sql) {
+  copying_ = FirstWords(sql);
+  BeginCopy(sql, copying_, /*out=*/true, SteadyMs() + answerTimeoutS_ * 1000LL);
 }
 
 std::optional<std::string_view> PgConnection::NextCopyData() {
@@ -381,24 +384,8 @@ std::optional<std::string_view> PgConnection::NextCopyData() {
 
 long PgConnection::CopyIn(const std::string& sql, std::string_view data) {
   const std::string what = FirstWords(sql);
-  if (conn_ == nullptr) throw PgError(printable_ + ": " + what + ": the connection was closed");
   const std::int64_t deadline = SteadyMs() + answerTimeoutS_ * 1000LL;
-  if (PQsendQuery(conn_, sql.c_str()) == 0) Fail(nullptr, what);
-  Flush(deadline, what);
-  bool cancelled = false;
-  if (!AwaitResult(deadline, cancelled)) GiveUp(what, answerTimeoutS_);
-  pg_result* start = PQgetResult(conn_);
-  if (PQresultStatus(start) != PGRES_COPY_IN) {
-    // Refused before any data (a privilege, a missing table): the error and what follows it.
-    for (;;) {
-      if (!AwaitResult(deadline, cancelled)) break;
-      pg_result* rest = PQgetResult(conn_);
-      if (rest == nullptr) break;
-      PQclear(rest);
-    }
-    Fail(start, what);
-  }
-  PQclear(start);
+  BeginCopy(sql, what, /*out=*/false, deadline);
   // In pieces, so that a stop is seen between them and libpq's buffer stays small.
   constexpr std::size_t kPiece = 256 * 1024;
   for (std::size_t at = 0; at < data.size(); at += kPiece) {

@@ -127,6 +127,10 @@ class PgConnection {
   bool AwaitResult(std::int64_t deadline, bool& cancelled);
   // Collects the results of the statement just sent; throws on the first error.
   PgResult Finish(const std::string& what);
+  // Sends `sql`, a COPY, and waits within `deadline` until the server has started it (data to
+  // the client when `out`, else from it); a refusal (a privilege, a missing table) is its PgError,
+  // the connection left ready for the next statement.
+  void BeginCopy(const std::string& sql, const std::string& what, bool out, std::int64_t deadline);
   [[noreturn]] void Fail(pg_result* result, const std::string& what) const;
 
   pg_conn* conn_ = nullptr;
