@@ -179,6 +179,19 @@ class Walk {
   }
 
  private:
+  // A figure's values from one station.
+  struct Series {
+    std::size_t slot;
+    std::size_t station;
+  };
+  // A rule one series breaks: how often, and the record runs of the newest stretch's points.
+  struct Found {
+    std::size_t series;
+    RunRule rule;
+    int breaks;
+    std::vector<std::uint32_t> records;
+  };
+
   std::optional<Limit> LimitOf(std::string_view name) const {
     const auto it = limits_.find(name);
     return it == limits_.end() ? std::nullopt : std::optional<Limit>(it->second);
@@ -280,12 +293,6 @@ class Walk {
       if (watches[v.series]) watches[v.series]->Add(v.value, v.record);
     }
 
-    struct Found {
-      std::size_t series;
-      RunRule rule;
-      int breaks;
-      std::vector<std::uint32_t> records;
-    };
     std::vector<Found> found;
     for (std::size_t i = 0; i < watches.size(); ++i) {
       if (!watches[i]) continue;
@@ -315,8 +322,7 @@ class Walk {
   }
 
   // The id and start of each record run the found breaks name, read back from the temporary file.
-  template <typename FoundList>
-  std::unordered_map<std::uint32_t, std::pair<std::string, TimePoint>> RecordsOf(const FoundList& found) {
+  std::unordered_map<std::uint32_t, std::pair<std::string, TimePoint>> RecordsOf(const std::vector<Found>& found) {
     std::unordered_map<std::uint32_t, std::pair<std::string, TimePoint>> heads;
     for (const auto& f : found) {
       for (const std::uint32_t record : f.records) heads.try_emplace(record);
@@ -335,10 +341,6 @@ class Walk {
     return heads;
   }
 
-  struct Series {
-    std::size_t slot;
-    std::size_t station;
-  };
 
   GroupBy by_;
   const Limits& limits_;
