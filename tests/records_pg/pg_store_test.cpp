@@ -37,6 +37,25 @@ std::string ReportOf(RecordStore& store, const Filter& filter, GroupBy by) {
   return ReportText(BuildReport(store, filter, by, {{"voltage", {3995, 4005}}}));
 }
 
+// The server process behind `line`, stopped (SIGSTOP) until this is destroyed: a server that
+// holds the connection and never answers.
+class StoppedBackend {
+ public:
+  explicit StoppedBackend(PgConnection& line)
+      : pid_(static_cast<pid_t>(std::stol(std::string(line.Exec("SELECT pg_backend_pid()").text(0, 0))))) {}
+  ~StoppedBackend() {
+    if (stopped_) kill(pid_, SIGCONT);
+  }
+  StoppedBackend(const StoppedBackend&) = delete;
+  StoppedBackend& operator=(const StoppedBackend&) = delete;
+  // False when this machine does not let the test stop it.
+  bool Stop() { return stopped_ = kill(pid_, SIGSTOP) == 0; }
+
+ private:
+  pid_t pid_;
+  bool stopped_ = false;
+};
+
 // What `list` shows of a summary, for comparing two stores.
 std::string ListLine(const RecordSummary& s) {
   return s.id + " " + std::to_string(s.started) + " " + std::to_string(s.ended) + " " + s.meta.dut + " " +
@@ -251,12 +270,8 @@ TEST(LineDatabase, AStatementTheServerNeverAnswersIsBounded) {
   REQUIRE_SERVER(server);
   test::ScratchDatabase db(*server);
   PgConnection line(db.QualityUrl(), 10, nullptr, /*answerTimeoutS=*/1);
-  const pid_t backend = static_cast<pid_t>(std::stol(std::string(line.Exec("SELECT pg_backend_pid()").text(0, 0))));
-  if (kill(backend, SIGSTOP) != 0) GTEST_SKIP() << "cannot stop the server's process here";
-  struct Resume {
-    pid_t pid;
-    ~Resume() { kill(pid, SIGCONT); }
-  } resume{backend};
+  StoppedBackend backend(line);
+  if (!backend.Stop()) GTEST_SKIP() << "cannot stop the server's process here";
   try {
     line.Exec("SELECT count(*) FROM calrec.records");
     FAIL() << "a stopped server answered";
@@ -282,14 +297,11 @@ TEST(LineDatabase, ACopyOutRefusedOrLeftUnfinishedIsAnErrorWithinTheBound) {
   EXPECT_EQ(station.Exec("SELECT 1").text(0, 0), "1");
 
   PgConnection line(db.QualityUrl(), 10, nullptr, /*answerTimeoutS=*/1);
-  const pid_t backend = static_cast<pid_t>(std::stol(std::string(line.Exec("SELECT pg_backend_pid()").text(0, 0))));
-  line.StartCopyOut("COPY (SELECT g, repeat('x', 200) FROM generate_series(1, 20000000) g) TO STDOUT");
+  StoppedBackend backend(line);
+  // The series in the select list comes row by row; in FROM the server would make it whole first.
+  line.StartCopyOut("COPY (SELECT generate_series(1, 20000000), repeat('x', 200)) TO STDOUT");
   ASSERT_TRUE(line.NextCopyData().has_value());
-  if (kill(backend, SIGSTOP) != 0) GTEST_SKIP() << "cannot stop the server's process here";
-  struct Resume {
-    pid_t pid;
-    ~Resume() { kill(pid, SIGCONT); }
-  } resume{backend};
+  if (!backend.Stop()) GTEST_SKIP() << "cannot stop the server's process here";
   try {
     while (line.NextCopyData()) {
     }
