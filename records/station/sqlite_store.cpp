@@ -105,6 +105,9 @@ constexpr const char* kMigrations[] = {
     "CREATE TRIGGER upload_refusal_removed AFTER DELETE ON upload_refused BEGIN"
     " INSERT OR IGNORE INTO upload_waiting SELECT rid FROM record WHERE rid = old.rid AND ended IS NOT NULL"
     "  AND NOT EXISTS (SELECT 1 FROM upload WHERE rid = old.rid); END;",
+    // 7: a station's own records found directly, whatever else the file holds: the drift check
+    // at each start reads only the station's recent history.
+    "CREATE INDEX record_station ON record(station, started);",
 };
 constexpr int kMigrationCount = static_cast<int>(std::size(kMigrations));
 static_assert(kMigrationCount == kSchemaVersion);
@@ -554,7 +557,7 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   void ForEachEntry(const Filter& filter, const std::function<void(const EntryFacts&)>& visit) override {
     Row found{};
     Row left{};
-    ForEachChild(filter, "SELECT rid, kind, result, as_found, as_left FROM entry ORDER BY rid, seq",
+    ForEachChild(filter, "SELECT rid, kind, result, as_found, as_left FROM entry WHERE rid >= ? ORDER BY rid, seq",
                  [&](const Statement& s, const RecordFacts& record) {
                    EntryFacts f;
                    f.record = record;
@@ -569,7 +572,7 @@ class SqliteStore final : public RecordStore, public UploadQueue {
 
   void ForEachMeasurement(const Filter& filter,
                           const std::function<void(const RecordFacts&, const Measurement&)>& visit) override {
-    ForEachChild(filter, "SELECT rid, seq, name, value, low, high, pass FROM measurement ORDER BY rid, seq",
+    ForEachChild(filter, "SELECT rid, seq, name, value, low, high, pass FROM measurement WHERE rid >= ? ORDER BY rid, seq",
                  [&](const Statement& s, const RecordFacts& record) {
                    visit(record, {static_cast<int>(s.Int(1)), std::string(s.Text(2)), s.Real(3), s.Real(4), s.Real(5),
                                   s.Int(6) != 0});
@@ -584,44 +587,71 @@ class SqliteStore final : public RecordStore, public UploadQueue {
                           w.sql + " ORDER BY r.rid").c_str(),
                     path_);
     BindWhere(heads, w);
-    Statement entries(db_,
-                      ("SELECT rid, kind, as_left FROM entry WHERE result = " +
-                       std::to_string(static_cast<int>(EntryResult::Done)) +
-                       " AND as_left IS NOT NULL ORDER BY rid, seq").c_str(),
-                      path_);
-    Statement measurements(
-        db_, "SELECT rid, name, value FROM measurement WHERE value IS NOT NULL ORDER BY rid, seq", path_);
+    ChildCursor entries(db_,
+                        ("SELECT rid, kind, as_left FROM entry WHERE rid >= ? AND result = " +
+                         std::to_string(static_cast<int>(EntryResult::Done)) +
+                         " AND as_left IS NOT NULL ORDER BY rid, seq").c_str(),
+                        path_);
+    ChildCursor measurements(
+        db_, "SELECT rid, name, value FROM measurement WHERE rid >= ? AND value IS NOT NULL ORDER BY rid, seq",
+        path_);
     ReadTransaction read(*this);
     // The heads' texts are read in place: they stay valid until the heads statement steps on.
     RecordFacts facts;
-    auto nextHead = [&] {
-      if (!heads.Step()) return false;
-      facts = {heads.Text(1), heads.Text(2), heads.Text(3), heads.Text(4), heads.Int(5), OutcomeAt(heads, 6)};
-      return true;
-    };
-    bool entriesLeft = entries.Step();
-    bool measurementsLeft = measurements.Step();
     Row left{};
-    while (nextHead()) {
+    while (heads.Step()) {
       const std::int64_t rid = heads.Int(0);
+      facts = {heads.Text(1), heads.Text(2), heads.Text(3), heads.Text(4), heads.Int(5), OutcomeAt(heads, 6)};
       rows.head(facts);
-      while (entriesLeft && entries.Int(0) < rid) entriesLeft = entries.Step();
-      for (; entriesLeft && entries.Int(0) == rid; entriesLeft = entries.Step()) {
-        if (!entries.RowAt(2, left)) continue;
-        rows.adjusted(facts, static_cast<EntryKind>(std::min<std::int64_t>(entries.Int(1), static_cast<int>(EntryKind::Restore))),
+      for (bool more = entries.SeekTo(rid); more; more = entries.Next(rid)) {
+        const Statement& e = entries.Current();
+        if (!e.RowAt(2, left)) continue;
+        rows.adjusted(facts, static_cast<EntryKind>(std::min<std::int64_t>(e.Int(1), static_cast<int>(EntryKind::Restore))),
                       left);
       }
-      while (measurementsLeft && measurements.Int(0) < rid) measurementsLeft = measurements.Step();
-      for (; measurementsLeft && measurements.Int(0) == rid; measurementsLeft = measurements.Step()) {
-        rows.measured(facts, measurements.Text(1), *measurements.Real(2));
+      for (bool more = measurements.SeekTo(rid); more; more = measurements.Next(rid)) {
+        rows.measured(facts, measurements.Current().Text(1), *measurements.Current().Real(2));
       }
     }
   }
 
  private:
-  // The rows of a child table (`childSql` selects rid first, in rid order) of the records that
-  // match `filter`: both tables are walked side by side in rid order, so a report reads each
-  // once from end to end and takes a record's texts once, not once per row.
+  // A child table's rows in rid order, read beside the heads (its statement selects rid first,
+  // from `rid >= ?` on, in rid order). It steps on while the next head's rows are near and seeks
+  // through the primary key when the filter skipped many records, so a walk over a few records
+  // of a large file reads only theirs, and a walk over all of them reads each row once.
+  class ChildCursor {
+   public:
+    ChildCursor(sqlite3* db, const char* sql, const std::string& path) : rows_(db, sql, path) {}
+
+    // On the first row of record `rid`; false when it has none.
+    bool SeekTo(std::int64_t rid) {
+      for (int step = 0; !started_ || (left_ && rows_.Int(0) < rid); ++step) {
+        if (!started_ || step == kStepsBeforeSeek) {
+          rows_.Reset().Bind(rid);
+          started_ = true;
+        }
+        left_ = rows_.Step();
+      }
+      return left_ && rows_.Int(0) == rid;
+    }
+    // On the next row of record `rid`; false past its last.
+    bool Next(std::int64_t rid) {
+      left_ = rows_.Step();
+      return left_ && rows_.Int(0) == rid;
+    }
+    const Statement& Current() const { return rows_; }
+
+   private:
+    // Rows stepped over before a seek is cheaper than stepping on.
+    static constexpr int kStepsBeforeSeek = 8;
+    Statement rows_;
+    bool started_ = false;
+    bool left_ = false;
+  };
+
+  // The rows of a child table (`childSql` as for ChildCursor) of the records that match
+  // `filter`, with each record's texts taken once, not once per row.
   template <typename Visit>
   void ForEachChild(const Filter& filter, const char* childSql, Visit&& visit) {
     const Where w = BuildWhere(filter);
@@ -630,26 +660,20 @@ class SqliteStore final : public RecordStore, public UploadQueue {
               " ORDER BY r.rid").c_str(),
         path_);
     BindWhere(heads, w);
-    Statement children(db_, childSql, path_);
+    ChildCursor children(db_, childSql, path_);
     ReadTransaction read(*this);
     std::string id, dut, station, operator_;
     RecordFacts facts;
-    std::int64_t headRid = -1;
-    auto nextHead = [&] {
-      if (!heads.Step()) return false;
-      headRid = heads.Int(0);
+    while (heads.Step()) {
+      const std::int64_t rid = heads.Int(0);
+      bool more = children.SeekTo(rid);
+      if (!more) continue;
       id = heads.Text(1);
       dut = heads.Text(2);
       station = heads.Text(3);
       operator_ = heads.Text(4);
       facts = {id, dut, station, operator_, heads.Int(5), OutcomeAt(heads, 6)};
-      return true;
-    };
-    bool headsLeft = nextHead();
-    while (headsLeft && children.Step()) {
-      const std::int64_t rid = children.Int(0);
-      while (headsLeft && headRid < rid) headsLeft = nextHead();
-      if (headsLeft && headRid == rid) visit(children, facts);
+      for (; more; more = children.Next(rid)) visit(children.Current(), facts);
     }
   }
 
@@ -722,6 +746,13 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   // Brings the schema to `target`, one step per transaction, each checked again under the
   // write lock so that two processes opening a new file do not both migrate it.
   void Migrate(int target) {
+    // A file already at the schema is only read: opening it takes no write lock, so packs
+    // started at the same instant do not queue behind each other's opens.
+    if (HasVersionTable()) {
+      const int version = Version();
+      if (version > kSchemaVersion) NewerSchema(version);
+      if (version >= target) return;
+    }
     for (;;) {
       Exec("BEGIN IMMEDIATE");
       try {

@@ -14,7 +14,7 @@
 namespace kv::records {
 
 // The schema this build writes; files of lower versions are migrated to it.
-inline constexpr int kSchemaVersion = 6;
+inline constexpr int kSchemaVersion = 7;
 
 std::unique_ptr<RecordStore> OpenSqliteStore(const std::string& path, OpenMode mode);
 

@@ -142,6 +142,18 @@ TEST_F(RecordStoreTest, AnOlderSchemaIsMigratedForward) {
   sqlite3_close(db);
 }
 
+// An open of a file at the current schema only reads: it does not wait for the write lock another
+// program holds (packs started together each open the station file).
+TEST_F(RecordStoreTest, OpeningACurrentFileWaitsForNoWriter) {
+  OpenRecordStore(path, OpenMode::Write).reset();
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_NO_THROW(OpenRecordStore(path, OpenMode::Write).reset());
+  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+}
+
 // What a quality engineer gets with sqlite3 alone: the file marked as ours, its schema
 // version, and views with ISO times, text enums and hex rows under the line database's names.
 TEST_F(RecordStoreTest, TheFileReadsWithSqliteAloneThroughItsViews) {
@@ -328,6 +340,12 @@ TEST_F(RecordStoreTest, AReportReadsTheSameFiguresThroughTheStoresOwnWalk) {
     r.measurements[0].value = 3990.0 + n;
     if (n % 2 == 1) r.measurements[1].value = -2000.0 - n;
     store->PutRecord(r);
+    // Records of a busy neighbour between them, so that a filtered walk skips far.
+    for (int k = 0; k < 6; ++k) {
+      Record filler = Sample("FILL-" + std::to_string(n), day + n * 43200000LL + k, Outcome::Pass);
+      filler.meta.station = "station-busy";
+      store->PutRecord(filler);
+    }
   }
   GeneralReads general(*store);
   Filter station;
