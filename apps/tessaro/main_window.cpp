@@ -26,6 +26,7 @@
 #include "bench_panel.h"
 #include "bus_dialog.h"
 #include "chart_dock.h"
+#include "config/setting_warning.h"
 #include "control/panel.h"
 #include "gauge/calibration_mode_check.h"
 #include "gauge/host_ops.h"
@@ -62,6 +63,16 @@ constexpr int kChartReadable = 220;  // the chart's toolbar and a plot whose axe
 const char* const kModuleFile = "libkv61730cal_view.so";
 const char* const kTitle = "Tessaro";
 
+// What the settings files set that the control does not take as written: a Log line each, so
+// that a number written with a decimal comma or a trailing comment does not pass unseen.
+void LogSettingsWarnings(LogDock& log, const QString& applicationDir) {
+  const QString time = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"));
+  for (const std::string& warning : SettingsWarnings(applicationDir.toStdString())) {
+    log.Add(LogLine{time, QStringLiteral("settings"), QStringLiteral("warning"), QString::fromStdString(warning),
+                    QString(), QString()});
+  }
+}
+
 }  // namespace
 
 MainWindow::MainWindow(HostOptions options, GaugeChoice gauge, Adapter adapter)
@@ -74,6 +85,9 @@ MainWindow::MainWindow(HostOptions options, GaugeChoice gauge, Adapter adapter)
   setCentralWidget(tabs_);
 
   const WindowDocks docks = BuildDocks();
+  if (!options_.pluginDir.isEmpty()) {
+    LogSettingsWarnings(*log_, QDir::cleanPath(QDir(options_.pluginDir).absoluteFilePath(QStringLiteral(".."))));
+  }
   dut_ = !options_.dut.isEmpty() ? options_.dut : QString::fromStdString(options_.records.meta.dut);
   chart_->SetDut(dut_);
 

@@ -1,7 +1,9 @@
 // End-to-end runs of the built nbcal against the application directory and the simulated gauge.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -255,6 +257,28 @@ TEST_F(NbcalRun, LoadFailuresExitWithTheirReason) {
     EXPECT_EQ(Lines(run.err).size(), 1U);
     EXPECT_EQ(run.out, "");
   }
+}
+
+// An application directory whose Tessaro.ini writes MaxGainChange with a decimal comma: the run
+// goes on with the default, and standard error names the file, the line and the value used.
+TEST_F(NbcalRun, ASettingsNumberNotTakenIsAWarningAndTheRunGoesOn) {
+  const fs::path shipped = fs::path(KV_NBCAL_EXE).parent_path();
+  const fs::path app = dir_ / "app";
+  fs::create_directories(app);
+  for (const char* part : {"plugins", "targets", "definitions", "config.ini", "libdflayout.so"}) {
+    fs::create_symlink(shipped / part, app / part);
+  }
+  std::string settings = ReadFile(shipped / "Tessaro.ini");
+  const std::size_t at = settings.find("MaxGainChange=2\n");
+  ASSERT_NE(at, std::string::npos);
+  settings.replace(at, 16, "MaxGainChange=1,5\n");
+  std::ofstream(app / "Tessaro.ini") << settings;
+  const std::size_t line = static_cast<std::size_t>(std::count(settings.begin(), settings.begin() + static_cast<std::ptrdiff_t>(at), '\n')) + 1;
+  const RunOutcome run = Nbcal({"--appdir", app.string(), "call", "Caption"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "nbcal: warning: " + (app / "Tessaro.ini").string() + ":" + std::to_string(line) +
+                         ": [Calibration] MaxGainChange=1,5: not a number (decimals take a point); 2 is used\n");
+  EXPECT_EQ(Lines(run.out).back(), "result Caption \"Host Calibration\"");
 }
 
 TEST_F(NbcalRun, TraceGoesToItsFileAndHelpToStandardOutput) {
