@@ -41,6 +41,7 @@
 #include "as_found_restore.h"
 #include "records_dock.h"
 #include "records_wiring.h"
+#include "run_names.h"
 #include "screen_fit.h"
 #include "smbus/i2c_dev_link.h"
 #include "status_line.h"
@@ -480,6 +481,11 @@ void MainWindow::AskNextPack() {
 
 bool MainWindow::StartNextPack(const QString& dut) {
   if (!hosted_) return false;
+  if (const std::string problem = RunNameProblem(dut.toStdString()); !problem.empty()) {
+    statusBar()->showMessage(QStringLiteral("The DUT is not taken: ") + QString::fromStdString(problem) + QLatin1Char('.'),
+                             kMessageMs);
+    return false;
+  }
   if (hosted_->control().Busy() || !hosted_->control().ClearResults()) {
     statusBar()->showMessage(QStringLiteral("The control is working with the gauge: start the next pack when it has finished."),
                              kMessageMs);

@@ -778,6 +778,11 @@ TEST_F(NbcalRun, WithoutRecordsNothingIsKeptAndNoRecordLinePrinted) {
       {{"--dut", "PK-\xff"}, "nbcal: --dut: not UTF-8 text\n"},
       {{"--station", "st-\xc3"}, "nbcal: --station: not UTF-8 text\n"},
       {{"--operator", "\xed\xa0\x80"}, "nbcal: --operator: not UTF-8 text\n"},
+      {{"--dut", ""}, "nbcal: --dut: empty\n"},
+      {{"--station", ""}, "nbcal: --station: empty\n"},
+      {{"--dut", "PK\x01"}, "nbcal: --dut: holds a control character\n"},
+      {{"--operator", "al\nice"}, "nbcal: --operator: holds a control character\n"},
+      {{"--dut", std::string(300, 'P')}, "nbcal: --dut: longer than 64 characters\n"},
       {{"--dut", "PK-1", "set", "txtVoltage(0)", "40\xff" "0"}, "nbcal: step word 3 is not UTF-8 text\n"},
   };
   for (const auto& c : usage) {

@@ -142,6 +142,11 @@ TEST_F(CalrecTest, BadInputIsAUsageErrorOrAFailure) {
       {{"list", "--dut", "PACK-\xff"}, 2, "--dut: not UTF-8 text"},
       {{"export", "--format", "csv", "--station", "\xc0\xaf"}, 2, "--station: not UTF-8 text"},
       {{"report", "--operator", "al\xe9"}, 2, "--operator: not UTF-8 text"},
+      {{"list", "--dut", ""}, 2, "--dut: empty"},
+      {{"export", "--format", "csv", "--station", "st\x01"}, 2, "--station: holds a control character"},
+      {{"report", "--operator", std::string(65, 'o')}, 2, "--operator: longer than 64 characters"},
+      {{"restore", "00000000-0000-4000-8000-000000000001", "--gauge", "sim", "--dut", "PK\n2"}, 2,
+       "--dut: holds a control character"},
       {{"restore", "00000000-0000-4000-8000-000000000001", "--gauge", "sim", "--dut", "\xf5"}, 2,
        "--dut: not UTF-8 text"},
   };

@@ -426,6 +426,12 @@ TEST(Tessaro, HelpVersionAndUsageErrorsNeedNoDisplay) {
        "tessaro: --upload needs records (not --no-records)\n"},
       {{QStringLiteral("--upload"), QStringLiteral("station:secret@db")}, 2, "",
        "tessaro: --upload: a postgresql:// URL is needed\n"},
+      {{QStringLiteral("--dut"), QString()}, 2, "", "tessaro: --dut: empty\n"},
+      {{QStringLiteral("--dut"), QStringLiteral("PK\u0001")}, 2, "", "tessaro: --dut: holds a control character\n"},
+      {{QStringLiteral("--station"), QString(300, QLatin1Char('s'))}, 2, "",
+       "tessaro: --station: longer than 64 characters\n"},
+      {{QStringLiteral("--operator"), QStringLiteral("al\nice")}, 2, "",
+       "tessaro: --operator: holds a control character\n"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.arguments.join(QLatin1Char(' ')).toStdString());
@@ -689,6 +695,36 @@ TEST(HostDialogs, SaveDialogsOpenWhereTheLastFileWentAndTheNewFolderIsRemembered
   EXPECT_EQ(ExportFolder(), second.path());
   dialog->close();
   SetExportFolder(QString());
+}
+
+// A DUT the records would not take (a scanner's control character, an overlong read) cannot
+// start the next pack; the dialog says why.
+TEST(NextPackDialog, ADutThatBreaksTheRuleForNamesCannotStart) {
+  NextPackDialog dialog(QString(), nullptr);
+  auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("dutEdit"));
+  auto* problem = dialog.findChild<QLabel*>(QStringLiteral("dutProblem"));
+  ASSERT_NE(edit, nullptr);
+  ASSERT_NE(problem, nullptr);
+  auto* start = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+  // typed DUT, start allowed, what the dialog says
+  const struct {
+    QString dut;
+    bool starts;
+    const char* says;
+  } rows[] = {
+      {QStringLiteral("PK-0001"), true, ""},
+      {QStringLiteral("PK\u0001"), false, "The DUT is not taken: holds a control character."},
+      {QStringLiteral("PK\u001b[1"), false, "The DUT is not taken: holds a control character."},
+      {QString(65, QLatin1Char('P')), false, "The DUT is not taken: longer than 64 characters."},
+      {QString(64, QLatin1Char('P')), true, ""},
+      {QString(), false, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.dut.toStdString());
+    edit->setText(r.dut);
+    EXPECT_EQ(start->isEnabled(), r.starts);
+    EXPECT_EQ(problem->text().toStdString(), r.says);
+  }
 }
 
 TEST(NextPackDialog, AScannedDutEndedWithEnterStartsTheNextPack) {
