@@ -18,6 +18,7 @@
 #include "exit_status.h"
 #include "instruments/instrument_settings.h"
 #include "kv_version.h"
+#include "last_resort.h"
 #include "main_window.h"
 #include "recorder.h"
 #include "records_options.h"
@@ -281,7 +282,9 @@ int RunWindow(kv::HostOptions options, const kv::GaugeChoice& gauge, kv::Adapter
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int RunTessaro(int argc, char** argv) {
   CommandLine line;
   QString usage;
   const std::optional<kv::GaugeChoice> gauge = CheckCommandLine(line, argc, argv, &usage);
@@ -306,4 +309,10 @@ int main(int argc, char** argv) {
   }
   for (const std::string& note : adapter->notes) std::cerr << "tessaro: " << note << '\n';
   return RunWindow(HostOptionsOf(line, *gauge, pluginDir, trace), *gauge, std::move(*adapter));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return kv::RunToAnExitStatus("tessaro", [&] { return RunTessaro(argc, argv); });
 }

@@ -308,6 +308,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (!recorder()->failure().isEmpty()) std::cerr << "tessaro: " << recorder()->failure().toStdString() << '\n';
   }
   if (!form_->traceError().empty() && exitStatus_ == 0) exitStatus_ = 1;
+  // Records that could not be kept (their error said when it happened) end the session as failed.
+  if (!recordsError().isEmpty() && exitStatus_ == 0) exitStatus_ = 1;
   QMainWindow::closeEvent(event);
   // Ends the application's event loop with the window's status. Only when one runs: Qt keeps
   // an exit asked for outside any loop and ends the next loop at once (a message box's).
@@ -766,7 +768,7 @@ void MainWindow::SaveScreenshot() {
   const bool saved = grab().save(options_.screenshotPath, "PNG");
   if (!saved) std::cerr << "tessaro: cannot write screenshot " << options_.screenshotPath.toStdString() << '\n';
   if (!form_->traceError().empty()) std::cerr << "tessaro: " << traceError().toStdString() << '\n';
-  QCoreApplication::exit(!saved || !form_->traceError().empty() ? 1 : 0);
+  QCoreApplication::exit(!saved || !form_->traceError().empty() || !recordsError().isEmpty() ? 1 : 0);
 }
 
 }  // namespace kv

@@ -801,10 +801,22 @@ TEST_F(NbcalRun, RecordsThatCannotBeKeptStopTheRunBeforeTheGaugeIsTouched) {
     std::string records;
     std::string errPart;
   };
-  const Case cases[] = {
+  // Paths whose check itself fails: a symbolic link loop, a name too long, a file where a folder
+  // belongs, a folder that cannot be searched (not for root, who searches any).
+  const fs::path loop = dir_ / "loop";
+  fs::create_symlink(loop.filename(), loop);
+  const fs::path tooLong = dir_ / (std::string(300, 'n') + ".sqlite");
+  const fs::path shut = dir_ / "shut";
+  fs::create_directory(shut);
+  fs::permissions(shut, fs::perms::none);
+  std::vector<Case> cases = {
       {"/proc/kv-no-such-folder/records.sqlite", "/proc/kv-no-such-folder/records.sqlite"},
       {notADatabase.string(), notADatabase.string()},
+      {(loop / "records.sqlite").string(), "Too many levels of symbolic links"},
+      {tooLong.string(), "File name too long"},
+      {(notADatabase / "records.sqlite").string(), (notADatabase / "records.sqlite").string()},
   };
+  if (geteuid() != 0) cases.push_back({(shut / "records.sqlite").string(), "Permission denied"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.records);
     Words words{"--records", c.records, "--trace", trace.string(), "--dut", "PK-1"};
@@ -818,6 +830,7 @@ TEST_F(NbcalRun, RecordsThatCannotBeKeptStopTheRunBeforeTheGaugeIsTouched) {
     EXPECT_EQ(ReadFile(trace), "") << "a transfer reached the gauge";
   }
   EXPECT_EQ(ReadFile(notADatabase), "these are not records\n");
+  fs::permissions(shut, fs::perms::owner_all);
 }
 
 // The text of a page of the source tree (README.md, docs/...) between `from` (included) and the

@@ -750,6 +750,29 @@ TEST(NextPackDialog, AScannedDutEndedWithEnterStartsTheNextPack) {
   EXPECT_EQ(dialog.dut(), QStringLiteral("PK-0003"));
 }
 
+// Records paths whose check itself fails (a symbolic link loop, a name too long): said, and the
+// unattended run ends with status 1 instead of an abort.
+TEST(Tessaro, ARecordsPathThatCannotBeCheckedIsSaidAndEndsWithStatusOne) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString shot = dir.filePath(QStringLiteral("shot.png"));
+  const QString loop = dir.filePath(QStringLiteral("loop"));
+  ASSERT_TRUE(QFile::link(QStringLiteral("loop"), loop));
+  // path, what standard error says
+  const std::pair<QString, const char*> rows[] = {
+      {loop + QStringLiteral("/records.sqlite"), "Too many levels of symbolic links"},
+      {dir.filePath(QString(300, QLatin1Char('n'))), "File name too long"},
+  };
+  for (const auto& [path, says] : rows) {
+    SCOPED_TRACE(says);
+    const TessaroRun run =
+        RunTessaro({QStringLiteral("--screenshot"), shot, QStringLiteral("--records"), path}, true, 180000);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("tessaro: Calibration records cannot be kept in "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+  }
+}
+
 // A trace on a full disk, or on standard output whose reader has gone (SIGPIPE is ignored).
 TEST(Tessaro, LostTraceEndsTheRunWithStatusOneAndSaysWhy) {
   QTemporaryDir dir;
