@@ -265,7 +265,7 @@ class Run {
   void FinishUpload() {
     if (!upload_.started()) return;
     const bool stopped = ending_.signal != 0 || !ending_.lostRecord.empty();
-    const bool sent = !stopped && upload_.Finish(kUploadGraceMs);
+    const bool sent = !stopped && upload_.Finish(kUploadGraceMs, [this] { return interruptions_.Caught() != 0; });
     PrintUploadNotes();
     if (!sent) {
       err_ << "nbcal: note: records wait on the station for " << upload_.PrintableUrl()
