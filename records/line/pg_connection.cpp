@@ -208,11 +208,13 @@ bool PgConnection::WaitSocket(bool forWrite, std::int64_t deadline, const std::s
 void PgConnection::GiveUp(const std::string& what, bool stopped) {
   PQfinish(conn_);
   conn_ = nullptr;
+  // The other connections of the operation give up at once from now on, whether the bound or
+  // a stop's grace ran out here.
   std::string why;
-  if (stopped) {
-    why = "stopped; the server did not end the statement within " + std::to_string(kCancelGraceMs / 1000) + " s";
-  } else if (silent_->exchange(true)) {
+  if (silent_->exchange(true)) {
     why = "given up: the server left another statement of this operation unanswered";
+  } else if (stopped) {
+    why = "stopped; the server did not end the statement within " + std::to_string(kCancelGraceMs / 1000) + " s";
   } else {
     why = "the server did not answer within " + std::to_string(answerTimeoutS_) + " s";
   }

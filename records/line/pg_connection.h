@@ -118,9 +118,9 @@ class PgConnection {
   const std::string& printableLocation() const { return printable_; }
 
   // Makes this connection part of `first`'s operation (a report's walks beside its snapshot):
-  // once a wait on any of them has found the server silent for its whole bound, every later wait
-  // on the others gives up at once, so that one operation waits out the bound once, not once per
-  // connection.
+  // once a wait on any of them has found the server silent for its whole bound (or past a stop's
+  // grace), every later wait on the others gives up at once, so that one operation waits out the
+  // bound once, not once per connection.
   void ShareOperationWith(const PgConnection& first) { silent_ = first.silent_; }
 
  private:
