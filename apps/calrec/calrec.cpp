@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "formats/utf8_text.h"
 #include "help_formatter.h"
 #include "kv_version.h"
 #include "line_database.h"
@@ -56,15 +55,18 @@ void AddFilters(CLI::App& command, FilterText& f, bool withLimit) {
 
 constexpr TimePoint kDayMs = 24LL * 3600 * 1000;
 
-// Texts that name packs, stations and operators are UTF-8, as the records hold them.
-void RequireUtf8(CLI::App& command, const char* option, const std::string& text) {
-  if (command.count(option) > 0 && !IsUtf8Text(text)) throw UsageError(std::string(option) + ": not UTF-8 text");
+// Texts that name packs, stations and operators keep the rule the front ends record them by.
+void RequireName(CLI::App& command, const char* option, const std::string& text) {
+  if (command.count(option) == 0) return;
+  if (const std::string problem = RunNameProblem(text); !problem.empty()) {
+    throw UsageError(std::string(option) + ": " + problem);
+  }
 }
 
 Filter ToFilter(const FilterText& t, CLI::App& command) {
-  RequireUtf8(command, "--dut", t.dut);
-  RequireUtf8(command, "--station", t.station);
-  RequireUtf8(command, "--operator", t.operator_);
+  RequireName(command, "--dut", t.dut);
+  RequireName(command, "--station", t.station);
+  RequireName(command, "--operator", t.operator_);
   Filter f;
   if (command.count("--dut") > 0) f.dut = t.dut;
   if (command.count("--station") > 0) f.station = t.station;
@@ -373,7 +375,7 @@ int RestoreCommand(const CommandRun& run) {
   RestoreRequest request;
   request.recordsPath = run.recordsPath;
   request.id = declared.restoreId;
-  RequireUtf8(*declared.restore, "--dut", declared.restoreDut);
+  RequireName(*declared.restore, "--dut", declared.restoreDut);
   if (declared.restoreDutOption->count() > 0) request.dut = declared.restoreDut;
   request.gauge = *choice;
   request.appDir = declared.appDir.empty() ? ExecutableFolder() : declared.appDir;

@@ -2,8 +2,11 @@
 #include <iostream>
 
 #include "calrec.h"
+#include "last_resort.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
-  return kv::calrec::RunCalrec(std::vector<std::string>(argv + 1, argv + argc), std::cin, std::cout, std::cerr);
+  return kv::RunToAnExitStatus("calrec", [&] {
+    return kv::calrec::RunCalrec(std::vector<std::string>(argv + 1, argv + argc), std::cin, std::cout, std::cerr);
+  });
 }

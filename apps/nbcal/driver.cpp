@@ -13,6 +13,7 @@
 #include "adapter/open_adapter.h"
 #include "adapter/trace_link.h"
 #include "bus_check_run.h"
+#include "config/setting_warning.h"
 #include "descriptor_output.h"
 #include "instruments/bench_instruments.h"
 #include "instruments/instrument_settings.h"
@@ -264,7 +265,7 @@ class Run {
   void FinishUpload() {
     if (!upload_.started()) return;
     const bool stopped = ending_.signal != 0 || !ending_.lostRecord.empty();
-    const bool sent = !stopped && upload_.Finish(kUploadGraceMs);
+    const bool sent = !stopped && upload_.Finish(kUploadGraceMs, [this] { return interruptions_.Caught() != 0; });
     PrintUploadNotes();
     if (!sent) {
       err_ << "nbcal: note: records wait on the station for " << upload_.PrintableUrl()
@@ -435,6 +436,7 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
   if (appDir.empty()) return Fail(err, kExitFailure, "cannot find the folder of the nbcal executable; give --appdir");
   const LoadedModule loaded = LoadControlModule(ModulePath(appDir));
   if (loaded.module == nullptr) return Fail(err, kExitFailure, loaded.error);
+  for (const std::string& warning : SettingsWarnings(appDir)) err << "nbcal: warning: " << warning << '\n';
 
   // With a real adapter, time is always real.
   Session session(*loaded.module, o.realTime || !simulated, adapter ? adapter->clockStart : 0, out, err);

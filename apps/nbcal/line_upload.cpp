@@ -1,6 +1,9 @@
 // The run's background upload; without the line database's client, nothing to start.
 #include "line_upload.h"
 
+#include <algorithm>
+#include <chrono>
+
 #ifdef KV_RECORDS_POSTGRESQL
 #include "records/line/pg_connection.h"
 #include "records/line/uploader.h"
@@ -32,10 +35,23 @@ void LineUpload::Start(const std::string& stationRecords, const std::string& url
   });
 }
 
-bool LineUpload::Finish(int graceMs) {
+bool LineUpload::Finish(int graceMs, const std::function<bool()>& stopRequested) {
   if (!uploader_) return true;
   uploader_->Notify();
-  return uploader_->Drain(graceMs);
+  // In slices, so that a stop asked for meanwhile ends the wait.
+  constexpr std::chrono::milliseconds kSlice{100};
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(graceMs);
+  while (!stopRequested || !stopRequested()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (left <= std::chrono::milliseconds::zero()) return false;
+    const auto slice = std::min(left, kSlice);
+    const Clock::time_point sliceStart = Clock::now();
+    if (uploader_->Drain(static_cast<int>(slice.count()))) return true;
+    // Drain ended before its slice: the upload's attempt failed, and nothing more comes of waiting.
+    if (Clock::now() - sliceStart < slice) return false;
+  }
+  return false;
 }
 
 std::string LineUpload::PrintableUrl() const { return records::MaskPassword(url_); }
@@ -45,7 +61,7 @@ std::string LineUpload::PrintableUrl() const { return records::MaskPassword(url_
 bool LineUpload::Available() { return false; }
 std::string LineUpload::Setting(const std::string&) { return {}; }
 void LineUpload::Start(const std::string&, const std::string&) {}
-bool LineUpload::Finish(int) { return true; }
+bool LineUpload::Finish(int, const std::function<bool()>&) { return true; }
 std::string LineUpload::PrintableUrl() const { return {}; }
 
 #endif

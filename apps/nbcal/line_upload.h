@@ -2,6 +2,7 @@
 // library, its log lines kept for the run to print, and a short chance to finish at the end.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,9 +35,10 @@ class LineUpload {
   // Starts uploading what waits in the station's file at `stationRecords` to `url`.
   void Start(const std::string& stationRecords, const std::string& url);
   bool started() const { return uploader_ != nullptr; }
-  // The run's record is closed: upload it, and give the upload up to `graceMs` to finish.
-  // True when nothing waits on the station any more.
-  bool Finish(int graceMs);
+  // The run's record is closed: upload it, and give the upload up to `graceMs` to finish, less
+  // when `stopRequested` turns true meanwhile (a signal: the wait ends within a tenth of a
+  // second). True when nothing waits on the station any more.
+  bool Finish(int graceMs, const std::function<bool()>& stopRequested = {});
   // The uploader's log lines since the last call (the password of the location masked).
   std::vector<std::string> TakeNotes();
   // The location as it may be printed.

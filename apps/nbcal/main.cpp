@@ -7,6 +7,7 @@
 
 #include "descriptor_output.h"
 #include "driver.h"
+#include "last_resort.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments;
@@ -14,5 +15,5 @@ int main(int argc, char** argv) {
   // Standard output through a buffer that keeps the reason of a failed write (a full disk, a closed pipe).
   kv::nbcal::DescriptorOutput standardOutput(STDOUT_FILENO, false);
   std::ostream out(&standardOutput);
-  return kv::nbcal::RunDriver(arguments, out, std::cerr);
+  return kv::RunToAnExitStatus("nbcal", [&] { return kv::nbcal::RunDriver(arguments, out, std::cerr); });
 }

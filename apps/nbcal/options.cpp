@@ -3,7 +3,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include "formats/utf8_text.h"
 #include "help_formatter.h"
 #include "kv_version.h"
 #include "records_options.h"
@@ -136,11 +135,12 @@ std::string TakeFiles(const Declarations& declared, Options& o) {
 }
 
 // What names the pack, the station and the operator goes into the records and the line's
-// database as text: it must be UTF-8, as step lines must.
+// database: each given name keeps the front ends' one rule for names.
 std::string TakeRunNames(const Declarations& declared, Options& o) {
   for (const auto& [option, text] : {std::pair{declared.dutOption, &declared.dut}, {declared.stationOption, &declared.station},
                                      {declared.operatorOption, &declared.operatorName}}) {
-    if (option->count() > 0 && !IsUtf8Text(*text)) return option->get_name() + ": not UTF-8 text";
+    if (option->count() == 0) continue;
+    if (const std::string problem = RunNameProblem(*text); !problem.empty()) return option->get_name() + ": " + problem;
   }
   if (declared.dutOption->count() > 0) o.dut = declared.dut;
   if (declared.stationOption->count() > 0) o.station = declared.station;

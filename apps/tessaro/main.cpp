@@ -18,6 +18,7 @@
 #include "exit_status.h"
 #include "instruments/instrument_settings.h"
 #include "kv_version.h"
+#include "last_resort.h"
 #include "main_window.h"
 #include "recorder.h"
 #include "records_options.h"
@@ -98,6 +99,17 @@ kv::RecordsChoice RecordsChoiceOf(const CommandLine& line) {
   return choice;
 }
 
+// The first name the records take from the command line (--dut, --station, --operator) that
+// breaks the front ends' rule for names, as a usage error; nothing when all keep it.
+std::optional<QString> RunNamesError(const CommandLine& line) {
+  for (const QCommandLineOption* option : {&line.dut, &line.station, &line.operator_}) {
+    if (!line.parser.isSet(*option)) continue;
+    const std::string problem = kv::RunNameProblem(line.parser.value(*option).toStdString());
+    if (!problem.empty()) return QStringLiteral("--%1: %2").arg(option->names().first(), QString::fromStdString(problem));
+  }
+  return std::nullopt;
+}
+
 // Everything on the command line is checked before a display is opened: a usage error, the
 // help and the version need none. The gauge chosen, or the usage error said.
 std::optional<kv::GaugeChoice> CheckCommandLine(CommandLine& line, int argc, char** argv, QString* usage) {
@@ -124,6 +136,8 @@ std::optional<kv::GaugeChoice> CheckCommandLine(CommandLine& line, int argc, cha
     *usage = QStringLiteral("--screenshot: a file name is needed");
   } else if (const auto recordsError = kv::RecordsChoiceError(RecordsChoiceOf(line), kv::kTessaroRecordsTexts)) {
     *usage = QString::fromStdString(*recordsError);
+  } else if (const std::optional<QString> namesError = RunNamesError(line)) {
+    *usage = *namesError;
   } else if (parser.isSet(line.trace) && parser.value(line.trace).isEmpty()) {
     *usage = QStringLiteral("--trace: a file name or '-' is needed");
   } else if (parser.isSet(line.traceBus) &&
@@ -268,7 +282,9 @@ int RunWindow(kv::HostOptions options, const kv::GaugeChoice& gauge, kv::Adapter
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int RunTessaro(int argc, char** argv) {
   CommandLine line;
   QString usage;
   const std::optional<kv::GaugeChoice> gauge = CheckCommandLine(line, argc, argv, &usage);
@@ -293,4 +309,10 @@ int main(int argc, char** argv) {
   }
   for (const std::string& note : adapter->notes) std::cerr << "tessaro: " << note << '\n';
   return RunWindow(HostOptionsOf(line, *gauge, pluginDir, trace), *gauge, std::move(*adapter));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return kv::RunToAnExitStatus("tessaro", [&] { return RunTessaro(argc, argv); });
 }

@@ -26,6 +26,7 @@
 #include "bench_panel.h"
 #include "bus_dialog.h"
 #include "chart_dock.h"
+#include "config/setting_warning.h"
 #include "control/panel.h"
 #include "gauge/calibration_mode_check.h"
 #include "gauge/host_ops.h"
@@ -40,6 +41,7 @@
 #include "as_found_restore.h"
 #include "records_dock.h"
 #include "records_wiring.h"
+#include "run_names.h"
 #include "screen_fit.h"
 #include "smbus/i2c_dev_link.h"
 #include "status_line.h"
@@ -62,6 +64,16 @@ constexpr int kChartReadable = 220;  // the chart's toolbar and a plot whose axe
 const char* const kModuleFile = "libkv61730cal_view.so";
 const char* const kTitle = "Tessaro";
 
+// What the settings files set that the control does not take as written: a Log line each, so
+// that a number written with a decimal comma or a trailing comment does not pass unseen.
+void LogSettingsWarnings(LogDock& log, const QString& applicationDir) {
+  const QString time = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"));
+  for (const std::string& warning : SettingsWarnings(applicationDir.toStdString())) {
+    log.Add(LogLine{time, QStringLiteral("settings"), QStringLiteral("warning"), QString::fromStdString(warning),
+                    QString(), QString()});
+  }
+}
+
 }  // namespace
 
 MainWindow::MainWindow(HostOptions options, GaugeChoice gauge, Adapter adapter)
@@ -74,6 +86,9 @@ MainWindow::MainWindow(HostOptions options, GaugeChoice gauge, Adapter adapter)
   setCentralWidget(tabs_);
 
   const WindowDocks docks = BuildDocks();
+  if (!options_.pluginDir.isEmpty()) {
+    LogSettingsWarnings(*log_, QDir::cleanPath(QDir(options_.pluginDir).absoluteFilePath(QStringLiteral(".."))));
+  }
   dut_ = !options_.dut.isEmpty() ? options_.dut : QString::fromStdString(options_.records.meta.dut);
   chart_->SetDut(dut_);
 
@@ -293,6 +308,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (!recorder()->failure().isEmpty()) std::cerr << "tessaro: " << recorder()->failure().toStdString() << '\n';
   }
   if (!form_->traceError().empty() && exitStatus_ == 0) exitStatus_ = 1;
+  // Records that could not be kept (their error said when it happened) end the session as failed.
+  if (!recordsError().isEmpty() && exitStatus_ == 0) exitStatus_ = 1;
   QMainWindow::closeEvent(event);
   // Ends the application's event loop with the window's status. Only when one runs: Qt keeps
   // an exit asked for outside any loop and ends the next loop at once (a message box's).
@@ -466,6 +483,11 @@ void MainWindow::AskNextPack() {
 
 bool MainWindow::StartNextPack(const QString& dut) {
   if (!hosted_) return false;
+  if (const std::string problem = RunNameProblem(dut.toStdString()); !problem.empty()) {
+    statusBar()->showMessage(QStringLiteral("The DUT is not taken: ") + QString::fromStdString(problem) + QLatin1Char('.'),
+                             kMessageMs);
+    return false;
+  }
   if (hosted_->control().Busy() || !hosted_->control().ClearResults()) {
     statusBar()->showMessage(QStringLiteral("The control is working with the gauge: start the next pack when it has finished."),
                              kMessageMs);
@@ -746,7 +768,7 @@ void MainWindow::SaveScreenshot() {
   const bool saved = grab().save(options_.screenshotPath, "PNG");
   if (!saved) std::cerr << "tessaro: cannot write screenshot " << options_.screenshotPath.toStdString() << '\n';
   if (!form_->traceError().empty()) std::cerr << "tessaro: " << traceError().toStdString() << '\n';
-  QCoreApplication::exit(!saved || !form_->traceError().empty() ? 1 : 0);
+  QCoreApplication::exit(!saved || !form_->traceError().empty() || !recordsError().isEmpty() ? 1 : 0);
 }
 
 }  // namespace kv

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "run_names.h"
+
 namespace kv {
 
 NextPackDialog::NextPackDialog(const QString& lastDut, QWidget* parent) : QDialog(parent) {
@@ -23,6 +25,9 @@ NextPackDialog::NextPackDialog(const QString& lastDut, QWidget* parent) : QDialo
   edit_->selectAll();
   form->addRow(QStringLiteral("&DUT:"), edit_);
   layout->addLayout(form);
+  problem_ = new QLabel(this);
+  problem_->setObjectName(QStringLiteral("dutProblem"));
+  layout->addWidget(problem_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   ok_ = buttons->button(QDialogButtonBox::Ok);
   ok_->setText(QStringLiteral("&Start"));
@@ -30,8 +35,15 @@ NextPackDialog::NextPackDialog(const QString& lastDut, QWidget* parent) : QDialo
   layout->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  // A pack is always named: no start without a DUT.
-  auto check = [this] { ok_->setEnabled(!dut().isEmpty()); };
+  // A pack is always named, by a name the records take: no start without one. An empty field
+  // needs no words.
+  auto check = [this] {
+    const std::string problem = RunNameProblem(dut().toStdString());
+    ok_->setEnabled(problem.empty());
+    problem_->setText(problem.empty() || dut().isEmpty() ? QString()
+                                                         : QStringLiteral("The DUT is not taken: ") +
+                                                               QString::fromStdString(problem) + QLatin1Char('.'));
+  };
   connect(edit_, &QLineEdit::textChanged, this, check);
   check();
 }

@@ -1,10 +1,12 @@
 // The Next pack dialog: asks for the next pack's DUT. A barcode scanner types it and presses
-// Enter, which accepts; the last DUT stands selected, so a scan replaces it.
+// Enter, which accepts; the last DUT stands selected, so a scan replaces it. A DUT that breaks
+// the front ends' rule for names (a control character, too long) cannot start, and says why.
 #pragma once
 
 #include <QDialog>
 #include <QString>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -18,6 +20,7 @@ class NextPackDialog : public QDialog {
 
  private:
   QLineEdit* edit_ = nullptr;
+  QLabel* problem_ = nullptr;
   QPushButton* ok_ = nullptr;
 };
 

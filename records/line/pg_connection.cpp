@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "records/line/libpq_library.h"
 #include "records/model/record_location.h"
@@ -193,6 +195,7 @@ bool PgConnection::WaitSocket(bool forWrite, std::int64_t deadline, const std::s
   constexpr std::int64_t kSliceMs = 100;
   for (;;) {
     if (stop_ != nullptr && stop_->load()) throw PgError(printable_ + ": " + what + ": stopped");
+    if (silent_->load()) return false;
     pollfd fd{PQsocket(conn_), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
     if (fd.fd < 0) return true;  // libpq reports the broken connection itself
     const std::int64_t left = deadline - SteadyMs();
@@ -202,11 +205,20 @@ bool PgConnection::WaitSocket(bool forWrite, std::int64_t deadline, const std::s
   }
 }
 
-void PgConnection::GiveUp(const std::string& what, int seconds) {
+void PgConnection::GiveUp(const std::string& what, bool stopped) {
   PQfinish(conn_);
   conn_ = nullptr;
-  throw PgError(printable_ + ": " + what + ": the server did not answer within " + std::to_string(seconds) +
-                " s; connection closed");
+  // The other connections of the operation give up at once from now on, whether the bound or
+  // a stop's grace ran out here.
+  std::string why;
+  if (silent_->exchange(true)) {
+    why = "given up: the server left another statement of this operation unanswered";
+  } else if (stopped) {
+    why = "stopped; the server did not end the statement within " + std::to_string(kCancelGraceMs / 1000) + " s";
+  } else {
+    why = "the server did not answer within " + std::to_string(answerTimeoutS_) + " s";
+  }
+  throw PgError(printable_ + ": " + what + ": " + why + "; connection closed");
 }
 
 void PgConnection::Flush(std::int64_t deadline, const std::string& what) {
@@ -218,9 +230,9 @@ void PgConnection::Flush(std::int64_t deadline, const std::string& what) {
     try {
       ready = WaitSocket(/*forWrite=*/true, deadline, what);
     } catch (const PgError&) {
-      GiveUp(what + " (stopped)", answerTimeoutS_);
+      GiveUp(what, /*stopped=*/true);
     }
-    if (!ready) GiveUp(what, answerTimeoutS_);
+    if (!ready) GiveUp(what);
     // The server may answer (an error) before it has read everything: take that in too.
     if (PQconsumeInput(conn_) == 0) Fail(nullptr, what);
   }
@@ -239,16 +251,32 @@ void PgConnection::Fail(pg_result* result, const std::string& what) const {
   throw PgError(printable_ + ": " + what + ": " + MaskPassword(message), state);
 }
 
-bool PgConnection::AwaitResult(std::int64_t deadline, bool& cancelled) {
+void PgConnection::SendCancel() {
+  PGcancel* cancel = PQgetCancel(conn_);
+  if (cancel == nullptr) return;
+  // PQcancel waits until the server has taken the request; a server too stuck to take it must
+  // not hold the stop, so the request goes on a thread of its own, which owns `cancel`.
+  const auto send = [cancel] {
+    char error[256];
+    PQcancel(cancel, error, sizeof error);
+    PQfreeCancel(cancel);
+  };
+  try {
+    std::thread(send).detach();
+  } catch (const std::system_error&) {
+    PQfreeCancel(cancel);  // no thread to be had: the grace below still ends the wait
+  }
+}
+
+bool PgConnection::AwaitResult(std::int64_t& deadline, bool& cancelled) {
   while (PQisBusy(conn_) != 0) {
+    if (silent_->load()) return false;
     if (stop_ != nullptr && stop_->load() && !cancelled) {
-      // Ask the server to abandon the statement; its error result then ends the wait.
-      if (PGcancel* cancel = PQgetCancel(conn_)) {
-        char error[256];
-        PQcancel(cancel, error, sizeof error);
-        PQfreeCancel(cancel);
-      }
+      // Ask the server to abandon the statement; its error result then ends the wait, or the
+      // grace runs out and the connection is dropped.
+      SendCancel();
       cancelled = true;
+      deadline = std::min(deadline, SteadyMs() + kCancelGraceMs);
     }
     pollfd fd{PQsocket(conn_), POLLIN, 0};
     if (fd.fd < 0) return true;  // broken: the next result says so without waiting
@@ -263,7 +291,7 @@ bool PgConnection::AwaitResult(std::int64_t deadline, bool& cancelled) {
 
 PgResult PgConnection::Finish(const std::string& what) {
   bool cancelled = false;
-  const std::int64_t deadline = SteadyMs() + answerTimeoutS_ * 1000LL;
+  std::int64_t deadline = SteadyMs() + answerTimeoutS_ * 1000LL;
   const auto ready = [&] { return AwaitResult(deadline, cancelled); };
   // Every result is taken, so the connection is ready for the next statement even after an error.
   pg_result* last = nullptr;
@@ -272,7 +300,7 @@ PgResult PgConnection::Finish(const std::string& what) {
     if (!ready()) {
       PQclear(last);
       PQclear(failed);
-      GiveUp(cancelled ? what + " (stopped)" : what, answerTimeoutS_);
+      GiveUp(what, cancelled);
     }
     pg_result* r = PQgetResult(conn_);
     if (r == nullptr) break;
@@ -328,7 +356,7 @@ void PgConnection::BeginCopy(const std::string& sql, const std::string& what, bo
   if (PQsendQuery(conn_, sql.c_str()) == 0) Fail(nullptr, what);
   Flush(deadline, what);
   bool cancelled = false;
-  if (!AwaitResult(deadline, cancelled)) GiveUp(what, answerTimeoutS_);
+  if (!AwaitResult(deadline, cancelled)) GiveUp(what, cancelled);
   pg_result* start = PQgetResult(conn_);
   if (PQresultStatus(start) == (out ? PGRES_COPY_OUT : PGRES_COPY_IN)) {
     PQclear(start);
@@ -377,7 +405,7 @@ std::optional<std::string_view> PgConnection::NextCopyData() {
       conn_ = nullptr;
       throw;
     }
-    if (!ready) GiveUp(copying_, answerTimeoutS_);
+    if (!ready) GiveUp(copying_);
     if (PQconsumeInput(conn_) == 0) Fail(nullptr, copying_);
   }
 }

@@ -73,6 +73,8 @@ class PgConnection {
  public:
   // How long one statement may wait for the server's answer, unless the caller says otherwise.
   static constexpr int kAnswerTimeoutS = 120;
+  // After a stop, how long the server has to take the cancel before the connection is dropped.
+  static constexpr int kCancelGraceMs = 2000;
 
   // Connects to `location` (URL, keyword/value string or service; the environment's PG* variables,
   // PGPASSFILE and PGSERVICEFILE apply as for any libpq program). Unless `location` says otherwise
@@ -85,7 +87,8 @@ class PgConnection {
   // `connectTimeoutS`; libpq itself does not enforce it on the non-blocking connect used here),
   // and each statement by `answerTimeoutS`. A server that accepts the connection and never
   // answers (stopped, hung) is a PgError within that bound; the connection is then dropped and
-  // every later statement on it fails at once.
+  // every later statement on it fails at once. A stop cancels the statement waiting and gives the
+  // server kCancelGraceMs to end it; a server that does not is given up the same way.
   explicit PgConnection(const std::string& location, int connectTimeoutS = 10,
                         const std::atomic<bool>* stop = nullptr, int answerTimeoutS = kAnswerTimeoutS);
   ~PgConnection();
@@ -114,17 +117,27 @@ class PgConnection {
   // The location as it may be printed (password masked).
   const std::string& printableLocation() const { return printable_; }
 
+  // Makes this connection part of `first`'s operation (a report's walks beside its snapshot):
+  // once a wait on any of them has found the server silent for its whole bound (or past a stop's
+  // grace), every later wait on the others gives up at once, so that one operation waits out the
+  // bound once, not once per connection.
+  void ShareOperationWith(const PgConnection& first) { silent_ = first.silent_; }
+
  private:
   // Waits until the socket is ready (`forWrite`: writable), watching `stop_`; false when
   // `deadline` (steady clock, milliseconds) passed first.
   bool WaitSocket(bool forWrite, std::int64_t deadline, const std::string& what);
   // Sends what libpq holds of the statement just queued, within `deadline`.
   void Flush(std::int64_t deadline, const std::string& what);
-  // Drops a connection whose server did not answer in time, and says so.
-  [[noreturn]] void GiveUp(const std::string& what, int seconds);
-  // Waits until libpq holds the next result, cancelling the statement once `stop_` turns true;
-  // false when `deadline` passed first.
-  bool AwaitResult(std::int64_t deadline, bool& cancelled);
+  // Drops a connection whose server did not answer in time (or, `stopped`, did not take the
+  // cancel), and says so.
+  [[noreturn]] void GiveUp(const std::string& what, bool stopped = false);
+  // Waits until libpq holds the next result, cancelling the statement once `stop_` turns true and
+  // then bringing `deadline` to at most kCancelGraceMs away; false when `deadline` passed first
+  // or the operation's server was found silent.
+  bool AwaitResult(std::int64_t& deadline, bool& cancelled);
+  // Asks the server to abandon the statement running, without waiting for it to do so.
+  void SendCancel();
   // Collects the results of the statement just sent; throws on the first error.
   PgResult Finish(const std::string& what);
   // Sends `sql`, a COPY, and waits within `deadline` until the server has started it (data to
@@ -139,6 +152,8 @@ class PgConnection {
   int answerTimeoutS_ = kAnswerTimeoutS;
   std::string copying_;          // the COPY that StartCopyOut began, for messages
   char* copyData_ = nullptr;     // libpq's buffer of the message NextCopyData gave last
+  // Set once a wait of this connection's operation ran out its bound (see ShareOperationWith).
+  std::shared_ptr<std::atomic<bool>> silent_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // `values` as a PostgreSQL array literal ({"a","b",NULL}), so a whole column of a batch travels as

@@ -633,12 +633,14 @@ class CopyTuples {
 // and arrival), sent by COPY on a connection of its own that sees the snapshot `snapshot` of the
 // store's transaction, so that the walks side by side read one state of the line and the server
 // works on each while calrec reads the others. COPY takes no parameters: the filter's values
-// travel as bound parameters into settings of the transaction, which the query reads.
+// travel as bound parameters into settings of the transaction, which the query reads. The walk
+// is part of the operation of `snapshotHolder`, the connection that exported the snapshot.
 class RecordOrderWalk {
  public:
-  RecordOrderWalk(const std::string& location, const std::atomic<bool>* stop, const std::string& snapshot,
-                  const Where& where, const std::string& query)
+  RecordOrderWalk(const std::string& location, const std::atomic<bool>* stop, const PgConnection& snapshotHolder,
+                  const std::string& snapshot, const Where& where, const std::string& query)
       : db_(location, 10, stop) {
+    db_.ShareOperationWith(snapshotHolder);
     db_.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     db_.Exec("SET TRANSACTION SNAPSHOT '" + snapshot + "'");
     std::string sql = query;
@@ -698,17 +700,17 @@ void PgRecordStore::ForEachReportRow(const Filter& filter, const ReportRows& row
   PgTransaction snapshot(db_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
   const std::string name = SnapshotName(db_.Exec("SELECT pg_export_snapshot()"));
   const Where where = WhereOf(filter);
-  RecordOrderWalk heads(location_, stop_, name, where,
+  RecordOrderWalk heads(location_, stop_, db_, name, where,
                         "SELECT r.started, r.arrival, r.id, r.dut, r.station, r.operator, r.outcome "
                         "FROM calrec.records r" + where.sql + " ORDER BY r.started, r.arrival");
   const Where entryTimes = PartTimes(filter, "e");
-  RecordOrderWalk entries(location_, stop_, name, entryTimes,
+  RecordOrderWalk entries(location_, stop_, db_, name, entryTimes,
                           "SELECT e.record_started, e.record_arrival, e.kind, e.as_left FROM calrec.entries e" +
                               entryTimes.sql + (entryTimes.sql.empty() ? " WHERE" : " AND") +
                               " e.result = 'done' AND e.as_left IS NOT NULL"
                               " ORDER BY e.record_started, e.record_arrival, e.seq");
   const Where measurementTimes = PartTimes(filter, "m");
-  RecordOrderWalk measurements(location_, stop_, name, measurementTimes,
+  RecordOrderWalk measurements(location_, stop_, db_, name, measurementTimes,
                                "SELECT m.record_started, m.record_arrival, m.name, m.value FROM calrec.measurements m" +
                                    measurementTimes.sql + (measurementTimes.sql.empty() ? " WHERE" : " AND") +
                                    " m.value IS NOT NULL ORDER BY m.record_started, m.record_arrival, m.seq");

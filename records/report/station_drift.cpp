@@ -3,6 +3,7 @@
 #include "records/backend/open_record_store.h"
 
 #include <filesystem>
+#include <system_error>
 
 namespace kv::records {
 
@@ -24,7 +25,8 @@ std::vector<Drift> RecentDrift(RecordStore& store, const std::string& station, T
 
 std::vector<Drift> RecentDriftAt(const std::string& stationFile, const std::string& station, TimePoint now) {
   try {
-    if (stationFile.empty() || !std::filesystem::exists(stationFile)) return {};
+    std::error_code checked;  // a path that cannot be checked has no drift to show; opening it says why
+    if (stationFile.empty() || !std::filesystem::exists(stationFile, checked) || checked) return {};
     const auto store = OpenRecordStore(stationFile, OpenMode::Existing);
     return RecentDrift(*store, station, now);
   } catch (const StoreError&) {

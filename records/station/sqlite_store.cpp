@@ -345,7 +345,11 @@ void BindWhere(Statement& s, const Where& w) {
 class SqliteStore final : public RecordStore, public UploadQueue {
  public:
   SqliteStore(std::string path, OpenMode mode) : path_(std::move(path)) {
-    const bool exists = std::filesystem::exists(path_);
+    // A path that cannot be checked (a folder on the way that cannot be searched, a symbolic
+    // link loop, a name too long) is the operator's error to hear, not an exception to escape.
+    std::error_code checked;
+    const bool exists = std::filesystem::exists(path_, checked);
+    if (checked) throw StoreError("cannot reach records database " + path_ + ": " + checked.message());
     if (mode == OpenMode::Existing && !exists) throw StoreError("no records database at " + path_);
     if (!exists) CreateFolders();
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (mode == OpenMode::Write ? SQLITE_OPEN_CREATE : 0);

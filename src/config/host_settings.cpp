@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/device_config.h"
-#include "formats/number_text.h"
+#include "config/setting_warning.h"
 #include "platform/ini_file.h"
 #include "platform/run_time_error.h"
 
@@ -21,25 +21,28 @@ constexpr std::int32_t kLibraryMessagesOff = 0;
 constexpr const char* kCalibrationSection = "Calibration";
 constexpr const char* kMaxGainChangeKey = "MaxGainChange";
 
-double MaxGainChange(const std::string& hostIniPath) {
-  const std::string text = IniReadString(kCalibrationSection, kMaxGainChangeKey, "", hostIniPath);
-  if (text.empty()) return kDefaultMaxGainChange;
-  try {
-    const double factor = TextToDouble(text);
-    return std::isfinite(factor) && factor > 1.0 ? factor : kDefaultMaxGainChange;
-  } catch (const RunTimeError&) {
-    return kDefaultMaxGainChange;
-  }
-}
-
 }  // namespace
+
+MaxGainChangeSetting ReadMaxGainChange(const std::string& hostIniPath) {
+  const std::optional<IniEntry> entry = IniFindEntry(kCalibrationSection, kMaxGainChangeKey, hostIniPath);
+  // An empty value sets nothing.
+  if (!entry || IniUnquote(entry->value).empty()) return {};
+  const std::string_view text = IniUnquote(entry->value);
+  const std::optional<double> factor = IniParseDecimal(text);
+  if (factor && std::isfinite(*factor) && *factor > 1.0) return {*factor, ""};
+  // A decimal comma is the likely slip of a settings file written under such a locale.
+  const char* why = factor                                    ? "not a factor above 1"
+                    : text.find(',') != std::string_view::npos ? "not a number (decimals take a point)"
+                                                               : "not a number";
+  return {kDefaultMaxGainChange, SettingWarning(hostIniPath, *entry, why, DecimalText(kDefaultMaxGainChange))};
+}
 
 int CheckDataflashDefinition(Gauge& gauge, ModuleLocation& location, DefinitionLibrary& library) {
   GaugeContext& context = gauge.context();
   const std::optional<std::string> appDir = FindApplicationDirectory(gauge, location);
   if (!appDir) return 1;
   const std::string hostIniPath = *appDir + kHostIniName;
-  context.maxGainChange = MaxGainChange(hostIniPath);
+  context.maxGainChange = ReadMaxGainChange(hostIniPath).factor;
 
   const std::string targetKey = context.devicePiece + "_" + context.firmwarePiece;
   const std::string targetFile = IniReadString(kTargetsSection, targetKey, "", hostIniPath);

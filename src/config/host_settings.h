@@ -1,6 +1,8 @@
 // Tessaro.ini and the data-flash definition check; LoadConfiguration, the configuration step of start-up.
 #pragma once
 
+#include <string>
+
 #include "gauge/gauge.h"
 #include "platform/definition_library.h"
 #include "platform/module_location.h"
@@ -27,6 +29,15 @@ inline constexpr const char* kConfigurationMissingMessage =
 inline constexpr const char* kConfigIniFailedMessage =
     "Could not find Tessaro configured version for connected Firmware or key configuration incorrect in "
     "application directory in file config.ini.";
+
+// Tessaro.ini [Calibration] MaxGainChange as the control takes it, read in the C locale whatever
+// the process's; `warning` says why a value the file sets is not taken ("" when it is, or when
+// the file sets none).
+struct MaxGainChangeSetting {
+  double factor = kDefaultMaxGainChange;
+  std::string warning;
+};
+MaxGainChangeSetting ReadMaxGainChange(const std::string& hostIniPath);
 
 // Follows Tessaro.ini [Targets] <device>_<firmware> to the per-target file's
 // [DataFlash] Defaults and test-loads that definition with the library. 0 when

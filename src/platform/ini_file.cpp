@@ -1,11 +1,13 @@
 // Reading INI files: whole-file reads, one section searched per call.
 #include "platform/ini_file.h"
 
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -42,16 +44,17 @@ std::optional<std::string> ReadWholeFile(const std::string& file) {
   return content;
 }
 
-// Calls `visit` for every entry of the first section named `section`, in file
-// order, until it returns false. Returns false when the file is missing.
+// Calls `visit` for every entry of the first section named `section`, with its
+// line number, in file order, until it returns false. Returns false when the
+// file is missing.
 bool VisitSection(const std::string& section, const std::string& file,
-                  const std::function<bool(const IniLine&)>& visit) {
+                  const std::function<bool(int lineNumber, const IniLine&)>& visit) {
   const std::optional<std::string> content = ReadWholeFile(file);
   if (!content) return false;
   const std::string_view wanted = IniTrim(section);
   bool inSection = false;
   bool seen = false;
-  ForEachIniLine(*content, [&](int, const IniLine& line) {
+  ForEachIniLine(*content, [&](int lineNumber, const IniLine& line) {
     switch (line.kind) {
       case IniLine::Kind::Section:
         if (inSection) return false;  // only the first such section counts
@@ -59,7 +62,7 @@ bool VisitSection(const std::string& section, const std::string& file,
         seen = seen || inSection;
         return true;
       case IniLine::Kind::Entry:
-        return !inSection || visit(line);
+        return !inSection || visit(lineNumber, line);
       default:
         return true;  // blank, comment, malformed header
     }
@@ -69,18 +72,16 @@ bool VisitSection(const std::string& section, const std::string& file,
 
 std::optional<std::string_view> FindValue(const std::string& section, const std::string& key, const std::string& file,
                                           std::string& storage) {
-  const std::string_view wanted = IniTrim(key);
-  bool found = false;
-  VisitSection(section, file, [&](const IniLine& entry) {
-    if (entry.key && IniNamesEqual(*entry.key, wanted)) {
-      storage.assign(entry.value);
-      found = true;
-      return false;
-    }
-    return true;
-  });
-  if (!found) return std::nullopt;
+  std::optional<IniEntry> entry = IniFindEntry(section, key, file);
+  if (!entry) return std::nullopt;
+  storage = std::move(entry->value);
   return std::string_view(storage);
+}
+
+std::string LowerAsciiText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = LowerAscii(c);
+  return out;
 }
 
 }  // namespace
@@ -141,7 +142,7 @@ void ForEachIniLine(std::string_view text, const std::function<bool(int lineNumb
 
 int IniSectionCharCount(const std::string& section, const std::string& file) {
   std::size_t count = 0;
-  VisitSection(section, file, [&](const IniLine& entry) {
+  VisitSection(section, file, [&](int, const IniLine& entry) {
     // The section reader hands entries over as "key=value" with the blanks
     // around '=' dropped, each followed by a terminator.
     count += entry.key ? entry.key->size() + 1 + entry.value.size() : entry.text.size();
@@ -157,11 +158,14 @@ std::string IniReadString(const std::string& section, const std::string& key, co
   std::string storage;
   const std::optional<std::string_view> value = FindValue(section, key, file, storage);
   if (!value) return defaultValue;
-  std::string_view text = *value;
-  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front()) {
-    text = text.substr(1, text.size() - 2);
+  return std::string(IniUnquote(*value));
+}
+
+std::string_view IniUnquote(std::string_view value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    return value.substr(1, value.size() - 2);
   }
-  return std::string(text);
+  return value;
 }
 
 std::int64_t IniReadInt(const std::string& section, const std::string& key, std::int64_t defaultValue,
@@ -169,27 +173,77 @@ std::int64_t IniReadInt(const std::string& section, const std::string& key, std:
   std::string storage;
   const std::optional<std::string_view> value = FindValue(section, key, file, storage);
   if (!value || value->empty()) return defaultValue;
-  std::string_view text = *value;
+  return IniParseInteger(*value).value;
+}
+
+IniInteger IniParseInteger(std::string_view text) {
+  if (text.empty()) return {};
   // One optional sign; a second one is not a digit and ends the number at 0.
   const bool negative = text.front() == '-';
   if (negative || text.front() == '+') text.remove_prefix(1);
   // Accumulate as a negative number so INT64_MIN itself is reachable.
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   std::int64_t acc = 0;
-  bool saturated = false;
+  std::size_t digits = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') break;
     const int digit = c - '0';
     if (acc < (kMin + digit) / 10) {
-      saturated = true;
-      break;
+      // Beyond the range: the caller's range check refuses the saturated value.
+      return {negative ? kMin : std::numeric_limits<std::int64_t>::max(),
+              text.find_first_not_of("0123456789") == std::string_view::npos};
     }
     acc = acc * 10 - digit;
+    ++digits;
   }
-  if (saturated) return negative ? kMin : std::numeric_limits<std::int64_t>::max();
-  if (negative) return acc;
-  if (acc == kMin) return std::numeric_limits<std::int64_t>::max();
-  return -acc;
+  const bool whole = digits > 0 && digits == text.size();
+  if (negative) return {acc, whole};
+  if (acc == kMin) return {std::numeric_limits<std::int64_t>::max(), whole};
+  return {-acc, whole};
+}
+
+std::optional<double> IniParseDecimal(std::string_view text) {
+  // from_chars reads the C locale's form whatever the process's locale; it takes no '+'.
+  if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<IniEntry> IniFindEntry(const std::string& section, const std::string& key, const std::string& file) {
+  const std::string_view wanted = IniTrim(key);
+  std::optional<IniEntry> found;
+  VisitSection(section, file, [&](int lineNumber, const IniLine& entry) {
+    if (entry.key && IniNamesEqual(*entry.key, wanted)) {
+      found = IniEntry{std::string(IniTrim(section)), std::string(*entry.key), std::string(entry.value), lineNumber};
+      return false;
+    }
+    return true;
+  });
+  return found;
+}
+
+std::vector<IniEntry> IniReadableEntries(const std::string& file) {
+  std::vector<IniEntry> entries;
+  const std::optional<std::string> content = ReadWholeFile(file);
+  if (!content) return entries;
+  std::set<std::string> sectionsSeen;
+  std::set<std::string> keysSeen;
+  std::optional<std::string> section;  // nothing outside a readable section
+  ForEachIniLine(*content, [&](int lineNumber, const IniLine& line) {
+    if (line.kind == IniLine::Kind::Section) {
+      section.reset();
+      keysSeen.clear();
+      if (sectionsSeen.insert(LowerAsciiText(line.name)).second) section = std::string(line.name);
+    } else if (line.kind == IniLine::Kind::Entry && section && line.key &&
+               keysSeen.insert(LowerAsciiText(*line.key)).second) {
+      entries.push_back({*section, std::string(*line.key), std::string(line.value), lineNumber});
+    }
+    return true;
+  });
+  return entries;
 }
 
 }  // namespace kv

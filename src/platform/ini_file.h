@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv {
 
@@ -65,6 +66,9 @@ bool IniNamesEqual(std::string_view a, std::string_view b);
 // section is missing, or the section has no entries (comments do not count).
 int IniSectionCharCount(const std::string& section, const std::string& file);
 
+// `value` less one pair of matching outer quotes ("..." or '...').
+std::string_view IniUnquote(std::string_view value);
+
 // The key's value with one pair of matching outer quotes ("..." or '...')
 // removed; `defaultValue` when the file, the section or the key is missing.
 // An empty value gives the empty text, not the default.
@@ -79,5 +83,32 @@ std::string IniReadString(const std::string& section, const std::string& key, co
 // caller's range check refuses it; range checking is the caller's job.
 std::int64_t IniReadInt(const std::string& section, const std::string& key, std::int64_t defaultValue,
                         const std::string& file);
+
+// A value as IniReadInt reads it: the number, and whether the whole text was that number (false
+// for "3 ; comment", "2,5" or "abc", which give 3, 2 and 0). An empty text gives 0, whole.
+struct IniInteger {
+  std::int64_t value = 0;
+  bool whole = true;
+};
+IniInteger IniParseInteger(std::string_view text);
+
+// The whole text as a decimal number in the C locale whatever the process's ("1.5", "+2",
+// "1e1"); nothing for anything else ("2,5", "3 ; comment", "").
+std::optional<double> IniParseDecimal(std::string_view text);
+
+// An entry as the reads above find it: its value (outer quotes kept) and the number of its line.
+struct IniEntry {
+  std::string section;  // as the header writes it
+  std::string key;
+  std::string value;
+  int line = 0;
+};
+
+// The entries the reads above can find, in file order: of each section name the first section
+// only, of each key in it the first entry only. Nothing when the file is missing.
+std::vector<IniEntry> IniReadableEntries(const std::string& file);
+
+// The entry IniReadString would read, or nothing when the file, the section or the key is missing.
+std::optional<IniEntry> IniFindEntry(const std::string& section, const std::string& key, const std::string& file);
 
 }  // namespace kv

@@ -3,16 +3,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "records/line/pg_connection.h"
 #include "records/line/pg_store.h"
 #include "records/station/sqlite_store.h"
 #include "records/line/uploader.h"
@@ -154,6 +159,63 @@ TEST(NbcalOnTheLine, SixteenProcessesCalibratingAtOnceLeaveEachRecordOnceOnTheSe
       EXPECT_EQ(line.Load(r.id), r);
     });
     EXPECT_EQ(count, kAdapters);
+  }
+}
+
+// The line's backend of nbcal's upload stopped (SIGSTOP) while it holds a statement: nbcal ends
+// within seconds of its last step (the 5 s the run gives its upload, then the cancel's 2 s) and
+// of SIGTERM, not after the 120 s answer bound.
+TEST(NbcalOnTheLine, ABackendStoppedMidUploadHoldsTheRunNeitherAtItsEndNorAfterSigterm) {
+  REQUIRE_SERVER(server);
+  kv::test::ScratchDatabase db(*server);
+  for (const bool terminate : {false, true}) {
+    SCOPED_TRACE(terminate ? "SIGTERM" : "run to its end");
+    kv::test::TempDir folder;
+    const std::string records = folder.root() + "station.sqlite";
+    // A record waiting on the station from a run whose server was away.
+    const Started away = Start(Job(records, "postgresql://station@127.0.0.1:1/calrec", "PK-1", "st-1"),
+                               folder.root(), "away");
+    ASSERT_EQ(Wait(away), 0) << ReadFile(away.err);
+    // The records table locked: the next run's upload of that record waits on the server.
+    PgConnection admin(db.AdminUrl());
+    PgTransaction locked(admin);
+    admin.Exec("LOCK TABLE calrec.records IN ACCESS EXCLUSIVE MODE");
+    // Step lines from a FIFO this test holds open: the run waits for them until the FIFO ends or
+    // SIGTERM comes.
+    const std::string steps = folder.root() + "steps";
+    ASSERT_EQ(mkfifo(steps.c_str(), 0600), 0);
+    const int writer = open(steps.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    Words words{"--steps", steps};
+    const Words job = Job(records, db.StationUrl(), "PK-2", "st-1");
+    words.insert(words.end(), job.begin(), job.end());
+    const Started run = Start(words, folder.root(), "run");
+    ASSERT_GT(run.program.pid, 0);
+    PgConnection watch(db.AdminUrl());
+    pid_t backend = 0;
+    for (int tries = 0; tries < 600 && backend == 0; ++tries) {
+      const PgResult waiting = watch.Exec(
+          "SELECT pid FROM pg_stat_activity WHERE usename = $1 AND wait_event_type = 'Lock'", {db.stationUser()});
+      if (waiting.rows() > 0) {
+        backend = static_cast<pid_t>(std::stol(std::string(waiting.text(0, 0))));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    ASSERT_NE(backend, 0) << "the upload never waited on the lock";
+    const bool stopped = kill(backend, SIGSTOP) == 0;
+    const auto start = std::chrono::steady_clock::now();
+    if (terminate) kill(run.program.pid, SIGTERM);
+    close(writer);  // the steps end: a run not stopped ends as it would
+    const int status = Wait(run);
+    const auto took = std::chrono::steady_clock::now() - start;
+    kill(backend, SIGCONT);
+    if (!stopped) GTEST_SKIP() << "cannot stop the server's process here";
+    EXPECT_EQ(status, terminate ? 128 + SIGTERM : 0) << ReadFile(run.err);
+    // Generous for a loaded machine; the bound it must not wait out is 120 s.
+    EXPECT_LT(took, std::chrono::seconds(60));
+    EXPECT_NE(ReadFile(run.err).find("nbcal: note: records wait on the station"), std::string::npos)
+        << ReadFile(run.err);
   }
 }
 

@@ -1,7 +1,9 @@
 // End-to-end runs of the built nbcal against the application directory and the simulated gauge.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -255,6 +257,28 @@ TEST_F(NbcalRun, LoadFailuresExitWithTheirReason) {
     EXPECT_EQ(Lines(run.err).size(), 1U);
     EXPECT_EQ(run.out, "");
   }
+}
+
+// An application directory whose Tessaro.ini writes MaxGainChange with a decimal comma: the run
+// goes on with the default, and standard error names the file, the line and the value used.
+TEST_F(NbcalRun, ASettingsNumberNotTakenIsAWarningAndTheRunGoesOn) {
+  const fs::path shipped = fs::path(KV_NBCAL_EXE).parent_path();
+  const fs::path app = dir_ / "app";
+  fs::create_directories(app);
+  for (const char* part : {"plugins", "targets", "definitions", "config.ini", "libdflayout.so"}) {
+    fs::create_symlink(shipped / part, app / part);
+  }
+  std::string settings = ReadFile(shipped / "Tessaro.ini");
+  const std::size_t at = settings.find("MaxGainChange=2\n");
+  ASSERT_NE(at, std::string::npos);
+  settings.replace(at, 16, "MaxGainChange=1,5\n");
+  std::ofstream(app / "Tessaro.ini") << settings;
+  const std::size_t line = static_cast<std::size_t>(std::count(settings.begin(), settings.begin() + static_cast<std::ptrdiff_t>(at), '\n')) + 1;
+  const RunOutcome run = Nbcal({"--appdir", app.string(), "call", "Caption"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "nbcal: warning: " + (app / "Tessaro.ini").string() + ":" + std::to_string(line) +
+                         ": [Calibration] MaxGainChange=1,5: not a number (decimals take a point); 2 is used\n");
+  EXPECT_EQ(Lines(run.out).back(), "result Caption \"Host Calibration\"");
 }
 
 TEST_F(NbcalRun, TraceGoesToItsFileAndHelpToStandardOutput) {
@@ -754,6 +778,11 @@ TEST_F(NbcalRun, WithoutRecordsNothingIsKeptAndNoRecordLinePrinted) {
       {{"--dut", "PK-\xff"}, "nbcal: --dut: not UTF-8 text\n"},
       {{"--station", "st-\xc3"}, "nbcal: --station: not UTF-8 text\n"},
       {{"--operator", "\xed\xa0\x80"}, "nbcal: --operator: not UTF-8 text\n"},
+      {{"--dut", ""}, "nbcal: --dut: empty\n"},
+      {{"--station", ""}, "nbcal: --station: empty\n"},
+      {{"--dut", "PK\x01"}, "nbcal: --dut: holds a control character\n"},
+      {{"--operator", "al\nice"}, "nbcal: --operator: holds a control character\n"},
+      {{"--dut", std::string(300, 'P')}, "nbcal: --dut: longer than 64 characters\n"},
       {{"--dut", "PK-1", "set", "txtVoltage(0)", "40\xff" "0"}, "nbcal: step word 3 is not UTF-8 text\n"},
   };
   for (const auto& c : usage) {
@@ -772,10 +801,22 @@ TEST_F(NbcalRun, RecordsThatCannotBeKeptStopTheRunBeforeTheGaugeIsTouched) {
     std::string records;
     std::string errPart;
   };
-  const Case cases[] = {
+  // Paths whose check itself fails: a symbolic link loop, a name too long, a file where a folder
+  // belongs, a folder that cannot be searched (not for root, who searches any).
+  const fs::path loop = dir_ / "loop";
+  fs::create_symlink(loop.filename(), loop);
+  const fs::path tooLong = dir_ / (std::string(300, 'n') + ".sqlite");
+  const fs::path shut = dir_ / "shut";
+  fs::create_directory(shut);
+  fs::permissions(shut, fs::perms::none);
+  std::vector<Case> cases = {
       {"/proc/kv-no-such-folder/records.sqlite", "/proc/kv-no-such-folder/records.sqlite"},
       {notADatabase.string(), notADatabase.string()},
+      {(loop / "records.sqlite").string(), "Too many levels of symbolic links"},
+      {tooLong.string(), "File name too long"},
+      {(notADatabase / "records.sqlite").string(), (notADatabase / "records.sqlite").string()},
   };
+  if (geteuid() != 0) cases.push_back({(shut / "records.sqlite").string(), "Permission denied"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.records);
     Words words{"--records", c.records, "--trace", trace.string(), "--dut", "PK-1"};
@@ -789,6 +830,7 @@ TEST_F(NbcalRun, RecordsThatCannotBeKeptStopTheRunBeforeTheGaugeIsTouched) {
     EXPECT_EQ(ReadFile(trace), "") << "a transfer reached the gauge";
   }
   EXPECT_EQ(ReadFile(notADatabase), "these are not records\n");
+  fs::permissions(shut, fs::perms::owner_all);
 }
 
 // The text of a page of the source tree (README.md, docs/...) between `from` (included) and the

@@ -142,6 +142,11 @@ TEST_F(CalrecTest, BadInputIsAUsageErrorOrAFailure) {
       {{"list", "--dut", "PACK-\xff"}, 2, "--dut: not UTF-8 text"},
       {{"export", "--format", "csv", "--station", "\xc0\xaf"}, 2, "--station: not UTF-8 text"},
       {{"report", "--operator", "al\xe9"}, 2, "--operator: not UTF-8 text"},
+      {{"list", "--dut", ""}, 2, "--dut: empty"},
+      {{"export", "--format", "csv", "--station", "st\x01"}, 2, "--station: holds a control character"},
+      {{"report", "--operator", std::string(65, 'o')}, 2, "--operator: longer than 64 characters"},
+      {{"restore", "00000000-0000-4000-8000-000000000001", "--gauge", "sim", "--dut", "PK\n2"}, 2,
+       "--dut: holds a control character"},
       {{"restore", "00000000-0000-4000-8000-000000000001", "--gauge", "sim", "--dut", "\xf5"}, 2,
        "--dut: not UTF-8 text"},
   };
@@ -157,6 +162,33 @@ TEST_F(CalrecTest, BadInputIsAUsageErrorOrAFailure) {
   EXPECT_EQ(calrec::RunCalrec({"--records", dir.root() + "none.sqlite", "list"}, in, out, err), 1);
   EXPECT_NE(err.str().find(dir.root() + "none.sqlite"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir.root() + "none.sqlite"));
+}
+
+// A records path whose check itself fails is said, with status 1, by every command that takes one.
+TEST_F(CalrecTest, ARecordsPathThatCannotBeCheckedIsAFailureForEveryCommand) {
+  const std::string loop = dir.root() + "loop";
+  std::filesystem::create_symlink("loop", loop);
+  const std::string paths[] = {loop + "/records.sqlite", dir.root() + std::string(300, 'n') + ".sqlite",
+                               path + "/records.sqlite"};
+  const std::vector<std::string> commands[] = {
+      {"list"}, {"show", "PACK-1"}, {"export", "--format", "csv"}, {"report"}, {"refs", "list"},
+      {"restore", "00000000-0000-4000-8000-000000000001", "--gauge", "sim", "--yes"},
+      {"sync", "--upload", "postgresql://station@127.0.0.1:1/calrec"},
+  };
+  for (const std::string& bad : paths) {
+    for (const auto& command : commands) {
+      SCOPED_TRACE(bad.substr(0, 60) + " " + command[0]);
+      std::vector<std::string> arguments{"--records", bad};
+      arguments.insert(arguments.end(), command.begin(), command.end());
+      std::istringstream in;
+      std::ostringstream out, err;
+      const int status = calrec::RunCalrec(arguments, in, out, err);
+      // Built without the line's client, sync says so instead: a failure too.
+      EXPECT_EQ(status, 1) << err.str();
+      EXPECT_EQ(err.str().rfind("calrec: ", 0), 0U) << err.str();
+      EXPECT_EQ(out.str(), "");
+    }
+  }
 }
 
 TEST_F(CalrecTest, HelpComesForEveryCommandAtEightyColumns) {

@@ -5,6 +5,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "pg_server.h"
 #include "record_samples.h"
@@ -310,6 +313,71 @@ TEST(LineDatabase, ACopyOutRefusedOrLeftUnfinishedIsAnErrorWithinTheBound) {
     EXPECT_NE(std::string(e.what()).find("COPY: the server did not answer within 1 s"), std::string::npos) << e.what();
   }
   EXPECT_THROW(line.Exec("SELECT 1"), PgError);
+}
+
+// A stop while a server that does not answer holds a statement (its process stopped): the
+// statement is cancelled and, the server not ending it, given up within the cancel's grace
+// instead of the answer bound (120 s).
+TEST(LineDatabase, AStopGivesUpOnASilentServerWithinTheCancelsGrace) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  std::atomic<bool> stop{false};
+  PgConnection line(db.QualityUrl(), 10, &stop);
+  StoppedBackend backend(line);
+  if (!backend.Stop()) GTEST_SKIP() << "cannot stop the server's process here";
+  std::thread stopper([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    line.Exec("SELECT count(*) FROM calrec.records");
+    ADD_FAILURE() << "a stopped server answered";
+  } catch (const PgError& e) {
+    EXPECT_NE(std::string(e.what()).find("stopped; the server did not end the statement within 2 s"),
+              std::string::npos)
+        << e.what();
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  // The grace is 2 s; a wait for the answer bound would take 120 s.
+  EXPECT_LT(waited, std::chrono::seconds(60));
+  EXPECT_THROW(line.Exec("SELECT 1"), PgError);
+}
+
+// One operation on several connections (a report's walks and its snapshot): once one of them
+// waited out its bound, the others give up at once instead of waiting theirs in turn.
+TEST(LineDatabase, AnOperationWaitsOutTheAnswerBoundOnceNotOncePerConnection) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  PgConnection first(db.QualityUrl(), 10, nullptr, /*answerTimeoutS=*/1);
+  PgConnection second(db.QualityUrl());  // the answer bound of 120 s
+  second.ShareOperationWith(first);
+  PgConnection other(db.QualityUrl(), 10, nullptr, /*answerTimeoutS=*/1);  // not of the operation
+  StoppedBackend firstBackend(first);
+  StoppedBackend secondBackend(second);
+  StoppedBackend otherBackend(other);
+  if (!firstBackend.Stop() || !secondBackend.Stop() || !otherBackend.Stop()) {
+    GTEST_SKIP() << "cannot stop the server's processes here";
+  }
+  EXPECT_THROW(first.Exec("SELECT 1"), PgError);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    second.Exec("ROLLBACK");
+    ADD_FAILURE() << "a stopped server answered";
+  } catch (const PgError& e) {
+    EXPECT_NE(std::string(e.what()).find("the server left another statement of this operation unanswered"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  // A connection of another operation waits its own bound.
+  try {
+    other.Exec("SELECT 1");
+    ADD_FAILURE() << "a stopped server answered";
+  } catch (const PgError& e) {
+    EXPECT_NE(std::string(e.what()).find("did not answer within 1 s"), std::string::npos) << e.what();
+  }
 }
 
 TEST(LineDatabase, ALineDatabaseTakesWholeRecordsOnly) {

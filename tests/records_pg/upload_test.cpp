@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -324,6 +325,55 @@ TEST(StoreAndForward, StoppingTheUploaderDoesNotWaitForAServerThatDoesNotAnswer)
   close(listener);
   stopper.join();
   EXPECT_TRUE(prompt) << "the uploader did not stop within " << kStopBound.count() << " s";
+  EXPECT_EQ(ReadUploadState(file).waiting.size(), 3u);
+}
+
+// The line's backend of the upload stopped (SIGSTOP) while it waits on a statement: destroying
+// the uploader, as a station does at its end or on SIGTERM, cancels the statement and gives the
+// server 2 s to end it, instead of waiting out the 120 s answer bound.
+TEST(StoreAndForward, StoppingTheUploaderDoesNotWaitOutTheBoundOfABackendThatStopped) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  test::TempDir folder;
+  const std::string file = folder.root() + "station.sqlite";
+  test::WriteStationFile(file, SampleRecords(3, "st-01"));
+  // The records table locked: the upload's statement waits on the server until the lock goes.
+  PgConnection admin(db.AdminUrl());
+  PgTransaction locked(admin);
+  admin.Exec("LOCK TABLE calrec.records IN ACCESS EXCLUSIVE MODE");
+  auto uploader = StartBackgroundUpload(file, db.StationUrl(), {});
+  uploader->Notify();
+  PgConnection watch(db.AdminUrl());
+  pid_t backend = 0;
+  for (int tries = 0; tries < 600 && backend == 0; ++tries) {
+    const PgResult waiting = watch.Exec(
+        "SELECT pid FROM pg_stat_activity WHERE usename = $1 AND wait_event_type = 'Lock'", {db.stationUser()});
+    if (waiting.rows() > 0) {
+      backend = static_cast<pid_t>(std::stol(std::string(waiting.text(0, 0))));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ASSERT_NE(backend, 0) << "the upload never waited on the lock";
+  if (kill(backend, SIGSTOP) != 0) GTEST_SKIP() << "cannot stop the server's process here";
+  struct Continue {
+    pid_t pid;
+    ~Continue() { kill(pid, SIGCONT); }
+  } resume{backend};
+  const auto start = std::chrono::steady_clock::now();
+  std::promise<void> stopped;
+  std::future<void> done = stopped.get_future();
+  std::thread stopper([&] {
+    uploader.reset();
+    stopped.set_value();
+  });
+  // Generous for a loaded machine; the answer bound it must not wait out is 120 s.
+  const bool prompt = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  kill(backend, SIGCONT);
+  stopper.join();
+  EXPECT_TRUE(prompt) << "the uploader took "
+                      << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count()
+                      << " s to stop";
   EXPECT_EQ(ReadUploadState(file).waiting.size(), 3u);
 }
 

@@ -426,6 +426,12 @@ TEST(Tessaro, HelpVersionAndUsageErrorsNeedNoDisplay) {
        "tessaro: --upload needs records (not --no-records)\n"},
       {{QStringLiteral("--upload"), QStringLiteral("station:secret@db")}, 2, "",
        "tessaro: --upload: a postgresql:// URL is needed\n"},
+      {{QStringLiteral("--dut"), QString()}, 2, "", "tessaro: --dut: empty\n"},
+      {{QStringLiteral("--dut"), QStringLiteral("PK\u0001")}, 2, "", "tessaro: --dut: holds a control character\n"},
+      {{QStringLiteral("--station"), QString(300, QLatin1Char('s'))}, 2, "",
+       "tessaro: --station: longer than 64 characters\n"},
+      {{QStringLiteral("--operator"), QStringLiteral("al\nice")}, 2, "",
+       "tessaro: --operator: holds a control character\n"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.arguments.join(QLatin1Char(' ')).toStdString());
@@ -691,6 +697,36 @@ TEST(HostDialogs, SaveDialogsOpenWhereTheLastFileWentAndTheNewFolderIsRemembered
   SetExportFolder(QString());
 }
 
+// A DUT the records would not take (a scanner's control character, an overlong read) cannot
+// start the next pack; the dialog says why.
+TEST(NextPackDialog, ADutThatBreaksTheRuleForNamesCannotStart) {
+  NextPackDialog dialog(QString(), nullptr);
+  auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("dutEdit"));
+  auto* problem = dialog.findChild<QLabel*>(QStringLiteral("dutProblem"));
+  ASSERT_NE(edit, nullptr);
+  ASSERT_NE(problem, nullptr);
+  auto* start = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+  // typed DUT, start allowed, what the dialog says
+  const struct {
+    QString dut;
+    bool starts;
+    const char* says;
+  } rows[] = {
+      {QStringLiteral("PK-0001"), true, ""},
+      {QStringLiteral("PK\u0001"), false, "The DUT is not taken: holds a control character."},
+      {QStringLiteral("PK\u001b[1"), false, "The DUT is not taken: holds a control character."},
+      {QString(65, QLatin1Char('P')), false, "The DUT is not taken: longer than 64 characters."},
+      {QString(64, QLatin1Char('P')), true, ""},
+      {QString(), false, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.dut.toStdString());
+    edit->setText(r.dut);
+    EXPECT_EQ(start->isEnabled(), r.starts);
+    EXPECT_EQ(problem->text().toStdString(), r.says);
+  }
+}
+
 TEST(NextPackDialog, AScannedDutEndedWithEnterStartsTheNextPack) {
   NextPackDialog dialog(QStringLiteral("PK-0001"), nullptr);
   auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("dutEdit"));
@@ -712,6 +748,29 @@ TEST(NextPackDialog, AScannedDutEndedWithEnterStartsTheNextPack) {
   QTest::keyClick(edit, Qt::Key_Return);
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_EQ(dialog.dut(), QStringLiteral("PK-0003"));
+}
+
+// Records paths whose check itself fails (a symbolic link loop, a name too long): said, and the
+// unattended run ends with status 1 instead of an abort.
+TEST(Tessaro, ARecordsPathThatCannotBeCheckedIsSaidAndEndsWithStatusOne) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString shot = dir.filePath(QStringLiteral("shot.png"));
+  const QString loop = dir.filePath(QStringLiteral("loop"));
+  ASSERT_TRUE(QFile::link(QStringLiteral("loop"), loop));
+  // path, what standard error says
+  const std::pair<QString, const char*> rows[] = {
+      {loop + QStringLiteral("/records.sqlite"), "Too many levels of symbolic links"},
+      {dir.filePath(QString(300, QLatin1Char('n'))), "File name too long"},
+  };
+  for (const auto& [path, says] : rows) {
+    SCOPED_TRACE(says);
+    const TessaroRun run =
+        RunTessaro({QStringLiteral("--screenshot"), shot, QStringLiteral("--records"), path}, true, 180000);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("tessaro: Calibration records cannot be kept in "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+  }
 }
 
 // A trace on a full disk, or on standard output whose reader has gone (SIGPIPE is ignored).

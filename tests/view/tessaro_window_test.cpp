@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QDockWidget>
 #include <QLabel>
 #include <QComboBox>
@@ -122,6 +123,28 @@ class TessaroWindow : public testing::Test {
   std::vector<Seen> seen_;
   std::function<void(std::size_t)> onProbe_;
 };
+
+// A number in Tessaro.ini that the control does not take (a decimal comma) is a warning line of
+// the Log, naming the file, the line and what is used instead; it comes before any module loads.
+TEST(TessaroLog, SettingsNumbersNotTakenAreWarningLinesOfTheLog) {
+  QTemporaryDir app;
+  ASSERT_TRUE(app.isValid());
+  ASSERT_TRUE(QDir(app.path()).mkpath(QStringLiteral("plugins")));
+  const std::string hostIni = app.filePath(QStringLiteral("Tessaro.ini")).toStdString();
+  std::ofstream(hostIni) << "[Calibration]\nMaxGainChange=1,5\n";
+  std::string error;
+  std::optional<Adapter> adapter = OpenAdapter({}, &error);
+  ASSERT_TRUE(adapter) << error;
+  HostOptions options;
+  options.pluginDir = app.filePath(QStringLiteral("plugins"));
+  MainWindow window(std::move(options), GaugeChoice{}, std::move(*adapter));
+  ASSERT_FALSE(window.log()->lines().empty());
+  const LogLine& line = window.log()->lines().front();
+  EXPECT_EQ(line.operation, QStringLiteral("settings"));
+  EXPECT_EQ(line.result, QStringLiteral("warning"));
+  EXPECT_EQ(line.message.toStdString(),
+            hostIni + ":2: [Calibration] MaxGainChange=1,5: not a number (decimals take a point); 2 is used");
+}
 
 TEST_F(TessaroWindow, ShowsEachOperationWithItsTimeAndTheWholeJobFillsTheChart) {
   // Start-up: seen while it ran, with its progress and a busy cursor over the panel; idle after.
