@@ -4,6 +4,7 @@
 #ifdef KV_RECORDS_POSTGRESQL
 #include "records/line/pg_connection.h"
 #include "records/line/uploader.h"
+#include "records/station/upload_queue.h"
 #include "upload_setting.h"
 #else
 namespace kv::records {
@@ -26,6 +27,7 @@ std::string LineUpload::Setting(const std::string& appDir) { return UploadSettin
 
 void LineUpload::Start(const std::string& stationRecords, const std::string& url) {
   url_ = url;
+  station_ = stationRecords;
   uploader_ = records::StartBackgroundUpload(stationRecords, url, [this](const std::string& line) {
     std::lock_guard lock(mutex_);
     notes_.push_back(line);
@@ -38,6 +40,14 @@ bool LineUpload::Finish(int graceMs) {
   return uploader_->Drain(graceMs);
 }
 
+int LineUpload::Waiting() const {
+  try {
+    return records::OpenUploadQueue(station_)->PendingCount();
+  } catch (const records::StoreError&) {
+    return -1;
+  }
+}
+
 std::string LineUpload::PrintableUrl() const { return records::MaskPassword(url_); }
 
 #else
@@ -46,6 +56,7 @@ bool LineUpload::Available() { return false; }
 std::string LineUpload::Setting(const std::string&) { return {}; }
 void LineUpload::Start(const std::string&, const std::string&) {}
 bool LineUpload::Finish(int) { return true; }
+int LineUpload::Waiting() const { return 0; }
 std::string LineUpload::PrintableUrl() const { return {}; }
 
 #endif

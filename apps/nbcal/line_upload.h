@@ -37,6 +37,9 @@ class LineUpload {
   // The run's record is closed: upload it, and give the upload up to `graceMs` to finish.
   // True when nothing waits on the station any more.
   bool Finish(int graceMs);
+  // How many closed records wait on the station now, the run's own among them; -1 when the
+  // station's file cannot tell.
+  int Waiting() const;
   // The uploader's log lines since the last call (the password of the location masked).
   std::vector<std::string> TakeNotes();
   // The location as it may be printed.
@@ -44,6 +47,7 @@ class LineUpload {
 
  private:
   std::string url_;
+  std::string station_;
   std::unique_ptr<records::BackgroundUploader> uploader_;
   std::mutex mutex_;
   std::vector<std::string> notes_;
