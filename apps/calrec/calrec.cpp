@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "date_argument.h"
 #include "formats/utf8_text.h"
 #include "help_formatter.h"
 #include "kv_version.h"
@@ -21,6 +22,7 @@
 #include "references.h"
 #include "restore.h"
 #include "run_names.h"
+#include "usage_message.h"
 
 namespace kv::calrec {
 
@@ -71,11 +73,11 @@ Filter ToFilter(const FilterText& t, CLI::App& command) {
   if (command.count("--operator") > 0) f.operator_ = t.operator_;
   if (command.count("--since") > 0) {
     f.since = ParseTime(t.since);
-    if (!f.since) throw UsageError("--since: not a date (YYYY-MM-DD[THH:MM[:SS[.mmm]]][Z], UTC): '" + t.since + "'");
+    if (!f.since) throw UsageError(DateProblem("--since", t.since, /*dayOnly=*/false));
   }
   if (command.count("--until") > 0) {
     f.until = ParseTime(t.until);
-    if (!f.until) throw UsageError("--until: not a date (YYYY-MM-DD[THH:MM[:SS[.mmm]]][Z], UTC): '" + t.until + "'");
+    if (!f.until) throw UsageError(DateProblem("--until", t.until, /*dayOnly=*/false));
     if (t.until.size() == 10) *f.until += kDayMs;  // a day given alone is included
   }
   if (command.count("--outcome") > 0) {
@@ -425,7 +427,7 @@ std::optional<int> ParseArguments(Declarations& declared, const std::vector<std:
   } catch (const CLI::ExtrasError& e) {
     // A word where a command belongs is an unknown command; after a command, an argument too many.
     const auto extras = app.remaining(true);
-    if (extras.empty()) return failWith(kExitUsage, e.what());
+    if (extras.empty()) return failWith(kExitUsage, cli::UsageMessage(app, e));
     const std::string& word = extras.front();
     const auto commands = app.get_subcommands();
     // Before the command (or with none), the word is the tool's; after it, the command's.
@@ -438,7 +440,7 @@ std::optional<int> ParseArguments(Declarations& declared, const std::vector<std:
     return failWith(kExitUsage, (word.starts_with("-") ? "unknown option '" : "unexpected argument '") + word +
                                     "' for " + name + " (calrec help " + name + ")");
   } catch (const CLI::ParseError& e) {
-    return failWith(kExitUsage, e.what());
+    return failWith(kExitUsage, cli::UsageMessage(app, e));
   }
   if (declared.version) {
     out << "calrec " << kVersionText << "\n";
@@ -475,6 +477,7 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
   Declarations declared;
   if (const std::optional<int> ended = ParseArguments(declared, arguments, out, err)) return *ended;
   if (declared.recordsPath.empty()) declared.recordsPath = DefaultRecordsPath();
+  if (!declared.db->parsed()) WarnOfPassword(declared.recordsPath, err);  // db warns once it has checked the URL
   const CommandRun run{declared, declared.recordsPath, in, out, err};
   const std::pair<const CLI::App*, int (*)(const CommandRun&)> commands[] = {
       {declared.list, ListCommand},     {declared.show, ShowCommand},       {declared.exportCommand, ExportCommand},
