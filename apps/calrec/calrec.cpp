@@ -58,6 +58,38 @@ void AddFilters(CLI::App& command, FilterText& f, bool withLimit) {
 
 constexpr TimePoint kDayMs = 24LL * 3600 * 1000;
 
+// What every help ends with: what the records are, and the exit statuses.
+constexpr std::string_view kRecordsAndStatus = R"(The records are the station's SQLite database, or the line's database as
+postgresql://[USER@]HOST[:PORT]/DB[?sslmode=...] or in libpq's keyword form
+("service=line", "host=H dbname=DB"): libpq's conventions, the password from
+PGPASSFILE or ~/.pgpass, never on the command line.
+'calrec help COMMAND' or 'calrec COMMAND --help' tells more about a command.
+
+Exit status:
+  0  done
+  1  the database, a record, a file or the gauge failed (the reason is on
+     standard error)
+  2  usage error)";
+
+// A command's help ends with an example of it, then what every help ends with.
+std::string CommandFooter(std::string_view command) {
+  static constexpr std::pair<std::string_view, std::string_view> kExamples[] = {
+      {"list", "calrec list --station line1-st3 --since 2026-12-01 --limit 20"},
+      {"show", "calrec show PACK-0042"},
+      {"export", "calrec export --format csv --since 2026-12-01 > december.csv"},
+      {"report", "calrec report --by station --limits /usr/share/kv61730cal/line.limits"},
+      {"restore", "calrec restore 5f0c3a1e --dut PACK-0042 --gauge i2c:/dev/i2c-7"},
+      {"sync", "calrec sync --upload postgresql://station07@line-db/calrec"},
+      {"db", "calrec --records postgresql://postgres@line-db/calrec db migrate"},
+      {"refs", "calrec refs add MY53010001 --due 2027-06-30 --uncertainty 0.0035 V"},
+      {"help", "calrec help restore"},
+  };
+  for (const auto& [name, example] : kExamples) {
+    if (name == command) return "Example:\n  " + std::string(example) + "\n\n" + std::string(kRecordsAndStatus);
+  }
+  return std::string(kRecordsAndStatus);
+}
+
 // Texts that name packs, stations and operators are UTF-8, as the records hold them.
 void RequireUtf8(CLI::App& command, const char* option, const std::string& text) {
   if (command.count(option) > 0 && !IsUtf8Text(text)) throw UsageError(std::string(option) + ": not UTF-8 text");
@@ -139,21 +171,11 @@ struct Declarations {
     // Set before the commands are added: each command takes the layout and its own -h, --help.
     cli::UseHelpFormatter(app);
     app.set_help_flag("-h,--help", "print this help and exit");
-    app.footer(R"(The records are the station's SQLite database, or the line's database as
-postgresql://[USER@]HOST[:PORT]/DB[?sslmode=...] or in libpq's keyword form
-("service=line", "host=H dbname=DB"): libpq's conventions, the password from
-PGPASSFILE or ~/.pgpass, never on the command line.
-'calrec help COMMAND' or 'calrec COMMAND --help' tells more about a command.
-
-Exit status:
-  0  done
-  1  the database, a record, a file or the gauge failed (the reason is on
-     standard error)
-  2  usage error)");
+    app.footer(std::string(kRecordsAndStatus));
+    // What the records are in full is the footer's.
     const std::string recordsHelp =
-        "the records database (default: $XDG_DATA_HOME/kv61730cal/records.sqlite, else "
-        "~/.local/share/kv61730cal/records.sqlite), or the line's database as a postgresql:// URL or in libpq's "
-        "keyword form (\"service=line\", \"host=H dbname=DB\")";
+        "the records: the station's SQLite file (default: $XDG_DATA_HOME/kv61730cal/records.sqlite, else "
+        "~/.local/share/kv61730cal/records.sqlite), or the line's database (below)";
     app.add_option("--records", recordsPath, recordsHelp)->type_name("PATH");
     app.add_flag("-V,--version", version, "print the version and exit");
     app.require_subcommand(0, 1);
@@ -193,7 +215,9 @@ Exit status:
     restoreDutOption = restore->add_option("--dut", restoreDut, "the pack's serial number or barcode: must be the "
                                            "record's DUT")
                            ->type_name("TEXT");
-    restore->add_option("--gauge", gauge, "sim, sim:FILE or i2c:/dev/i2c-N")->type_name("GAUGE")->required();
+    restore->add_option("--gauge", gauge, "the gauge to write to, needed: sim, sim:FILE or i2c:/dev/i2c-N")
+        ->type_name("GAUGE")
+        ->required();
     addressOption = restore->add_option("--address", address, "7-bit bus address of a real gauge (default 0x0B)")
                         ->type_name("ADDR");
     restore->add_option("--appdir", appDir,
@@ -232,7 +256,10 @@ Exit status:
     for (CLI::App* command : {list, show, exportCommand, report, restore, sync, db, refs}) {
       command->add_option("--records", recordsPath, recordsHelp)->type_name("PATH");
     }
-    for (CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) command->group("Commands");
+    for (CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+      command->group("Commands");
+      command->footer(CommandFooter(command->get_name()));
+    }
   }
 
   // The commands, in the order they were declared: "list, show, ... or help".

@@ -149,3 +149,31 @@ TEST(UsageMessages, CalrecWarnsOfADueDateAlreadyPast) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Each command's help ends with one example of that command, and says what the records are once.
+TEST(CommandHelp, EachCalrecCommandHasAnExampleAndTheSharedLinesOnce) {
+  test::TempDir dir{"kv_usage_"};
+  for (const std::string command : {"list", "show", "export", "report", "restore", "sync", "db", "refs", "help"}) {
+    SCOPED_TRACE(command);
+    const std::string help = test::RunCalrecOn(dir.root() + "r.sqlite", {"help", command}).out;
+    EXPECT_EQ(Occurrences(help, "\nExample:\n  calrec "), 1U) << help;
+    const std::string example = help.substr(help.find("\nExample:\n  ") + 12);
+    EXPECT_NE(example.substr(0, example.find('\n')).find(" " + command + " "), std::string::npos) << example;
+    EXPECT_EQ(Occurrences(help, "keyword form"), 1U) << help;
+    EXPECT_EQ(Occurrences(help, "Exit status:"), 1U) << help;
+  }
+  EXPECT_NE(test::RunCalrecOn(dir.root() + "r.sqlite", {"restore", "--help"}).out.find("--gauge GAUGE       the gauge to write to, needed"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace kv
