@@ -177,3 +177,24 @@ TEST(CommandHelp, EachCalrecCommandHasAnExampleAndTheSharedLinesOnce) {
 
 }  // namespace
 }  // namespace kv
+
+#ifdef KV_RECORDS_POSTGRESQL
+namespace kv {
+namespace {
+
+// A password written into the records URL is seen by other users of the computer: every command
+// says so, a reading one as much as db and sync.
+TEST(UsageMessages, CalrecWarnsOfAPasswordInTheRecordsUrlForEveryCommand) {
+  const std::string url = "postgresql://qe:s3cret@127.0.0.1:1/calrec?connect_timeout=1";
+  for (const Words& arguments : {Words{"list"}, Words{"show", "X"}, Words{"report"}}) {
+    SCOPED_TRACE(arguments.front());
+    const test::CalrecRun run = test::RunCalrecOn(url, arguments);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(Occurrences(run.err, "calrec: the password in the URL can be seen by other users"), 1U) << run.err;
+    EXPECT_EQ(run.err.find("s3cret"), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace kv
+#endif
