@@ -24,6 +24,8 @@ if(TARGET dflayout)
   install(TARGETS dflayout LIBRARY DESTINATION ${KV_INSTALL_APPDIR})
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/appdir/definitions DESTINATION ${KV_INSTALL_APPDIR})
+# The sample scenario README's first run uses, where it is in build/app/.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/appdir/scenarios DESTINATION ${KV_INSTALL_APPDIR})
 
 # The settings files that become configuration files, relative to appdir/.
 file(GLOB KV_TARGET_INIS CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/appdir
@@ -139,8 +141,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/kv61730cal)
 # The reference pages and pictures README links to, beside it as in the source tree.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION share/doc/kv61730cal/docs
         FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
-# The bridge and permission guide the udev rule's comment points to.
-install(FILES ${PROJECT_SOURCE_DIR}/smbus/README.md DESTINATION share/doc/kv61730cal RENAME smbus.md)
+# The pages of the simulated gauge, the bridges and permissions (which the udev rule's comment
+# points to) and the trace, where README's links find them.
+foreach(folder sim smbus adapter)
+  install(FILES ${PROJECT_SOURCE_DIR}/${folder}/README.md DESTINATION share/doc/kv61730cal/${folder})
+endforeach()
 
 # The package's history, compressed as Debian installs it (a native package: changelog.gz).
 if(KV_GZIP)

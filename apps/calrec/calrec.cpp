@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "date_argument.h"
+#include "formats/utf8_text.h"
 #include "help_formatter.h"
 #include "kv_version.h"
 #include "line_database.h"
@@ -20,6 +22,7 @@
 #include "references.h"
 #include "restore.h"
 #include "run_names.h"
+#include "usage_message.h"
 
 namespace kv::calrec {
 
@@ -63,6 +66,38 @@ void RequireName(CLI::App& command, const char* option, const std::string& text)
   }
 }
 
+// What every help ends with: what the records are, and the exit statuses.
+constexpr std::string_view kRecordsAndStatus = R"(The records are the station's SQLite database, or the line's database as
+postgresql://[USER@]HOST[:PORT]/DB[?sslmode=...] or in libpq's keyword form
+("service=line", "host=H dbname=DB"): libpq's conventions, the password from
+PGPASSFILE or ~/.pgpass, never on the command line.
+'calrec help COMMAND' or 'calrec COMMAND --help' tells more about a command.
+
+Exit status:
+  0  done
+  1  the database, a record, a file or the gauge failed (the reason is on
+     standard error)
+  2  usage error)";
+
+// A command's help ends with an example of it, then what every help ends with.
+std::string CommandFooter(std::string_view command) {
+  static constexpr std::pair<std::string_view, std::string_view> kExamples[] = {
+      {"list", "calrec list --station line1-st3 --since 2026-12-01 --limit 20"},
+      {"show", "calrec show PACK-0042"},
+      {"export", "calrec export --format csv --since 2026-12-01 > december.csv"},
+      {"report", "calrec report --by station --limits /usr/share/kv61730cal/line.limits"},
+      {"restore", "calrec restore 5f0c3a1e --dut PACK-0042 --gauge i2c:/dev/i2c-7"},
+      {"sync", "calrec sync --upload postgresql://station07@line-db/calrec"},
+      {"db", "calrec --records postgresql://postgres@line-db/calrec db migrate"},
+      {"refs", "calrec refs add MY53010001 --due 2027-06-30 --uncertainty 0.0035 V"},
+      {"help", "calrec help restore"},
+  };
+  for (const auto& [name, example] : kExamples) {
+    if (name == command) return "Example:\n  " + std::string(example) + "\n\n" + std::string(kRecordsAndStatus);
+  }
+  return std::string(kRecordsAndStatus);
+}
+
 Filter ToFilter(const FilterText& t, CLI::App& command) {
   RequireName(command, "--dut", t.dut);
   RequireName(command, "--station", t.station);
@@ -73,11 +108,11 @@ Filter ToFilter(const FilterText& t, CLI::App& command) {
   if (command.count("--operator") > 0) f.operator_ = t.operator_;
   if (command.count("--since") > 0) {
     f.since = ParseTime(t.since);
-    if (!f.since) throw UsageError("--since: not a date (YYYY-MM-DD[THH:MM[:SS[.mmm]]][Z], UTC): '" + t.since + "'");
+    if (!f.since) throw UsageError(DateProblem("--since", t.since, /*dayOnly=*/false));
   }
   if (command.count("--until") > 0) {
     f.until = ParseTime(t.until);
-    if (!f.until) throw UsageError("--until: not a date (YYYY-MM-DD[THH:MM[:SS[.mmm]]][Z], UTC): '" + t.until + "'");
+    if (!f.until) throw UsageError(DateProblem("--until", t.until, /*dayOnly=*/false));
     if (t.until.size() == 10) *f.until += kDayMs;  // a day given alone is included
   }
   if (command.count("--outcome") > 0) {
@@ -139,21 +174,11 @@ struct Declarations {
     // Set before the commands are added: each command takes the layout and its own -h, --help.
     cli::UseHelpFormatter(app);
     app.set_help_flag("-h,--help", "print this help and exit");
-    app.footer(R"(The records are the station's SQLite database, or the line's database as
-postgresql://[USER@]HOST[:PORT]/DB[?sslmode=...] or in libpq's keyword form
-("service=line", "host=H dbname=DB"): libpq's conventions, the password from
-PGPASSFILE or ~/.pgpass, never on the command line.
-'calrec help COMMAND' or 'calrec COMMAND --help' tells more about a command.
-
-Exit status:
-  0  done
-  1  the database, a record, a file or the gauge failed (the reason is on
-     standard error)
-  2  usage error)");
+    app.footer(std::string(kRecordsAndStatus));
+    // What the records are in full is the footer's.
     const std::string recordsHelp =
-        "the records database (default: $XDG_DATA_HOME/kv61730cal/records.sqlite, else "
-        "~/.local/share/kv61730cal/records.sqlite), or the line's database as a postgresql:// URL or in libpq's "
-        "keyword form (\"service=line\", \"host=H dbname=DB\")";
+        "the records: the station's SQLite file (default: $XDG_DATA_HOME/kv61730cal/records.sqlite, else "
+        "~/.local/share/kv61730cal/records.sqlite), or the line's database (below)";
     app.add_option("--records", recordsPath, recordsHelp)->type_name("PATH");
     app.add_flag("-V,--version", version, "print the version and exit");
     app.require_subcommand(0, 1);
@@ -193,7 +218,9 @@ Exit status:
     restoreDutOption = restore->add_option("--dut", restoreDut, "the pack's serial number or barcode: must be the "
                                            "record's DUT")
                            ->type_name("TEXT");
-    restore->add_option("--gauge", gauge, "sim, sim:FILE or i2c:/dev/i2c-N")->type_name("GAUGE")->required();
+    restore->add_option("--gauge", gauge, "the gauge to write to, needed: sim, sim:FILE or i2c:/dev/i2c-N")
+        ->type_name("GAUGE")
+        ->required();
     addressOption = restore->add_option("--address", address, "7-bit bus address of a real gauge (default 0x0B)")
                         ->type_name("ADDR");
     restore->add_option("--appdir", appDir,
@@ -232,7 +259,10 @@ Exit status:
     for (CLI::App* command : {list, show, exportCommand, report, restore, sync, db, refs}) {
       command->add_option("--records", recordsPath, recordsHelp)->type_name("PATH");
     }
-    for (CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) command->group("Commands");
+    for (CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+      command->group("Commands");
+      command->footer(CommandFooter(command->get_name()));
+    }
   }
 
   // The commands, in the order they were declared: "list, show, ... or help".
@@ -427,7 +457,7 @@ std::optional<int> ParseArguments(Declarations& declared, const std::vector<std:
   } catch (const CLI::ExtrasError& e) {
     // A word where a command belongs is an unknown command; after a command, an argument too many.
     const auto extras = app.remaining(true);
-    if (extras.empty()) return failWith(kExitUsage, e.what());
+    if (extras.empty()) return failWith(kExitUsage, cli::UsageMessage(app, e));
     const std::string& word = extras.front();
     const auto commands = app.get_subcommands();
     // Before the command (or with none), the word is the tool's; after it, the command's.
@@ -440,7 +470,7 @@ std::optional<int> ParseArguments(Declarations& declared, const std::vector<std:
     return failWith(kExitUsage, (word.starts_with("-") ? "unknown option '" : "unexpected argument '") + word +
                                     "' for " + name + " (calrec help " + name + ")");
   } catch (const CLI::ParseError& e) {
-    return failWith(kExitUsage, e.what());
+    return failWith(kExitUsage, cli::UsageMessage(app, e));
   }
   if (declared.version) {
     out << "calrec " << kVersionText << "\n";
@@ -477,6 +507,7 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
   Declarations declared;
   if (const std::optional<int> ended = ParseArguments(declared, arguments, out, err)) return *ended;
   if (declared.recordsPath.empty()) declared.recordsPath = DefaultRecordsPath();
+  if (!declared.db->parsed()) WarnOfPassword(declared.recordsPath, err);  // db warns once it has checked the URL
   const CommandRun run{declared, declared.recordsPath, in, out, err};
   const std::pair<const CLI::App*, int (*)(const CommandRun&)> commands[] = {
       {declared.list, ListCommand},     {declared.show, ShowCommand},       {declared.exportCommand, ExportCommand},

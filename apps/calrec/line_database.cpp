@@ -25,7 +25,9 @@ bool IsUrl(const std::string& location) { return IsLineDatabaseLocation(location
 
 [[maybe_unused]] std::string TessaroIni(const std::string& appDir) { return appDir + "/Tessaro.ini"; }
 
-[[maybe_unused]] void WarnOfPassword(const std::string& location, std::ostream& err) {
+}  // namespace
+
+void WarnOfPassword(const std::string& location, std::ostream& err) {
 #ifdef KV_RECORDS_POSTGRESQL
   if (HasPassword(location)) {
     err << "calrec: the password in the URL can be seen by other users of this computer; keep it in a password "
@@ -36,8 +38,6 @@ bool IsUrl(const std::string& location) { return IsLineDatabaseLocation(location
   (void)err;
 #endif
 }
-
-}  // namespace
 
 std::unique_ptr<RecordStore> OpenQueryStore(const std::string& location) {
   return OpenRecordStore(location, OpenMode::Existing);

@@ -14,6 +14,9 @@ namespace kv::calrec {
 // station's file.
 std::unique_ptr<records::RecordStore> OpenQueryStore(const std::string& location);
 
+// Warns on `err` when `location` carries a password, which other users of the computer can see.
+void WarnOfPassword(const std::string& location, std::ostream& err);
+
 // The location as messages and pages may show it: a URL's password masked.
 std::string PrintableLocation(const std::string& location);
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "date_argument.h"
 #include "records/model/record.h"
 #include "records/station/reference_register.h"
 
@@ -20,6 +21,16 @@ std::string ReferenceLine(const records::Reference& r) {
     line += " uncertainty " + std::string(text, ec == std::errc{} ? end : text) + " " + r.unit;
   }
   return line;
+}
+
+// A due date already past is kept as given (a register may record an instrument away for
+// calibration), but every value it measures is refused until the date is renewed: said at once.
+void WarnOfPastDue(const records::Reference& reference, std::ostream& err) {
+  const std::string today = records::TodayUtc();
+  if (reference.due >= today) return;  // YYYY-MM-DD compares as text in date order
+  err << "calrec: warning: refs add: " << reference.serial << " was due on " << reference.due
+      << ", before today (" << today << "): a calibration from its readings is refused until its due date is renewed"
+      << std::endl;
 }
 
 }  // namespace
@@ -39,8 +50,9 @@ int RunRefs(const RefsRequest& request, std::ostream& out, std::ostream& err) {
   records::Reference reference;
   reference.serial = request.serial;
   reference.due = request.due;
-  if (request.due.size() != 10 || !records::ParseTime(request.due)) {
-    throw std::invalid_argument("refs add: --due YYYY-MM-DD is needed, got '" + request.due + "'");
+  if (request.due.empty()) throw std::invalid_argument("refs add: --due YYYY-MM-DD is needed");
+  if (const std::string problem = DateProblem("refs add: --due", request.due, /*dayOnly=*/true); !problem.empty()) {
+    throw std::invalid_argument(problem);
   }
   if (!request.uncertainty.empty()) {
     const std::string& value = request.uncertainty.front();
@@ -55,6 +67,7 @@ int RunRefs(const RefsRequest& request, std::ostream& out, std::ostream& err) {
   }
   records::AddReference(request.recordsPath, reference);
   out << ReferenceLine(reference) << "\n";
+  WarnOfPastDue(reference, err);
   return 0;
 }
 

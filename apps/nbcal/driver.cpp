@@ -14,6 +14,7 @@
 #include "adapter/trace_link.h"
 #include "bus_check_run.h"
 #include "config/setting_warning.h"
+#include "control_map.h"
 #include "descriptor_output.h"
 #include "instruments/bench_instruments.h"
 #include "instruments/instrument_settings.h"
@@ -183,7 +184,22 @@ class Run {
       }
       const std::string failure = RunStep(*lineStep.step);
       session_.Print(head + (failure.empty() ? "ok" : "error " + EscapeText(failure)));
-      if (packEnded_) return;
+      if (packEnded_) {
+        if (!fromInput) RefuseLinesAfterEnd(reader, number);
+        return;
+      }
+    }
+  }
+
+  // The lines a steps file holds after its `end`, each answered as a step error and not run.
+  // Standard input is not read past `end`: its controller may keep it open while it waits.
+  void RefuseLinesAfterEnd(StepLineReader& reader, int number) {
+    for (std::string line; !Ended();) {
+      const StepLineReader::Result got = reader.Next(&line);
+      if (got == StepLineReader::Result::Interrupted) continue;
+      if (got != StepLineReader::Result::Line && got != StepLineReader::Result::TooLong) return;
+      if (got == StepLineReader::Result::Line && StepFromLine(line, {}, simulated_).skip) continue;
+      session_.Print("step " + std::to_string(++number) + " error a step after end (end is the pack's last step); not run");
     }
   }
 
@@ -268,8 +284,13 @@ class Run {
     const bool sent = !stopped && upload_.Finish(kUploadGraceMs, [this] { return interruptions_.Caught() != 0; });
     PrintUploadNotes();
     if (!sent) {
-      err_ << "nbcal: note: records wait on the station for " << upload_.PrintableUrl()
-           << "; calrec sync or the next run sends them" << std::endl;
+      // Counted now that the run's own record is closed, so that it is among them.
+      const int waiting = upload_.Waiting();
+      const std::string count = waiting == 1 ? "1 record waits"
+                                : waiting > 1 ? std::to_string(waiting) + " records wait"
+                                              : "records wait";
+      err_ << "nbcal: note: " << count << " on the station for " << upload_.PrintableUrl()
+           << "; calrec sync or the next run sends " << (waiting == 1 ? "it" : "them") << std::endl;
     }
   }
 
@@ -414,12 +435,19 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
     out << (o.help ? HelpText() : VersionText()) << std::flush;
     return kExitOk;
   }
+  if (o.controls) {
+    out << ControlMap(Panel().controls()) << std::flush;
+    return out ? kExitOk : kExitFailure;
+  }
   if (o.checkBus) return RunBusCheck(o.gauge, out);
   if (o.uploadUrl && !LineUpload::Available()) {
     return Fail(err, kExitUsage, "--upload: this nbcal was built without the line database's client (libpq)");
   }
   const StepList steps = ParseSteps(o.stepWords);
   if (!steps.error.empty()) return Fail(err, kExitUsage, steps.error);
+  if (o.stepsFile && !steps.steps.empty() && steps.steps.back().kind == StepKind::End) {
+    return Fail(err, kExitUsage, "end: --steps " + *o.stepsFile + " would come after it (end is the pack's last step)");
+  }
   const bool simulated = o.gauge.kind == GaugeChoice::Kind::Simulated;
   if (auto why = CheckStepsForGauge(steps.steps, simulated); !why.empty()) return Fail(err, kExitUsage, why);
 

@@ -7,6 +7,7 @@
 #ifdef KV_RECORDS_POSTGRESQL
 #include "records/line/pg_connection.h"
 #include "records/line/uploader.h"
+#include "records/station/upload_queue.h"
 #include "upload_setting.h"
 #else
 namespace kv::records {
@@ -29,6 +30,7 @@ std::string LineUpload::Setting(const std::string& appDir) { return UploadSettin
 
 void LineUpload::Start(const std::string& stationRecords, const std::string& url) {
   url_ = url;
+  station_ = stationRecords;
   uploader_ = records::StartBackgroundUpload(stationRecords, url, [this](const std::string& line) {
     std::lock_guard lock(mutex_);
     notes_.push_back(line);
@@ -54,6 +56,14 @@ bool LineUpload::Finish(int graceMs, const std::function<bool()>& stopRequested)
   return false;
 }
 
+int LineUpload::Waiting() const {
+  try {
+    return records::OpenUploadQueue(station_)->PendingCount();
+  } catch (const records::StoreError&) {
+    return -1;
+  }
+}
+
 std::string LineUpload::PrintableUrl() const { return records::MaskPassword(url_); }
 
 #else
@@ -62,6 +72,7 @@ bool LineUpload::Available() { return false; }
 std::string LineUpload::Setting(const std::string&) { return {}; }
 void LineUpload::Start(const std::string&, const std::string&) {}
 bool LineUpload::Finish(int, const std::function<bool()>&) { return true; }
+int LineUpload::Waiting() const { return 0; }
 std::string LineUpload::PrintableUrl() const { return {}; }
 
 #endif

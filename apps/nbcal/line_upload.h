@@ -39,6 +39,9 @@ class LineUpload {
   // when `stopRequested` turns true meanwhile (a signal: the wait ends within a tenth of a
   // second). True when nothing waits on the station any more.
   bool Finish(int graceMs, const std::function<bool()>& stopRequested = {});
+  // How many closed records wait on the station now, the run's own among them; -1 when the
+  // station's file cannot tell.
+  int Waiting() const;
   // The uploader's log lines since the last call (the password of the location masked).
   std::vector<std::string> TakeNotes();
   // The location as it may be printed.
@@ -46,6 +49,7 @@ class LineUpload {
 
  private:
   std::string url_;
+  std::string station_;
   std::unique_ptr<records::BackgroundUploader> uploader_;
   std::mutex mutex_;
   std::vector<std::string> notes_;

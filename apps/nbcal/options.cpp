@@ -6,6 +6,7 @@
 #include "help_formatter.h"
 #include "kv_version.h"
 #include "records_options.h"
+#include "usage_message.h"
 #include "run_names.h"
 #include "steps.h"
 
@@ -109,6 +110,10 @@ struct Declarations {
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->group(group);
+    app.add_flag("--controls", o.controls,
+                 "print the panel's controls by tab (name, kind, caption, what each calibration takes from "
+                 "it) and exit")
+        ->group(group);
     app.add_flag("-V,--version", o.version, "print the version and exit")->group(group);
     app.add_flag("-h,--help", o.help, "print this help and exit")->group(group);
   }
@@ -195,10 +200,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   try {
     declared.app.parse(reversed);
   } catch (const CLI::ParseError& e) {
-    result.error = e.what();
+    result.error = cli::UsageMessage(declared.app, e);
     return result;
   }
-  if (o.help || o.version) return result;
+  if (o.help || o.version || o.controls) return result;
   o.stepWords = declared.app.remaining();
   if (!o.stepWords.empty() && o.stepWords.front() == "--") o.stepWords.erase(o.stepWords.begin());
   for (const OptionTaker take : {TakeFiles, TakeRunNames, TakeRecords, TakeInstruments, TakeGauge}) {
@@ -277,7 +282,7 @@ Example, the whole calibration job against the simulated gauge:
         check chkVoltageCal check 'chkTemp(0)' check 'chkTemp(1)' \
         set 'txtActualTemp(0)=25' set 'txtActualTemp(1)=25' \
         click btnCalibrate \
-  check chkUpdates wait 2)";
+        check chkUpdates wait 2)";
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ struct Options {
   bool traceBus = false;  // --trace-bus: the trace shows each ioctl of the i2c bus too  // --check-bus: the bridge check of the i2c bus instead of a run
   bool help = false;
   bool version = false;
+  bool controls = false;  // --controls: the map of the panel's controls instead of a run
   std::optional<std::string> stepsFile;  // --steps: read steps from it after the command line's; "-": standard input
   std::optional<std::string> dut;
   std::optional<std::string> station;

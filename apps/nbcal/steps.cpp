@@ -291,6 +291,10 @@ StepList ParseSteps(const std::vector<std::string>& words) {
     step.written = word;
     if (std::string error = keyword->operands(reader, step); !error.empty()) return fail(std::move(error));
     list.steps.push_back(std::move(step));
+    // A step after `end` would never run: refused rather than skipped without a word.
+    if (list.steps.back().kind == StepKind::End && !reader.AtEnd()) {
+      return fail(std::string(reader.Peek()) + ": a step after end (end is the pack's last step)");
+    }
   }
   return list;
 }

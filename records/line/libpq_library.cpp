@@ -23,6 +23,7 @@ namespace {
   X(PQconninfoOption*, PQconninfo, (PGconn * conn), (conn))                                                      \
   X(void, PQconninfoFree, (PQconninfoOption * options), (options))                                               \
   X(char*, PQerrorMessage, (const PGconn* conn), (conn))                                                         \
+  X(char*, PQuser, (const PGconn* conn), (conn))                                                                 \
   X(int, PQsocket, (const PGconn* conn), (conn))                                                                 \
   X(int, PQsetnonblocking, (PGconn * conn, int arg), (conn, arg))                                                \
   X(int, PQconsumeInput, (PGconn * conn), (conn))                                                                \

@@ -20,17 +20,50 @@ namespace kv::records {
 namespace {
 
 constexpr std::string_view kMask = "***";
+constexpr std::string_view kInsufficientPrivilege = "42501";
 
 // libpq's messages span lines ("...failed: Connection refused\n\tIs the server running...");
-// an operator's message is one line.
-std::string OneLine(std::string message) {
-  for (std::size_t at = 0; (at = message.find_first_of("\n\t", at)) != std::string::npos;) {
-    const std::size_t end = message.find_first_not_of("\n\t ", at);
-    message.replace(at, (end == std::string::npos ? message.size() : end) - at, " ");
-    ++at;
+// an operator's message is one line, its lines joined as sentences: a line that does not end
+// one gets a full stop.
+std::string OneLine(const std::string& message) {
+  std::string joined;
+  std::size_t at = 0;
+  while (at < message.size()) {
+    std::size_t end = message.find('\n', at);
+    if (end == std::string::npos) end = message.size();
+    std::string_view line(message.data() + at, end - at);
+    while (!line.empty() && (line.front() == '\t' || line.front() == ' ')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == '\t' || line.back() == ' ' || line.back() == '\r')) line.remove_suffix(1);
+    if (!line.empty()) {
+      if (!joined.empty()) joined += std::string_view(".!?:;").find(joined.back()) == std::string_view::npos ? ". " : " ";
+      joined += line;
+    }
+    at = end + 1;
   }
-  while (!message.empty() && message.back() == ' ') message.pop_back();
-  return message;
+  return joined;
+}
+
+// What a statement does to the objects it names, by its first word.
+std::string_view ActionOf(std::string_view statement) {
+  static constexpr std::pair<std::string_view, std::string_view> kActions[] = {
+      {"SELECT", "read"},   {"WITH", "read"},        {"INSERT", "add to"}, {"UPDATE", "change"},
+      {"DELETE", "delete from"}, {"TRUNCATE", "empty"}, {"CREATE", "create objects in"},
+      {"ALTER", "alter"},   {"DROP", "drop"},        {"GRANT", "grant on"}, {"LOCK", "lock"}};
+  const std::string_view verb = statement.substr(0, statement.find(' '));
+  for (const auto& [word, action] : kActions) {
+    if (verb == word) return action;
+  }
+  return "use";
+}
+
+// "the role station07 may not read table records (permission denied)", from the server's
+// "permission denied for table records".
+std::string RefusedPrivilege(const std::string& role, std::string_view action, const std::string& serverMessage) {
+  constexpr std::string_view kFor = "permission denied for ";
+  const std::size_t at = serverMessage.find(kFor);
+  const std::string object = at == std::string::npos ? std::string() : serverMessage.substr(at + kFor.size());
+  return (role.empty() ? std::string("this role") : "the role " + role) + " may not " + std::string(action) + " " +
+         (object.empty() ? std::string("what the statement needs") : object) + " (permission denied)";
 }
 
 // Where the user:password part of a URL is, read generously: [begin, end) of the text before
@@ -238,13 +271,19 @@ void PgConnection::Flush(std::int64_t deadline, const std::string& what) {
   }
 }
 
-void PgConnection::Fail(pg_result* result, const std::string& what) const {
+void PgConnection::Fail(pg_result* result, const std::string& what, std::string_view action) const {
   std::string state;
   std::string message;
   if (result != nullptr) {
     if (const char* s = PQresultErrorField(result, PG_DIAG_SQLSTATE)) state = s;
     if (const char* m = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)) message = m;
     PQclear(result);
+  }
+  if (state == kInsufficientPrivilege) {
+    // Which role may not do what: the statement's text means nothing to an operator.
+    const char* role = PQuser(conn_);
+    throw PgError(printable_ + ": " + RefusedPrivilege(role != nullptr ? role : "", action.empty() ? ActionOf(what) : action, message),
+                  state);
   }
   if (message.empty()) message = OneLine(PQerrorMessage(conn_));
   if (message.empty()) message = "the connection was lost";
@@ -369,7 +408,7 @@ void PgConnection::BeginCopy(const std::string& sql, const std::string& what, bo
     if (rest == nullptr) break;
     PQclear(rest);
   }
-  Fail(start, what);
+  Fail(start, what, out ? "read" : "add to");
 }
 
 void PgConnection::StartCopyOut(const std::string& sql) {

@@ -144,7 +144,9 @@ class PgConnection {
   // the client when `out`, else from it); a refusal (a privilege, a missing table) is its PgError,
   // the connection left ready for the next statement.
   void BeginCopy(const std::string& sql, const std::string& what, bool out, std::int64_t deadline);
-  [[noreturn]] void Fail(pg_result* result, const std::string& what) const;
+  // `action`: what the statement does to the object a refused privilege names ("read",
+  // "add to"); empty: told by the statement's first word.
+  [[noreturn]] void Fail(pg_result* result, const std::string& what, std::string_view action = {}) const;
 
   pg_conn* conn_ = nullptr;
   std::string printable_;

@@ -204,9 +204,11 @@ void BackgroundUploader::State::Run() {
     {
       std::lock_guard lock(mutex);
       if (failed && !failing) {
+        // A count of none would understate: the record of a run still open waits too once closed.
         line = "upload to " + MaskPassword(url) + " failed: " + result.error + "; " +
-               (result.waiting >= 0 ? std::to_string(result.waiting) : std::string("the")) +
-               " records wait on the station and go later";
+               (result.waiting == 1  ? std::string("1 record waits on the station and goes later")
+                : result.waiting > 1 ? std::to_string(result.waiting) + " records wait on the station and go later"
+                                     : std::string("records wait on the station and go later"));
       } else if (!failed && failing) {
         line = "upload to " + MaskPassword(url) + " works again: " + std::to_string(result.sent) + " records sent";
       }

@@ -14,27 +14,21 @@ namespace kv::records {
 
 namespace {
 
-// The panel values an entry keeps, per kind: the operator's inputs and the measured values.
+// The panel values an entry keeps, per kind: the operator's inputs and the measured values, as
+// the control's table of operations names them.
 struct PanelFields {
-  std::vector<std::string_view> inputs;
-  std::vector<std::string_view> measured;
+  std::span<const std::string_view> inputs;
+  std::span<const std::string_view> measured;
 };
 
 PanelFields FieldsOf(EntryKind kind) {
-  switch (kind) {
-    case EntryKind::CcOffset: return {{}, {ctl::kMeasCurrent}};
-    case EntryKind::BoardOffset: return {{}, {ctl::kMeasCurrent}};
-    case EntryKind::PackCurrent: return {{ctl::kActualCurrent}, {ctl::kMeasCurrent}};
-    case EntryKind::VoltageTemperature:
-      return {{ctl::kChkVoltage, ctl::kActualVoltage, ctl::kChkTemp0, ctl::kActualTemp0, ctl::kChkTemp1,
-               ctl::kActualTemp1},
-              {ctl::kMeasVoltage, ctl::kMeasTemp0, ctl::kMeasTemp1}};
-    case EntryKind::Restore: break;
+  for (const OperationRow& row : Operations()) {
+    if (row.entryKind == Name(kind)) return {row.inputs, row.measured};
   }
-  return {};
+  return {};  // a restore
 }
 
-std::vector<NamedText> PanelValues(const ControlInstance& control, const std::vector<std::string_view>& names) {
+std::vector<NamedText> PanelValues(const ControlInstance& control, std::span<const std::string_view> names) {
   std::vector<NamedText> out;
   for (const auto name : names) {
     const Control* c = control.FindControl(name);

@@ -12,13 +12,22 @@ namespace {
 // The expected times are the waits each gauge procedure makes step by step (identify, enter
 // calibration mode, raw output, row read and write, leave); the stress rig tallies them from
 // the same steps and its check holds both to what the simulated gauge takes.
+constexpr std::string_view kMeasuredCurrent[] = {ctl::kMeasCurrent};
+constexpr std::string_view kPackCurrentInputs[] = {ctl::kActualCurrent};
+constexpr std::string_view kVoltageTemperatureInputs[] = {ctl::kChkVoltage, ctl::kActualVoltage, ctl::kChkTemp0,
+                                                          ctl::kActualTemp0, ctl::kChkTemp1, ctl::kActualTemp1};
+constexpr std::string_view kVoltageTemperatureMeasured[] = {ctl::kMeasVoltage, ctl::kMeasTemp0, ctl::kMeasTemp1};
+constexpr std::span<const std::string_view> kNone{};
+
 constexpr std::array<OperationRow, 6> kOperations = {{
     {Operation::StartUp, "", "", "", 15380},
     {Operation::Reading, "", "", "", 14460},
-    {Operation::CcOffset, ctl::kBtnCCOffset, "cc-offset", ctl::kDoneCC, 2490},
-    {Operation::BoardOffset, ctl::kBtnBoardOffset, "board-offset", ctl::kDoneBoard, 6850},
-    {Operation::PackCurrent, ctl::kBtnPackCurrent, "pack-current", ctl::kDonePack, 1210},
-    {Operation::VoltageTemperature, ctl::kBtnCalibrate, "voltage-temperature", ctl::kDoneVT, 1210},
+    {Operation::CcOffset, ctl::kBtnCCOffset, "cc-offset", ctl::kDoneCC, 2490, kNone, kMeasuredCurrent},
+    {Operation::BoardOffset, ctl::kBtnBoardOffset, "board-offset", ctl::kDoneBoard, 6850, kNone, kMeasuredCurrent},
+    {Operation::PackCurrent, ctl::kBtnPackCurrent, "pack-current", ctl::kDonePack, 1210, kPackCurrentInputs,
+     kMeasuredCurrent},
+    {Operation::VoltageTemperature, ctl::kBtnCalibrate, "voltage-temperature", ctl::kDoneVT, 1210,
+     kVoltageTemperatureInputs, kVoltageTemperatureMeasured},
 }};
 
 }  // namespace

@@ -16,6 +16,10 @@ struct OperationRow {
   std::string_view entryKind;  // the record's name of its entry ("board-offset"); empty when not recorded
   std::string_view doneMark;   // the picture the panel shows once it succeeded; empty when it has none
   int expectedMs;              // its waits and settling times on a gauge that answers at once
+  // The panel controls a calibration takes the operator's choices and actual values from, and
+  // the boxes of measured values it shows and its record's entry keeps.
+  std::span<const std::string_view> inputs = {};
+  std::span<const std::string_view> measured = {};
 };
 
 // Every operation, start-up and the reading first, then the calibrations in panel order.

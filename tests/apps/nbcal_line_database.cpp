@@ -114,7 +114,9 @@ TEST(NbcalOnTheLine, AServerThatIsAwayLeavesTheRecordWaitingAndTheRunPasses) {
   EXPECT_EQ(err.find("s3cret"), std::string::npos) << err;
   EXPECT_NE(err.find("nbcal: upload to postgresql://station:***@127.0.0.1:1/calrec failed: "), std::string::npos)
       << err;
-  EXPECT_NE(err.find("nbcal: note: records wait on the station"), std::string::npos) << err;
+  // Counted after the run's own record was closed: it waits, and is the only one.
+  EXPECT_NE(err.find("nbcal: note: 1 record waits on the station"), std::string::npos) << err;
+  EXPECT_EQ(err.find("0 records"), std::string::npos) << err;
   EXPECT_EQ(ReadUploadState(records).waiting, std::set<std::string>{id});
 }
 

@@ -594,6 +594,19 @@ TEST_F(NbcalRun, AStepsRunFromStandardInputEndsItsPackWithEnd) {
   const RunOutcome file = Nbcal({"--steps", WriteScenario("file.steps", "call Caption").string()});
   EXPECT_EQ(file.status, 0) << file.err;
   EXPECT_TRUE(HasLine(file.out, "step 1 ok"));
+
+  // From a file, each step line after end answers an error and does not run; comments and blank
+  // lines are no steps.
+  const RunOutcome after =
+      Nbcal({"--steps", WriteScenario("after.steps", "call Caption\nend\n# done\n\nverify voltage=0..1\n").string()});
+  EXPECT_TRUE(HasLine(after.out, "step 2 ok")) << after.out;
+  EXPECT_TRUE(HasLine(after.out, "step 3 error a step after end (end is the pack's last step); not run")) << after.out;
+  EXPECT_FALSE(HasLine(after.out, "step 4 error a step after end (end is the pack's last step); not run"));
+  EXPECT_EQ(after.out.find("measurement "), std::string::npos) << after.out;
+  // A command line that ends with end cannot go on with --steps.
+  const RunOutcome endThenFile = Nbcal({"--steps", WriteScenario("more.steps", "call Caption\n").string(), "end"});
+  EXPECT_EQ(endThenFile.status, 2);
+  EXPECT_NE(endThenFile.err.find("end: --steps "), std::string::npos) << endThenFile.err;
 }
 
 TEST_F(NbcalRun, SignalWhileWaitingForTheNextStepActsAtOnce) {
@@ -878,6 +891,21 @@ TEST_F(NbcalRun, ReadmeExampleTwoCalibratesAPack) {
             log.substr(log.find("measurement voltage ")))
       << "docs/nbcal.md shows the log's end";
   EXPECT_FALSE(ReadFile(dir_ / "PK-0001.trace").empty());
+
+  // A mistyped step: the script ends the pack itself, so the record is closed as it stands and
+  // nbcal's output is read to its end, not cut off.
+  std::string mistyped = script;
+  const std::string pack = "step 'click btnPackCurrent'";
+  ASSERT_NE(mistyped.find(pack), std::string::npos);
+  mistyped.replace(mistyped.find(pack), pack.size(), "step 'click btnPackCurent'");
+  WriteScenario("calibrate-mistyped", mistyped);
+  const RunOutcome wrong = Shell("cd " + ShellQuote(dir_.string()) + " && PATH=" + ShellQuote(path) +
+                                 ":\"$PATH\" bash calibrate-mistyped PK-0002 sim");
+  EXPECT_EQ(wrong.status, 1) << wrong.err;
+  EXPECT_EQ(wrong.out, "");
+  EXPECT_NE(wrong.err.find("PK-0002: FAIL (step 7 error click btnPackCurent: unknown control"), std::string::npos) << wrong.err;
+  EXPECT_EQ(wrong.err.find("interrupted"), std::string::npos) << wrong.err;
+  EXPECT_EQ(wrong.err.find("Broken pipe"), std::string::npos) << wrong.err;
 
   // The non-interactive variant: the same job from a steps file.
   const std::string steps = ReadmePart("# offsets with the load off", "$ build/app/nbcal", "docs/nbcal.md");

@@ -67,6 +67,7 @@ TEST(NbcalSteps, RefusesMalformedSteps) {
   // words, error
   const Case cases[] = {
       {{"tick", "press"}, "unknown step 'press'"},
+      {{"end", "tab", "1"}, "tab: a step after end (end is the pack's last step)"},
       {{"--panel"}, "unknown option '--panel' (options go before the steps)"},
       {{"set"}, "set: missing NAME=TEXT"},
       {{"set", "txtVoltage(0)"}, "set: expected NAME=TEXT, got 'txtVoltage(0)'"},

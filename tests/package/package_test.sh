@@ -121,7 +121,7 @@ fi
 
 contents=$(dpkg-deb -c "$deb")
 for f in ./usr/share/man/man1/nbcal.1.gz ./usr/share/man/man1/calrec.1.gz ./usr/lib/udev/rules.d/60-kv61730cal-i2c.rules \
-         ./usr/share/man/man5/kv61730cal-scenario.5.gz ./usr/share/doc/kv61730cal/smbus.md \
+         ./usr/share/man/man5/kv61730cal-scenario.5.gz ./usr/share/doc/kv61730cal/smbus/README.md \
          ./usr/share/doc/kv61730cal/changelog.gz \
          ./usr/share/kv61730cal/calrec-roles.sql ./usr/share/doc/kv61730cal/copyright \
          ${has_tessaro:+./usr/share/applications/tessaro.desktop ./usr/share/icons/hicolor/scalable/apps/tessaro.svg} \
@@ -145,6 +145,11 @@ stray=$(awk '{print $6}' <<<"$contents" | grep -vE '^\./$|^\./usr(/|$)|^\./etc/$
 [ -z "$stray" ] || fail "package holds paths outside /usr and /etc/kv61730cal: $stray"
 
 dpkg-deb -x "$deb" "$work/root"
+# Every page the installed README links to is installed where the link leads.
+doc=$work/root/usr/share/doc/kv61730cal
+while read -r link; do
+  [ -e "$doc/$link" ] || fail "README.md links to $link, which the package does not install beside it"
+done < <(grep -o '](\([^)#:]*\))' "$doc/README.md" | sed 's/^](//;s/)$//' | sort -u)
 # The changelog's latest entry is this version.
 version=$(dpkg-deb -f "$deb" Version)
 entry=$(gzip -dc "$work/root/usr/share/doc/kv61730cal/changelog.gz" 2>/dev/null | head -1)

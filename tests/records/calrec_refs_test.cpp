@@ -1,10 +1,8 @@
 // calrec's register of reference instruments, and the refusal it gives a calibration.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
-#include "calrec.h"
 #include "records/station/reference_register.h"
+#include "support/calrec_run.h"
 #include "support/temp_dir.h"
 
 namespace kv::test {
@@ -12,24 +10,9 @@ namespace {
 
 using namespace kv::records;
 
-struct CalrecRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
 class CalrecRefs : public ::testing::Test {
  protected:
-  CalrecRun Calrec(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"--records", path});
-    std::istringstream in;
-    std::ostringstream out, err;
-    CalrecRun run;
-    run.status = calrec::RunCalrec(arguments, in, out, err);
-    run.out = out.str();
-    run.err = err.str();
-    return run;
-  }
+  CalrecRun Calrec(std::vector<std::string> arguments) { return RunCalrecOn(path, std::move(arguments)); }
   TempDir dir{"kv_refs_"};
   std::string path = dir.root() + "records.sqlite";
 };

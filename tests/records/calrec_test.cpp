@@ -130,7 +130,7 @@ TEST_F(CalrecTest, BadInputIsAUsageErrorOrAFailure) {
     int status;
     const char* says;
   } cases[] = {
-      {{"list", "--since", "yesterday"}, 2, "--since: not a date"},
+      {{"list", "--since", "yesterday"}, 2, "--since: 'yesterday' is not a date"},
       {{"list", "--outcome", "maybe"}, 2, "--outcome"},
       {{"list", "--limit", "0"}, 2, "--limit"},
       {{"frobnicate"}, 2, ""},

@@ -264,6 +264,8 @@ TEST(LineDatabase, AWrongPasswordOrNoServerIsReportedWithoutThePassword) {
     EXPECT_NE(std::string(e.what()).find("cannot connect to postgresql://nobody@127.0.0.1:1/calrec"),
               std::string::npos)
         << e.what();
+    // libpq's lines ("...Connection refused" / "Is the server running...") read as sentences.
+    EXPECT_NE(std::string(e.what()).find("refused. Is the server running"), std::string::npos) << e.what();
   }
 }
 
@@ -296,6 +298,19 @@ TEST(LineDatabase, ACopyOutRefusedOrLeftUnfinishedIsAnErrorWithinTheBound) {
     FAIL() << "a station read the records";
   } catch (const PgError& e) {
     EXPECT_EQ(e.sqlState(), "42501") << e.what();
+    // Which role may not do what, and no statement's text.
+    const std::string what = e.what();
+    EXPECT_NE(what.find("the role " + db.stationUser() + " may not read table records (permission denied)"),
+              std::string::npos) << what;
+    EXPECT_EQ(what.find("COPY"), std::string::npos) << what;
+  }
+  try {
+    station.Exec("SELECT r.id, coalesce(r.dut, '') FROM calrec.records r");
+    FAIL() << "a station read the records";
+  } catch (const PgError& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find("may not read table records"), std::string::npos) << what;
+    EXPECT_EQ(what.find("SELECT"), std::string::npos) << what;
   }
   EXPECT_EQ(station.Exec("SELECT 1").text(0, 0), "1");
 

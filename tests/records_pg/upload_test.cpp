@@ -288,7 +288,8 @@ TEST(StoreAndForward, TheBackgroundUploaderWaitsOutTheServerWithoutHoldingUpTheS
   std::lock_guard lock(mutex);
   ASSERT_EQ(log.size(), 2u) << "one line when it fails, one when it works again";
   EXPECT_NE(log[0].find("failed"), std::string::npos) << log[0];
-  EXPECT_NE(log[0].find("records wait on the station"), std::string::npos) << log[0];
+  EXPECT_NE(log[0].find(" on the station and go"), std::string::npos) << log[0];
+  EXPECT_EQ(log[0].find("0 records"), std::string::npos) << log[0];
   EXPECT_NE(log[1].find("works again"), std::string::npos) << log[1];
 }
 
