@@ -468,8 +468,8 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   const std::string& Location() const override { return path_; }
 
   // The record's writer lock is taken before the record exists, so that no one opening the
-  // file meanwhile takes the new record for an interrupted one.
-  // The head is stored open, whatever it says of its end.
+  // file meanwhile takes the new record for an interrupted one. The head is stored open,
+  // whatever it says of its end.
   void CreateRecord(const Record& head) override {
     auto lock = std::make_unique<RecordWriterLock>(path_, head.id);
     Record open = head;
