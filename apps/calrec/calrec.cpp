@@ -449,7 +449,8 @@ int DbCommand(const CommandRun& run) {
   } else if (declared.db->count("LOGIN") > 0) {
     throw UsageError("db " + declared.dbAction + " takes no LOGIN or STATION");
   }
-  return run.Finish(RunDb({declared.dbAction, declared.dbLogin, declared.dbStation}, run.recordsPath, run.out, run.err));
+  const DbRequest request{declared.dbAction, declared.dbLogin, declared.dbStation};
+  return run.Finish(RunDb(request, run.recordsPath, run.out, run.err));
 }
 
 // Parses the command line. A status when that already ended the run: a usage error, the help

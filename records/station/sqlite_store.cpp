@@ -399,7 +399,8 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   }
 
   // The file as a read-only URI. While a writer has it open its write-ahead log is there and is
-  // read as SQLite always does (its index, when missing, is not made). Without a log no writer
+  // read as SQLite always does (a log without its index, left by a crash, is refused rather than
+  // given an index of the reader's). Without a log no writer
   // has the file open and everything is in the file itself: it is read as it stands, so that
   // the reader makes no log and no index of its own (owned by its user, they would keep the
   // station's writers out); a writer that changes the file meanwhile is noticed (Unchanged).
@@ -421,7 +422,11 @@ class SqliteStore final : public RecordStore, public UploadQueue {
       }
     }
     if (std::filesystem::exists(file + "-wal")) {
-      return uri + (std::filesystem::exists(file + "-shm") ? "?mode=ro" : "?mode=ro&readonly_shm=1");
+      if (!std::filesystem::exists(file + "-shm")) {
+        throw StoreError("records database " + path_ + ": its write-ahead log " + file +
+                         "-wal has no index beside it; a writer's open (nbcal, tessaro, calrec sync) makes it again");
+      }
+      return uri + "?mode=ro";
     }
     asRead_ = FileStamp();
     if (!asRead_) throw StoreError("cannot open records database " + path_ + ": " + std::strerror(errno));
@@ -913,7 +918,8 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   void InsertMeasurement(std::int64_t rid, const Measurement& m, bool openOnly = false) {
     Prepared(openOnly ? "INSERT OR REPLACE INTO measurement(rid, seq, name, value, low, high, pass) "
                         "SELECT ?,?,?,?,?,?,? WHERE EXISTS (SELECT 1 FROM record WHERE rid = ?1 AND ended IS NULL)"
-                      : "INSERT OR REPLACE INTO measurement(rid, seq, name, value, low, high, pass) VALUES(?,?,?,?,?,?,?)")
+                      : "INSERT OR REPLACE INTO measurement(rid, seq, name, value, low, high, pass) "
+                        "VALUES(?,?,?,?,?,?,?)")
         .Reset()
         .Bind(rid)
         .Bind(m.seq)

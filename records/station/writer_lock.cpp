@@ -79,7 +79,9 @@ RecordWriterLock::RecordWriterLock(const std::string& stationFile, const std::st
   }
   file_ = LockFile(*real, id);
   fd_ = CreateLocked(file_);
-  if (fd_ < 0) throw StoreError("records database " + stationFile + ": cannot lock " + file_ + ": " + std::strerror(errno));
+  if (fd_ < 0) {
+    throw StoreError("records database " + stationFile + ": cannot lock " + file_ + ": " + std::strerror(errno));
+  }
 }
 
 RecordWriterLock::~RecordWriterLock() {

@@ -750,8 +750,8 @@ CalrecRun CalrecAsAnotherUser(const std::function<CalrecRun()>& calrec) {
   if (child == 0) {
     close(pipeFds[0]);
     constexpr uid_t kNobody = 65534;
-    if (geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0)) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+                           setresuid(kNobody, kNobody, kNobody) != 0)) {
       _exit(99);
     }
     const CalrecRun run = calrec();
@@ -766,7 +766,9 @@ CalrecRun CalrecAsAnotherUser(const std::function<CalrecRun()>& calrec) {
   close(pipeFds[1]);
   CalrecRun run;
   char buffer[4096];
-  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+    run.out.append(buffer, static_cast<std::size_t>(n));
+  }
   close(pipeFds[0]);
   int status = 0;
   if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);

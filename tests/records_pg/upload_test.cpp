@@ -22,6 +22,7 @@
 #include "record_samples.h"
 #include "records/line/pg_store.h"
 #include "records/station/sqlite_store.h"
+#include "records/station/writer_lock.h"
 #include "records/line/uploader.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
@@ -221,6 +222,39 @@ TEST(StoreAndForward, TheServerGoingAwayWhileTheNextBatchIsReadMarksOnlyWhatTheL
   EXPECT_EQ(db.AdminValue("SELECT count(*) || ' ' || count(DISTINCT id) FROM calrec.records"), "1000 1000");
   PgRecordStore line(db.QualityUrl());
   EXPECT_EQ(All(line), records);
+}
+
+// flock(2) that takes every lock: as if the writer had gone.
+int FlockAlwaysFree(int, int) { return 0; }
+
+// A record closed by mistake as interrupted (its writer's lock taken for free) and uploaded so
+// reads the same on the station and on the line: its writer's later changes are refused there,
+// never taken in part.
+TEST(StoreAndForward, ARecordClosedByMistakeHasOneOutcomeOnTheStationAndTheLine) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  test::TempDir folder;
+  const std::string file = folder.root() + "station.sqlite";
+  Record run = SampleRecords(1, "st-01")[0];
+  const std::vector<Entry> entries = run.entries;
+  run.entries.clear();
+  run.measurements.clear();
+  run.ended = 0;
+  const auto writer = OpenSqliteStore(file, OpenMode::Write);
+  writer->CreateRecord(run);
+  writer->SaveEntry(run.id, entries[0]);
+  SetFlockForTesting(&FlockAlwaysFree);
+  const auto queue = OpenUploadQueue(file);  // a writer's open: closes it
+  SetFlockForTesting(nullptr);
+  EXPECT_EQ(Upload(*queue, db.StationUrl()).sent, 1);
+
+  EXPECT_THROW(writer->SaveEntry(run.id, entries[1]), StoreError);
+  EXPECT_THROW(writer->CloseRecord(run.id, Outcome::Pass, run.started + 900), StoreError);
+  const std::optional<Record> line = PgRecordStore(db.QualityUrl()).Load(run.id);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->outcome, Outcome::Interrupted);
+  EXPECT_EQ(line->entries, std::vector<Entry>{entries[0]});
+  EXPECT_EQ(line, OpenSqliteStore(file, OpenMode::Read)->Load(run.id));
 }
 
 // A run that was open when the upload began, and closes while later records go, has the oldest
