@@ -33,7 +33,7 @@ void GenerateBusyLine(int records, int stations, std::size_t batchSize,
                       const std::function<void(std::span<const Record>)>& take) {
   std::mt19937 random(1);
   std::normal_distribution<double> volts(4000, 1.5), amps(-2000, 4);
-  const TimePoint start = *ParseTime("2026-01-01");
+  const TimePoint start = *ParseTime("2025-01-01");
   const TimePoint step = 365LL * 24 * 3600 * 1000 / records;
   std::vector<Record> batch;
   for (int n = 0; n < records; ++n) {

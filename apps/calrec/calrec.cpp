@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "date_argument.h"
+#include "formats/escaped_text.h"
 #include "formats/utf8_text.h"
 #include "help_formatter.h"
 #include "kv_version.h"
@@ -151,11 +153,12 @@ struct Declarations {
   bool version = false;
   FilterText listFilter, exportFilter, reportFilter;
   std::string showWhat;
+  bool listReceived = false, showReceived = false;
   std::string format;
   std::string by, limitsFile, htmlFile;
   std::string restoreId, gauge, address, appDir, restoreDut;
   bool yes = false;
-  std::string uploadUrl, syncAppDir, dbAction;
+  std::string uploadUrl, syncAppDir, dbAction, dbLogin, dbStation;
   std::string helpTopic;
   CLI::App* list = nullptr;
   CLI::App* show = nullptr;
@@ -183,12 +186,17 @@ struct Declarations {
     app.add_flag("-V,--version", version, "print the version and exit");
     app.require_subcommand(0, 1);
 
+    const std::string receivedHelp =
+        "also who the line's database received the record from and when: received_by=\"LOGIN\" received=TIME "
+        "(- for a record of a station's file)";
     list = app.add_subcommand("list", "one line per record, newest first");
     AddFilters(*list, listFilter, true);
+    list->add_flag("--received", listReceived, receivedHelp);
 
     show = app.add_subcommand("show", "the whole record (the newest for a DUT), constants before and after side by side");
     show->add_option("ID", showWhat, "a record's id or a unique beginning of it, or a pack's serial number or barcode")
         ->required();
+    show->add_flag("--received", showReceived, receivedHelp);
 
     exportCommand = app.add_subcommand("export", "one row / JSON object per calibration entry (a CSV text starting "
                                                           "with = + - @ gets a leading ')");
@@ -236,8 +244,15 @@ struct Declarations {
                      "the application directory with Tessaro.ini (default: the folder that holds calrec)")
         ->type_name("DIR");
 
-    db = app.add_subcommand("db", "creates (init) or migrates (migrate) the line database's schema; needs --records URL");
-    db->add_option("ACTION", dbAction, "init or migrate")->required()->check(CLI::IsMember({"init", "migrate"}));
+    db = app.add_subcommand("db",
+                            "creates (init) or migrates (migrate) the line database's schema; lets a login write "
+                            "records of a station (allow LOGIN STATION), takes that back (disallow LOGIN STATION) "
+                            "or lists who may write as which station (logins); needs --records URL");
+    db->add_option("ACTION", dbAction, "init, migrate, allow, disallow or logins")
+        ->required()
+        ->check(CLI::IsMember({"init", "migrate", "allow", "disallow", "logins"}));
+    db->add_option("LOGIN", dbLogin, "allow, disallow: the login (a role on the server)");
+    db->add_option("STATION", dbStation, "allow, disallow: the station's name as its records carry it");
 
     refs = app.add_subcommand("refs",
                               "the station's register of reference instruments: add SERIAL --due YYYY-MM-DD "
@@ -301,14 +316,27 @@ struct CommandRun {
   }
 };
 
+std::optional<Receipt> ReceiptOf(const std::map<std::string, Receipt>& receipts, const std::string& id) {
+  const auto found = receipts.find(id);
+  return found == receipts.end() ? std::nullopt : std::optional<Receipt>(found->second);
+}
+
 int ListCommand(const CommandRun& run) {
   const Filter filter = ToFilter(run.declared.listFilter, *run.declared.list);
   auto store = OpenQueryStore(run.recordsPath);
   const UploadMarks marks(run.recordsPath, ExecutableFolder());
-  for (const auto& summary : store->List(filter)) {
+  const std::vector<RecordSummary> summaries = store->List(filter);
+  std::map<std::string, Receipt> receipts;
+  if (run.declared.listReceived) {
+    std::vector<std::string> ids;
+    for (const auto& summary : summaries) ids.push_back(summary.id);
+    receipts = store->Receipts(ids);
+  }
+  for (const auto& summary : summaries) {
     const bool open = summary.outcome == Outcome::Interrupted && summary.ended == 0;
-    run.out << ListLine(summary, open && RecordWriterAlive(run.recordsPath, summary.id)) << marks.For(summary.id)
-            << "\n";
+    run.out << ListLine(summary, open && RecordWriterAlive(run.recordsPath, summary.id));
+    if (run.declared.listReceived) run.out << ReceiptFields(ReceiptOf(receipts, summary.id));
+    run.out << marks.For(summary.id) << "\n";
   }
   return run.Finish();
 }
@@ -335,6 +363,11 @@ int ShowCommand(const CommandRun& run) {
   }
   const bool open = record->outcome == Outcome::Interrupted && record->ended == 0;
   PrintRecord(run.out, *record, open && RecordWriterAlive(run.recordsPath, record->id));
+  if (run.declared.showReceived) {
+    const std::optional<Receipt> receipt = ReceiptOf(store->Receipts({record->id}), record->id);
+    run.out << "received_by " << (receipt ? QuoteText(receipt->by) : "-") << "\n"
+            << "received " << (receipt ? FormatTime(receipt->at) : "-") << "\n";
+  }
   return run.Finish();
 }
 
@@ -433,7 +466,23 @@ int RefsCommand(const CommandRun& run) {
 }
 
 int DbCommand(const CommandRun& run) {
-  return run.Finish(RunDb(run.declared.dbAction, run.recordsPath, run.out, run.err));
+  const Declarations& declared = run.declared;
+  const bool pair = declared.dbAction == "allow" || declared.dbAction == "disallow";
+  if (pair) {
+    CLI::App& db = *declared.db;
+    if (db.count("LOGIN") == 0 || db.count("STATION") == 0) {
+      throw UsageError("db " + declared.dbAction + ": LOGIN and STATION are needed");
+    }
+    if (declared.dbLogin.empty() || declared.dbStation.empty()) {
+      throw UsageError("db " + declared.dbAction + ": LOGIN and STATION may not be empty");
+    }
+    RequireName(db, "LOGIN", declared.dbLogin);
+    RequireName(db, "STATION", declared.dbStation);
+  } else if (declared.db->count("LOGIN") > 0) {
+    throw UsageError("db " + declared.dbAction + " takes no LOGIN or STATION");
+  }
+  const DbRequest request{declared.dbAction, declared.dbLogin, declared.dbStation};
+  return run.Finish(RunDb(request, run.recordsPath, run.out, run.err));
 }
 
 // Parses the command line. A status when that already ended the run: a usage error, the help

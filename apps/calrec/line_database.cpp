@@ -3,6 +3,8 @@
 
 #include <set>
 
+#include "formats/escaped_text.h"
+
 #include "calrec.h"
 #include "records/backend/open_record_store.h"
 #include "records/model/record_location.h"
@@ -11,6 +13,7 @@
 #ifdef KV_RECORDS_POSTGRESQL
 #include "records/line/pg_connection.h"
 #include "records/line/pg_schema.h"
+#include "records/line/pg_station_logins.h"
 #include "records/line/pg_store.h"
 #include "records/line/uploader.h"
 #endif
@@ -40,20 +43,47 @@ void WarnOfPassword(const std::string& location, std::ostream& err) {
 }
 
 std::unique_ptr<RecordStore> OpenQueryStore(const std::string& location) {
-  return OpenRecordStore(location, OpenMode::Existing);
+  return OpenRecordStore(location, OpenMode::Read);
 }
 
 #ifdef KV_RECORDS_POSTGRESQL
 
 std::string PrintableLocation(const std::string& location) { return MaskPassword(location); }
 
-int RunDb(const std::string& action, const std::string& location, std::ostream& out, std::ostream& err) {
+namespace {
+
+std::string LoginLine(const std::string& login, const std::string& station) {
+  return "login=" + QuoteText(login) + " station=" + QuoteText(station) + "\n";
+}
+
+}  // namespace
+
+int RunDb(const DbRequest& request, const std::string& location, std::ostream& out, std::ostream& err) {
+  const std::string& action = request.action;
   if (!IsUrl(location)) {
     err << "calrec: db " << action << " needs --records postgresql://... (a station's file migrates itself)\n";
     return kExitUsage;
   }
   WarnOfPassword(location, err);
   PgConnection db(location);
+  if (action == "allow") {
+    AllowStationLogin(db, request.login, request.station);
+    out << LoginLine(request.login, request.station);
+    return kExitOk;
+  }
+  if (action == "disallow") {
+    if (!DisallowStationLogin(db, request.login, request.station)) {
+      err << "calrec: login " << QuoteText(request.login) << " was not given station " << QuoteText(request.station)
+          << "; nothing to take back\n";
+      return kExitFailure;
+    }
+    out << LoginLine(request.login, request.station);
+    return kExitOk;
+  }
+  if (action == "logins") {
+    for (const StationLogin& pair : StationLogins(db)) out << LoginLine(pair.login, pair.station);
+    return kExitOk;
+  }
   const PgSchemaChange change = action == "init" ? InitPgSchema(db) : MigratePgSchema(db);
   if (change.from == change.to) {
     out << "schema " << change.to << " (up to date) " << db.printableLocation() << "\n";
@@ -114,13 +144,13 @@ UploadMarks::UploadMarks(const std::string& location, const std::string& appDir)
 
 std::string PrintableLocation(const std::string& location) { return location; }
 
-int RunDb(const std::string&, const std::string&, std::ostream&, std::ostream& err) {
+int RunDb(const DbRequest&, const std::string&, std::ostream&, std::ostream& err) {
   err << "calrec: this calrec was built without the line database (libpq); records stay in the station's file\n";
   return kExitFailure;
 }
 
 int RunSync(const std::string&, std::string, const std::string&, std::ostream&, std::ostream& err) {
-  return RunDb("", "", err, err);
+  return RunDb({}, "", err, err);
 }
 
 struct UploadMarks::Waiting {

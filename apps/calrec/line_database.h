@@ -1,5 +1,5 @@
 // calrec and the line's database: stores by location (a file or a postgresql:// URL), the
-// `db init|migrate` and `sync` commands, and the upload mark of `list`.
+// `db` and `sync` commands, and the upload mark of `list`.
 #pragma once
 
 #include <memory>
@@ -20,8 +20,16 @@ void WarnOfPassword(const std::string& location, std::ostream& err);
 // The location as messages and pages may show it: a URL's password masked.
 std::string PrintableLocation(const std::string& location);
 
-// `calrec db init|migrate --records URL`: creates or migrates the line database's schema.
-int RunDb(const std::string& action, const std::string& location, std::ostream& out, std::ostream& err);
+// What `calrec db` is asked: init, migrate, allow LOGIN STATION, disallow LOGIN STATION, logins.
+struct DbRequest {
+  std::string action;
+  std::string login;
+  std::string station;
+};
+
+// `calrec db ... --records URL`: creates or migrates the line database's schema, or changes or
+// lists which station each login may write records as.
+int RunDb(const DbRequest& request, const std::string& location, std::ostream& out, std::ostream& err);
 
 // `calrec sync [--upload URL]`: uploads what waits in the station's file at `stationRecords`
 // to `url`, or to the `upload` setting of Tessaro.ini in `appDir` when `url` is empty.

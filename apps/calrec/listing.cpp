@@ -142,6 +142,11 @@ std::string ListLine(const RecordSummary& s, bool inProgress) {
          " entries=" + std::to_string(s.entries) + " verify=" + std::to_string(s.measurements);
 }
 
+std::string ReceiptFields(const std::optional<Receipt>& receipt) {
+  if (!receipt) return " received_by=- received=-";
+  return " received_by=" + QuoteText(receipt->by) + " received=" + FormatTime(receipt->at);
+}
+
 void PrintRecord(std::ostream& out, const Record& r, bool inProgress) {
   out << "record " << r.id << "\n"
       << "started " << FormatTime(r.started) << "\n"

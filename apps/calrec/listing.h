@@ -1,6 +1,7 @@
 // calrec's data on standard output: list lines, a whole record, and the exports.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -12,6 +13,10 @@ namespace kv::calrec {
 // "<id> <started> <outcome> dut="…" station="…" operator="…" gauge="…" entries=N verify=M"
 // `inProgress`: the record is open and its process still lives; it shows `in progress`.
 std::string ListLine(const records::RecordSummary& summary, bool inProgress = false);
+
+// ` received_by="LOGIN" received=TIME`: who the line's database took the record from and when;
+// `-` for each without a receipt (a record of a station's file).
+std::string ReceiptFields(const std::optional<records::Receipt>& receipt);
 
 // The whole record, the constants before and after side by side for each entry.
 void PrintRecord(std::ostream& out, const records::Record& record, bool inProgress = false);

@@ -323,7 +323,7 @@ std::unique_ptr<records::RecordStore> RecordsDock::OpenStore(QString* error) con
     return nullptr;
   }
   try {
-    return records::OpenRecordStore(location_, records::OpenMode::Existing);
+    return records::OpenRecordStore(location_, records::OpenMode::Read);
   } catch (const std::exception& e) {
     *error = QString::fromStdString(e.what());
     return nullptr;

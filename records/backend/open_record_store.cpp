@@ -15,7 +15,7 @@ std::unique_ptr<RecordStore> OpenRecordStore(const std::string& location, OpenMo
   if (location.empty()) throw StoreError("no records database: give --records PATH (HOME is not set)");
   if (IsLineDatabaseLocation(location)) {
 #ifdef KV_RECORDS_POSTGRESQL
-    if (mode == OpenMode::Existing) return std::make_unique<PgRecordStore>(location);
+    if (mode != OpenMode::Write) return std::make_unique<PgRecordStore>(location);
 #endif
     throw StoreError("records database: a line database (PostgreSQL) cannot be written by a front end or read "
                      "without libpq; give a station file");

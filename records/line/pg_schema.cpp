@@ -136,6 +136,50 @@ DROP INDEX calrec.measurements_in_record_order;
 CREATE INDEX measurements_in_record_order ON calrec.measurements (record_started, record_arrival, seq)
   INCLUDE (name, value);
 )SQL",
+      // 5: where a record comes from. Each login writes as the stations `calrec db allow` gave
+      // it: a record of another station is refused for its content (the station keeps it as
+      // refused), and a login given no station yet is refused as a privilege (its records wait).
+      // A record that starts or ends later than the server's clock plus ten minutes is refused
+      // for its content. The owner of the records (and a superuser) may write anything. The
+      // pairs the stored records show are given, so that the stations upload on after the
+      // migration; records stored before are left as they are.
+      R"SQL(
+CREATE TABLE calrec.station_logins (
+  login   name NOT NULL,
+  station text NOT NULL,
+  PRIMARY KEY (login, station)
+);
+INSERT INTO calrec.station_logins (login, station)
+  SELECT DISTINCT received_by, station FROM calrec.records ON CONFLICT DO NOTHING;
+
+CREATE FUNCTION calrec.check_provenance() RETURNS trigger
+  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  latest timestamptz := now() + interval '10 minutes';
+BEGIN
+  IF NEW.started > latest OR NEW.ended > latest THEN
+    RAISE EXCEPTION 'record % starts or ends after the server''s time (%) and its allowance of 10 minutes',
+      NEW.id, now() USING ERRCODE = 'check_violation';
+  END IF;
+  IF pg_has_role(session_user, (SELECT c.relowner FROM pg_class c WHERE c.oid = 'calrec.records'::regclass),
+                 'MEMBER') THEN
+    RETURN NEW;
+  END IF;
+  IF EXISTS (SELECT 1 FROM calrec.station_logins s WHERE s.login = session_user AND s.station = NEW.station) THEN
+    RETURN NEW;
+  END IF;
+  IF EXISTS (SELECT 1 FROM calrec.station_logins s WHERE s.login = session_user) THEN
+    RAISE EXCEPTION 'login % may not write records of station %', session_user, NEW.station
+      USING ERRCODE = 'check_violation', HINT = 'calrec db allow LOGIN STATION gives a login a station';
+  END IF;
+  RAISE EXCEPTION 'login % may write records of no station', session_user
+    USING ERRCODE = 'insufficient_privilege', HINT = 'calrec db allow LOGIN STATION gives a login a station';
+END
+$$;
+REVOKE ALL ON FUNCTION calrec.check_provenance() FROM PUBLIC;
+CREATE TRIGGER records_checked BEFORE INSERT ON calrec.records
+  FOR EACH ROW EXECUTE FUNCTION calrec.check_provenance();
+)SQL",
   };
   return steps;
 }

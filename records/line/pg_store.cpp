@@ -403,6 +403,18 @@ std::optional<Record> PgRecordStore::Load(const std::string& id) {
   return found;
 }
 
+std::map<std::string, Receipt> PgRecordStore::Receipts(const std::vector<std::string>& ids) {
+  std::map<std::string, Receipt> receipts;
+  if (ids.empty()) return receipts;
+  const PgResult r = db_.Exec("SELECT r.id, r.received_by, " + FromTimestamp("r.received") +
+                                  " FROM calrec.records r WHERE r.id = ANY($1::text[])",
+                              {Joined(ids)});
+  for (int row = 0; row < r.rows(); ++row) {
+    receipts[std::string(r.text(row, 0))] = {std::string(r.text(row, 1)), ToInt(r.text(row, 2))};
+  }
+  return receipts;
+}
+
 std::vector<std::string> PgRecordStore::IdsStartingWith(const std::string& prefix, int limit) {
   const PgResult r = db_.Exec("SELECT id FROM calrec.records WHERE starts_with(id, $1) ORDER BY id LIMIT $2",
                               {prefix, std::to_string(limit)});

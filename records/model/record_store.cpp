@@ -26,4 +26,6 @@ void RecordStore::ForEachReportRow(const Filter& filter, const ReportRows& rows)
   });
 }
 
+std::map<std::string, Receipt> RecordStore::Receipts(const std::vector<std::string>&) { return {}; }
+
 }  // namespace kv::records

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -68,6 +69,12 @@ struct ReportRows {
   std::function<void(const RecordFacts&, std::string_view name, double value)> measured;
 };
 
+// Who the line's database took a record from and when, as the server stamped it.
+struct Receipt {
+  std::string by;    // the login that uploaded it (`received_by`)
+  TimePoint at = 0;  // `received`
+};
+
 class RecordStore {
  public:
   virtual ~RecordStore() = default;
@@ -102,13 +109,19 @@ class RecordStore {
                                   const std::function<void(const RecordFacts&, const Measurement&)>& visit) = 0;
   // The report's rows; a store may read them in one walk of fewer columns than the above.
   virtual void ForEachReportRow(const Filter& filter, const ReportRows& rows);
+  // The receipts of those of `ids` that have one, by id; a station's file has none.
+  virtual std::map<std::string, Receipt> Receipts(const std::vector<std::string>& ids);
 };
 
-// Either way an open brings the file up to date: it is migrated to this build's schema and the
-// records of writers that died are closed as interrupted.
+// A writer's open (Write, Existing) brings the file up to date: it is migrated to this build's
+// schema and the records of writers that died are closed as interrupted. A reader's (Read)
+// changes nothing and leaves nothing behind: the file is opened read-only, without its
+// write-ahead log or index being made when no writer has them, so a file the reader may only
+// read can be read.
 enum class OpenMode {
   Write,     // a front end recording: created with its folders when missing
-  Existing,  // calrec's queries and the views: a missing database is an error
+  Existing,  // calrec sync and the upload queue: a missing database is an error
+  Read,      // calrec's queries and the views: read only; a missing database is an error
 };
 
 }  // namespace kv::records

@@ -2,6 +2,7 @@
 #include "records/station/sqlite_store.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <unordered_map>
 
 #include "records/station/text_lists.h"
@@ -344,16 +346,23 @@ void BindWhere(Statement& s, const Where& w) {
 // The store, and the file's upload queue on the same connection and statements.
 class SqliteStore final : public RecordStore, public UploadQueue {
  public:
-  SqliteStore(std::string path, OpenMode mode) : path_(std::move(path)) {
+  SqliteStore(std::string path, OpenMode mode) : path_(std::move(path)), reader_(mode == OpenMode::Read) {
     // A path that cannot be checked (a folder on the way that cannot be searched, a symbolic
     // link loop, a name too long) is the operator's error to hear, not an exception to escape.
     std::error_code checked;
     const bool exists = std::filesystem::exists(path_, checked);
     if (checked) throw StoreError("cannot reach records database " + path_ + ": " + checked.message());
-    if (mode == OpenMode::Existing && !exists) throw StoreError("no records database at " + path_);
+    if (mode != OpenMode::Write && !exists) throw StoreError("no records database at " + path_);
     if (!exists) CreateFolders();
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (mode == OpenMode::Write ? SQLITE_OPEN_CREATE : 0);
-    const int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
+    int rc = SQLITE_OK;
+    if (reader_) {
+      rc = sqlite3_open_v2(ReadOnlyUri().c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+    } else {
+      const int flags =
+          SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (mode == OpenMode::Write ? SQLITE_OPEN_CREATE : 0);
+      rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
+    }
     if (rc != SQLITE_OK) {
       const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
       sqlite3_close(db_);
@@ -382,6 +391,11 @@ class SqliteStore final : public RecordStore, public UploadQueue {
 
   void SetUp() {
     CheckSchema();
+    if (reader_) {
+      if (!HasVersionTable()) throw StoreError("records database " + path_ + ": holds no records yet");
+      Exec("PRAGMA mmap_size=1073741824");
+      return;
+    }
     Exec("PRAGMA journal_mode=WAL");
     // Every commit reaches the disk before it returns: an entry is never lost once its
     // row write has gone to the gauge.
@@ -389,6 +403,63 @@ class SqliteStore final : public RecordStore, public UploadQueue {
     // Reports read the whole file: mapped, its pages are not copied.
     Exec("PRAGMA mmap_size=1073741824");
     Migrate(kSchemaVersion);
+  }
+
+  // The file as a read-only URI. While a writer has it open its write-ahead log is there and is
+  // read as SQLite always does (a log without its index, left by a crash, is refused rather than
+  // given an index of the reader's). Without a log no writer
+  // has the file open and everything is in the file itself: it is read as it stands, so that
+  // the reader makes no log and no index of its own (owned by its user, they would keep the
+  // station's writers out); a writer that changes the file meanwhile is noticed (Unchanged).
+  std::string ReadOnlyUri() {
+    // SQLite keeps the log beside the file a symlink names: looked for there.
+    std::error_code ec;
+    const std::string file = std::filesystem::canonical(path_, ec).string();
+    if (ec) throw StoreError("cannot open records database " + path_ + ": " + ec.message());
+    std::string uri = "file:";
+    for (const char c : file) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (c == '%' || c == '?' || c == '#' || byte < 0x20 || byte >= 0x7F) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        uri += '%';
+        uri += kHex[byte >> 4];
+        uri += kHex[byte & 15];
+      } else {
+        uri += c;
+      }
+    }
+    if (std::filesystem::exists(file + "-wal")) {
+      if (!std::filesystem::exists(file + "-shm")) {
+        throw StoreError("records database " + path_ + ": its write-ahead log " + file +
+                         "-wal has no index beside it; a writer's open (nbcal, tessaro, calrec sync) makes it again");
+      }
+      return uri + "?mode=ro";
+    }
+    asRead_ = FileStamp();
+    if (!asRead_) throw StoreError("cannot open records database " + path_ + ": " + std::strerror(errno));
+    return uri + "?immutable=1";
+  }
+
+  struct Stamp {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    std::int64_t modifiedNs;
+    bool operator==(const Stamp&) const = default;
+  };
+  std::optional<Stamp> FileStamp() const {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) return std::nullopt;
+    return Stamp{st.st_dev, st.st_ino, st.st_size,
+                 static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  }
+
+  // After a read of a file read as it stands: a writer that came meanwhile and wrote into the
+  // file may have changed pages under the read, which is then refused.
+  void Unchanged() const {
+    if (asRead_ && FileStamp() != asRead_) {
+      throw StoreError("records database " + path_ + ": a writer changed the file while it was read; read it again");
+    }
   }
 
   // A new file carrying the schema up to `version` only.
@@ -409,10 +480,14 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   const std::string& Location() const override { return path_; }
 
   // The record's writer lock is taken before the record exists, so that no one opening the
-  // file meanwhile takes the new record for an interrupted one.
+  // file meanwhile takes the new record for an interrupted one. The head is stored open,
+  // whatever it says of its end.
   void CreateRecord(const Record& head) override {
     auto lock = std::make_unique<RecordWriterLock>(path_, head.id);
-    InsertHead(head);
+    Record open = head;
+    open.ended = 0;
+    open.outcome = Outcome::Interrupted;
+    InsertHead(open);
     writers_[head.id] = std::move(lock);
   }
 
@@ -424,9 +499,11 @@ class SqliteStore final : public RecordStore, public UploadQueue {
     rids_[head.id] = sqlite3_last_insert_rowid(db_);
   }
 
+  // A record's changes apply only while it is open: one closed meanwhile as interrupted (its
+  // writer taken for gone) is left as it was closed, whole, and the writer is told.
   void UpdateIdentity(const std::string& id, const Identity& identity) override {
-    const std::int64_t rid = Rid(id);
-    Prepared("UPDATE record SET device=?, firmware=?, build=?, version=? WHERE rid=?")
+    const std::int64_t rid = WritableRid(id);
+    Prepared("UPDATE record SET device=?, firmware=?, build=?, version=? WHERE rid=? AND ended IS NULL")
         .Reset()
         .Bind(identity.device)
         .Bind(identity.firmware)
@@ -434,22 +511,51 @@ class SqliteStore final : public RecordStore, public UploadQueue {
         .Bind(identity.version)
         .Bind(rid)
         .Run();
+    RequireChanged(id);
   }
 
-  void SaveEntry(const std::string& id, const Entry& entry) override { InsertEntry(Rid(id), entry); }
+  void SaveEntry(const std::string& id, const Entry& entry) override {
+    InsertEntry(WritableRid(id), entry, /*openOnly=*/true);
+    RequireChanged(id);
+  }
 
-  void SaveMeasurement(const std::string& id, const Measurement& m) override { InsertMeasurement(Rid(id), m); }
+  void SaveMeasurement(const std::string& id, const Measurement& m) override {
+    InsertMeasurement(WritableRid(id), m, /*openOnly=*/true);
+    RequireChanged(id);
+  }
 
   void CloseRecord(const std::string& id, Outcome outcome, TimePoint ended) override {
-    const std::int64_t rid = Rid(id);
-    Prepared("UPDATE record SET outcome=?, ended=? WHERE rid=?")
+    const std::int64_t rid = WritableRid(id);
+    Prepared("UPDATE record SET outcome=?, ended=? WHERE rid=? AND ended IS NULL")
         .Reset()
         .Bind(static_cast<std::int64_t>(outcome))
         .Bind(ended)
         .Bind(rid)
         .Run();
+    const bool closed = sqlite3_changes(db_) > 0;
     if (writers_.erase(id) > 0) RemoveRecordWriterLock(path_, id);
+    if (!closed) ClosedMeanwhile(id);
   }
+
+ private:
+  // The record's rid, its writer lock asserted again first (a lock file removed meanwhile is
+  // made again).
+  std::int64_t WritableRid(const std::string& id) {
+    if (const auto lock = writers_.find(id); lock != writers_.end()) lock->second->Reassert();
+    return Rid(id);
+  }
+
+  void RequireChanged(const std::string& id) {
+    if (sqlite3_changes(db_) == 0) ClosedMeanwhile(id);
+  }
+
+  [[noreturn]] void ClosedMeanwhile(const std::string& id) {
+    throw StoreError("records database " + path_ + ": record " + id +
+                     " is closed already (another process took its writer for gone and closed it as interrupted); "
+                     "the change is not stored");
+  }
+
+ public:
 
   void PutRecord(const Record& record) override { PutRecords(std::span<const Record>(&record, 1)); }
 
@@ -484,6 +590,8 @@ class SqliteStore final : public RecordStore, public UploadQueue {
       const std::int64_t rid = rids_.at(record.id);
       for (const auto& e : record.entries) InsertEntry(rid, e);
       for (const auto& m : record.measurements) InsertMeasurement(rid, m);
+      // An open record put here has no writer: its lock file, free, lets the next open close it.
+      if (record.ended == 0 && !writers_.contains(record.id)) MarkRecordWithoutWriter(path_, record.id);
     }
   }
 
@@ -507,15 +615,16 @@ class SqliteStore final : public RecordStore, public UploadQueue {
       r.measurements = static_cast<int>(s.Int(15));
       out.push_back(std::move(r));
     }
+    Unchanged();
     return out;
   }
 
   std::optional<Record> Load(const std::string& id) override {
     Statement s(db_, (std::string("SELECT ") + kHeadColumns + " FROM record r WHERE r.id = ?").c_str(), path_);
     s.Bind(id);
-    if (!s.Step()) return std::nullopt;
-    Record record;
-    ReadRecord(s, record);
+    std::optional<Record> record;
+    if (s.Step()) ReadRecord(s, record.emplace());
+    Unchanged();
     return record;
   }
 
@@ -533,6 +642,7 @@ class SqliteStore final : public RecordStore, public UploadQueue {
     if (!end.empty()) s.Bind(end);
     s.Bind(static_cast<std::int64_t>(limit));
     while (s.Step()) ids.emplace_back(s.Text(0));
+    Unchanged();
     return ids;
   }
 
@@ -541,12 +651,15 @@ class SqliteStore final : public RecordStore, public UploadQueue {
     Statement s(db_, (std::string("SELECT ") + kHeadColumns + " FROM record r" + w.sql + " ORDER BY r.rid").c_str(),
                 path_);
     BindWhere(s, w);
-    ReadTransaction read(*this);
-    while (s.Step()) {
-      Record record;
-      ReadRecord(s, record);
-      visit(record);
+    {
+      ReadTransaction read(*this);
+      while (s.Step()) {
+        Record record;
+        ReadRecord(s, record);
+        visit(record);
+      }
     }
+    Unchanged();
   }
 
   void ForEachHead(const Filter& filter, const std::function<void(const RecordFacts&)>& visit) override {
@@ -556,6 +669,7 @@ class SqliteStore final : public RecordStore, public UploadQueue {
     Statement s(db_, sql.c_str(), path_);
     BindWhere(s, w);
     while (s.Step()) visit({s.Text(0), s.Text(1), s.Text(2), s.Text(3), s.Int(4), OutcomeAt(s, 5)});
+    Unchanged();
   }
 
   void ForEachEntry(const Filter& filter, const std::function<void(const EntryFacts&)>& visit) override {
@@ -617,6 +731,8 @@ class SqliteStore final : public RecordStore, public UploadQueue {
         rows.measured(facts, measurements.Current().Text(1), *measurements.Current().Real(2));
       }
     }
+    read.End();
+    Unchanged();
   }
 
  private:
@@ -679,18 +795,25 @@ class SqliteStore final : public RecordStore, public UploadQueue {
       facts = {id, dut, station, operator_, heads.Int(5), OutcomeAt(heads, 6)};
       for (; more; more = children.Next(rid)) visit(children.Current(), facts);
     }
+    read.End();
+    Unchanged();
   }
 
   // One snapshot for a query that reads several statements.
   class ReadTransaction {
    public:
     explicit ReadTransaction(SqliteStore& store) : store_(store) { store_.Exec("BEGIN"); }
-    ~ReadTransaction() { sqlite3_exec(store_.db_, "COMMIT", nullptr, nullptr, nullptr); }
+    ~ReadTransaction() { End(); }
+    void End() {
+      if (open_) sqlite3_exec(store_.db_, "COMMIT", nullptr, nullptr, nullptr);
+      open_ = false;
+    }
     ReadTransaction(const ReadTransaction&) = delete;
     ReadTransaction& operator=(const ReadTransaction&) = delete;
 
    private:
     SqliteStore& store_;
+    bool open_ = true;
   };
 
   void CreateFolders() {
@@ -805,10 +928,13 @@ class SqliteStore final : public RecordStore, public UploadQueue {
         .Bind(static_cast<std::int64_t>(r.outcome));
   }
 
-  void InsertEntry(std::int64_t rid, const Entry& e) {
-    Prepared(
-        "INSERT OR REPLACE INTO entry(rid, seq, kind, result, started, ended, as_found, as_left, inputs, measured, "
-        "messages) VALUES(?,?,?,?,?,?,?,?,?,?,?)")
+  // `openOnly`: only while the record is open.
+  void InsertEntry(std::int64_t rid, const Entry& e, bool openOnly = false) {
+    Prepared(openOnly ? "INSERT OR REPLACE INTO entry(rid, seq, kind, result, started, ended, as_found, as_left, "
+                        "inputs, measured, messages) SELECT ?,?,?,?,?,?,?,?,?,?,? "
+                        "WHERE EXISTS (SELECT 1 FROM record WHERE rid = ?1 AND ended IS NULL)"
+                      : "INSERT OR REPLACE INTO entry(rid, seq, kind, result, started, ended, as_found, as_left, "
+                        "inputs, measured, messages) VALUES(?,?,?,?,?,?,?,?,?,?,?)")
         .Reset()
         .Bind(rid)
         .Bind(e.seq)
@@ -824,8 +950,11 @@ class SqliteStore final : public RecordStore, public UploadQueue {
         .Run();
   }
 
-  void InsertMeasurement(std::int64_t rid, const Measurement& m) {
-    Prepared("INSERT OR REPLACE INTO measurement(rid, seq, name, value, low, high, pass) VALUES(?,?,?,?,?,?,?)")
+  void InsertMeasurement(std::int64_t rid, const Measurement& m, bool openOnly = false) {
+    Prepared(openOnly ? "INSERT OR REPLACE INTO measurement(rid, seq, name, value, low, high, pass) "
+                        "SELECT ?,?,?,?,?,?,? WHERE EXISTS (SELECT 1 FROM record WHERE rid = ?1 AND ended IS NULL)"
+                      : "INSERT OR REPLACE INTO measurement(rid, seq, name, value, low, high, pass) "
+                        "VALUES(?,?,?,?,?,?,?)")
         .Reset()
         .Bind(rid)
         .Bind(m.seq)
@@ -1036,6 +1165,7 @@ class SqliteStore final : public RecordStore, public UploadQueue {
 
   UploadState ReadUploadState(bool waitingIds) {
     UploadState state;
+    if (Version() < 4) return state;  // an older file a reader may not migrate: it has never uploaded
     if (waitingIds) {
       Statement s(db_,
                   "SELECT r.id, EXISTS (SELECT 1 FROM upload_refused f WHERE f.rid = r.rid) FROM record r "
@@ -1045,6 +1175,7 @@ class SqliteStore final : public RecordStore, public UploadQueue {
     }
     Statement count(db_, "SELECT count(*) FROM upload", path_);
     if (count.Step()) state.uploaded = static_cast<int>(count.Int(0));
+    Unchanged();
     return state;
   }
 
@@ -1072,6 +1203,9 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   }
 
   std::string path_;
+  bool reader_ = false;
+  // A reader's file read as it stands (no write-ahead log): how it was when opened.
+  std::optional<Stamp> asRead_;
   sqlite3* db_ = nullptr;
   // The records this store writes, each with its writer lock.
   std::unordered_map<std::string, std::unique_ptr<RecordWriterLock>> writers_;
@@ -1094,7 +1228,7 @@ std::unique_ptr<UploadQueue> OpenUploadQueue(const std::string& stationRecords) 
 }
 
 UploadState ReadUploadState(const std::string& stationRecords, bool waitingIds) {
-  return SqliteStore(stationRecords, OpenMode::Existing).ReadUploadState(waitingIds);
+  return SqliteStore(stationRecords, OpenMode::Read).ReadUploadState(waitingIds);
 }
 
 }  // namespace kv::records

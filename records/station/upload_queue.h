@@ -93,7 +93,7 @@ struct UploadState {
   int uploaded = 0;               // records it has taken
 };
 // Without `waitingIds` only the count of records taken (the ids of a station that never uploads
-// are a year's worth).
+// are a year's worth). Reads as calrec's queries do: the file is opened read-only.
 UploadState ReadUploadState(const std::string& stationRecords, bool waitingIds = true);
 
 }  // namespace kv::records

@@ -1,10 +1,15 @@
 // calrec's commands on real record files: what they print, their exit statuses, the report's
 // figures against a table worked out by hand, and restore's round trip on the simulated gauge.
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <csignal>
 #include <cstdio>
@@ -204,7 +209,7 @@ TEST_F(CalrecTest, HelpComesForEveryCommandAtEightyColumns) {
       // The command's help, though its required arguments are missing.
       {{"show", "-h"}, "Usage: calrec show [OPTIONS] ID"},
       {{"restore", "--help"}, "Usage: calrec restore [OPTIONS] ID"},
-      {{"help", "db"}, "Usage: calrec db [OPTIONS] ACTION"},
+      {{"help", "db"}, "Usage: calrec db [OPTIONS] ACTION [LOGIN] [STATION]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments[0] + " " + c.arguments.back());
@@ -766,6 +771,81 @@ TEST_F(CalrecTest, AnOpenRecordOfALivingProcessIsInProgress) {
   EXPECT_NE(Calrec({"show", session->id()}).out.find("\noutcome in progress\n"), std::string::npos);
   session->Close();
   EXPECT_NE(listed().find(" none dut=\"PACK-OPEN\""), std::string::npos) << listed();
+}
+
+// calrec run by another user of the station's folder: `nobody` when the test runs as root,
+// else this user on a file made read-only. Its standard output and error go together.
+CalrecRun CalrecAsAnotherUser(const std::function<CalrecRun()>& calrec) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeFds[0]);
+    constexpr uid_t kNobody = 65534;
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+                           setresuid(kNobody, kNobody, kNobody) != 0)) {
+      _exit(99);
+    }
+    const CalrecRun run = calrec();
+    const std::string text = run.out + run.err;
+    for (std::size_t at = 0; at < text.size();) {
+      const ssize_t n = write(pipeFds[1], text.data() + at, text.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    _exit(run.status);
+  }
+  close(pipeFds[1]);
+  CalrecRun run;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+    run.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  return run;
+}
+
+// Another user's queries of a shared station folder leave nothing behind (no log or index of
+// theirs that would keep the station's writers out), need no more than reading the file, and
+// tell a record in progress from the writer's lock; the station writes on afterwards.
+TEST_F(CalrecTest, AnotherUsersQueriesLeaveNothingAndNeedOnlyReading) {
+  namespace fs = std::filesystem;
+  const bool root = geteuid() == 0;
+  // As root the folder is open to all, as a shared one is; as a user the file is only read.
+  if (root) {
+    fs::permissions(dir.root(), fs::perms::all);
+  } else {
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir.root(), fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  const auto before = dir.Owners();
+  const std::string id = HandTable()[0].id;
+  const std::vector<std::vector<std::string>> queries = {
+      {"list"}, {"show", id}, {"export", "--format", "csv"}, {"report", "--by", "station"}};
+  for (const auto& query : queries) {
+    SCOPED_TRACE(query[0]);
+    const CalrecRun run = CalrecAsAnotherUser([&] { return Calrec(query); });
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(query[0] == "report" ? "yield" : "PACK-1"), std::string::npos) << run.out;
+    EXPECT_EQ(dir.Owners(), before) << "nothing made, nothing changed";
+  }
+
+  // With a writer at work (its log and index are there, the user's to read only).
+  fs::permissions(dir.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+  auto session = RecordingSession::Open(path, TestMeta("PACK-OPEN"));
+  const CalrecRun listed = CalrecAsAnotherUser([&] { return Calrec({"list", "--dut", "PACK-OPEN"}); });
+  EXPECT_EQ(listed.status, 0) << listed.out;
+  EXPECT_NE(listed.out.find(" in progress dut=\"PACK-OPEN\""), std::string::npos) << listed.out;
+  for (const auto& [name, owner] : dir.Owners()) EXPECT_EQ(owner, geteuid()) << name;
+  session->Close();
+  auto writer = OpenRecordStore(path, OpenMode::Write);
+  Record next = HandTable()[0];
+  next.id = NewRecordId();
+  EXPECT_NO_THROW(writer->PutRecord(next));
 }
 
 TEST_F(CalrecTest, RestoreRefusesAGaugeOfAnotherIdentity) {

@@ -6,13 +6,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include "records/model/record_store.h"
 #include "records/report/report.h"
 #include "records/station/sqlite_store.h"
+#include "records/station/writer_lock.h"
 #include "records/backend/open_record_store.h"
 #include "support/temp_dir.h"
 
@@ -280,6 +286,138 @@ TEST_F(RecordStoreTest, ARecordLeftOpenByAKilledProcessIsClosedAsInterruptedAtTh
   }
   EXPECT_EQ(OpenRecordStore(path, OpenMode::Existing)->Load(done.id)->ended, 9500);
   EXPECT_FALSE(std::filesystem::exists(path + ".writers/" + done.id));
+}
+
+// flock(2) as a network file system without locks answers it.
+int FlockWithoutLocks(int, int) {
+  errno = ENOLCK;
+  return -1;
+}
+
+// flock(2) that takes every lock: as if the writer had gone.
+int FlockAlwaysFree(int, int) { return 0; }
+
+// The lock a writer holds belongs to the file whichever path names it, and only a lock taken
+// proves its writer gone: a reader through a symlink, after the lock file was removed, or where
+// locks cannot be tested leaves the record open, and its writer closes it as it ran.
+TEST_F(RecordStoreTest, AWritersLockHoldsWhateverPathOrFailureItsReaderMeets) {
+  const std::string link = dir.root() + "link.sqlite";
+  OpenRecordStore(path, OpenMode::Write);
+  std::filesystem::create_symlink(path, link);
+  const struct {
+    const char* what;
+    const std::string& writerPath;
+    const std::string& readerPath;
+    std::function<void(const std::string& id)> disturb;
+  } cases[] = {
+      {"the reader comes through a symlink", path, link, [](const std::string&) {}},
+      {"the writer came through a symlink", link, path, [](const std::string&) {}},
+      {"the lock file was removed",
+       path, path, [&](const std::string& id) { std::filesystem::remove(path + ".writers/" + id); }},
+      {"the lock folder was removed", path, link,
+       [&](const std::string&) { std::filesystem::remove_all(path + ".writers"); }},
+      {"the lock cannot be tested", path, path, [](const std::string&) { SetFlockForTesting(&FlockWithoutLocks); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Record head = Sample("PACK-L", 5000, Outcome::Interrupted);
+    head.ended = 0;
+    const Entry entry = head.entries.at(0);
+    head.entries.clear();
+    head.measurements.clear();
+    auto writer = OpenRecordStore(c.writerPath, OpenMode::Write);
+    writer->CreateRecord(head);
+    c.disturb(head.id);
+    EXPECT_TRUE(RecordWriterAlive(c.readerPath, head.id));
+    EXPECT_EQ(OpenRecordStore(c.readerPath, OpenMode::Existing)->Load(head.id)->ended, 0) << "its writer still runs";
+    SetFlockForTesting(nullptr);
+    writer->SaveEntry(head.id, entry);
+    EXPECT_TRUE(std::filesystem::exists(path + ".writers/" + head.id)) << "the writer made its lock file again";
+    EXPECT_EQ(OpenRecordStore(c.readerPath, OpenMode::Existing)->Load(head.id)->ended, 0);
+    writer->CloseRecord(head.id, Outcome::Pass, 9500);
+    const Record closed = *OpenRecordStore(c.readerPath, OpenMode::Read)->Load(head.id);
+    EXPECT_EQ(closed.outcome, Outcome::Pass);
+    EXPECT_EQ(closed.entries, std::vector<Entry>{entry});
+  }
+}
+
+// A record closed by mistake as interrupted (its lock taken for free) stays as it was closed:
+// its writer's later changes are refused, so it never holds part of them nor shows one outcome
+// on the station and another on the line it was uploaded to.
+TEST_F(RecordStoreTest, ARecordClosedByMistakeIsNeverWrittenHalfway) {
+  Record head = Sample("PACK-M", 5000, Outcome::Interrupted);
+  head.ended = 0;
+  const Entry first = head.entries.at(0);
+  Entry second = first;
+  second.seq = 2;
+  head.entries.clear();
+  head.measurements.clear();
+  auto writer = OpenRecordStore(path, OpenMode::Write);
+  writer->CreateRecord(head);
+  writer->SaveEntry(head.id, first);
+  SetFlockForTesting(&FlockAlwaysFree);
+  OpenRecordStore(path, OpenMode::Existing);
+  SetFlockForTesting(nullptr);
+  const Record closed = *OpenRecordStore(path, OpenMode::Read)->Load(head.id);
+  ASSERT_EQ(closed.outcome, Outcome::Interrupted);
+  ASSERT_NE(closed.ended, 0);
+
+  const std::function<void()> changes[] = {
+      [&] { writer->SaveEntry(head.id, second); },
+      [&] { writer->SaveMeasurement(head.id, {1, "voltage", 4000.0, 3995.0, 4005.0, true}); },
+      [&] { writer->UpdateIdentity(head.id, {"0B00", "0300", "0001", "09"}); },
+      [&] { writer->CloseRecord(head.id, Outcome::Pass, 9000); },
+  };
+  for (const auto& change : changes) {
+    try {
+      change();
+      ADD_FAILURE() << "a change to a closed record was taken";
+    } catch (const StoreError& e) {
+      EXPECT_NE(std::string(e.what()).find("is closed already"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(*OpenRecordStore(path, OpenMode::Read)->Load(head.id), closed);
+}
+
+// A reader opens the file read-only: it changes nothing (not even the records of writers that
+// died, which the writers close), makes no log or index of its own and reads a file it may only
+// read, with and without a writer at work.
+TEST_F(RecordStoreTest, AReaderWritesNothingAndReadsAFileItMayOnlyRead) {
+  Record dead = Sample("PACK-D", 5000, Outcome::Interrupted);
+  dead.ended = 0;
+  Record done = Sample("PACK-P", 6000, Outcome::Pass);
+  {
+    auto store = OpenRecordStore(path, OpenMode::Write);
+    store->PutRecords(std::vector<Record>{dead, done});  // an open copy: no writer of its own
+  }
+  const auto before = dir.Owners();
+  ASSERT_FALSE(before.contains("records.sqlite-wal"));
+  const std::string bytes = Bytes(path);
+  {
+    const auto reader = OpenRecordStore(path, OpenMode::Read);
+    EXPECT_EQ(reader->List({}).size(), 2u);
+    EXPECT_EQ(reader->Load(dead.id)->ended, 0) << "closing it is a writer's job";
+    EXPECT_EQ(dir.Owners(), before) << "nothing made while it reads";
+  }
+  EXPECT_EQ(dir.Owners(), before);
+  EXPECT_EQ(Bytes(path), bytes);
+  EXPECT_THROW(OpenRecordStore(path, OpenMode::Read)->PutRecord(done), StoreError);
+
+  // A file it may only read, first with no writer, then while one works on it.
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read);
+  EXPECT_EQ(OpenRecordStore(path, OpenMode::Read)->Load(done.id), done);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  auto writer = OpenRecordStore(path, OpenMode::Write);
+  Record running = Sample("PACK-R", 7000, Outcome::Interrupted);
+  running.ended = 0;
+  running.entries.clear();
+  writer->CreateRecord(running);
+  ASSERT_TRUE(std::filesystem::exists(path + "-wal"));
+  std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
+  const auto reader = OpenRecordStore(path, OpenMode::Read);
+  EXPECT_EQ(reader->Load(running.id)->ended, 0);
+  EXPECT_NE(reader->Load(dead.id)->ended, 0) << "the writer's open closed it";
 }
 
 TEST_F(RecordStoreTest, AMissingFileIsAnErrorForReadingAndCreatedWithItsFoldersForWriting) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <cstdio>
 #include <signal.h>
@@ -264,7 +265,7 @@ TEST_F(RecordingSessionTest, ARecordNeverClosedReadsInterrupted) {
   // Its writer gone, the next open closes it as interrupted at the last time it shows.
   const records::Record r = Stored(id);
   EXPECT_EQ(r.outcome, Outcome::Interrupted);
-  EXPECT_FALSE(records::RecordWriterAlive(path, id)) << "the process that kept it is gone";
+  EXPECT_FALSE(std::filesystem::exists(path + ".writers/" + id)) << "closed, it keeps no lock file";
   ASSERT_EQ(r.entries.size(), 1U);
   EXPECT_EQ(r.entries[0].result, EntryResult::Done);
   EXPECT_EQ(r.ended, r.entries[0].ended);

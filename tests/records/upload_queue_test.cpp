@@ -11,6 +11,7 @@
 #include "records/model/record_store.h"
 #include "records/station/sqlite_store.h"
 #include "records/station/upload_queue.h"
+#include "records/station/writer_lock.h"
 #include "support/temp_dir.h"
 
 namespace kv::test {
@@ -121,7 +122,7 @@ TEST_F(UploadQueueTest, TheWaitingRecordsFollowEveryWrite) {
       c.change(*store, *queue);
       EXPECT_EQ(PendingIds(*queue), c.waiting);
       EXPECT_EQ(queue->PendingCount(), static_cast<int>(c.waiting.size()));
-      store->CloseRecord("o", Outcome::Pass, 9000);
+      if (store->Load("o")->ended == 0) store->CloseRecord("o", Outcome::Pass, 9000);
     }
   }
 }
@@ -147,6 +148,7 @@ TEST_F(UploadQueueTest, AnOlderFileKeepsWhatWaited) {
   }
   sql += "INSERT INTO upload VALUES(1, 2500); INSERT INTO upload_refused VALUES(3, 4500, 'not UTF-8');";
   Sql(path, sql);
+  MarkRecordWithoutWriter(path, "open");  // its lock file, which no one holds
   auto queue = OpenUploadQueue(path);
   // The open record has no writer left: opening the file closes it as interrupted, and it waits.
   EXPECT_EQ(PendingIds(*queue), (std::vector<std::string>{"waiting", "open", "waiting-too"}));

@@ -154,6 +154,10 @@ ScratchDatabase::ScratchDatabase(const PgServer& server)
   // Role names and passwords are this helper's own hex, never outside input.
   db.Exec("CREATE ROLE " + station_ + " LOGIN PASSWORD '" + stationPassword + "' IN ROLE calrec_station");
   db.Exec("CREATE ROLE " + quality_ + " LOGIN PASSWORD '" + qualityPassword + "' IN ROLE calrec_quality");
+  // The station login writes as the stations the tests name: st, st-N and st-0N.
+  db.Exec("INSERT INTO calrec.station_logins (login, station) SELECT '" + station_ +
+          "', s FROM (SELECT 'st' UNION SELECT 'st-' || n FROM generate_series(0, 20) n UNION "
+          "SELECT 'st-' || lpad(n::text, 2, '0') FROM generate_series(0, 20) n) AS t(s)");
   ProcessPassFile().Add(server_.port, name_, station_, stationPassword);
   ProcessPassFile().Add(server_.port, name_, quality_, qualityPassword);
 }

@@ -45,7 +45,8 @@ class PrivatePgCluster {
 };
 
 // A database of the test's own on `server`, with the calrec schema created and the shipped roles
-// SQL applied, and two login roles: a station and a quality engineer. Their passwords are in a
+// SQL applied, and two login roles: a station (which may write as the stations the tests name:
+// st, st-N and st-0N for N up to 20) and a quality engineer. Their passwords are in a
 // password file that PGPASSFILE names for as long as the database lives. Dropped at the end.
 class ScratchDatabase {
  public:

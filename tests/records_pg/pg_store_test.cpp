@@ -1,5 +1,6 @@
 // The line database as a record store, against a real server: the same answers as a
 // station's file, idempotent uploads, the roles, the schema versions, and clear errors.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include "record_samples.h"
 #include "records/line/pg_connection.h"
 #include "records/line/pg_schema.h"
+#include "records/line/pg_station_logins.h"
 #include "records/line/pg_store.h"
 #include "records/model/record_location.h"
 #include "records/report/report.h"
@@ -197,7 +199,7 @@ TEST(LineDatabase, AStationCannotForgeWhoUploadedWhenOrInWhichOrder) {
   const auto forged = [](const std::string& id) {
     return "INSERT INTO calrec.records (id, started, dut, station, operator, gauge, software, device, firmware, "
            "build, version, outcome, received_by, received, arrival) OVERRIDING SYSTEM VALUE VALUES ('" +
-           id + "', now(), 'PACK-F', 'station08', 'eve', 'sim', 'x', '', '', '', '', 'pass', 'station08', "
+           id + "', now(), 'PACK-F', 'st-01', 'eve', 'sim', 'x', '', '', '', '', 'pass', 'station08', "
            "'2020-01-01', -1)";
   };
   EXPECT_EQ(Refusal(db.StationUrl(), forged("forged-1")), "42501");
@@ -210,6 +212,79 @@ TEST(LineDatabase, AStationCannotForgeWhoUploadedWhenOrInWhichOrder) {
                           "' AND received > now() - interval '1 hour' AND arrival > (SELECT max(arrival) FROM "
                           "calrec.records WHERE id <> 'forged-2') FROM calrec.records WHERE id = 'forged-2'"),
             "t");
+}
+
+// Where a record comes from: a login writes only as the stations it was given and never a
+// record that starts after the server's clock and its allowance; the server's receipt of each
+// record (who, when) reads with it.
+TEST(LineDatabase, ALoginWritesOnlyAsItsStationsAndNeverIntoTheFuture) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  PgRecordStore station(db.StationUrl());
+  // The SQLSTATE and text of a refusal of `r`; "" when it was stored.
+  const auto refusal = [&](const Record& r) {
+    try {
+      EXPECT_EQ(station.PutNewRecords(std::span<const Record>(&r, 1)), 1);
+      return std::string();
+    } catch (const PgError& e) {
+      return e.sqlState() + " " + e.what();
+    }
+  };
+  const Record other = SampleRecords(1, "line2-st9")[0];
+  const Record future = SampleRecords(1, "st-01", *ParseTime("2099-01-01"))[0];
+  const Record soon = SampleRecords(1, "st-01", Now() + 60'000)[0];  // a clock a minute fast
+  EXPECT_THAT(refusal(other), testing::StartsWith("23514")) << "another station's name";
+  EXPECT_THAT(refusal(other), testing::HasSubstr("may not write records of station line2-st9"));
+  EXPECT_THAT(refusal(future), testing::StartsWith("23514"));
+  EXPECT_THAT(refusal(future), testing::HasSubstr("after the server's time"));
+  EXPECT_EQ(refusal(soon), "");
+  EXPECT_EQ(db.AdminValue("SELECT count(*) FROM calrec.records"), "1");
+
+  PgConnection admin(db.AdminUrl());
+  AllowStationLogin(admin, db.stationUser(), "line2-st9");
+  EXPECT_EQ(refusal(other), "") << "given the station, the login writes as it";
+  EXPECT_THROW(AllowStationLogin(admin, "no_such_login", "st-01"), StoreError);
+  const std::vector<StationLogin> logins = StationLogins(admin);
+  EXPECT_TRUE(std::ranges::any_of(logins, [&](const StationLogin& l) {
+    return l.login == db.stationUser() && l.station == "line2-st9";
+  }));
+  EXPECT_TRUE(DisallowStationLogin(admin, db.stationUser(), "line2-st9"));
+  EXPECT_FALSE(DisallowStationLogin(admin, db.stationUser(), "line2-st9"));
+
+  // A login given no station yet is refused as a privilege: the station's records wait for it.
+  db.Admin("DELETE FROM calrec.station_logins WHERE login = '" + db.stationUser() + "'");
+  EXPECT_THAT(refusal(SampleRecords(1, "st-02")[0]), testing::StartsWith("42501"));
+  // The owner of the records writes any station's (an import of old records, say).
+  EXPECT_EQ(PgRecordStore(db.AdminUrl()).PutNewRecords(SampleRecords(1, "line9-st1")), 1);
+
+  PgRecordStore line(db.QualityUrl());
+  const auto receipts = line.Receipts({soon.id, other.id, "no-such-record"});
+  ASSERT_EQ(receipts.size(), 2u);
+  EXPECT_EQ(receipts.at(soon.id).by, db.stationUser());
+  EXPECT_LE(receipts.at(soon.id).at, Now());
+  EXPECT_GT(receipts.at(soon.id).at, Now() - 3'600'000);
+}
+
+// A line brought forward from schema 4 keeps its records, and its stations upload on: each
+// login may write as the stations its stored records show, and as no other.
+TEST(LineDatabase, AMigratedLineKeepsItsRecordsAndItsStationsWritingOn) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  db.Admin("DROP TRIGGER records_checked ON calrec.records; DROP FUNCTION calrec.check_provenance();"
+           "DROP TABLE calrec.station_logins; UPDATE calrec.schema_version SET version = 4");
+  // Role names are the helper's own hex, never outside input.
+  db.Admin("SET SESSION AUTHORIZATION " + db.stationUser() +
+           "; INSERT INTO calrec.records (id, started, dut, station, operator, gauge, software, device, firmware, "
+           "build, version, outcome) VALUES ('old-1', '2025-01-01', 'PK', 'line3-st4', 'op', 'sim', 'x', '', '', '', "
+           "'', 'pass')");
+  PgConnection admin(db.AdminUrl());
+  const PgSchemaChange change = MigratePgSchema(admin);
+  EXPECT_EQ(change.from, 4);
+  EXPECT_EQ(change.to, PgSchemaLatest());
+  EXPECT_EQ(db.AdminValue("SELECT station || ' ' || outcome FROM calrec.records WHERE id = 'old-1'"), "line3-st4 pass");
+  PgRecordStore station(db.StationUrl());
+  EXPECT_EQ(station.PutNewRecords(SampleRecords(1, "line3-st4")), 1);
+  EXPECT_THROW(station.PutNewRecords(SampleRecords(1, "st-01")), PgError);
 }
 
 TEST(LineDatabase, SchemaIsCreatedOnceAndMigratedForwardOnly) {

@@ -23,6 +23,7 @@
 #include "record_samples.h"
 #include "records/line/pg_store.h"
 #include "records/station/sqlite_store.h"
+#include "records/station/writer_lock.h"
 #include "records/line/uploader.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
@@ -222,6 +223,39 @@ TEST(StoreAndForward, TheServerGoingAwayWhileTheNextBatchIsReadMarksOnlyWhatTheL
   EXPECT_EQ(db.AdminValue("SELECT count(*) || ' ' || count(DISTINCT id) FROM calrec.records"), "1000 1000");
   PgRecordStore line(db.QualityUrl());
   EXPECT_EQ(All(line), records);
+}
+
+// flock(2) that takes every lock: as if the writer had gone.
+int FlockAlwaysFree(int, int) { return 0; }
+
+// A record closed by mistake as interrupted (its writer's lock taken for free) and uploaded so
+// reads the same on the station and on the line: its writer's later changes are refused there,
+// never taken in part.
+TEST(StoreAndForward, ARecordClosedByMistakeHasOneOutcomeOnTheStationAndTheLine) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  test::TempDir folder;
+  const std::string file = folder.root() + "station.sqlite";
+  Record run = SampleRecords(1, "st-01")[0];
+  const std::vector<Entry> entries = run.entries;
+  run.entries.clear();
+  run.measurements.clear();
+  run.ended = 0;
+  const auto writer = OpenSqliteStore(file, OpenMode::Write);
+  writer->CreateRecord(run);
+  writer->SaveEntry(run.id, entries[0]);
+  SetFlockForTesting(&FlockAlwaysFree);
+  const auto queue = OpenUploadQueue(file);  // a writer's open: closes it
+  SetFlockForTesting(nullptr);
+  EXPECT_EQ(Upload(*queue, db.StationUrl()).sent, 1);
+
+  EXPECT_THROW(writer->SaveEntry(run.id, entries[1]), StoreError);
+  EXPECT_THROW(writer->CloseRecord(run.id, Outcome::Pass, run.started + 900), StoreError);
+  const std::optional<Record> line = PgRecordStore(db.QualityUrl()).Load(run.id);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->outcome, Outcome::Interrupted);
+  EXPECT_EQ(line->entries, std::vector<Entry>{entries[0]});
+  EXPECT_EQ(line, OpenSqliteStore(file, OpenMode::Read)->Load(run.id));
 }
 
 // A run that was open when the upload began, and closes while later records go, has the oldest
@@ -507,6 +541,59 @@ TEST(CalrecOnTheLine, RecordsWaitOnTheStationWhenTheServerRefusesOrIsAway) {
 
   EXPECT_EQ(Calrec({"--records", file, "sync", "--upload", db.StationUrl()}), "uploaded 3 (new 3) waiting 0\n");
   EXPECT_EQ(Calrec({"--records", file, "list"}).find("upload=waiting"), std::string::npos);
+}
+
+// Provenance through calrec: a station's record under another station's name or dated ahead of
+// the server is refused and kept on the station as refused; `calrec db` gives logins stations;
+// `list` and `show` tell who the line took a record from.
+TEST(CalrecOnTheLine, ALoginsRecordsOfOtherStationsOrFromTheFutureAreRefused) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  test::TempDir folder;
+  const std::string file = folder.root() + "station.sqlite";
+  std::vector<Record> records = SampleRecords(2, "st-01");
+  const Record other = SampleRecords(1, "line2-st9")[0];
+  const Record future = SampleRecords(1, "st-01", *ParseTime("2099-01-01"))[0];
+  records.push_back(other);
+  records.push_back(future);
+  test::WriteStationFile(file, records);
+  const std::string refused = Calrec({"--records", file, "sync", "--upload", db.StationUrl()}, 1);
+  EXPECT_NE(refused.find(other.id + ": "), std::string::npos) << refused;
+  EXPECT_NE(refused.find("may not write records of station line2-st9"), std::string::npos) << refused;
+  EXPECT_NE(refused.find(future.id + ": "), std::string::npos) << refused;
+  EXPECT_EQ(db.AdminValue("SELECT count(*) FROM calrec.records"), "2");
+  const std::string list = Calrec({"--records", file, "list"});
+  for (const Record& r : {other, future}) {
+    const std::size_t at = list.find(r.id);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(list.substr(at, list.find('\n', at) - at).ends_with(" upload=refused"), true) << list;
+  }
+
+  // The owner gives the login the other station; its later records go.
+  const std::string pair = "login=\"" + db.stationUser() + "\" station=\"line2-st9\"\n";
+  EXPECT_EQ(Calrec({"--records", db.AdminUrl(), "db", "allow", db.stationUser(), "line2-st9"}), pair);
+  EXPECT_NE(Calrec({"--records", db.AdminUrl(), "db", "logins"}).find(pair), std::string::npos);
+  const Record later = SampleRecords(1, "line2-st9")[0];
+  OpenSqliteStore(file, OpenMode::Write)->PutRecord(later);
+  EXPECT_EQ(Calrec({"--records", file, "sync", "--upload", db.StationUrl()}), "uploaded 1 (new 1) waiting 0\n");
+  EXPECT_EQ(Calrec({"--records", db.AdminUrl(), "db", "disallow", db.stationUser(), "line2-st9"}), pair);
+  EXPECT_NE(Calrec({"--records", db.AdminUrl(), "db", "disallow", db.stationUser(), "line2-st9"}, 1).find("line2-st9"),
+            std::string::npos);
+  EXPECT_NE(Calrec({"--records", db.AdminUrl(), "db", "allow", db.stationUser()}, 2).find("LOGIN and STATION"),
+            std::string::npos);
+
+  // Who the line took each record from, and when.
+  const std::string received = "received_by=\"" + db.stationUser() + "\" received=";
+  const std::string onLine = Calrec({"--records", db.QualityUrl(), "list", "--received"});
+  const std::size_t at = onLine.find(later.id);
+  ASSERT_NE(at, std::string::npos) << onLine;
+  const std::string line = onLine.substr(at, onLine.find('\n', at) - at);
+  EXPECT_NE(line.find(" station=\"line2-st9\" "), std::string::npos) << line;
+  EXPECT_NE(line.find(" " + received), std::string::npos) << line;
+  EXPECT_EQ(Calrec({"--records", db.QualityUrl(), "list"}).find("received"), std::string::npos);
+  const std::string shown = Calrec({"--records", db.QualityUrl(), "show", later.id, "--received"});
+  EXPECT_NE(shown.find("\nreceived_by \"" + db.stationUser() + "\"\nreceived 20"), std::string::npos) << shown;
+  EXPECT_NE(Calrec({"--records", file, "list", "--received"}).find(" received_by=- received=-"), std::string::npos);
 }
 
 // A loopback listener that takes connections and never answers them.

@@ -2,6 +2,7 @@
 #include "support/temp_dir.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,15 @@ std::string TempDir::Write(const std::string& relative, const std::string& conte
 void TempDir::Remove(const std::string& relative) const {
   std::error_code ec;
   fs::remove_all(root_ + relative, ec);
+}
+
+std::map<std::string, uid_t> TempDir::Owners() const {
+  std::map<std::string, uid_t> owners;
+  for (const auto& f : fs::directory_iterator(root_)) {
+    struct stat st {};
+    if (::lstat(f.path().c_str(), &st) == 0) owners[f.path().filename().string()] = st.st_uid;
+  }
+  return owners;
 }
 
 }  // namespace kv::test

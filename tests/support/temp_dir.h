@@ -1,6 +1,9 @@
 // A throw-away folder for tests that need real files; removed with everything in it.
 #pragma once
 
+#include <sys/types.h>
+
+#include <map>
 #include <string>
 
 namespace kv::test {
@@ -18,6 +21,8 @@ class TempDir {
   // Writes `content` to root() + `relative`, creating folders on the way; returns the path.
   std::string Write(const std::string& relative, const std::string& content) const;
   void Remove(const std::string& relative) const;
+  // Every file in the folder itself (not below), with its owner.
+  std::map<std::string, uid_t> Owners() const;
 
  private:
   std::string root_;

@@ -3,7 +3,8 @@
 --
 --   calrec_station  stations upload records: they may insert them and read nothing else.
 --                   A stored record cannot be changed or deleted by a station; a record
---                   uploaded twice is stored once.
+--                   uploaded twice is stored once. Each login writes as the stations
+--                   `calrec db allow LOGIN STATION` gave it (table calrec.station_logins).
 --   calrec_quality  quality engineering and `calrec --records URL` queries: read only.
 --
 -- Both are group roles that cannot log in; each station and each engineer gets a login role
