@@ -102,8 +102,7 @@ class StepsFile {
 class Run {
  public:
   Run(const Options& options, Session& session, std::ostream& out, std::ostream& err, std::ostream* trace,
-      bool simulated, records::RecordingSession* record, LineUpload& upload, instruments::BenchInstruments* bench,
-      std::vector<records::Drift> drift = {})
+      bool simulated, records::RecordingSession* record, LineUpload& upload, std::vector<records::Drift> drift = {})
       : options_(options),
         session_(session),
         out_(out),
@@ -112,7 +111,6 @@ class Run {
         simulated_(simulated),
         record_(record),
         upload_(upload),
-        instruments_(bench),
         drift_(std::move(drift)) {
     session_.SetStopRequested([this] { return interruptions_.Caught() != 0; });
   }
@@ -159,7 +157,8 @@ class Run {
         return;
       }
       if (got == StepLineReader::Result::CutOff) {
-        session_.Print("step " + std::to_string(++number) + " error cut off: the line " + EscapeText(line) +
+        StepLineFailed(++number, "cut off");
+        session_.Print("step " + std::to_string(number) + " error cut off: the line " + EscapeText(line) +
                        " has no line end at end of input; not run");
         ending_.lostInput = "standard input ended inside a step line";
         return;
@@ -175,28 +174,26 @@ class Run {
         lineStep = StepFromLine(line, session_.Controls(), simulated_);
         if (lineStep.skip) continue;
       }
-      const std::string head = "step " + std::to_string(++number) + " ";
-      if (!lineStep.step) {
-        session_.Print(head + "error " + EscapeText(lineStep.error));
-        continue;
-      }
-      const std::string failure = RunStep(*lineStep.step);
-      session_.Print(head + (failure.empty() ? "ok" : "error " + EscapeText(failure)));
+      ++number;
+      const std::string failure = lineStep.step ? RunStep(*lineStep.step) : lineStep.error;
+      if (!failure.empty()) StepLineFailed(number, failure);
+      session_.Print("step " + std::to_string(number) + " " + (failure.empty() ? "ok" : "error " + EscapeText(failure)));
       if (packEnded_) return;
     }
   }
 
   // The closing reports, printed however the run ended (they only look at what it left), the
   // record closed and its line printed last, then the exit status: a signal, lost output, input
-  // or record, a gauge left in calibration mode, a failed verify, a failed calibration, in this
-  // order.
+  // or record, a gauge left in calibration mode or a load that may be on, a failed verify, a failed
+  // step or calibration, in this order.
   int Finish() {
     {
       // A run whose last operation asked for calibration mode is checked once more.
       Interruptions::Busy busy;
       session_.CheckCalibrationMode();
+      // While SIGPIPE is still ignored: an instrument that hung up is then an error, not a death.
+      session_.CloseInstruments();
     }
-    if (instruments_ != nullptr) instruments_->SwitchLoadOff();
     if (options_.printPanel) session_.PrintPanel();
     if (options_.printContext) session_.PrintContext();
     if (options_.printDataFlash) session_.PrintDataFlash();
@@ -216,12 +213,20 @@ class Run {
     if (session_.LeftInCalibrationMode()) {
       return Fail(err_, kExitFailure, "the gauge may still be in calibration mode (see the message lines)");
     }
+    if (session_.LoadMayBeOn()) return Fail(err_, kExitFailure, "the load may still be on (see the message lines)");
     if (session_.VerifyFailed()) return kExitVerifyFailed;
+    if (stepErrors_ > 0) {
+      return Fail(err_, kExitCalibrationFailed,
+                  "a step ended in error (step " + firstStepError_ +
+                      (stepErrors_ > 1 ? "; " + std::to_string(stepErrors_) + " in all" : std::string()) + ")");
+    }
     return session_.CalibrationFailed() ? kExitCalibrationFailed : kExitOk;
   }
 
-  // After an error the run cannot go on from: the record, if any, is closed as cut short.
+  // After an error the run cannot go on from: the load off, and the record, if any, closed as
+  // cut short.
   void Abandon() {
+    session_.CloseInstruments();
     if (record_ == nullptr || record_->closed()) return;
     try {
       record_->Close(records::Outcome::Interrupted);
@@ -231,6 +236,13 @@ class Run {
   }
 
  private:
+  // A step line that is an error or whose step failed: the record is `fail` and the exit status
+  // says so, as for a failed step on the command line, which stops the run.
+  void StepLineFailed(int number, const std::string& why) {
+    if (stepErrors_++ == 0) firstStepError_ = std::to_string(number) + ": " + EscapeText(why);
+    if (record_ != nullptr) record_->StepFailed();
+  }
+
   // Runs one step; returns why it failed, "" when it did not.
   std::string RunStep(const Step& step) {
     if (step.kind == StepKind::End) {
@@ -301,11 +313,12 @@ class Run {
   bool simulated_;
   records::RecordingSession* record_;
   LineUpload& upload_;
-  instruments::BenchInstruments* instruments_;
   std::vector<records::Drift> drift_;
   Interruptions interruptions_;
   Ending ending_;
   bool packEnded_ = false;  // an `end` step ran: no step after it
+  int stepErrors_ = 0;      // step lines answered `step <n> error`
+  std::string firstStepError_;
 };
 
 // Who and what the run's record is about.
@@ -481,7 +494,7 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
 
   std::optional<Run> run;
   try {
-    run.emplace(o, session, out, err, trace, simulated, record.get(), upload, &bench, std::move(drift));
+    run.emplace(o, session, out, err, trace, simulated, record.get(), upload, std::move(drift));
     run->Start();
     run->Steps(steps.steps);
     if (o.stepsFile) run->StepLines(stepsFile.fd());
