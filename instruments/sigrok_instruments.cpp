@@ -313,7 +313,7 @@ class SigrokLoad : public Load {
   }
 
  private:
-  // 1 when the output reports on, 0 when off; a driver that cannot tell reports the state asked for.
+  // 1 when the output reports on, 0 when off, -1 when the driver cannot be asked.
   static double OutputOn(sigrok::Configurable& target) {
     try {
       const auto value = target.config_get(sigrok::ConfigKey::ENABLED);
