@@ -1,27 +1,39 @@
 // Opening the run's instruments by role.
 #include "bench_instruments.h"
 
-#include "load_settling.h"
+#include <exception>
+
 #include "sigrok_instruments.h"
 
 namespace kv::instruments {
 
 namespace {
 
-// The load's own read-back, standing in for an ammeter.
+// The load's own read-back, standing in for an ammeter. A load that is on and settled reads back
+// a current; exactly 0 then is what a driver makes of an empty reply, and no value to trust.
 class LoadReadBack : public Meter {
  public:
   explicit LoadReadBack(Load& load) : load_(load) {}
   const Identity& Who() const override { return load_.Who(); }
-  Reading Read() override { return {load_.ReadBack(), UtcNow()}; }
+  Reading Read() override {
+    const double milliamperes = load_.ReadBack();
+    if (on_ && milliamperes == 0.0) {
+      const Identity& who = load_.Who();
+      throw InstrumentError("load " + who.driver + " " + who.vendor + " " + who.model + " " + who.serial +
+                            ": it reads back exactly 0 mA while it is on; nothing was measured");
+    }
+    return {milliamperes, UtcNow()};
+  }
+  void SetOn(bool on) { on_ = on; }
 
  private:
   Load& load_;
+  bool on_ = false;
 };
 
 }  // namespace
 
-BenchInstruments::~BenchInstruments() { SwitchLoadOff(); }
+BenchInstruments::~BenchInstruments() { Close(); }
 
 void BenchInstruments::Open(const std::vector<InstrumentChoice>& choices, const std::optional<BenchAccess>& simulatedBench) {
   std::map<Role, const InstrumentChoice*> chosen;
@@ -68,18 +80,34 @@ std::vector<Role> BenchInstruments::ReadingsFor(Role asked) const {
 }
 
 void BenchInstruments::LoadSettled(double readBackMa) {
+  if (loadReadBack_) static_cast<LoadReadBack&>(*loadReadBack_).SetOn(readBackMa != 0.0);
   if (followingBench_) followingBench_->setCurrent(readBackMa);
 }
 
-void BenchInstruments::SwitchLoadOff() noexcept {
-  if (!load_) return;
-  SwitchOffQuietly(*load_);
+std::string BenchInstruments::SwitchLoadOff() noexcept {
+  if (!load_) return {};
+  if (loadReadBack_) static_cast<LoadReadBack&>(*loadReadBack_).SetOn(false);
+  std::string why;
+  try {
+    load_->Set(0.0);
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
   if (followingBench_) {
     try {
       followingBench_->setCurrent(0.0);
     } catch (...) {  // NOLINT(bugprone-empty-catch): the simulated bench takes any current
     }
   }
+  return why;
+}
+
+std::string BenchInstruments::Close() noexcept {
+  std::string why = SwitchLoadOff();
+  loadReadBack_.reset();
+  meters_.clear();
+  load_.reset();
+  return why;
 }
 
 }  // namespace kv::instruments

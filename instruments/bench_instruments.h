@@ -38,8 +38,13 @@ class BenchInstruments {
   Load* TheLoad() { return load_.get(); }
   // Called after a load step settled: the simulated bench follows a real load.
   void LoadSettled(double readBackMa);
-  // Leaves the load off, whatever happens: at the end of a run and after every failure.
-  void SwitchLoadOff() noexcept;
+  // Leaves the load off, whatever happens: at the end of a run and after every failure. Returns
+  // why the load may still be on (naming it) when it could not be switched off, "" when it is off
+  // or there is none.
+  std::string SwitchLoadOff() noexcept;
+  // Switches the load off and closes every instrument (SwitchLoadOff's result): the run calls it
+  // while a write to an instrument that hung up is still an error and not SIGPIPE.
+  std::string Close() noexcept;
 
  private:
   std::map<Role, std::unique_ptr<Meter>> meters_;

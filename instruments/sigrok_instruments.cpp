@@ -27,14 +27,52 @@ namespace kv::instruments {
 
 namespace {
 
-// One libsigrok context for the process: drivers are initialised once.
+// What went wrong in the exchanges of the request running on this thread, as libsigrok's log
+// tells it: the drivers take an empty reply, or one cut short by a closed connection, as a value
+// (an empty reading is 0, "+4.0" is 4), and only their log shows the reply as it came.
+class ExchangeWatch {
+ public:
+  ExchangeWatch() : outer_(current_) { current_ = this; }
+  ~ExchangeWatch() { current_ = outer_; }
+  ExchangeWatch(const ExchangeWatch&) = delete;
+  ExchangeWatch& operator=(const ExchangeWatch&) = delete;
+
+  // The first fault seen in this thread's exchanges, "" when there was none.
+  const std::string& fault() const { return fault_; }
+  // Whether the request running on this thread has met a fault already.
+  static bool Seen() { return current_ != nullptr && !current_->fault_.empty(); }
+
+  // libsigrok's log, from whichever thread logs.
+  static void Log(const sigrok::LogLevel* level, const std::string& message) {
+    ExchangeWatch* watch = current_;
+    if (watch == nullptr || !watch->fault_.empty()) return;
+    // A reply is logged as it was taken, without its line end: "scpi: Got response: '', length 0."
+    // A closed connection reads as an empty reply too.
+    if (message.find("Got response: '', length 0.") != std::string::npos) {
+      watch->fault_ = "it hung up or sent an empty reply, so the reading is not complete";
+    } else if (level == sigrok::LogLevel::ERR) {
+      watch->fault_ = "its exchange failed (" + message + ")";
+    }
+  }
+
+ private:
+  static thread_local ExchangeWatch* current_;
+  ExchangeWatch* outer_;
+  std::string fault_;
+};
+
+thread_local ExchangeWatch* ExchangeWatch::current_ = nullptr;
+
+// One libsigrok context for the process: drivers are initialised once. Its log goes to the
+// exchange watch alone, at the level that shows every reply.
 std::shared_ptr<sigrok::Context> SharedContext() {
   static std::mutex mutex;
   static std::shared_ptr<sigrok::Context> context;
   std::lock_guard lock(mutex);
   if (!context) {
     context = sigrok::Context::create();
-    context->set_log_level(sigrok::LogLevel::NONE);
+    context->set_log_callback(&ExchangeWatch::Log);
+    context->set_log_level(sigrok::LogLevel::SPEW);
   }
   return context;
 }
@@ -50,11 +88,27 @@ class NoAnswer : public InstrumentError {
 };
 
 // Runs `request` (which must hold everything it uses by value) and returns its result, or throws
-// NoAnswer when it takes longer than kAnswerTime.
+// NoAnswer when it takes longer than kAnswerTime. Every reply the request took must have come
+// whole: one that was empty or cut short by a closed connection fails the request with
+// InstrumentError, whatever value the driver made of it. This is the one place every reply from
+// an instrument passes on its way to a reading or a setting.
 template <class Request>
 auto WithinAnswerTime(Request request) -> decltype(request()) {
   using Result = decltype(request());
-  auto task = std::make_shared<std::packaged_task<Result()>>(std::move(request));
+  auto watched = [request = std::move(request)]() mutable {
+    ExchangeWatch watch;
+    std::optional<Result> result;
+    try {
+      result.emplace(request());
+    } catch (const InstrumentError&) {
+      // The log's account says more than the driver's "generic/unspecified error".
+      if (!watch.fault().empty()) throw InstrumentError(watch.fault());
+      throw;
+    }
+    if (!watch.fault().empty()) throw InstrumentError(watch.fault());
+    return std::move(*result);
+  };
+  auto task = std::make_shared<std::packaged_task<Result()>>(std::move(watched));
   auto future = task->get_future();
   std::thread([task] {
     // A write to an instrument that hung up fails with EPIPE here instead of ending the process.
@@ -82,37 +136,61 @@ OpenedDevice OpenDeviceNow(const InstrumentChoice& choice) {
     const auto context = SharedContext();
     const auto drivers = context->drivers();
     const auto found = drivers.find(choice.driver);
-    if (found == drivers.end()) throw InstrumentError(Described(choice) + ": libsigrok has no driver '" + choice.driver + "'");
+    if (found == drivers.end()) throw InstrumentError("libsigrok has no driver '" + choice.driver + "'");
     std::map<const sigrok::ConfigKey*, Glib::VariantBase> options;
     for (const auto& [key, value] : choice.options) {
       const sigrok::ConfigKey* configKey = nullptr;
       try {
         configKey = sigrok::ConfigKey::get_by_identifier(key);
       } catch (const sigrok::Error&) {
-        throw InstrumentError(Described(choice) + ": unknown option '" + key + "'");
+        throw InstrumentError("unknown option '" + key + "'");
       }
       options[configKey] = configKey->parse_string(value);
     }
     const auto devices = found->second->scan(options);
     if (devices.empty()) {
-      throw InstrumentError(Described(choice) + ": no instrument answered");
+      throw InstrumentError("no instrument answered");
     }
     OpenedDevice opened{devices.front(), {}};
     opened.device->open();
     opened.who = {choice.driver, opened.device->vendor(), opened.device->model(), opened.device->serial_number()};
     return opened;
   } catch (const sigrok::Error& e) {
-    throw InstrumentError(Described(choice) + ": " + e.what());
+    throw InstrumentError(e.what());
   } catch (const Glib::Error& e) {
-    throw InstrumentError(Described(choice) + ": " + std::string(e.what()));
+    throw InstrumentError(std::string(e.what()));
   }
 }
 
 OpenedDevice OpenDevice(const InstrumentChoice& choice) {
   try {
     return WithinAnswerTime([choice] { return OpenDeviceNow(choice); });
-  } catch (const NoAnswer& e) {
+  } catch (const InstrumentError& e) {
     throw InstrumentError(Described(choice) + ": " + e.what());
+  }
+}
+
+// Closes a device on a request's thread, where a write to an instrument that hung up fails with
+// EPIPE instead of raising SIGPIPE; a device that does not answer is left to the background.
+void CloseQuietly(const std::shared_ptr<sigrok::HardwareDevice>& device) noexcept {
+  try {
+    WithinAnswerTime([device] {
+      device->close();
+      return 0;
+    });
+  } catch (...) {  // NOLINT(bugprone-empty-catch): closing an instrument that went away
+  }
+}
+
+// Asks the device once more after a request, so that a reply that was the last of its request
+// is known to have come whole: the connection still carries the next answer. A driver that
+// cannot be asked `key` has nothing to confirm with.
+void Confirm(const std::shared_ptr<sigrok::Configurable>& target, const sigrok::ConfigKey* key) {
+  if (ExchangeWatch::Seen()) return;  // failed already: no need to wait on a connection that is gone
+  try {
+    (void)target->config_get(key);
+  } catch (const sigrok::Error& e) {
+    if (e.result != SR_ERR_NA && e.result != SR_ERR_ARG) throw;
   }
 }
 
@@ -131,11 +209,12 @@ std::optional<Sample> Acquire(const std::shared_ptr<sigrok::HardwareDevice>& dev
         if (!analog || analog->num_samples() < 1) return;
         std::vector<float> values(analog->num_samples());
         analog->get_data_as_float(values.data());
-        *sample = Sample{values.front(), analog->mq(), analog->unit(), analog->mq_flags()};
+        *sample = Sample{values.front(), analog->mq(), analog->unit(), analog->mq_flags(), analog->digits()};
       });
   session->start();
   session->run();
   session->remove_devices();
+  Confirm(device, sigrok::ConfigKey::MEASURED_QUANTITY);
   return *sample;
 }
 
@@ -145,11 +224,7 @@ class SigrokMeter : public Meter {
       : role_(choice.role), choice_(choice), device_(std::move(opened.device)), who_(std::move(opened.who)) {}
   ~SigrokMeter() override {
     // An instrument that stopped answering may still be busy with a request in the background.
-    if (lost_) return;
-    try {
-      device_->close();
-    } catch (...) {  // NOLINT(bugprone-empty-catch): closing an instrument that went away
-    }
+    if (!lost_) CloseQuietly(device_);
   }
   SigrokMeter(const SigrokMeter&) = delete;
   SigrokMeter& operator=(const SigrokMeter&) = delete;
@@ -199,11 +274,7 @@ class SigrokLoad : public Load {
   }
   ~SigrokLoad() override {
     // An instrument that stopped answering may still be busy with a request in the background.
-    if (lost_) return;
-    try {
-      device_->close();
-    } catch (...) {  // NOLINT(bugprone-empty-catch): closing an instrument that went away
-    }
+    if (!lost_) CloseQuietly(device_);
   }
   SigrokLoad(const SigrokLoad&) = delete;
   SigrokLoad& operator=(const SigrokLoad&) = delete;
@@ -212,31 +283,49 @@ class SigrokLoad : public Load {
 
   void Set(double milliamperes) override {
     if (milliamperes != 0.0) sign_ = milliamperes < 0 ? -1.0 : 1.0;
-    Request([target = Target(), milliamperes] {
-      if (milliamperes == 0.0) {
-        target->config_set(sigrok::ConfigKey::ENABLED, Glib::Variant<bool>::create(false));
-      } else {
-        target->config_set(sigrok::ConfigKey::CURRENT_LIMIT, Glib::Variant<double>::create(std::fabs(milliamperes) / 1000.0));
-        target->config_set(sigrok::ConfigKey::ENABLED, Glib::Variant<bool>::create(true));
-      }
-      return 0.0;
+    const bool on = milliamperes != 0.0;
+    const double output = Request([target = Target(), milliamperes, on] {
+      if (on) target->config_set(sigrok::ConfigKey::CURRENT_LIMIT, Glib::Variant<double>::create(std::fabs(milliamperes) / 1000.0));
+      target->config_set(sigrok::ConfigKey::ENABLED, Glib::Variant<bool>::create(on));
+      // A setting has no answer: the output's state, asked back, shows that it was taken.
+      return OutputOn(*target);
     });
+    if (output >= 0.0 && (output != 0.0) != on) {
+      throw InstrumentError(Described(choice_) + " (" + WhoText(who_) + "): it reports its output " +
+                            (output != 0.0 ? "on" : "off") + " after it was switched " + (on ? "on" : "off"));
+    }
   }
 
   double ReadBack() override {
     const double amperes = Request([target = Target()] {
       const auto value = target->config_get(sigrok::ConfigKey::CURRENT);
+      double read = 0.0;
       try {
-        return Glib::VariantBase::cast_dynamic<Glib::Variant<double>>(value).get();
+        read = Glib::VariantBase::cast_dynamic<Glib::Variant<double>>(value).get();
       } catch (const std::bad_cast&) {
         throw InstrumentError("its current read-back is not a number");
       }
+      Confirm(target, sigrok::ConfigKey::ENABLED);
+      return read;
     });
     if (!std::isfinite(amperes)) throw InstrumentError(Described(choice_) + ": its current read-back is out of range");
     return sign_ * std::fabs(amperes) * 1000.0;
   }
 
  private:
+  // 1 when the output reports on, 0 when off, -1 when the driver cannot be asked.
+  static double OutputOn(sigrok::Configurable& target) {
+    try {
+      const auto value = target.config_get(sigrok::ConfigKey::ENABLED);
+      return Glib::VariantBase::cast_dynamic<Glib::Variant<bool>>(value).get() ? 1.0 : 0.0;
+    } catch (const sigrok::Error& e) {
+      if (e.result != SR_ERR_NA && e.result != SR_ERR_ARG) throw;
+    } catch (const std::bad_cast&) {
+      throw InstrumentError("its output state is not on or off");
+    }
+    return -1.0;
+  }
+
   std::shared_ptr<sigrok::Configurable> Target() const {
     if (group_) return group_;
     return device_;

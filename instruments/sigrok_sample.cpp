@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string_view>
 
 namespace kv::instruments {
@@ -49,6 +50,21 @@ std::optional<std::string> Untrusted(Role role, const Sample& sample) {
   return std::nullopt;
 }
 
-double PanelValue(Role role, const Sample& sample) { return static_cast<double>(sample.value) * ExpectedFor(role).scale; }
+double PanelValue(Role role, const Sample& sample) {
+  const double value = static_cast<double>(sample.value);
+  const double scale = ExpectedFor(role).scale;
+  if (value == 0.0) return 0.0;
+  // A float holds about 7 significant digits; those past them are the conversion's noise.
+  const int carried = std::numeric_limits<float>::digits10 - static_cast<int>(std::floor(std::log10(std::fabs(value))));
+  const int decimals = std::min(sample.digits.value_or(carried), carried) - static_cast<int>(std::lround(std::log10(scale)));
+  const double panel = value * scale;
+  // Whole powers of ten on both sides, so the quotient is the double nearest the decimal.
+  if (decimals >= 0) {
+    const double power = std::pow(10.0, decimals);
+    return std::round(panel * power) / power;
+  }
+  const double power = std::pow(10.0, -decimals);
+  return std::round(panel / power) * power;
+}
 
 }  // namespace kv::instruments

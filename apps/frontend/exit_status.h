@@ -11,7 +11,8 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;              // the command line is wrong: nothing was run
 inline constexpr int kExitVerifyFailed = 3;       // nbcal: every step ran, and a verify step failed
-inline constexpr int kExitCalibrationFailed = 4;  // nbcal: every step ran, and a calibration's last attempt failed
+// nbcal: every step ran, and a calibration's last attempt failed or a step line ended in error.
+inline constexpr int kExitCalibrationFailed = 4;
 // A run ended by signal N exits with 128 + N.
 inline constexpr int ExitStatusOfSignal(int signal) { return 128 + signal; }
 

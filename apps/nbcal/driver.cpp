@@ -104,8 +104,7 @@ class StepsFile {
 class Run {
  public:
   Run(const Options& options, Session& session, std::ostream& out, std::ostream& err, std::ostream* trace,
-      bool simulated, records::RecordingSession* record, LineUpload& upload, instruments::BenchInstruments* bench,
-      std::vector<records::Drift> drift = {})
+      bool simulated, records::RecordingSession* record, LineUpload& upload, std::vector<records::Drift> drift = {})
       : options_(options),
         session_(session),
         out_(out),
@@ -114,7 +113,6 @@ class Run {
         simulated_(simulated),
         record_(record),
         upload_(upload),
-        instruments_(bench),
         drift_(std::move(drift)) {
     session_.SetStopRequested([this] { return interruptions_.Caught() != 0; });
   }
@@ -161,7 +159,8 @@ class Run {
         return;
       }
       if (got == StepLineReader::Result::CutOff) {
-        session_.Print("step " + std::to_string(++number) + " error cut off: the line " + EscapeText(line) +
+        StepLineFailed(++number, "cut off");
+        session_.Print("step " + std::to_string(number) + " error cut off: the line " + EscapeText(line) +
                        " has no line end at end of input; not run");
         ending_.lostInput = "standard input ended inside a step line";
         return;
@@ -177,13 +176,10 @@ class Run {
         lineStep = StepFromLine(line, session_.Controls(), simulated_);
         if (lineStep.skip) continue;
       }
-      const std::string head = "step " + std::to_string(++number) + " ";
-      if (!lineStep.step) {
-        session_.Print(head + "error " + EscapeText(lineStep.error));
-        continue;
-      }
-      const std::string failure = RunStep(*lineStep.step);
-      session_.Print(head + (failure.empty() ? "ok" : "error " + EscapeText(failure)));
+      ++number;
+      const std::string failure = lineStep.step ? RunStep(*lineStep.step) : lineStep.error;
+      if (!failure.empty()) StepLineFailed(number, failure);
+      session_.Print("step " + std::to_string(number) + " " + (failure.empty() ? "ok" : "error " + EscapeText(failure)));
       if (packEnded_) {
         if (!fromInput) RefuseLinesAfterEnd(reader, number);
         return;
@@ -191,7 +187,8 @@ class Run {
     }
   }
 
-  // The lines a steps file holds after its `end`, each answered as a step error and not run.
+  // The lines a steps file holds after its `end`, each answered as a step error and not run: like
+  // any step error, they fail the pack.
   // Standard input is not read past `end`: its controller may keep it open while it waits.
   void RefuseLinesAfterEnd(StepLineReader& reader, int number) {
     for (std::string line; !Ended();) {
@@ -199,21 +196,23 @@ class Run {
       if (got == StepLineReader::Result::Interrupted) continue;
       if (got != StepLineReader::Result::Line && got != StepLineReader::Result::TooLong) return;
       if (got == StepLineReader::Result::Line && StepFromLine(line, {}, simulated_).skip) continue;
-      session_.Print("step " + std::to_string(++number) + " error a step after end (end is the pack's last step); not run");
+      StepLineFailed(++number, "a step after end");
+      session_.Print("step " + std::to_string(number) + " error a step after end (end is the pack's last step); not run");
     }
   }
 
   // The closing reports, printed however the run ended (they only look at what it left), the
   // record closed and its line printed last, then the exit status: a signal, lost output, input
-  // or record, a gauge left in calibration mode, a failed verify, a failed calibration, in this
-  // order.
+  // or record, a gauge left in calibration mode or a load that may be on, a failed verify, a failed
+  // step or calibration, in this order.
   int Finish() {
     {
       // A run whose last operation asked for calibration mode is checked once more.
       Interruptions::Busy busy;
       session_.CheckCalibrationMode();
+      // While SIGPIPE is still ignored: an instrument that hung up is then an error, not a death.
+      session_.CloseInstruments();
     }
-    if (instruments_ != nullptr) instruments_->SwitchLoadOff();
     if (options_.printPanel) session_.PrintPanel();
     if (options_.printContext) session_.PrintContext();
     if (options_.printDataFlash) session_.PrintDataFlash();
@@ -233,12 +232,20 @@ class Run {
     if (session_.LeftInCalibrationMode()) {
       return Fail(err_, kExitFailure, "the gauge may still be in calibration mode (see the message lines)");
     }
+    if (session_.LoadMayBeOn()) return Fail(err_, kExitFailure, "the load may still be on (see the message lines)");
     if (session_.VerifyFailed()) return kExitVerifyFailed;
+    if (stepErrors_ > 0) {
+      return Fail(err_, kExitCalibrationFailed,
+                  "a step ended in error (step " + firstStepError_ +
+                      (stepErrors_ > 1 ? "; " + std::to_string(stepErrors_) + " in all" : std::string()) + ")");
+    }
     return session_.CalibrationFailed() ? kExitCalibrationFailed : kExitOk;
   }
 
-  // After an error the run cannot go on from: the record, if any, is closed as cut short.
+  // After an error the run cannot go on from: the load off, and the record, if any, closed as
+  // cut short.
   void Abandon() {
+    session_.CloseInstruments();
     if (record_ == nullptr || record_->closed()) return;
     try {
       record_->Close(records::Outcome::Interrupted);
@@ -248,6 +255,13 @@ class Run {
   }
 
  private:
+  // A step line that is an error or whose step failed: the record is `fail` and the exit status
+  // says so, as for a failed step on the command line, which stops the run.
+  void StepLineFailed(int number, const std::string& why) {
+    if (stepErrors_++ == 0) firstStepError_ = std::to_string(number) + ": " + EscapeText(why);
+    if (record_ != nullptr) record_->StepFailed();
+  }
+
   // Runs one step; returns why it failed, "" when it did not.
   std::string RunStep(const Step& step) {
     if (step.kind == StepKind::End) {
@@ -323,11 +337,12 @@ class Run {
   bool simulated_;
   records::RecordingSession* record_;
   LineUpload& upload_;
-  instruments::BenchInstruments* instruments_;
   std::vector<records::Drift> drift_;
   Interruptions interruptions_;
   Ending ending_;
   bool packEnded_ = false;  // an `end` step ran: no step after it
+  int stepErrors_ = 0;      // step lines answered `step <n> error`
+  std::string firstStepError_;
 };
 
 // Who and what the run's record is about.
@@ -511,7 +526,7 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
 
   std::optional<Run> run;
   try {
-    run.emplace(o, session, out, err, trace, simulated, record.get(), upload, &bench, std::move(drift));
+    run.emplace(o, session, out, err, trace, simulated, record.get(), upload, std::move(drift));
     run->Start();
     run->Steps(steps.steps);
     if (o.stepsFile) run->StepLines(stepsFile.fd());

@@ -259,18 +259,19 @@ Output on standard output, one line per event, in the order they happen:
 Texts are escaped C-style: \\ \" \r \n, other control bytes as \xHH.
 
 Exit status:
-  0      every step ran, each calibration's last attempt was done and every
-         verify passed
+  0      every step ran without error, each calibration's last attempt was
+         done and every verify passed
   1      the control module, a scenario, the trace file, the --steps file, the
          gauge or the records could not be opened, or reading the steps failed,
          or output was lost (a write to standard output or the trace failed) or
          the record could not be stored (the run ended after the running
          operation), or standard input ended without the end step, or the
-         gauge was left in calibration mode
+         gauge was left in calibration mode, or the load may still be on, or a
+         step on the command line failed (the run stopped after it)
   2      usage error (nothing was run)
   3      every step ran and a verify failed (2, 128+N and 1 take precedence)
-  4      every step ran and a calibration's last attempt was refused or failed
-         (after 3)
+  4      every step ran and a calibration's last attempt was refused or failed,
+         or a step line ended in error: the record is fail (after 3)
   128+N  signal N (SIGINT, SIGTERM, SIGHUP) ended the run: a signal during an
          operation lets it finish (the gauge leaves calibration mode), then no
          further step starts

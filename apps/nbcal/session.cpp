@@ -240,8 +240,9 @@ void Session::Measure(const Step& step) {
       taken.push_back({part, text, instruments::SourceText(part, reading, meter->Who()), &meter->Who()});
     }
   } catch (const instruments::InstrumentError& e) {
-    instruments_->SwitchLoadOff();
-    return fail(e.what());
+    fail(e.what());
+    SwitchLoadOff();
+    return;
   }
   for (const Taken& t : taken) {
     for (const auto box : instruments::BoxesOf(t.role)) {
@@ -295,9 +296,27 @@ void Session::SetLoad(const Step& step) {
     const double readBack = instruments::SetAndSettle(*load, step.milliamperes, settling, time);
     instruments_->LoadSettled(step.milliamperes == 0.0 ? 0.0 : readBack);
   } catch (const instruments::InstrumentError& e) {
-    instruments_->SwitchLoadOff();
     stepFailure_ = e.what();
+    SwitchLoadOff();
   }
+}
+
+void Session::SwitchLoadOff() {
+  if (instruments_ != nullptr) TellIfLoadOn(instruments_->SwitchLoadOff());
+}
+
+void Session::CloseInstruments() {
+  if (instruments_ != nullptr) TellIfLoadOn(instruments_->Close());
+  instruments_ = nullptr;
+}
+
+// Once per run: a load left on drives current through the pack while the operator handles it.
+void Session::TellIfLoadOn(const std::string& why) {
+  if (why.empty() || loadMayBeOn_) return;
+  loadMayBeOn_ = true;
+  if (record_) record_->LoadMayBeOn();
+  tap_.ShowCritical("The load may still be on: it could not be switched off (" + why +
+                    "). Switch it off at the instrument before the pack is touched.");
 }
 
 // Virtual time passes at once; real time in slices, so a signal ends a long wait promptly.

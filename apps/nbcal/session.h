@@ -69,9 +69,17 @@ class Session {
   // (a disabled control) does nothing, as for the operator; a note goes to the error stream.
   void Run(const Step& step);
 
-  // Why the last step failed ("" when it did not): an instrument that gave no value to trust or a
-  // load that did not settle. Nothing was filled in from it and the load is off.
+  // Why the last step failed ("" when it did not): an instrument that gave no value to trust, a
+  // load that did not settle, a calibration the register of references refused. Nothing was
+  // filled in from it and the load is off, or the operator was told it may not be.
   std::string TakeStepFailure() { return std::exchange(stepFailure_, {}); }
+
+  // Switches the load off; when it cannot be, a critical message says the load may still be on
+  // and names it, and the record closes `error`. CloseInstruments does the same and closes them all.
+  void SwitchLoadOff();
+  void CloseInstruments();
+  // The operator was told that the load may still be on.
+  bool LoadMayBeOn() const { return loadMayBeOn_; }
 
   // One line of output, flushed at once.
   void Print(const std::string& line) { Line(line); }
@@ -111,6 +119,7 @@ class Session {
   void SetLoad(const Step& step);
   void ActualFrom(const std::string& box, const instruments::Identity* who, const std::string& source);
   std::string ReferenceRefusal(std::string_view button) const;
+  void TellIfLoadOn(const std::string& why);
 
   std::ostream& out_;
   std::ostream& err_;
@@ -130,6 +139,7 @@ class Session {
   std::vector<records::Entry> attempts_;  // the calibrations clicked, kind and result, in a run without record
   instruments::BenchInstruments* instruments_ = nullptr;
   std::string stepFailure_;
+  bool loadMayBeOn_ = false;
   std::vector<records::Reference> references_;
   std::map<std::string, instruments::Identity, std::less<>> measuredBy_;  // actual box -> its instrument
 };

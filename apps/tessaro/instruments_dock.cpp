@@ -236,8 +236,11 @@ void InstrumentsDock::SetLoad(double milliamperes) {
                             : FromStd("Load at " + instruments::DecimalText(readBack) + " mA."),
         false);
   } catch (const instruments::InstrumentError& e) {
-    bench_->SwitchLoadOff();
-    Say(FromStd(e.what()), true);
+    const std::string stillOn = bench_->SwitchLoadOff();
+    Say(FromStd(stillOn.empty() ? std::string(e.what())
+                                : std::string(e.what()) + ". The load may still be on: it could not be switched off (" +
+                                      stillOn + "). Switch it off at the instrument before the pack is touched."),
+        true);
   }
   QApplication::restoreOverrideCursor();
 }

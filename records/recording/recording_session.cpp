@@ -153,6 +153,7 @@ void RecordingSession::BeginRecord() {
   gaugeAnswered_ = false;
   anyTransfer_ = false;
   leftInCalibrationMode_ = false;
+  stepFailed_ = false;
   // Stored before anything reaches the gauge, so that a run that ends at any transfer
   // leaves it.
   Post([head = record_](RecordStore& store) { store.CreateRecord(head); });
@@ -278,8 +279,10 @@ Outcome RecordingSession::Close(std::optional<Outcome> outcome) {
   if (closed_) return record_.outcome;
   if (entryOpen_) EndEntry(std::nullopt);
   if (!outcome) {
-    if ((anyTransfer_ && !gaugeAnswered_) || leftInCalibrationMode_) {
+    if ((anyTransfer_ && !gaugeAnswered_) || leftInCalibrationMode_ || loadMayBeOn_) {
       outcome = Outcome::Error;
+    } else if (stepFailed_) {
+      outcome = Outcome::Fail;
     } else {
       outcome = JudgeRun(record_.entries, record_.measurements);
     }

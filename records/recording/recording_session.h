@@ -81,10 +81,17 @@ class RecordingSession : public std::enable_shared_from_this<RecordingSession> {
   // The gauge was still in calibration mode after an operation (or its status could not be
   // read) and the operator was told: the record closes `error`.
   void LeftInCalibrationMode() { leftInCalibrationMode_ = true; }
+  // The load could not be switched off and the operator was told it may still be on: the record
+  // closes `error`.
+  void LoadMayBeOn() { loadMayBeOn_ = true; }
+  // A step of the run failed (a refused or failed calibration step, a refused instrument reading,
+  // a step line that is an error): a record that would pass, or hold nothing, closes `fail`.
+  void StepFailed() { stepFailed_ = true; }
 
   // Ends the record: the outcome given, else `error` when no transfer ever reached the
-  // gauge or the gauge was left in calibration mode, else as JudgeRun judges the entries and
-  // measurements (`pass`, `fail`, or `none` when there are neither).
+  // gauge, the gauge was left in calibration mode or the load may be on, else `fail` when a step
+  // failed, else as JudgeRun judges the entries and measurements (`pass`, `fail`, or `none` when
+  // there are neither).
   // Closes an entry still open first. Returns the outcome stored.
   Outcome Close(std::optional<Outcome> outcome = std::nullopt);
   // Closes this record and begins the next with the same store and meta (a new start-up).
@@ -123,6 +130,8 @@ class RecordingSession : public std::enable_shared_from_this<RecordingSession> {
   bool gaugeAnswered_ = false;   // any transfer of this record succeeded
   bool anyTransfer_ = false;
   bool leftInCalibrationMode_ = false;
+  bool loadMayBeOn_ = false;
+  bool stepFailed_ = false;
   bool dirty_ = false;  // the running entry has changed since it was last posted
   std::map<std::string, std::string, std::less<>> actualSources_;  // box -> source; absent: typed
 };

@@ -411,8 +411,9 @@ TEST_F(NbcalRun, StepLinesAnswerOkOrErrorAndTheRunGoesOn) {
                         "call Caption");
   const RunOutcome run = Nbcal({"--steps", steps.string(), "--dut", "PK 0001", "--station", "line-3", "--operator",
                                 "ann", "--gauge", "sim"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  // The lines in error leave the run failed: the exit status and the record say so.
+  ASSERT_EQ(run.status, 4) << run.err;
+  EXPECT_EQ(run.err, "nbcal: a step ended in error (step 2: unknown step 'press'; 6 in all)\n");
   EXPECT_EQ(Lines(run.out),
             (Words{"run dut=\"PK 0001\" station=\"line-3\" operator=\"ann\" gauge=\"sim\"",
                    "step 1 ok",

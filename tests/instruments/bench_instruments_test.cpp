@@ -1,7 +1,10 @@
-// Which instrument reads which sensor: one thermometer for both, or one of its own per sensor.
+// Which instrument reads which sensor: one thermometer for both, or one of its own per sensor;
+// the load's read-back standing in for an ammeter; the load switched off, or why it may be on.
 #include "instruments/bench_instruments.h"
 
 #include <gtest/gtest.h>
+
+#include "fake_scpi.h"
 
 namespace kv::instruments {
 namespace {
@@ -66,6 +69,42 @@ TEST(BenchInstruments, WithARealGaugeASensorWithoutAThermometerHasNone) {
   bench.Open({}, std::nullopt);
   EXPECT_EQ(bench.MeterFor(Role::Temperature0), nullptr);
   EXPECT_EQ(bench.MeterFor(Role::Temperature), nullptr);
+}
+
+// Without an ammeter on a real bench, the load reads the current back: scpi-pps makes 0 A of an
+// empty reply, which a load that is on and settled never reads.
+TEST(BenchInstruments, TheLoadsReadBackAsAmmeterRefusesTheZeroOfAnEmptyReply) {
+  kv::test::FakeBench fake;
+  kv::test::FakeSupply supply(fake);
+  BenchInstruments bench;
+  bench.Open(Choices({("load=" + supply.Choice()).c_str()}), std::nullopt);
+  ASSERT_NE(bench.MeterFor(Role::Current), nullptr);
+  bench.TheLoad()->Set(-2000.0);
+  bench.LoadSettled(bench.TheLoad()->ReadBack());
+  EXPECT_NEAR(bench.MeterFor(Role::Current)->Read().value, -2000.0, 0.01);
+  supply.server().HangUpAt(":MEAS:CURR?", kv::test::HangUp::EmptyLine);
+  try {
+    const Reading reading = bench.MeterFor(Role::Current)->Read();
+    ADD_FAILURE() << "read " << reading.value;
+  } catch (const InstrumentError& e) {
+    EXPECT_NE(std::string(e.what()).find("DP711"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(bench.SwitchLoadOff(), "");
+  EXPECT_FALSE(supply.OutputOn());
+}
+
+// A load that hung up before it took :OUTP OFF is not reported off: the reason names it.
+TEST(BenchInstruments, ALoadThatCannotBeSwitchedOffSaysWhy) {
+  kv::test::FakeBench fake;
+  kv::test::FakeSupply supply(fake);
+  BenchInstruments bench;
+  bench.Open(Choices({("load=" + supply.Choice()).c_str()}), std::nullopt);
+  bench.TheLoad()->Set(-2000.0);
+  supply.server().HangUpAt(":OUTP OFF", kv::test::HangUp::BeforeAnswer);
+  const std::string why = bench.Close();
+  EXPECT_EQ(why.rfind("load instrument scpi-pps:", 0), 0U) << why;
+  EXPECT_NE(why.find("DP711"), std::string::npos) << why;
+  EXPECT_TRUE(supply.OutputOn());
 }
 
 }  // namespace

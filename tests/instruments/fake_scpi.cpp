@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -67,6 +68,13 @@ double FakeScpiServer::AnswerSeconds() const {
   return answerSeconds_;
 }
 
+void FakeScpiServer::HangUpAt(const std::string& command, HangUp how, int skip) {
+  std::lock_guard lock(mutex_);
+  hangUpCommand_ = command;
+  hangUp_ = how;
+  hangUpSkip_ = skip;
+}
+
 bool FakeScpiServer::WaitForHangUp() {
   std::unique_lock lock(mutex_);
   return hungUp_.wait_for(lock, std::chrono::seconds(10), [this] { return !connected_; });
@@ -121,16 +129,26 @@ void FakeScpiServer::Converse(int fd) {
         received_.push_back(command);
       }
       if (silent_) continue;
+      std::optional<HangUp> fault;
+      {
+        std::lock_guard lock(mutex_);
+        if (!hangUpCommand_.empty() && command.rfind(hangUpCommand_, 0) == 0 && hangUpSkip_-- == 0) {
+          fault = hangUp_;
+          hangUpCommand_.clear();
+        }
+      }
+      if (fault == HangUp::BeforeAnswer) return;
       known = answer_(command, &reply);
       if (!known) {
         std::lock_guard lock(mutex_);
         unknown_.push_back(command);
         continue;
       }
-      if (!reply.empty()) {
-        reply += "\n";
-        (void)!write(fd, reply.data(), reply.size());
-      }
+      if (fault == HangUp::MidNumber) reply = reply.substr(0, 4);  // "+4.07700000E+00" is cut to "+4.0"
+      if (fault == HangUp::EmptyLine) reply.clear();
+      if (fault != HangUp::WithoutLineEnd && fault != HangUp::MidNumber && (!reply.empty() || fault)) reply += "\n";
+      if (!reply.empty()) (void)!write(fd, reply.data(), reply.size());
+      if (fault == HangUp::MidNumber || fault == HangUp::WithoutLineEnd) return;
       const std::chrono::duration<double> answering = std::chrono::steady_clock::now() - arrived;
       std::lock_guard lock(mutex_);
       answerSeconds_ += answering.count();

@@ -23,6 +23,11 @@ struct FakeBench {
   double temperatureC[2] = {25.0, 25.0};  // at the gauge's sensors 0 and 1
 };
 
+// How an instrument fails in its answer to a command: it hangs up before answering (a setting is
+// then never made), in the middle of the number, after the number without its line end, or it
+// answers an empty line and stays connected.
+enum class HangUp { BeforeAnswer, MidNumber, WithoutLineEnd, EmptyLine };
+
 // One listening socket on 127.0.0.1 and a thread that serves one connection at a time, line by line.
 class FakeScpiServer {
  public:
@@ -44,6 +49,9 @@ class FakeScpiServer {
   bool WaitForHangUp();
   // A silent instrument takes the connection and never answers.
   void SetSilent(bool silent) { silent_ = silent; }
+  // The instrument fails as `how` says in its answer to `command` once, after answering it
+  // `skip` times as it should.
+  void HangUpAt(const std::string& command, HangUp how, int skip = 0);
   // Seconds spent answering so far: from each command's arrival to its reply's sending.
   double AnswerSeconds() const;
 
@@ -57,6 +65,9 @@ class FakeScpiServer {
   int wake_[2] = {-1, -1};
   std::atomic<bool> silent_{false};
   mutable std::mutex mutex_;
+  std::string hangUpCommand_;
+  HangUp hangUp_ = HangUp::BeforeAnswer;
+  int hangUpSkip_ = 0;
   std::vector<std::string> received_;
   std::vector<std::string> unknown_;
   double answerSeconds_ = 0.0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake_scpi.h"
+#include "measured_job.h"
 #include "records/model/record_store.h"
 #include "records/station/reference_register.h"
 #include "records/backend/open_record_store.h"
@@ -21,6 +22,8 @@ namespace {
 using kv::test::FakeBench;
 using kv::test::FakeDmm;
 using kv::test::FakeSupply;
+using kv::test::kMeasuredJob;
+using kv::test::LinesStarting;
 
 struct Outcome {
   int status = -1;
@@ -33,15 +36,6 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::vector<std::string> LinesStarting(const std::string& text, const std::string& start) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(start, 0) == 0) lines.push_back(line);
-  }
-  return lines;
 }
 
 // The four calibrations with the actual values typed and the load switched on the simulated bench.
@@ -59,23 +53,6 @@ check chkTemp(0)
 set 'txtActualTemp(0)=25'
 check chkTemp(1)
 set 'txtActualTemp(1)=25'
-click btnCalibrate
-)";
-
-// The same job with the load and the actual values from the bench's instruments.
-const char* const kMeasuredJob = R"(load off
-tab 1
-click btnCalCCCounter
-click btnBoardOffset
-load current=-2000
-measure current
-click btnPackCurrent
-tab 0
-check chkVoltageCal
-measure voltage
-check chkTemp(0)
-check chkTemp(1)
-measure temperature
 click btnCalibrate
 )";
 
@@ -151,7 +128,7 @@ TEST_F(MeasuredJob, InstrumentFaultsFailTheStepFillNothingAndLeaveTheLoadOff) {
   supply.SetShortfall(0.9);  // never reaches its setting
   const Outcome run = Nbcal({"--instrument", "voltage=" + acVolts.Choice(), "--instrument", "load=" + supply.Choice()},
                             "load current=-2000 timeout=1\nmeasure voltage\nload off\n");
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 4) << run.err;
   const auto steps = LinesStarting(run.out, "step ");
   ASSERT_EQ(steps.size(), 3U) << run.out;
   EXPECT_NE(steps[0].find("step 1 error the load did not reach -2000 mA within 1 s (it reads -1800 mA"),
@@ -287,7 +264,8 @@ TEST_F(MeasuredJob, TheRegisterRefusesAnExpiredOrUnregisteredReference) {
                                    "check chkVoltageCal\nmeasure voltage\nclick btnCalibrate\n"
                                    "uncheck chkVoltageCal\ncheck chkTemp(0)\nmeasure temperature\nclick btnCalibrate\n"
                                    "load current=-2000\nmeasure current\nclick btnPackCurrent\n");
-  EXPECT_EQ(run.status, 0) << run.err;
+  // Refused calibrations fail the run, from a file as on the command line.
+  EXPECT_EQ(run.status, 4) << run.err;
   const auto steps = LinesStarting(run.out, "step ");
   ASSERT_EQ(steps.size(), 10U) << run.out;
   EXPECT_EQ(steps[2], "step 3 error calibration refused: the reference kv61730cal simulated voltage sim-voltage (sim) "
@@ -301,6 +279,7 @@ TEST_F(MeasuredJob, TheRegisterRefusesAnExpiredOrUnregisteredReference) {
   ASSERT_TRUE(record);
   ASSERT_EQ(record->entries.size(), 1U);
   EXPECT_EQ(record->entries.front().kind, kv::records::EntryKind::VoltageTemperature);
+  EXPECT_EQ(record->outcome, kv::records::Outcome::Fail);
 }
 
 // Each sensor's value is checked against the register by its own thermometer: one past its due date
@@ -312,7 +291,7 @@ TEST_F(MeasuredJob, TheRegisterChecksEachSensorsOwnThermometer) {
   const Outcome run = NbcalAsGiven({"--records", records, "--instrument", "temperature1=sim"},
                                    "check chkTemp(0)\ncheck chkTemp(1)\nmeasure temperature\nclick btnCalibrate\n"
                                    "uncheck chkTemp(1)\nclick btnCalibrate\n");
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 4) << run.err;
   const auto steps = LinesStarting(run.out, "step ");
   ASSERT_EQ(steps.size(), 6U) << run.out;
   EXPECT_EQ(steps[3], "step 4 error calibration refused: the reference kv61730cal simulated temperature1 sim-temperature1 "
