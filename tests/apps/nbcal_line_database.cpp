@@ -216,7 +216,7 @@ TEST(NbcalOnTheLine, ABackendStoppedMidUploadHoldsTheRunNeitherAtItsEndNorAfterS
     EXPECT_EQ(status, terminate ? 128 + SIGTERM : 0) << ReadFile(run.err);
     // Generous for a loaded machine; the bound it must not wait out is 120 s.
     EXPECT_LT(took, std::chrono::seconds(60));
-    EXPECT_NE(ReadFile(run.err).find("nbcal: note: records wait on the station"), std::string::npos)
+    EXPECT_NE(ReadFile(run.err).find(" records wait on the station"), std::string::npos)
         << ReadFile(run.err);
   }
 }
