@@ -5,11 +5,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <unordered_map>
+#include <filesystem>
 #include <fstream>
+#include <unordered_map>
 #include <sstream>
 #include <stdexcept>
 
+#include "formats/utf8_text.h"
 #include "records/model/constants.h"
 #include "records/report/figure_sums.h"
 #include "records/report/reference_report.h"
@@ -45,8 +47,7 @@ struct Series {
 
 // The values of each figure while the records go by.
 struct Accumulator {
-  int records = 0;
-  int passed = 0;
+  YieldCounts counts;
   std::array<Series, kConstantCount> constants;
   std::map<std::string, Series, std::less<>> measurements;
 };
@@ -75,8 +76,7 @@ Figures Compute(std::string name, bool measurement, Series series, const Limits&
 Group Finish(std::string key, Accumulator acc, const Limits& limits, const std::vector<std::string>& stationNames) {
   Group g;
   g.key = std::move(key);
-  g.records = acc.records;
-  g.passed = acc.passed;
+  static_cast<YieldCounts&>(g) = acc.counts;
   for (std::size_t i = 0; i < kConstantCount; ++i) {
     if (!acc.constants[i].values.empty()) {
       g.figures.push_back(Compute(ConstantNames()[i], false, std::move(acc.constants[i]), limits, &stationNames));
@@ -166,7 +166,9 @@ void FindDrift(const std::string& name, const std::vector<double>& values, const
   }
 }
 
-std::string Escape(std::string_view s) {
+// Text for the page: bytes that are not UTF-8, and NUL, as U+FFFD; markup characters escaped.
+std::string Escape(std::string_view text) {
+  const std::string s = WithReplacementCharacters(text);
   std::string out;
   for (const char c : s) {
     switch (c) {
@@ -315,6 +317,14 @@ std::string Histogram(const Figures& f) {
   return svg.str();
 }
 
+// "66.7 %"; "-" with no record judged.
+std::string YieldPercent(const YieldCounts& counts) {
+  if (counts.records == 0) return "-";
+  char text[16];
+  std::snprintf(text, sizeof text, "%.1f %%", counts.yield() * 100.0);
+  return text;
+}
+
 std::string_view GroupTitle(GroupBy by) {
   switch (by) {
     case GroupBy::Station: return "station";
@@ -338,6 +348,10 @@ std::optional<GroupBy> ParseGroupBy(std::string_view text) {
 
 Limits ParseLimitsText(std::string_view text, const std::string& file) {
   Limits limits;
+  std::map<std::string, int, std::less<>> named;  // the line each name was given on
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    throw std::runtime_error(file + ":1: starts with a byte-order mark; save the file as UTF-8 without one");
+  }
   int number = 0;
   while (!text.empty()) {
     const auto end = text.find('\n');
@@ -360,16 +374,23 @@ Limits ParseLimitsText(std::string_view text, const std::string& file) {
       throw std::runtime_error(where + std::string(TrimBlanks(line.substr(eq + 1))) +
                                ": not LOW..HIGH (LOW <= HIGH) or VALUE±TOL (TOL >= 0)");
     }
+    if (const auto [first, added] = named.try_emplace(name, number); !added) {
+      throw std::runtime_error(where + "'" + name + "' is given a second time (first on line " +
+                               std::to_string(first->second) + ")");
+    }
     limits[name] = *limit;
   }
   return limits;
 }
 
 Limits LoadLimitsFile(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) throw std::runtime_error("limits file " + path + " is a folder");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open limits file " + path);
   std::ostringstream text;
   text << in.rdbuf();
+  if (in.bad()) throw std::runtime_error("cannot read limits file " + path);
   return ParseLimitsText(text.str(), path);
 }
 
@@ -411,15 +432,8 @@ Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const L
   ReportRows rows;
   rows.head = [&](const RecordFacts& r) {
     seen.Add(r);
-    // A run that calibrated and verified nothing says nothing of the line's yield.
-    if (r.outcome == Outcome::None) return;
-    const int pass = r.outcome == Outcome::Pass ? 1 : 0;
-    ++all.records;
-    all.passed += pass;
-    if (Accumulator* g = groupOf(r)) {
-      ++g->records;
-      g->passed += pass;
-    }
+    all.counts.Add(r);
+    if (Accumulator* g = groupOf(r)) g->counts.Add(r);
   };
   rows.adjusted = [&](const RecordFacts& r, EntryKind kind, const Row& asLeft) {
     Accumulator* g = groupOf(r);
@@ -465,6 +479,17 @@ Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const L
   report.recordIdText = std::move(seen.idText);
   report.recordIdEnd = std::move(seen.idEnd);
   return report;
+}
+
+void YieldCounts::Add(const RecordFacts& record) {
+  if (record.restore) {
+    ++restores;
+  } else if (record.open) {
+    ++open;
+  } else if (record.outcome != Outcome::None) {
+    ++records;
+    passed += record.outcome == Outcome::Pass ? 1 : 0;
+  }
 }
 
 std::string_view Report::RecordId(std::size_t i) const {
@@ -520,16 +545,21 @@ HistogramBins BinValues(const Figures& f) {
 }
 
 std::string ReportText(const Report& report) {
-  std::string out = "group\tfigure\tname\tn\tmean\tsd\tmin\tmax\tlow\thigh\tcpk\toutside\tppk\n";
+  std::string out = "group\tfigure\tname\tn\tmean\tsd\tmin\tmax\tlow\thigh\tcpk\toutside\tppk\tpassed\n";
   for (const auto& g : report.groups) {
-    out += g.key + "\tyield\trecords\t" + std::to_string(g.records) + "\t" + Num(g.yield()) + "\t-\t" +
-           std::to_string(g.passed) + "\t" + std::to_string(g.records) + "\t-\t-\t-\t-\t-\n";
+    // The yield: n the records judged, mean the share of them that passed, and the passed ones in
+    // a column of their own; the records left out of it, each kind on a line of its own.
+    out += g.key + "\tyield\trecords\t" + std::to_string(g.records) + "\t" + Num(g.yield()) +
+           "\t-\t-\t-\t-\t-\t-\t-\t-\t" + std::to_string(g.passed) + "\n";
+    for (const auto& [name, count] : {std::pair{"restores", g.restores}, std::pair{"open", g.open}}) {
+      if (count > 0) out += g.key + "\tyield\t" + name + "\t" + std::to_string(count) + "\t-\t-\t-\t-\t-\t-\t-\t-\t-\t-\n";
+    }
     for (const auto& f : g.figures) {
       out += g.key + "\t" + (f.measurement ? "measurement" : "constant") + "\t" + f.name + "\t" +
              std::to_string(f.n()) + "\t" + Num(f.mean) + "\t" + Num(f.sd) + "\t" + Num(f.min) + "\t" + Num(f.max) +
              "\t" + (f.limit ? Num(f.limit->low) : "-") + "\t" + (f.limit ? Num(f.limit->high) : "-") + "\t" +
              (f.cpk ? Num(*f.cpk) : "-") + "\t" + (f.limit ? std::to_string(f.outside) : "-") + "\t" +
-             (f.ppk ? Num(*f.ppk) : "-") + "\n";
+             (f.ppk ? Num(*f.ppk) : "-") + "\t-\n";
     }
   }
   if (!report.drift.empty()) {
@@ -572,12 +602,15 @@ std::string ReportHtml(const Report& report, const ReportPage& page) {
   html << "Records: " << Escape(page.filter.empty() ? std::string("all records") : page.filter) << ". Limits: "
        << Escape(page.limitsFile.empty() ? std::string("none") : page.limitsFile) << ".</p>\n";
   html << "<h2>Yield by " << GroupTitle(report.by) << "</h2>\n<div class=\"scroll\"><table><tr><th>" << GroupTitle(report.by)
-       << "</th><th>records</th><th>pass</th><th>yield</th></tr>\n";
+       << "</th><th>records</th><th>pass</th><th>yield</th><th title=\"left out of the yield\">restores</th>"
+          "<th title=\"left out of the yield: not closed yet\">open</th></tr>\n";
   for (const auto& g : report.groups) {
     html << "<tr><td class=\"name\">" << Escape(g.key) << "</td><td>" << g.records << "</td><td>" << g.passed
-         << "</td><td>" << Num(g.yield()) << "</td></tr>\n";
+         << "</td><td>" << YieldPercent(g) << "</td><td>" << g.restores << "</td><td>" << g.open << "</td></tr>\n";
   }
-  html << "</table></div>\n";
+  html << "</table></div>\n<p>The yield is the share of the records judged that passed. Left out of it: restores "
+          "(they put back another record's row and judge no pack), records not closed yet, and start-ups that "
+          "calibrated and verified nothing.</p>\n";
   for (const auto& g : report.groups) {
     html << "<h2>Figures: " << Escape(g.key) << "</h2>\n<div class=\"scroll\"><table><tr><th>figure</th><th>n</th><th>mean</th><th>sd</th>"
             "<th>min</th><th>max</th><th>low</th><th>high</th><th title=\"against the short-term sigma\">Cpk</th>"

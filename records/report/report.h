@@ -53,12 +53,22 @@ struct Figures {
   std::size_t n() const { return count; }
 };
 
-struct Group {
-  std::string key;  // "all", a station, a day (YYYY-MM-DD, UTC) or an operator
-  int records = 0;
-  int passed = 0;
-  std::vector<Figures> figures;  // constants in table order, then measurements by name
+// The records of a group as the yield counts them. Judged: each closed record that calibrated or
+// verified a pack. Left out: a restore (it puts back another record's row and judges no pack),
+// a record not closed yet (in progress, or its writer ended and no writer has opened the file
+// since), both counted here on their own; and a start-up that calibrated and verified nothing.
+struct YieldCounts {
+  int records = 0;  // judged
+  int passed = 0;   // of them, `pass`
+  int restores = 0;
+  int open = 0;
+  void Add(const RecordFacts& record);
   double yield() const { return records > 0 ? static_cast<double>(passed) / records : 0.0; }
+};
+
+struct Group : YieldCounts {
+  std::string key;  // "all", a station, a day (YYYY-MM-DD, UTC) or an operator
+  std::vector<Figures> figures;  // constants in table order, then measurements by name
 };
 
 // A run rule one station's values of one figure break: how often, and the records of the
@@ -136,8 +146,9 @@ Figures FiguresOf(std::string name, bool measurement, const std::vector<double>&
                   const std::vector<std::size_t>& stations, const Limits& limits);
 
 // Tab-separated lines with a header: group, figure, name, n, mean, sd, min, max, low, high,
-// cpk, outside, ppk; and one "yield" line per group (n = records, mean = the yield, min =
-// passed). When a run rule is broken, after an empty line, a second table with its header:
+// cpk, outside, ppk, passed; per group first its "yield" line (name "records": n = the records
+// judged, mean = the yield, passed = how many passed), then a "yield" line each for the restores
+// and the open records left out of it ("restores", "open": n = how many), when there are. When a run rule is broken, after an empty line, a second table with its header:
 // drift, station, name, rule, breaks, records (the newest stretch's ids joined by ',').
 std::string ReportText(const Report& report);
 

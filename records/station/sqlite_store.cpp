@@ -580,14 +580,16 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   // a report needs of the done entries with an as-left row and of the measured values.
   void ForEachReportRow(const Filter& filter, const ReportRows& rows) override {
     const Where w = BuildWhere(filter);
-    Statement heads(db_, ("SELECT r.rid, r.id, r.dut, r.station, r.operator, r.started, r.outcome FROM record r" +
-                          w.sql + " ORDER BY r.rid").c_str(),
+    Statement heads(db_,
+                    ("SELECT r.rid, r.id, r.dut, r.station, r.operator, r.started, r.outcome, r.ended IS NULL "
+                     "FROM record r" + w.sql + " ORDER BY r.rid").c_str(),
                     path_);
     BindWhere(heads, w);
+    // Beside the done entries' as-left rows, any restore entry: it makes its record a restore.
     Statement entries(db_,
-                      ("SELECT rid, kind, as_left FROM entry WHERE result = " +
-                       std::to_string(static_cast<int>(EntryResult::Done)) +
-                       " AND as_left IS NOT NULL ORDER BY rid, seq").c_str(),
+                      ("SELECT rid, kind, as_left FROM entry WHERE (result = " +
+                       std::to_string(static_cast<int>(EntryResult::Done)) + " AND as_left IS NOT NULL) OR kind = " +
+                       std::to_string(static_cast<int>(EntryKind::Restore)) + " ORDER BY rid, seq").c_str(),
                       path_);
     Statement measurements(
         db_, "SELECT rid, name, value FROM measurement WHERE value IS NOT NULL ORDER BY rid, seq", path_);
@@ -597,20 +599,30 @@ class SqliteStore final : public RecordStore, public UploadQueue {
     auto nextHead = [&] {
       if (!heads.Step()) return false;
       facts = {heads.Text(1), heads.Text(2), heads.Text(3), heads.Text(4), heads.Int(5), OutcomeAt(heads, 6)};
+      facts.open = heads.Int(7) != 0;
       return true;
     };
     bool entriesLeft = entries.Step();
     bool measurementsLeft = measurements.Step();
-    Row left{};
+    // A record's as-left rows wait here until its head, which says whether it is a restore.
+    std::vector<std::pair<EntryKind, Row>> adjusted;
     while (nextHead()) {
       const std::int64_t rid = heads.Int(0);
-      rows.head(facts);
       while (entriesLeft && entries.Int(0) < rid) entriesLeft = entries.Step();
+      adjusted.clear();
+      facts.restore = false;
       for (; entriesLeft && entries.Int(0) == rid; entriesLeft = entries.Step()) {
-        if (!entries.RowAt(2, left)) continue;
-        rows.adjusted(facts, static_cast<EntryKind>(std::min<std::int64_t>(entries.Int(1), static_cast<int>(EntryKind::Restore))),
-                      left);
+        const auto kind =
+            static_cast<EntryKind>(std::min<std::int64_t>(entries.Int(1), static_cast<int>(EntryKind::Restore)));
+        Row left{};
+        if (kind == EntryKind::Restore) {
+          facts.restore = true;
+        } else if (entries.RowAt(2, left)) {
+          adjusted.emplace_back(kind, left);
+        }
       }
+      rows.head(facts);
+      for (const auto& [kind, left] : adjusted) rows.adjusted(facts, kind, left);
       while (measurementsLeft && measurements.Int(0) < rid) measurementsLeft = measurements.Step();
       for (; measurementsLeft && measurements.Int(0) == rid; measurementsLeft = measurements.Step()) {
         rows.measured(facts, measurements.Text(1), *measurements.Real(2));
