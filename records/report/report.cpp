@@ -11,9 +11,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "formats/utf8_text.h"
 #include "records/model/constants.h"
 #include "records/report/figure_sums.h"
+#include "records/report/html_text.h"
 #include "records/report/reference_report.h"
 #include "records/report/streamed_report.h"
 
@@ -166,22 +166,6 @@ void FindDrift(const std::string& name, const std::vector<double>& values, const
   }
 }
 
-// Text for the page: bytes that are not UTF-8, and NUL, as U+FFFD; markup characters escaped.
-std::string Escape(std::string_view text) {
-  const std::string s = WithReplacementCharacters(text);
-  std::string out;
-  for (const char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 constexpr double kChartWidth = 640;
 constexpr double kChartHeight = 250;
 constexpr double kMargin = 40;
@@ -214,14 +198,14 @@ std::string ControlChart(const Figures& f, const Report& report) {
   std::ostringstream svg;
   svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " << kChartWidth << " " << kChartHeight
       << "\" width=\"" << kChartWidth << "\" height=\"" << kChartHeight << "\" class=\"chart\" role=\"img\" "
-      << "aria-label=\"control chart of " << Escape(f.name) << "\"><rect x=\"" << kLeft << "\" y=\"" << top
+      << "aria-label=\"control chart of " << HtmlText(f.name) << "\"><rect x=\"" << kLeft << "\" y=\"" << top
       << "\" width=\"" << plotW << "\" height=\"" << plotH << "\" class=\"frame\"/>";
   for (const auto& l : lines) {
     const char* cls = l.kind == ChartLevel::Kind::Centre ? "mean" : l.kind == ChartLevel::Kind::ControlLimit ? "sigma" : "limit";
     svg << "<line x1=\"" << kLeft << "\" x2=\"" << kLeft + plotW << "\" y1=\"" << Num(y(l.value)) << "\" y2=\""
         << Num(y(l.value)) << "\" class=\"" << cls << "\"/><text x=\"" << kLeft + plotW + 3 << "\" y=\""
-        << Num(y(l.value) + 4) << "\">" << Escape(l.label + " " + Num(l.value)) << "</text><text x=\"" << kLeft - 3
-        << "\" y=\"" << Num(y(l.value) + 4) << "\" text-anchor=\"end\">" << Escape(Num(l.value)) << "</text>";
+        << Num(y(l.value) + 4) << "\">" << HtmlText(l.label + " " + Num(l.value)) << "</text><text x=\"" << kLeft - 3
+        << "\" y=\"" << Num(y(l.value) + 4) << "\" text-anchor=\"end\">" << HtmlText(Num(l.value)) << "</text>";
   }
   // The x axis: sequence numbers, with the first and last records' starts beneath.
   const double axisY = top + plotH;
@@ -233,8 +217,8 @@ std::string ControlChart(const Figures& f, const Report& report) {
       << "\" y=\"" << axisY + 14 << "\" text-anchor=\"end\">" << n << "</text><text x=\"" << kLeft + plotW / 2
       << "\" y=\"" << axisY + 14 << "\" text-anchor=\"middle\">record sequence, oldest first</text>";
   if (n > 0) {
-    svg << "<text x=\"" << kLeft << "\" y=\"" << axisY + 28 << "\">" << Escape(startOf(0)) << "</text><text x=\""
-        << kLeft + plotW << "\" y=\"" << axisY + 28 << "\" text-anchor=\"end\">" << Escape(startOf(n - 1))
+    svg << "<text x=\"" << kLeft << "\" y=\"" << axisY + 28 << "\">" << HtmlText(startOf(0)) << "</text><text x=\""
+        << kLeft + plotW << "\" y=\"" << axisY + 28 << "\" text-anchor=\"end\">" << HtmlText(startOf(n - 1))
         << "</text>";
   }
   std::string points;
@@ -263,7 +247,7 @@ std::string ControlChart(const Figures& f, const Report& report) {
       }
       hover += ": " + Num(f.values[i]);
       svg << "<circle cx=\"" << Num(x(static_cast<double>(i))) << "\" cy=\"" << Num(y(f.values[i]))
-          << "\" r=\"2.5\" class=\"point\"><title>" << Escape(hover) << "</title></circle>";
+          << "\" r=\"2.5\" class=\"point\"><title>" << HtmlText(hover) << "</title></circle>";
     }
   }
   svg << "</svg>";
@@ -283,7 +267,7 @@ std::string Histogram(const Figures& f) {
   std::ostringstream svg;
   svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " << kChartWidth << " " << kChartHeight
       << "\" width=\"" << kChartWidth << "\" height=\"" << kChartHeight << "\" class=\"chart\" role=\"img\" "
-      << "aria-label=\"histogram of " << Escape(f.name) << "\">";
+      << "aria-label=\"histogram of " << HtmlText(f.name) << "\">";
   for (int b = 0; b < binCount; ++b) {
     const int count = counts[static_cast<std::size_t>(b)];
     const double h = plotH * count / most;
@@ -291,7 +275,7 @@ std::string Histogram(const Figures& f) {
     const double to = low + (high - low) * (b + 1) / binCount;
     svg << "<rect x=\"" << Num(kLeft + plotW * b / binCount) << "\" y=\"" << Num(top + plotH - h) << "\" width=\""
         << Num(plotW / binCount - 1) << "\" height=\"" << Num(h) << "\" class=\"bin\"><title>" << count << " in "
-        << Escape(Num(from)) << ".." << Escape(Num(to)) << "</title></rect>";
+        << HtmlText(Num(from)) << ".." << HtmlText(Num(to)) << "</title></rect>";
   }
   // The count axis: 0, half and the highest bin, and its title.
   svg << "<line x1=\"" << kLeft - 2 << "\" x2=\"" << kLeft - 2 << "\" y1=\"" << top << "\" y2=\"" << top + plotH
@@ -307,11 +291,11 @@ std::string Histogram(const Figures& f) {
     for (const auto& [v, label] : {std::pair{f.limit->low, "LSL"}, std::pair{f.limit->high, "USL"}}) {
       svg << "<line x1=\"" << Num(x(v)) << "\" x2=\"" << Num(x(v)) << "\" y1=\"" << top << "\" y2=\"" << top + plotH
           << "\" class=\"limit\"/><text x=\"" << Num(x(v)) << "\" y=\"" << top - 4 << "\" text-anchor=\"middle\">"
-          << label << " " << Escape(Num(v)) << "</text>";
+          << label << " " << HtmlText(Num(v)) << "</text>";
     }
   }
-  svg << "<text x=\"" << kLeft << "\" y=\"" << top + plotH + 14 << "\">" << Escape(Num(low)) << "</text><text x=\""
-      << kLeft + plotW << "\" y=\"" << top + plotH + 14 << "\" text-anchor=\"end\">" << Escape(Num(high))
+  svg << "<text x=\"" << kLeft << "\" y=\"" << top + plotH + 14 << "\">" << HtmlText(Num(low)) << "</text><text x=\""
+      << kLeft + plotW << "\" y=\"" << top + plotH + 14 << "\" text-anchor=\"end\">" << HtmlText(Num(high))
       << "</text><text x=\"" << kLeft + plotW / 2 << "\" y=\"" << top + plotH + 28
       << "\" text-anchor=\"middle\">value</text></svg>";
   return svg.str();
@@ -584,7 +568,7 @@ std::string ReportHtml(const Report& report, const ReportPage& page) {
   std::ostringstream html;
   html << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>"
-       << Escape(page.title)
+       << HtmlText(page.title)
        << "</title><style>"
           "body{font-family:sans-serif;margin:1em;color:#222;max-width:100%}"
           "h1{font-size:1.4em;overflow-wrap:anywhere}.about{color:#555;overflow-wrap:anywhere}"
@@ -596,27 +580,27 @@ std::string ReportHtml(const Report& report, const ReportPage& page) {
           ".mean{stroke:#06c}.sigma{stroke:#e80;stroke-dasharray:4 3}.limit{stroke:#c00;stroke-width:1.5}"
           ".values{fill:none;stroke:#333;stroke-width:1}.range{stroke:#aaa}.point{fill:#333}.bin{fill:#69c}"
           "</style></head><body>\n<h1>"
-       << Escape(page.title) << "</h1>\n<p class=\"about\">";
-  if (page.generated != 0) html << "Generated " << Escape(FormatTime(page.generated)) << ". ";
-  if (!page.software.empty()) html << "By " << Escape(page.software) << ". ";
-  html << "Records: " << Escape(page.filter.empty() ? std::string("all records") : page.filter) << ". Limits: "
-       << Escape(page.limitsFile.empty() ? std::string("none") : page.limitsFile) << ".</p>\n";
+       << HtmlText(page.title) << "</h1>\n<p class=\"about\">";
+  if (page.generated != 0) html << "Generated " << HtmlText(FormatTime(page.generated)) << ". ";
+  if (!page.software.empty()) html << "By " << HtmlText(page.software) << ". ";
+  html << "Records: " << HtmlText(page.filter.empty() ? std::string("all records") : page.filter) << ". Limits: "
+       << HtmlText(page.limitsFile.empty() ? std::string("none") : page.limitsFile) << ".</p>\n";
   html << "<h2>Yield by " << GroupTitle(report.by) << "</h2>\n<div class=\"scroll\"><table><tr><th>" << GroupTitle(report.by)
        << "</th><th>records</th><th>pass</th><th>yield</th><th title=\"left out of the yield\">restores</th>"
           "<th title=\"left out of the yield: not closed yet\">open</th></tr>\n";
   for (const auto& g : report.groups) {
-    html << "<tr><td class=\"name\">" << Escape(g.key) << "</td><td>" << g.records << "</td><td>" << g.passed
+    html << "<tr><td class=\"name\">" << HtmlText(g.key) << "</td><td>" << g.records << "</td><td>" << g.passed
          << "</td><td>" << YieldPercent(g) << "</td><td>" << g.restores << "</td><td>" << g.open << "</td></tr>\n";
   }
   html << "</table></div>\n<p>The yield is the share of the records judged that passed. Left out of it: restores "
           "(they put back another record's row and judge no pack), records not closed yet, and start-ups that "
           "calibrated and verified nothing.</p>\n";
   for (const auto& g : report.groups) {
-    html << "<h2>Figures: " << Escape(g.key) << "</h2>\n<div class=\"scroll\"><table><tr><th>figure</th><th>n</th><th>mean</th><th>sd</th>"
+    html << "<h2>Figures: " << HtmlText(g.key) << "</h2>\n<div class=\"scroll\"><table><tr><th>figure</th><th>n</th><th>mean</th><th>sd</th>"
             "<th>min</th><th>max</th><th>low</th><th>high</th><th title=\"against the short-term sigma\">Cpk</th>"
             "<th title=\"against the overall standard deviation\">Ppk</th><th>outside</th></tr>\n";
     for (const auto& f : g.figures) {
-      html << "<tr><td class=\"name\">" << Escape(f.name) << "</td><td>" << f.n() << "</td><td>" << Num(f.mean)
+      html << "<tr><td class=\"name\">" << HtmlText(f.name) << "</td><td>" << f.n() << "</td><td>" << Num(f.mean)
            << "</td><td>" << Num(f.sd) << "</td><td>" << Num(f.min) << "</td><td>" << Num(f.max) << "</td><td>"
            << (f.limit ? Num(f.limit->low) : "-") << "</td><td>" << (f.limit ? Num(f.limit->high) : "-")
            << "</td><td" << (f.cpk && *f.cpk < 1.33 ? " class=\"bad\"" : "") << ">" << (f.cpk ? Num(*f.cpk) : "-")
@@ -634,16 +618,16 @@ std::string ReportHtml(const Report& report, const ReportPage& page) {
     for (const Drift& d : report.drift) {
       std::string ids;
       for (const auto& id : d.records) ids += (ids.empty() ? "" : " ") + id;
-      html << "<tr><td class=\"name\">" << Escape(d.station) << "</td><td class=\"name\">" << Escape(d.name)
+      html << "<tr><td class=\"name\">" << HtmlText(d.station) << "</td><td class=\"name\">" << HtmlText(d.name)
            << "</td><td class=\"name\">" << Name(d.rule) << "</td><td>" << d.breaks << "</td><td class=\"name ids\">"
-           << Escape(ids)
+           << HtmlText(ids)
            << "</td></tr>\n";
     }
     html << "</table></div>\n";
   }
   html << "<h2>Control charts and histograms (all records)</h2>\n";
   for (const auto& f : report.groups.front().figures) {
-    html << "<h3>" << Escape(f.name) << " (n=" << f.n() << ")</h3>\n<div class=\"charts\">" << ControlChart(f, report) << Histogram(f)
+    html << "<h3>" << HtmlText(f.name) << " (n=" << f.n() << ")</h3>\n<div class=\"charts\">" << ControlChart(f, report) << Histogram(f)
          << "</div>\n";
   }
   html << "</body></html>\n";

@@ -194,7 +194,7 @@ TEST_F(CalrecTest, HelpComesForEveryCommandAtEightyColumns) {
 }
 
 TEST_F(CalrecTest, AnUnknownCommandOrOptionIsNamedWithWhereToLook) {
-  const std::string commands = "(commands: list, show, export, report, restore, sync, db, refs or help)";
+  const std::string commands = "(commands: list, show, export, report, restore, certificate, sync, db, refs or help)";
   // arguments, standard error
   const struct {
     std::vector<std::string> arguments;
@@ -202,7 +202,7 @@ TEST_F(CalrecTest, AnUnknownCommandOrOptionIsNamedWithWhereToLook) {
   } cases[] = {
       {{"frob"}, "calrec: unknown command 'frob' " + commands + "\n"},
       {{"help", "frob"}, "calrec: unknown command 'frob' " + commands + "\n"},
-      {{}, "calrec: a command is needed: list, show, export, report, restore, sync, db, refs or help (calrec --help)\n"},
+      {{}, "calrec: a command is needed: list, show, export, report, restore, certificate, sync, db, refs or help (calrec --help)\n"},
       // After a command, an argument too many is not taken for a command.
       {{"list", "frob"}, "calrec: unexpected argument 'frob' for list (calrec help list)\n"},
       {{"list", "--frob"}, "calrec: unknown option '--frob' for list (calrec help list)\n"},
