@@ -80,6 +80,7 @@ struct Drift {
   RunRule rule = RunRule::BeyondThreeSigma;
   int breaks = 0;                    // separate stretches that broke it
   std::vector<std::string> records;  // of the newest stretch: ids, oldest first
+  std::vector<std::string> duts;     // their DUTs, when the report read them (ReportDetail::Values)
   TimePoint last = 0;                // the start of the newest of them
 };
 
@@ -100,6 +101,20 @@ struct Report {
 
 // A number as the report writes it: six significant digits, "-" for none.
 std::string FigureNumber(double value);
+
+// How the page writes a figure's values: its unit ("mV", "0.1 °C", "" for none) and the decimals
+// of its resolution (a constant's: 0 for integers, 4 for gains; a measurement's as it is read).
+struct FigureFormat {
+  std::string unit;
+  int decimals = 0;
+};
+FigureFormat FormatOf(const Figures& f);
+// `value` at `decimals` places, "-" when not finite; a minus sign, never "-0".
+std::string FixedNumber(double value, int decimals);
+
+// Positions for labels along one axis, each as near its wish as can be, at least `gap` apart and
+// within [low, high] (when they fit there at all): in the order of `wanted`.
+std::vector<double> SpreadLabels(const std::vector<double>& wanted, double gap, double low, double high);
 
 // A line across an individuals chart: the centre line (the mean), UCL and LCL at ±3
 // short-term sigma (when there is one above 0), and the limits (USL above LSL), in this order.

@@ -304,7 +304,7 @@ class Walk {
     std::vector<Drift> drift;
     for (const Found& f : found) {
       const Series& s = series_[f.series];
-      Drift d{stationNames_[s.station], FigureName(s.slot), f.rule, f.breaks, {}, 0};
+      Drift d{stationNames_[s.station], FigureName(s.slot), f.rule, f.breaks, {}, {}, 0};
       for (const std::uint32_t record : f.records) {
         const auto& [id, started] = heads.at(record);
         if (d.records.empty() || d.records.back() != id) d.records.push_back(id);

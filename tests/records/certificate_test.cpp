@@ -22,19 +22,6 @@ namespace {
 
 using namespace kv::records;
 
-// A program on the PATH, "" when there is none.
-std::string OnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  for (std::size_t at = 0; at <= dirs.size();) {
-    const std::size_t end = std::min(dirs.find(':', at), dirs.size());
-    const std::string candidate = dirs.substr(at, end - at) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    at = end + 1;
-  }
-  return "";
-}
-
 constexpr const char* kTypedPass = "50000000-0000-4000-8000-000000000001";
 constexpr const char* kMeasuredFail = "50000000-0000-4000-8000-000000000002";
 constexpr const char* kInterrupted = "50000000-0000-4000-8000-000000000003";
@@ -106,7 +93,7 @@ std::vector<Record> CertificateRecords() {
 class CertificateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (OnPath("pdftotext").empty() || OnPath("pdfinfo").empty() || OnPath("pdffonts").empty()) {
+    if (ProgramOnPath("pdftotext").empty() || ProgramOnPath("pdfinfo").empty() || ProgramOnPath("pdffonts").empty()) {
       GTEST_SKIP() << "poppler's pdftotext, pdfinfo and pdffonts are not installed (scripts/deps installs them)";
     }
     auto store = OpenRecordStore(path, OpenMode::Write);
@@ -121,7 +108,7 @@ class CertificateTest : public ::testing::Test {
   std::string PdfText(const std::string& id, const std::string& pdf) {
     const ProgramRun made = Calrec({"certificate", id, "-o", pdf});
     EXPECT_EQ(made.status, 0) << made.err;
-    const ProgramRun text = RunProgram({OnPath("pdftotext"), "-layout", pdf, "-"});
+    const ProgramRun text = RunProgram({ProgramOnPath("pdftotext"), "-layout", pdf, "-"});
     std::string squeezed;
     for (const char c : text.out) {
       if (c == ' ' && !squeezed.empty() && squeezed.back() == ' ') continue;
@@ -160,11 +147,11 @@ TEST_F(CertificateTest, APdfShowsEveryFieldForPassFailMeasuredAndTypedPacks) {
       for (const auto& field : fields) EXPECT_NE(text.find(field), std::string::npos) << field << "\n" << text;
     }
     EXPECT_EQ(text.find("Not a finished calibration"), std::string::npos);
-    const ProgramRun info = RunProgram({OnPath("pdfinfo"), pdf});
+    const ProgramRun info = RunProgram({ProgramOnPath("pdfinfo"), pdf});
     EXPECT_NE(info.out.find("(A4)"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("kv61730cal-certificate record=" + std::string(c.id) + " sha256="), std::string::npos);
     // Every face is embedded: the paper reads the same on any machine.
-    const ProgramRun fonts = RunProgram({OnPath("pdffonts"), pdf});
+    const ProgramRun fonts = RunProgram({ProgramOnPath("pdffonts"), pdf});
     int faces = 0;
     std::istringstream lines(fonts.out);
     for (std::string line; std::getline(lines, line);) {
@@ -206,7 +193,7 @@ TEST_F(CertificateTest, CheckAcceptsTheTrueFingerprintAndRefusesOneChangedByte) 
   const std::string html = dir.root() + "typed.html";
   ASSERT_EQ(Calrec({"certificate", kTypedPass, "-o", pdf}).status, 0);
   ASSERT_EQ(Calrec({"certificate", kTypedPass, "--format", "html", "-o", html}).status, 0);
-  const std::string info = RunProgram({OnPath("pdfinfo"), pdf}).out;
+  const std::string info = RunProgram({ProgramOnPath("pdfinfo"), pdf}).out;
   const std::string fingerprint = info.substr(info.find("sha256=") + 7, 64);
   for (const std::string& check : {pdf, html, fingerprint, "sha256:" + fingerprint.substr(0, 4) + " " + fingerprint.substr(4)}) {
     const ProgramRun run = Calrec({"certificate", "--check", check});
