@@ -367,7 +367,7 @@ std::string CertificateHtml(const Certificate& c) {
           "<meta name=\"description\" content=\""
        << HtmlText(CertificateMark(c)) << "\"><title>" << HtmlText(c.title)
        << "</title><style>"
-          "@page{size:A4;margin:16mm 15mm}"
+          "@page{margin:16mm 15mm}"
           "body{font-family:'DejaVu Sans',sans-serif;font-size:10pt;color:#111;margin:1em;max-width:60em}"
           "@media print{body{margin:0;max-width:none}}"
           "h1{font-size:16pt;margin:0 0 .3em}h2{font-size:12pt;margin:1.2em 0 .3em;break-after:avoid}"

@@ -249,8 +249,7 @@ std::string ControlChart(const Figures& f, const Report& report) {
           << "\" class=\"leader\"/>";
     }
     svg << "<text x=\"" << kLeft + plotW + 8 << "\" y=\"" << Num(placed[i]) << "\" class=\"" << cls << "-label\">"
-        << HtmlText(l.label + " " + WithUnit(l.value, format, l.kind == ChartLevel::Kind::SpecLimit ? 0 : 1))
-        << "</text>";
+        << HtmlText(LevelText(l, f)) << "</text>";
   }
   // The x axis: sequence numbers, with the first and last records' starts beneath.
   const double axisY = kTop + plotH;
@@ -591,6 +590,10 @@ std::vector<ChartLevel> ControlChartLevels(const Figures& f) {
     levels.push_back({ChartLevel::Kind::SpecLimit, "LSL", f.limit->low});
   }
   return levels;
+}
+
+std::string LevelText(const ChartLevel& level, const Figures& f) {
+  return level.label + " " + WithUnit(level.value, FormatOf(f), level.kind == ChartLevel::Kind::SpecLimit ? 0 : 1);
 }
 
 int HistogramBins::most() const {

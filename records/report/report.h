@@ -125,6 +125,9 @@ struct ChartLevel {
   double value = 0;
 };
 std::vector<ChartLevel> ControlChartLevels(const Figures& f);
+// A line's label as the page writes it ("UCL -1162.3", "USL 4005.0 mV"): the value at the
+// figure's resolution (the centre line and control limits one decimal finer) with its unit.
+std::string LevelText(const ChartLevel& level, const Figures& f);
 
 // The histogram's bins: kHistogramBins of equal width over the values' range widened to the
 // limits (one unit wide around a single value); each value in one bin, the last bin closed.

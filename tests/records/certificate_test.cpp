@@ -11,6 +11,7 @@
 #include "recorded_bench.h"
 #include "records/backend/open_record_store.h"
 #include "records/model/record_store.h"
+#include "records/report/certificate.h"
 #include "records/recording/recording_session.h"
 #include "records/station/reference_register.h"
 #include "support/program_run.h"
@@ -149,7 +150,12 @@ TEST_F(CertificateTest, APdfShowsEveryFieldForPassFailMeasuredAndTypedPacks) {
     EXPECT_EQ(text.find("Not a finished calibration"), std::string::npos);
     const ProgramRun info = RunProgram({ProgramOnPath("pdfinfo"), pdf});
     EXPECT_NE(info.out.find("(A4)"), std::string::npos) << info.out;
-    EXPECT_NE(info.out.find("kv61730cal-certificate record=" + std::string(c.id) + " sha256="), std::string::npos);
+    const std::string mark = "kv61730cal-certificate record=" + std::string(c.id) + " sha256=";
+    const auto marked = info.out.find(mark);
+    ASSERT_NE(marked, std::string::npos) << info.out;
+    // The fingerprint printed in groups of four is the one in the metadata.
+    const std::string fingerprint = info.out.substr(marked + mark.size(), 64);
+    EXPECT_NE(text.find(GroupedFingerprint(fingerprint.substr(0, 16))), std::string::npos) << fingerprint << "\n" << text;
     // Every face is embedded: the paper reads the same on any machine.
     const ProgramRun fonts = RunProgram({ProgramOnPath("pdffonts"), pdf});
     int faces = 0;
