@@ -145,8 +145,7 @@ TEST_F(PrintedReportTest, PrintsOnA4AndLetterWithEveryColumnOnThePage) {
     const auto pagesAt = info.find("Pages:");
     ASSERT_NE(pagesAt, std::string::npos) << info;
     const int pages = std::stoi(info.substr(pagesAt + 6));
-    EXPECT_GE(pages, 2);
-    EXPECT_LE(pages, 4) << "46 records took 11 pages before the page had print rules";
+    EXPECT_EQ(pages, 2) << "46 records took 11 pages before the page had print rules";
     for (int p = 1; p <= pages; ++p) {
       const std::string text =
           RunProgram({ProgramOnPath("pdftotext"), "-layout", "-f", std::to_string(p), "-l", std::to_string(p), pdf, "-"}).out;
@@ -163,7 +162,9 @@ TEST_F(PrintedReportTest, PrintsOnA4AndLetterWithEveryColumnOnThePage) {
         << text;
     const std::regex voltageRow("voltage +mV +46 +[0-9.]+ +[0-9.]+ +3998\\.0 +4020\\.0 +3995\\.0 +4005\\.0 +[0-9.-]+ +[0-9.-]+ +1\\b");
     EXPECT_TRUE(std::regex_search(text, voltageRow)) << text;
-    EXPECT_TRUE(std::regex_search(text, std::regex("Coulomb Counter Offset +46 .* [0-9]+\\n"))) << text;
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex("Coulomb Counter Offset +46 +-1193\\.0 +[0-9.]+ +-1211 +-1151 +-1215 +-1185 +[0-9.]+ +[0-9.]+ +8\\n")))
+        << text;
   }
 }
 
