@@ -1,6 +1,7 @@
 // Making and checking calibration certificates.
 #include "certificate.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -34,7 +35,15 @@ std::optional<std::vector<Reference>> RegisterOf(const std::string& location) {
   }
 }
 
+// A certificate file's bytes; nothing for what is no regular file of a certificate's size (a
+// device or a pipe would never end).
 std::optional<std::string> ReadFile(const std::string& path) {
+  constexpr std::uintmax_t kLargestCertificate = 64U << 20;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error) || std::filesystem::file_size(path, error) > kLargestCertificate ||
+      error) {
+    return std::nullopt;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream bytes;
@@ -55,7 +64,8 @@ int Check(const CertificateRequest& request, const CertificatePlugin& plugin, Re
   if (!fingerprint) {
     const auto bytes = ReadFile(request.check);
     if (!bytes) {
-      return Fail(err, "--check: '" + request.check + "' is neither a fingerprint (64 hex digits) nor a file calrec can read");
+      return Fail(err, "--check: '" + request.check +
+                           "' is neither a fingerprint (64 hex digits) nor a certificate file calrec can read");
     }
     const auto mark = FindCertificateMark(*bytes);
     if (!mark) return Fail(err, request.check + " carries no certificate fingerprint of calrec");

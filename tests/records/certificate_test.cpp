@@ -219,7 +219,13 @@ TEST_F(CertificateTest, CheckAcceptsTheTrueFingerprintAndRefusesOneChangedByte) 
   EXPECT_EQ(file.status, 1);
   EXPECT_NE(file.err.find("does not match record " + std::string(kTypedPass)), std::string::npos) << file.err;
   EXPECT_EQ(Calrec({"certificate", "--check", fingerprint}).status, 1);
-  EXPECT_EQ(Calrec({"certificate", "--check", dir.Write("plain.txt", "no certificate")}).status, 1);
+  // What is no certificate is said so, a device that never ends included.
+  for (const std::string& check : {dir.Write("plain.txt", "no certificate"), std::string("/dev/zero"), dir.root(),
+                                   std::string("0123")}) {
+    const ProgramRun run = Calrec({"certificate", "--check", check});
+    EXPECT_EQ(run.status, 1) << check;
+    EXPECT_NE(run.err.find(check), std::string::npos) << run.err;
+  }
 }
 
 }  // namespace
