@@ -36,6 +36,10 @@ if(TARGET kv_records_pg)
   # The programs open libpq when they reach the line's database, so dpkg-shlibdeps does not see it.
   list(APPEND kv_depends libpq5)
 endif()
+if(TARGET kv61730cal_certificate)
+  # The certificate's PDF embeds DejaVu Sans, which fontconfig finds only where the package is.
+  list(APPEND kv_depends fonts-dejavu-core)
+endif()
 list(JOIN kv_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 
 # conffiles: dpkg keeps an engineer's edits to these over upgrades.

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 
+#include "certificate.h"
 #include "date_argument.h"
 #include "formats/escaped_text.h"
 #include "formats/utf8_text.h"
@@ -147,7 +149,8 @@ std::string ExecutableFolder() {
 // The commands and options, bound to the values they fill: parsing and every help text come
 // from here, so the help lists every command and option there is.
 struct Declarations {
-  CLI::App app{"Lists, shows, exports, reports and restores the calibration records nbcal and tessaro keep.",
+  CLI::App app{"Lists, shows, exports, reports, certifies and restores the calibration records nbcal and tessaro "
+               "keep.",
                "calrec"};
   std::string recordsPath;
   bool version = false;
@@ -172,6 +175,8 @@ struct Declarations {
   CLI::App* help = nullptr;
   CLI::App* refs = nullptr;
   RefsRequest refsRequest;
+  CLI::App* certificate = nullptr;
+  CertificateRequest certificateRequest;
 
   Declarations() {
     // Set before the commands are added: each command takes the layout and its own -h, --help.
@@ -236,6 +241,23 @@ struct Declarations {
         ->type_name("DIR");
     restore->add_flag("--yes", yes, "do not ask for confirmation");
 
+    certificate = app.add_subcommand(
+        "certificate",
+        "one pack's calibration certificate as a PDF (or an HTML page): identity, each calibration as found and "
+        "as left, the actual values and their references, the verify measurements with the decision rule, the "
+        "outcome and a fingerprint of the record; --check verifies a certificate's fingerprint against the records");
+    certificate->add_option("ID", certificateRequest.what,
+                            "a record's id or a unique beginning of it, or a pack's serial number or barcode (its "
+                            "newest record); with --check FINGERPRINT, the record to check it against");
+    certificate->add_option("-o,--output", certificateRequest.output, "write to FILE (default, or '-': standard output)")
+        ->type_name("FILE");
+    certificateRequest.format = "pdf";
+    certificate->add_option("--format", certificateRequest.format, "pdf (the default) or html")->type_name("FORMAT");
+    certificate->add_option("--check", certificateRequest.check,
+                            "verify a certificate (its PDF or HTML file) or a fingerprint against the records: exit "
+                            "0 when the record's stored content gives the same fingerprint")
+        ->type_name("FILE|FINGERPRINT");
+
     sync = app.add_subcommand("sync", "uploads the records that wait to the line's database");
     sync->add_option("--upload", uploadUrl,
                      "the line's database (default: the upload setting in [records] of Tessaro.ini)")
@@ -271,7 +293,7 @@ struct Declarations {
     help = app.add_subcommand("help", "tells more about a command");
     help->add_option("COMMAND", helpTopic, "the command");
 
-    for (CLI::App* command : {list, show, exportCommand, report, restore, sync, db, refs}) {
+    for (CLI::App* command : {list, show, exportCommand, report, certificate, restore, sync, db, refs}) {
       command->add_option("--records", recordsPath, recordsHelp)->type_name("PATH");
     }
     for (CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
@@ -345,22 +367,9 @@ int ListCommand(const CommandRun& run) {
 int ShowCommand(const CommandRun& run) {
   const std::string& what = run.declared.showWhat;
   auto store = OpenQueryStore(run.recordsPath);
-  auto record = store->Load(what);
-  if (!record) {
-    Filter byDut;
-    byDut.dut = what;
-    byDut.limit = 1;
-    const auto newest = store->List(byDut);
-    if (!newest.empty()) record = store->Load(newest.front().id);
-  }
-  if (!record) {
-    FoundRecord byPrefix = FindRecordById(*store, what);
-    if (byPrefix.why.find("ambiguous") != std::string::npos) return run.Fail(kExitFailure, byPrefix.why);
-    record = std::move(byPrefix.record);
-  }
-  if (!record) {
-    return run.Fail(kExitFailure, "no record with id or dut '" + what + "' in " + PrintableLocation(run.recordsPath));
-  }
+  const FoundRecord found = FindRecordByIdOrDut(*store, what, PrintableLocation(run.recordsPath));
+  if (!found.record) return run.Fail(kExitFailure, found.why);
+  const auto& record = found.record;
   const bool open = record->outcome == Outcome::Interrupted && record->ended == 0;
   PrintRecord(run.out, *record, open && RecordWriterAlive(run.recordsPath, record->id));
   if (run.declared.showReceived) {
@@ -426,6 +435,20 @@ int ReportCommand(const CommandRun& run) {
     if (!file) return run.Fail(kExitFailure, "cannot write " + declared.htmlFile);
   }
   return run.Finish();
+}
+
+int CertificateCommand(const CommandRun& run) {
+  CertificateRequest request = run.declared.certificateRequest;
+  request.recordsPath = run.recordsPath;
+  request.pluginDir = ExecutableFolder() + "/plugins";
+  request.software = std::string("calrec ") + kVersionText;
+  request.outputIsTerminal = &run.out == &std::cout && isatty(STDOUT_FILENO) != 0;
+  if (run.declared.certificate->count("ID") > 0 && !IsUtf8Text(request.what)) throw UsageError("ID: not UTF-8 text");
+  try {
+    return run.Finish(RunCertificate(request, run.out, run.err));
+  } catch (const std::invalid_argument& e) {
+    throw UsageError(e.what());
+  }
 }
 
 int RestoreCommand(const CommandRun& run) {
@@ -560,7 +583,8 @@ int RunCalrec(const std::vector<std::string>& arguments, std::istream& in, std::
   const CommandRun run{declared, declared.recordsPath, in, out, err};
   const std::pair<const CLI::App*, int (*)(const CommandRun&)> commands[] = {
       {declared.list, ListCommand},     {declared.show, ShowCommand},       {declared.exportCommand, ExportCommand},
-      {declared.report, ReportCommand}, {declared.restore, RestoreCommand}, {declared.sync, SyncCommand},
+      {declared.report, ReportCommand}, {declared.certificate, CertificateCommand},
+      {declared.restore, RestoreCommand}, {declared.sync, SyncCommand},
       {declared.refs, RefsCommand},     {declared.db, DbCommand},
   };
   try {

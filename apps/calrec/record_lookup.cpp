@@ -27,4 +27,22 @@ FoundRecord FindRecordById(records::RecordStore& store, const std::string& text)
   return found;
 }
 
+FoundRecord FindRecordByIdOrDut(records::RecordStore& store, const std::string& text, const std::string& location) {
+  FoundRecord found;
+  found.record = store.Load(text);
+  if (!found.record) {
+    records::Filter byDut;
+    byDut.dut = text;
+    byDut.limit = 1;
+    const auto newest = store.List(byDut);
+    if (!newest.empty()) found.record = store.Load(newest.front().id);
+  }
+  if (found.record) return found;
+  found = FindRecordById(store, text);
+  if (!found.record && found.why.find("ambiguous") == std::string::npos) {
+    found.why = "no record with id or dut '" + text + "' in " + location;
+  }
+  return found;
+}
+
 }  // namespace kv::calrec

@@ -20,4 +20,8 @@ struct FoundRecord {
 // characters); an ambiguous beginning names the records it fits.
 FoundRecord FindRecordById(records::RecordStore& store, const std::string& text);
 
+// The record with id `text`, else the newest of the DUT `text`, else the one whose id begins
+// with it; `why` names `location` when there is none.
+FoundRecord FindRecordByIdOrDut(records::RecordStore& store, const std::string& text, const std::string& location);
+
 }  // namespace kv::calrec

@@ -98,10 +98,12 @@ QPen LevelPen(records::ChartLevel::Kind kind) {
   return QPen(Qt::red, 1.5);
 }
 
-// The legend's name of a line: the centre line is the mean.
-QString LevelName(const records::ChartLevel& level) {
-  const QString label = level.kind == records::ChartLevel::Kind::Centre ? QStringLiteral("mean") : Q(level.label);
-  return label + QLatin1Char(' ') + Figure(level.value);
+// The legend's name of a line, as calrec's page labels it (its value at the figure's resolution,
+// with the unit); the centre line is the mean.
+QString LevelName(const records::ChartLevel& level, const records::Figures& f) {
+  const std::string text = records::LevelText(level, f);
+  if (level.kind != records::ChartLevel::Kind::Centre) return Q(text);
+  return QStringLiteral("mean") + Q(text.substr(level.label.size()));
 }
 
 }  // namespace
@@ -655,7 +657,7 @@ void RecordsDock::DrawValues(const records::Figures& f) {
 
 void RecordsDock::DrawLevels(const records::Figures& f, double first, double last) {
   for (const records::ChartLevel& level : records::ControlChartLevels(f)) {
-    control_->addSeries(Level(level.value, first, last, LevelName(level), LevelPen(level.kind)));
+    control_->addSeries(Level(level.value, first, last, LevelName(level, f), LevelPen(level.kind)));
   }
 }
 
@@ -733,7 +735,7 @@ void RecordsDock::DrawHistogram(const records::Figures& f) {
     for (const records::ChartLevel& level : records::ControlChartLevels(f)) {
       if (level.kind != records::ChartLevel::Kind::SpecLimit) continue;
       auto* line = new QLineSeries;
-      line->setName(LevelName(level));
+      line->setName(LevelName(level, f));
       line->append(level.value, 0);
       line->append(level.value, top);
       line->setPen(LevelPen(level.kind));

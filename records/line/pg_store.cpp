@@ -719,27 +719,37 @@ void PgRecordStore::ForEachReportRow(const Filter& filter, const ReportRows& row
   RecordOrderWalk entries(location_, stop_, db_, name, entryTimes,
                           "SELECT e.record_started, e.record_arrival, e.kind, e.as_left FROM calrec.entries e" +
                               entryTimes.sql + (entryTimes.sql.empty() ? " WHERE" : " AND") +
-                              " e.result = 'done' AND e.as_left IS NOT NULL"
+                              " ((e.result = 'done' AND e.as_left IS NOT NULL) OR e.kind = 'restore')"
                               " ORDER BY e.record_started, e.record_arrival, e.seq");
   const Where measurementTimes = PartTimes(filter, "m");
   RecordOrderWalk measurements(location_, stop_, db_, name, measurementTimes,
                                "SELECT m.record_started, m.record_arrival, m.name, m.value FROM calrec.measurements m" +
                                    measurementTimes.sql + (measurementTimes.sql.empty() ? " WHERE" : " AND") +
                                    " m.value IS NOT NULL ORDER BY m.record_started, m.record_arrival, m.seq");
-  Row left{};
+  // A record's as-left rows wait here until its head, which says whether it is a restore. The
+  // line holds closed records only (a station uploads a record once it is closed), so none is open.
+  std::vector<std::pair<EntryKind, Row>> adjusted;
   for (; !heads.done(); heads.Next()) {
     const CopyTuples& h = heads.row();
     const auto key = heads.key();
-    const RecordFacts record{h.Field(2), h.Field(3), h.Field(4), h.Field(5), MillisecondsOf(key.first),
-                             Parsed(h.Field(6), ParseOutcome, Outcome::Interrupted)};
-    rows.head(record);
+    RecordFacts record{h.Field(2), h.Field(3), h.Field(4), h.Field(5), MillisecondsOf(key.first),
+                       Parsed(h.Field(6), ParseOutcome, Outcome::Interrupted)};
+    adjusted.clear();
     // Parts before the head's are of records the filter does not take.
     for (; !entries.done() && entries.key() <= key; entries.Next()) {
+      if (entries.key() < key) continue;
+      const EntryKind kind = Parsed(entries.row().Field(2), ParseEntryKind, EntryKind::CcOffset);
       const std::string_view bytes = entries.row().Field(3);
-      if (entries.key() < key || bytes.size() != left.size()) continue;
-      std::copy(bytes.begin(), bytes.end(), left.begin());
-      rows.adjusted(record, Parsed(entries.row().Field(2), ParseEntryKind, EntryKind::CcOffset), left);
+      Row left{};
+      if (kind == EntryKind::Restore) {
+        record.restore = true;
+      } else if (bytes.size() == left.size()) {
+        std::copy(bytes.begin(), bytes.end(), left.begin());
+        adjusted.emplace_back(kind, left);
+      }
     }
+    rows.head(record);
+    for (const auto& [kind, left] : adjusted) rows.adjusted(record, kind, left);
     for (; !measurements.done() && measurements.key() <= key; measurements.Next()) {
       if (measurements.key() < key) continue;
       rows.measured(record, measurements.row().Field(2), measurements.row().Float8(3));

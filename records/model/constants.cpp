@@ -93,6 +93,13 @@ std::vector<NamedText> DecodeConstants(const Row& row) {
   return out;
 }
 
+std::string ConstantUnit(std::size_t index) {
+  const std::string& units = Table().parameters.at(index).units;
+  if (units == "-") return "";
+  if (units == ".1 deg C") return "0.1 °C";
+  return units;
+}
+
 double ConstantValue(const Row& row, std::size_t index) { return Value(Fields().at(index), row); }
 
 ConstantCoding ConstantCodingOf(std::size_t index) {

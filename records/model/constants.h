@@ -16,6 +16,10 @@ inline constexpr std::size_t kConstantCount = 8;
 // The constants' names in table order ("CC Sense Resistor Gain" ... "Pack Voltage Offset").
 const std::array<std::string, kConstantCount>& ConstantNames();
 
+// A constant's unit as a person reads it, from the parameter table ("mV", "0.1 °C"); "" for a
+// constant without one (gains, counts, offsets in the gauge's own steps).
+std::string ConstantUnit(std::size_t index);
+
 // Each constant as the control shows its value text.
 std::vector<NamedText> DecodeConstants(const Row& row);
 

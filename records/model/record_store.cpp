@@ -16,13 +16,24 @@ std::vector<std::string> RecordStore::IdsStartingWith(const std::string& prefix,
   return ids;
 }
 
+RecordFacts FactsOf(const Record& record) {
+  RecordFacts facts{record.id, record.meta.dut, record.meta.station, record.meta.operator_, record.started,
+                    record.outcome};
+  facts.open = record.ended == 0;
+  facts.restore = std::ranges::any_of(record.entries, [](const Entry& e) { return e.kind == EntryKind::Restore; });
+  return facts;
+}
+
 void RecordStore::ForEachReportRow(const Filter& filter, const ReportRows& rows) {
-  ForEachHead(filter, rows.head);
-  ForEachEntry(filter, [&](const EntryFacts& e) {
-    if (e.result == EntryResult::Done && e.asLeft != nullptr) rows.adjusted(e.record, e.kind, *e.asLeft);
-  });
-  ForEachMeasurement(filter, [&](const RecordFacts& r, const Measurement& m) {
-    if (m.value) rows.measured(r, m.name, *m.value);
+  ForEachRecord(filter, [&](const Record& record) {
+    const RecordFacts facts = FactsOf(record);
+    rows.head(facts);
+    for (const Entry& e : record.entries) {
+      if (e.result == EntryResult::Done && e.asLeft) rows.adjusted(facts, e.kind, *e.asLeft);
+    }
+    for (const Measurement& m : record.measurements) {
+      if (m.value) rows.measured(facts, m.name, *m.value);
+    }
   });
 }
 

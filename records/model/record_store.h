@@ -49,7 +49,12 @@ struct RecordFacts {
   std::string_view operator_;
   TimePoint started = 0;
   Outcome outcome = Outcome::Interrupted;
+  bool open = false;     // not closed yet: `ended` is empty
+  bool restore = false;  // a restore of another record's as-found row (an entry of kind restore)
 };
+
+// A whole record's facts, valid while the record lives.
+RecordFacts FactsOf(const Record& record);
 
 // One calibration entry as a report reads it, valid during one callback.
 struct EntryFacts {
@@ -62,7 +67,7 @@ struct EntryFacts {
 
 // What a report reads of the records a filter takes, each call valid during itself: every
 // record's facts, the as-left row of each done entry that has one (in record order, then
-// entry order), and each measured value (likewise).
+// entry order), and each measured value (likewise). A record's facts come before its rows.
 struct ReportRows {
   std::function<void(const RecordFacts&)> head;
   std::function<void(const RecordFacts&, EntryKind, const Row& asLeft)> adjusted;

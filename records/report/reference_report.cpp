@@ -44,8 +44,7 @@ const std::string* InputOf(const Entry& entry, std::string_view name) {
 
 // One reference's values while the records go by.
 struct ReferenceValues {
-  int records = 0;
-  int passed = 0;
+  YieldCounts counts;
   std::array<std::vector<double>, kConstantCount> values;
   std::array<std::vector<std::size_t>, kConstantCount> stations;
 };
@@ -82,19 +81,12 @@ Report BuildReferenceReport(RecordStore& store, const Filter& filter, const Limi
         if (std::find(used.begin(), used.end(), reference) == used.end()) used.push_back(reference);
       }
     }
-    // A run that calibrated and verified nothing says nothing of the yield, as in every report.
-    if (record.outcome == Outcome::None) return;
-    for (const auto& reference : used) {
-      ReferenceValues& values = references[reference];
-      ++values.records;
-      values.passed += record.outcome == Outcome::Pass ? 1 : 0;
-    }
+    for (const auto& reference : used) references[reference].counts.Add(FactsOf(record));
   });
   for (auto& [reference, values] : references) {
     Group group;
     group.key = reference;
-    group.records = values.records;
-    group.passed = values.passed;
+    static_cast<YieldCounts&>(group) = values.counts;
     for (std::size_t i = 0; i < kConstantCount; ++i) {
       if (values.values[i].empty()) continue;
       group.figures.push_back(FiguresOf(ConstantNames()[i], false, values.values[i], values.stations[i], limits));

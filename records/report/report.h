@@ -53,12 +53,22 @@ struct Figures {
   std::size_t n() const { return count; }
 };
 
-struct Group {
-  std::string key;  // "all", a station, a day (YYYY-MM-DD, UTC) or an operator
-  int records = 0;
-  int passed = 0;
-  std::vector<Figures> figures;  // constants in table order, then measurements by name
+// The records of a group as the yield counts them. Judged: each closed record that calibrated or
+// verified a pack. Left out: a restore (it puts back another record's row and judges no pack),
+// a record not closed yet (in progress, or its writer ended and no writer has opened the file
+// since), both counted here on their own; and a start-up that calibrated and verified nothing.
+struct YieldCounts {
+  int records = 0;  // judged
+  int passed = 0;   // of them, `pass`
+  int restores = 0;
+  int open = 0;
+  void Add(const RecordFacts& record);
   double yield() const { return records > 0 ? static_cast<double>(passed) / records : 0.0; }
+};
+
+struct Group : YieldCounts {
+  std::string key;  // "all", a station, a day (YYYY-MM-DD, UTC) or an operator
+  std::vector<Figures> figures;  // constants in table order, then measurements by name
 };
 
 // A run rule one station's values of one figure break: how often, and the records of the
@@ -70,6 +80,7 @@ struct Drift {
   RunRule rule = RunRule::BeyondThreeSigma;
   int breaks = 0;                    // separate stretches that broke it
   std::vector<std::string> records;  // of the newest stretch: ids, oldest first
+  std::vector<std::string> duts;     // their DUTs, when the report read them (ReportDetail::Values)
   TimePoint last = 0;                // the start of the newest of them
 };
 
@@ -91,6 +102,20 @@ struct Report {
 // A number as the report writes it: six significant digits, "-" for none.
 std::string FigureNumber(double value);
 
+// How the page writes a figure's values: its unit ("mV", "0.1 °C", "" for none) and the decimals
+// of its resolution (a constant's: 0 for integers, 4 for gains; a measurement's as it is read).
+struct FigureFormat {
+  std::string unit;
+  int decimals = 0;
+};
+FigureFormat FormatOf(const Figures& f);
+// `value` at `decimals` places, "-" when not finite; a minus sign, never "-0".
+std::string FixedNumber(double value, int decimals);
+
+// Positions for labels along one axis, each as near its wish as can be, at least `gap` apart and
+// within [low, high] (when they fit there at all): in the order of `wanted`.
+std::vector<double> SpreadLabels(const std::vector<double>& wanted, double gap, double low, double high);
+
 // A line across an individuals chart: the centre line (the mean), UCL and LCL at ±3
 // short-term sigma (when there is one above 0), and the limits (USL above LSL), in this order.
 struct ChartLevel {
@@ -100,6 +125,9 @@ struct ChartLevel {
   double value = 0;
 };
 std::vector<ChartLevel> ControlChartLevels(const Figures& f);
+// A line's label as the page writes it ("UCL -1162.3", "USL 4005.0 mV"): the value at the
+// figure's resolution (the centre line and control limits one decimal finer) with its unit.
+std::string LevelText(const ChartLevel& level, const Figures& f);
 
 // The histogram's bins: kHistogramBins of equal width over the values' range widened to the
 // limits (one unit wide around a single value); each value in one bin, the last bin closed.
@@ -136,8 +164,9 @@ Figures FiguresOf(std::string name, bool measurement, const std::vector<double>&
                   const std::vector<std::size_t>& stations, const Limits& limits);
 
 // Tab-separated lines with a header: group, figure, name, n, mean, sd, min, max, low, high,
-// cpk, outside, ppk; and one "yield" line per group (n = records, mean = the yield, min =
-// passed). When a run rule is broken, after an empty line, a second table with its header:
+// cpk, outside, ppk, passed; per group first its "yield" line (name "records": n = the records
+// judged, mean = the yield, passed = how many passed), then a "yield" line each for the restores
+// and the open records left out of it ("restores", "open": n = how many), when there are. When a run rule is broken, after an empty line, a second table with its header:
 // drift, station, name, rule, breaks, records (the newest stretch's ids joined by ',').
 std::string ReportText(const Report& report);
 

@@ -32,7 +32,8 @@ class SpillFile {
  public:
   SpillFile() : buffer_(kBufferBytes) {
     const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/calrec-report-XXXXXX";
+    folder_ = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+    std::string path = folder_ + "/calrec-report-XXXXXX";
     fd_ = mkstemp(path.data());
     if (fd_ < 0) Fail("make", errno);
     unlink(path.c_str());
@@ -87,10 +88,12 @@ class SpillFile {
     used_ = 0;
   }
 
-  [[noreturn]] static void Fail(const char* verb, int error) {
-    throw std::runtime_error(std::string("cannot ") + verb + " the report's temporary file: " + std::strerror(error));
+  [[noreturn]] void Fail(const char* verb, int error) const {
+    throw std::runtime_error(std::string("cannot ") + verb + " the report's temporary file in " + folder_ +
+                             " (TMPDIR): " + std::strerror(error));
   }
 
+  std::string folder_;  // where it is made: TMPDIR, else /tmp
   int fd_ = -1;
   std::vector<char> buffer_;
   std::size_t used_ = 0;  // bytes in the buffer: to write, or read from the file
@@ -115,8 +118,7 @@ struct SeriesSums {
 // The sums of one group: per figure slot (the constants in table order, then measurements in the
 // order first seen), per station ordinal.
 struct GroupSums {
-  int records = 0;
-  int passed = 0;
+  YieldCounts counts;
   std::vector<std::vector<SeriesSums>> figures;
 
   SeriesSums& At(std::size_t slot, std::size_t station) {
@@ -143,15 +145,8 @@ class Walk {
     ReportRows rows;
     rows.head = [this](const RecordFacts& r) {
       Enter(r);
-      // A run that calibrated and verified nothing says nothing of the line's yield.
-      if (r.outcome == Outcome::None) return;
-      const int pass = r.outcome == Outcome::Pass ? 1 : 0;
-      ++all_.records;
-      all_.passed += pass;
-      if (group_ != nullptr) {
-        ++group_->records;
-        group_->passed += pass;
-      }
+      all_.counts.Add(r);
+      if (group_ != nullptr) group_->counts.Add(r);
     };
     rows.adjusted = [this](const RecordFacts& r, EntryKind kind, const Row& asLeft) {
       Enter(r);
@@ -258,8 +253,7 @@ class Walk {
   Group GroupFigures(std::string key, const GroupSums& sums) const {
     Group g;
     g.key = std::move(key);
-    g.records = sums.records;
-    g.passed = sums.passed;
+    static_cast<YieldCounts&>(g) = sums.counts;
     std::vector<std::size_t> slots;
     for (std::size_t slot = 0; slot < sums.figures.size(); ++slot) slots.push_back(slot);
     std::ranges::sort(slots, {}, [&](std::size_t slot) { return FigureOrder(slot, figureNames_[slot]); });
@@ -310,7 +304,7 @@ class Walk {
     std::vector<Drift> drift;
     for (const Found& f : found) {
       const Series& s = series_[f.series];
-      Drift d{stationNames_[s.station], FigureName(s.slot), f.rule, f.breaks, {}, 0};
+      Drift d{stationNames_[s.station], FigureName(s.slot), f.rule, f.breaks, {}, {}, 0};
       for (const std::uint32_t record : f.records) {
         const auto& [id, started] = heads.at(record);
         if (d.records.empty() || d.records.back() != id) d.records.push_back(id);

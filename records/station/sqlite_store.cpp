@@ -701,14 +701,16 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   // a report needs of the done entries with an as-left row and of the measured values.
   void ForEachReportRow(const Filter& filter, const ReportRows& rows) override {
     const Where w = BuildWhere(filter);
-    Statement heads(db_, ("SELECT r.rid, r.id, r.dut, r.station, r.operator, r.started, r.outcome FROM record r" +
-                          w.sql + " ORDER BY r.rid").c_str(),
+    Statement heads(db_,
+                    ("SELECT r.rid, r.id, r.dut, r.station, r.operator, r.started, r.outcome, r.ended IS NULL "
+                     "FROM record r" + w.sql + " ORDER BY r.rid").c_str(),
                     path_);
     BindWhere(heads, w);
+    // Beside the done entries' as-left rows, any restore entry: it makes its record a restore.
     ChildCursor entries(db_,
-                        ("SELECT rid, kind, as_left FROM entry WHERE rid >= ? AND result = " +
-                         std::to_string(static_cast<int>(EntryResult::Done)) +
-                         " AND as_left IS NOT NULL ORDER BY rid, seq").c_str(),
+                        ("SELECT rid, kind, as_left FROM entry WHERE rid >= ? AND ((result = " +
+                         std::to_string(static_cast<int>(EntryResult::Done)) + " AND as_left IS NOT NULL) OR kind = " +
+                         std::to_string(static_cast<int>(EntryKind::Restore)) + ") ORDER BY rid, seq").c_str(),
                         path_);
     ChildCursor measurements(
         db_, "SELECT rid, name, value FROM measurement WHERE rid >= ? AND value IS NOT NULL ORDER BY rid, seq",
@@ -716,17 +718,26 @@ class SqliteStore final : public RecordStore, public UploadQueue {
     ReadTransaction read(*this);
     // The heads' texts are read in place: they stay valid until the heads statement steps on.
     RecordFacts facts;
-    Row left{};
+    // A record's as-left rows wait here until its head, which says whether it is a restore.
+    std::vector<std::pair<EntryKind, Row>> adjusted;
     while (heads.Step()) {
       const std::int64_t rid = heads.Int(0);
       facts = {heads.Text(1), heads.Text(2), heads.Text(3), heads.Text(4), heads.Int(5), OutcomeAt(heads, 6)};
-      rows.head(facts);
+      facts.open = heads.Int(7) != 0;
+      facts.restore = false;
+      adjusted.clear();
       for (bool more = entries.SeekTo(rid); more; more = entries.Next(rid)) {
         const Statement& e = entries.Current();
-        if (!e.RowAt(2, left)) continue;
-        rows.adjusted(facts, static_cast<EntryKind>(std::min<std::int64_t>(e.Int(1), static_cast<int>(EntryKind::Restore))),
-                      left);
+        const auto kind = static_cast<EntryKind>(std::min<std::int64_t>(e.Int(1), static_cast<int>(EntryKind::Restore)));
+        Row left{};
+        if (kind == EntryKind::Restore) {
+          facts.restore = true;
+        } else if (e.RowAt(2, left)) {
+          adjusted.emplace_back(kind, left);
+        }
       }
+      rows.head(facts);
+      for (const auto& [kind, left] : adjusted) rows.adjusted(facts, kind, left);
       for (bool more = measurements.SeekTo(rid); more; more = measurements.Next(rid)) {
         rows.measured(facts, measurements.Current().Text(1), *measurements.Current().Real(2));
       }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace kv {
@@ -12,5 +13,9 @@ bool IsUtf8Text(std::string_view text);
 
 // The well-formed UTF-8 sequence at the start of `text`: its length, 0 when it is not one.
 std::size_t Utf8SequenceLength(std::string_view text);
+
+// The text with each byte that starts no well-formed sequence, and each NUL, as U+FFFD: what a
+// page or a table written for other programs shows of old records that hold such bytes.
+std::string WithReplacementCharacters(std::string_view text);
 
 }  // namespace kv

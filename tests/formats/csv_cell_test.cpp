@@ -25,6 +25,11 @@ TEST(CsvCell, ACellStaysOneCellAndIsNeverAFormula) {
       {"\t=1", "'\t=1"},
       {"\r=1", "\"'\r=1\""},
       {"A-1=2", "A-1=2"},  // only the first character makes a formula
+      // Old records' bytes that are not UTF-8, and NUL, as U+FFFD; well-formed text kept.
+      {std::string("PK\0" "1", 4), "PK\xEF\xBF\xBD" "1"},
+      {"PK\xFF\xC3", "PK\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // an overlong '/'
+      {"M\xC3\xBCller", "M\xC3\xBCller"},
   };
   for (const auto& c : cases) EXPECT_EQ(CsvCell(c.text), c.cell) << c.text;
 }

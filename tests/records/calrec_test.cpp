@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <tuple>
 
 #include "calrec.h"
 #include "fit_to_width.h"
@@ -230,7 +231,7 @@ TEST_F(CalrecTest, HelpComesForEveryCommandAtEightyColumns) {
 }
 
 TEST_F(CalrecTest, AnUnknownCommandOrOptionIsNamedWithWhereToLook) {
-  const std::string commands = "(commands: list, show, export, report, restore, sync, db, refs or help)";
+  const std::string commands = "(commands: list, show, export, report, restore, certificate, sync, db, refs or help)";
   // arguments, standard error
   const struct {
     std::vector<std::string> arguments;
@@ -238,7 +239,7 @@ TEST_F(CalrecTest, AnUnknownCommandOrOptionIsNamedWithWhereToLook) {
   } cases[] = {
       {{"frob"}, "calrec: unknown command 'frob' " + commands + "\n"},
       {{"help", "frob"}, "calrec: unknown command 'frob' " + commands + "\n"},
-      {{}, "calrec: a command is needed: list, show, export, report, restore, sync, db, refs or help (calrec --help)\n"},
+      {{}, "calrec: a command is needed: list, show, export, report, restore, certificate, sync, db, refs or help (calrec --help)\n"},
       // After a command, an argument too many is not taken for a command.
       {{"list", "frob"}, "calrec: unexpected argument 'frob' for list (calrec help list)\n"},
       {{"list", "--frob"}, "calrec: unknown option '--frob' for list (calrec help list)\n"},
@@ -371,6 +372,7 @@ TEST_F(CalrecTest, ExportedTextsAreDataInSpreadsheetsAndJsonTools) {
     Record notUtf8 = HandTable()[1];
     notUtf8.id = "20000000-0000-4000-8000-000000000001";
     notUtf8.meta.dut = "PACK-\xff\xc3";
+    notUtf8.meta.station = std::string("ST\0" "1", 4);
     store->PutRecord(notUtf8);
   }
   const CalrecRun csv = Calrec({"export", "--format", "csv"});
@@ -383,6 +385,14 @@ TEST_F(CalrecTest, ExportedTextsAreDataInSpreadsheetsAndJsonTools) {
   EXPECT_TRUE(IsUtf8Text(jsonl.out));
   EXPECT_NE(jsonl.out.find("\"dut\":\"PACK-\\ufffd\\ufffd\""), std::string::npos) << jsonl.out;
   EXPECT_NE(jsonl.out.find("\"dut\":\"-2+3\""), std::string::npos) << "JSON keeps the text as it is";
+  // CSV and the report's page write such bytes, and NUL, as U+FFFD too.
+  EXPECT_TRUE(IsUtf8Text(csv.out));
+  EXPECT_NE(csv.out.find(",PACK-\xEF\xBF\xBD\xEF\xBF\xBD,ST\xEF\xBF\xBD" "1,"), std::string::npos) << csv.out;
+  const CalrecRun page = Calrec({"report", "--by", "station", "--html", "-"});
+  ASSERT_EQ(page.status, 0) << page.err;
+  EXPECT_TRUE(IsUtf8Text(page.out));
+  EXPECT_EQ(page.out.find('\0'), std::string::npos);
+  EXPECT_NE(page.out.find("ST\xEF\xBF\xBD" "1"), std::string::npos);
 }
 
 // JSON lines for tools that read them without a schema: every object has the same keys, numbers
@@ -446,7 +456,9 @@ TEST_F(CalrecTest, AReportWithNowhereToKeepItsValuesSaysSo) {
     unsetenv("TMPDIR");
   }
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("cannot make the report's temporary file: No such file or directory"), std::string::npos)
+  EXPECT_NE(run.err.find("cannot make the report's temporary file in " + dir.root() +
+                         "missing (TMPDIR): No such file or directory"),
+            std::string::npos)
       << run.err;
   EXPECT_EQ(run.out, "");
 }
@@ -460,18 +472,18 @@ TEST_F(CalrecTest, ReportFiguresMatchTheHandWorkedTable) {
   ASSERT_EQ(run.status, 0) << run.err;
   const auto lines = Lines(run.out);
   const std::vector<std::string> expected = {
-      "group\tfigure\tname\tn\tmean\tsd\tmin\tmax\tlow\thigh\tcpk\toutside\tppk",
-      "all\tyield\trecords\t3\t0.666667\t-\t2\t3\t-\t-\t-\t-\t-",
+      "group\tfigure\tname\tn\tmean\tsd\tmin\tmax\tlow\thigh\tcpk\toutside\tppk\tpassed",
+      "all\tyield\trecords\t3\t0.666667\t-\t-\t-\t-\t-\t-\t-\t-\t2",
       // Cpk over the short-term sigma: station A's one moving range (200, 2) over d2 = 1.128;
       // station B's single value has none. Ppk over the overall sd.
-      "all\tconstant\tCoulomb Counter Offset\t3\t-1200\t200\t-1400\t-1000\t-1300\t-900\t0.188\t1\t0.166667",
-      "all\tmeasurement\tvoltage\t3\t4000\t2\t3998\t4002\t3995\t4005\t0.94\t0\t0.833333",
-      "A\tyield\trecords\t2\t1\t-\t2\t2\t-\t-\t-\t-\t-",
-      "A\tconstant\tCoulomb Counter Offset\t2\t-1100\t141.421\t-1200\t-1000\t-1300\t-900\t0.376\t0\t0.471405",
-      "A\tmeasurement\tvoltage\t2\t3999\t1.41421\t3998\t4000\t3995\t4005\t0.752\t0\t0.942809",
-      "B\tyield\trecords\t1\t0\t-\t0\t1\t-\t-\t-\t-\t-",
-      "B\tconstant\tCoulomb Counter Offset\t1\t-1400\t0\t-1400\t-1400\t-1300\t-900\t-\t1\t-",
-      "B\tmeasurement\tvoltage\t1\t4002\t0\t4002\t4002\t3995\t4005\t-\t0\t-",
+      "all\tconstant\tCoulomb Counter Offset\t3\t-1200\t200\t-1400\t-1000\t-1300\t-900\t0.188\t1\t0.166667\t-",
+      "all\tmeasurement\tvoltage\t3\t4000\t2\t3998\t4002\t3995\t4005\t0.94\t0\t0.833333\t-",
+      "A\tyield\trecords\t2\t1\t-\t-\t-\t-\t-\t-\t-\t-\t2",
+      "A\tconstant\tCoulomb Counter Offset\t2\t-1100\t141.421\t-1200\t-1000\t-1300\t-900\t0.376\t0\t0.471405\t-",
+      "A\tmeasurement\tvoltage\t2\t3999\t1.41421\t3998\t4000\t3995\t4005\t0.752\t0\t0.942809\t-",
+      "B\tyield\trecords\t1\t0\t-\t-\t-\t-\t-\t-\t-\t-\t0",
+      "B\tconstant\tCoulomb Counter Offset\t1\t-1400\t0\t-1400\t-1400\t-1300\t-900\t-\t1\t-\t-",
+      "B\tmeasurement\tvoltage\t1\t4002\t0\t4002\t4002\t3995\t4005\t-\t0\t-\t-",
   };
   EXPECT_EQ(lines, expected);
 
@@ -570,12 +582,32 @@ TEST_F(CalrecTest, TheSampleLimitsFileIsValid) {
 
 TEST_F(CalrecTest, ALimitsFileThatDoesNotParseNamesItsLine) {
   for (const char* text : {"voltage 4000±5\n", "voltage = 4005..3995\n", "voltage = 4000±-5\n", "voltage = x..y\n",
-                           "votlage = 4000±5\n", "Coulomb Counter Ofset = -1300..-900\n"}) {
+                           "votlage = 4000±5\n", "Coulomb Counter Ofset = -1300..-900\n",
+                           "voltage = 4000±5\nvoltage = 4000±9\n"}) {
     const std::string file = dir.Write("bad.txt", std::string("# ok\n") + text);
     const CalrecRun run = Calrec({"report", "--limits", file});
     EXPECT_EQ(run.status, 1) << text;
-    EXPECT_NE(run.err.find(file + ":2: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(file + ":" + (std::string(text).find("4000±9") != std::string::npos ? "3" : "2") + ": "),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(run.out, "");
+  }
+  // A name given twice says where it was first; a byte-order mark is named, not taken for a name.
+  const std::string twice = dir.Write("twice.txt", "voltage = 4000±5\n# wider\nvoltage = 4000±9\n");
+  EXPECT_NE(Calrec({"report", "--limits", twice}).err.find(twice + ":3: 'voltage' is given a second time (first on line 1)"),
+            std::string::npos);
+  const std::string marked = dir.Write("marked.txt", "\xEF\xBB\xBFvoltage = 4000±5\n");
+  const CalrecRun bom = Calrec({"report", "--limits", marked});
+  EXPECT_EQ(bom.status, 1);
+  EXPECT_NE(bom.err.find(marked + ":1: starts with a byte-order mark"), std::string::npos) << bom.err;
+  // A folder is no limits file, whichever report reads it.
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--html", "-"}, {"--by", "reference"}}) {
+    std::vector<std::string> arguments = {"report", "--limits", dir.root()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    const CalrecRun folder = Calrec(arguments);
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_NE(folder.err.find("limits file " + dir.root() + " is a folder"), std::string::npos) << folder.err;
+    EXPECT_EQ(folder.out, "");
   }
 }
 
@@ -742,6 +774,36 @@ TEST_F(CalrecTest, RestoreFinishesItsWriteBeforeASignalStopsIt) {
   const RecordSummary newest = OpenRecordStore(path, OpenMode::Existing)->List({}).front();
   EXPECT_EQ(newest.outcome, Outcome::Pass);
   EXPECT_NE(newest.ended, 0);
+}
+
+// A restore judges no pack, nor does a record still being written: both are out of the yield
+// and counted on lines of their own, in the text and on the page alike.
+TEST_F(CalrecTest, RestoresAndOpenRecordsAreLeftOutOfTheYieldAndCounted) {
+  {
+    auto store = OpenRecordStore(path, OpenMode::Write);
+    for (const auto& [id, result, outcome] : {std::tuple{"40000000-0000-4000-8000-000000000001", EntryResult::Done, Outcome::Pass},
+                                              std::tuple{"40000000-0000-4000-8000-000000000002", EntryResult::Failed, Outcome::Fail}}) {
+      Record restore = HandTable()[0];
+      restore.id = id;
+      restore.entries.resize(1);
+      restore.entries[0].kind = EntryKind::Restore;
+      restore.entries[0].result = result;
+      restore.measurements.clear();
+      restore.outcome = outcome;
+      store->PutRecord(restore);
+    }
+  }
+  auto session = RecordingSession::Open(path, TestMeta("PACK-OPEN"));
+  const auto lines = Lines(Calrec({"report"}).out);
+  ASSERT_GE(lines.size(), 4U);
+  EXPECT_EQ(lines[1], "all\tyield\trecords\t3\t0.666667\t-\t-\t-\t-\t-\t-\t-\t-\t2");
+  EXPECT_EQ(lines[2], "all\tyield\trestores\t2\t-\t-\t-\t-\t-\t-\t-\t-\t-\t-");
+  EXPECT_EQ(lines[3], "all\tyield\topen\t1\t-\t-\t-\t-\t-\t-\t-\t-\t-\t-");
+  const std::string page = Calrec({"report", "--html", "-"}).out;
+  EXPECT_NE(page.find("<td class=\"name\">all</td><td>3</td><td>2</td><td>66.7 %</td><td>2</td><td>1</td>"),
+            std::string::npos)
+      << page;
+  session->Close();
 }
 
 TEST_F(CalrecTest, ARunThatCalibratedNothingIsLeftOutOfTheYield) {

@@ -474,6 +474,8 @@ TEST_F(RecordStoreTest, AReportReadsTheSameFiguresThroughTheStoresOwnWalk) {
     other.asLeft->at(12) = static_cast<std::uint8_t>(n * 3);
     if (n % 3 == 1) other.result = EntryResult::Failed;
     if (n % 5 == 2) other.asLeft.reset();
+    if (n == 7) other.kind = EntryKind::Restore;  // a restore: out of the yield, counted on its own
+    if (n == 10) r.ended = 0;                      // still open: likewise
     r.entries.push_back(other);
     r.measurements[0].value = 3990.0 + n;
     if (n % 2 == 1) r.measurements[1].value = -2000.0 - n;
@@ -499,11 +501,14 @@ TEST_F(RecordStoreTest, AReportReadsTheSameFiguresThroughTheStoresOwnWalk) {
       const Report own = BuildReport(*store, filter, by, limits);
       const Report viaGeneral = BuildReport(general, filter, by, limits);
       EXPECT_EQ(ReportText(own), ReportText(viaGeneral));
+      EXPECT_EQ(ReportText(BuildReport(*store, filter, by, limits, ReportDetail::Figures)), ReportText(viaGeneral));
       EXPECT_EQ(ReportHtml(own, "r"), ReportHtml(viaGeneral, "r"));
     }
   }
-  EXPECT_NE(ReportText(BuildReport(*store, {}, GroupBy::None, limits)).find("\tmeasurement\tcurrent\t6\t"),
-            std::string::npos);
+  const std::string all = ReportText(BuildReport(*store, {}, GroupBy::None, limits));
+  EXPECT_NE(all.find("\tmeasurement\tcurrent\t6\t"), std::string::npos);
+  EXPECT_NE(all.find("all\tyield\trestores\t1\t"), std::string::npos) << all;
+  EXPECT_NE(all.find("all\tyield\topen\t1\t"), std::string::npos) << all;
 }
 
 TEST(RecordModel, TimesRowsAndNames) {

@@ -13,6 +13,7 @@
 #include "record_samples.h"
 #include "records/line/pg_store.h"
 #include "records/model/constants.h"
+#include "records/report/certificate.h"
 #include "records/report/report.h"
 #include "records/station/sqlite_store.h"
 #include "support/temp_dir.h"
@@ -96,6 +97,14 @@ TEST(LineReport, TheWalkKeepingNoValueGivesTheStationFilesTextToTheByte) {
     records.insert(records.end(), more.begin(), more.end());
   }
   std::ranges::sort(records, {}, &Record::started);
+  // A restore is left out of the yield by both walks, found by an entry of its kind that did not
+  // end done.
+  Entry restore = records[7].entries.back();
+  restore.seq += 1;
+  restore.kind = EntryKind::Restore;
+  restore.result = EntryResult::Failed;
+  restore.asLeft.reset();
+  records[7].entries.push_back(restore);
   test::WriteStationFile(folder.root() + "station.sqlite", records);
   const auto station = OpenSqliteStore(folder.root() + "station.sqlite", OpenMode::Existing);
   PgRecordStore(db.StationUrl()).PutNewRecords(records);
@@ -136,9 +145,33 @@ TEST(LineReport, TheWalkKeepingNoValueGivesTheStationFilesTextToTheByte) {
           << figure << rule << "\n" << text;
     }
   }
-  EXPECT_NE(text.find("all\tmeasurement\ttemp0\t45\t0.1\t0\t0.1\t0.1\t0\t0.5\t-\t0\t-\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("all\tmeasurement\ttemp0\t45\t0.1\t0\t0.1\t0.1\t0\t0.5\t-\t0\t-\t-\n"), std::string::npos) << text;
   EXPECT_NE(text.find("all\tmeasurement\tcurrent\t1\t-1250.5\t0\t"), std::string::npos) << text;
   EXPECT_NE(text.find("all\tmeasurement\tvoltage\t45\t"), std::string::npos) << text;
+  EXPECT_NE(ReportText(BuildReport(line, {}, GroupBy::None, limits, ReportDetail::Figures)).find("all\tyield\trestores\t1\t"),
+            std::string::npos);
+}
+
+// A certificate's fingerprint is checked against either store: both give the record's stored
+// content as the same text, byte for byte, rows, times, texts and values alike.
+TEST(LineCertificate, TheStoredContentIsTheSameFromTheStationFileAndTheLine) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  test::TempDir folder;
+  std::vector<Record> records = test::SampleRecords(12, "st-01", 1'765'000'000'000);
+  records[3].measurements.front().value = 3998.7000000000003;  // every digit of a double
+  records[4].meta.dut = "PK-\xc3\xa9 \"7\"";
+  test::WriteStationFile(folder.root() + "station.sqlite", records);
+  const auto station = OpenSqliteStore(folder.root() + "station.sqlite", OpenMode::Existing);
+  PgRecordStore(db.StationUrl()).PutNewRecords(records);
+  PgRecordStore line(db.QualityUrl());
+  for (const Record& r : records) {
+    const auto fromStation = station->Load(r.id);
+    const auto fromLine = line.Load(r.id);
+    ASSERT_TRUE(fromStation && fromLine) << r.id;
+    EXPECT_EQ(StoredContent(*fromLine), StoredContent(*fromStation)) << r.id;
+    EXPECT_EQ(StoredContent(*fromStation), StoredContent(r)) << r.id;
+  }
 }
 
 }  // namespace

@@ -37,6 +37,10 @@ struct ProgramRun {
 // folder of their own that is removed afterwards.
 ProgramRun RunProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {});
 
+// The path of a program on the PATH (as a shell finds it), "" when there is none: for tests that
+// use a tool the machine may lack.
+std::string ProgramOnPath(const std::string& name);
+
 // The whole of a file, "" when it cannot be read.
 std::string FileText(const std::string& path);
 
