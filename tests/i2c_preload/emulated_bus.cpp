@@ -82,32 +82,9 @@ std::string EmulatedBus::Attach() {
   address_ = 0;
   if (gauge_) return {};
   if (!settings_.profileError.empty()) return settings_.profileError;
-  Scenario scenario;
-  if (!settings_.scenarioFile.empty()) {
-    ScenarioLoad load = LoadScenarioFile(settings_.scenarioFile);
-    if (!load) return load.error;
-    scenario = std::move(*load.scenario);
-  }
-  SimulatedGauge::KeptState kept;
-  bool keptFound = false;
-  if (!settings_.dataFlashFile.empty()) {
-    if (std::string error = WireGauge::Load(settings_.dataFlashFile, scenario, &kept, &keptFound); !error.empty()) {
-      return error;
-    }
-  }
-  std::istringstream assignments(settings_.bench);
-  for (std::string assignment; assignments >> assignment;) {
-    const auto equals = assignment.find('=');
-    std::string error = "KV_I2C_BENCH: expected key=value, got " + assignment;
-    if (equals == std::string::npos ||
-        !SetBenchValue(scenario.bench, assignment.substr(0, equals), assignment.substr(equals + 1), &error)) {
-      return error;
-    }
-  }
-  auto gauge = std::make_unique<SimulatedGauge>(std::move(scenario));
-  if (keptFound && !gauge->Restore(kept)) return settings_.dataFlashFile + ": a gauge state out of range";
-  gauge_ = std::make_unique<WireGauge>(std::move(gauge), settings_.dataFlashFile, settings_.busyMs);
-  return {};
+  std::string error;
+  gauge_ = MakeWireGauge(settings_.scenarioFile, settings_.dataFlashFile, settings_.bench, settings_.busyMs, &error);
+  return error;
 }
 
 void EmulatedBus::Detach() {

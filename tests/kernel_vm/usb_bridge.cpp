@@ -1,0 +1,589 @@
+// A USB I2C bridge impersonated from user space inside the test VM: Linux's own bridge driver binds
+// to it through dummy_hcd, and every I2C transfer the driver sends goes to the simulated gauge on
+// the wire (the same WireGauge the emulated bus uses), so one gauge model serves both.
+//
+//   kv_usb_bridge tiny-usb EP0 --state FILE [--bench-file FILE] [--busy-ms N]
+//   kv_usb_bridge cp2112 FFS --state FILE [--bench-file FILE] [--busy-ms N]
+//     EP0          gadgetfs's control endpoint of the UDC, e.g. /dev/gadget/dummy_udc
+//     FFS          the mounted FunctionFS instance of a configfs gadget (its ep0, then ep1 IN, ep2 OUT)
+//     --state      the gauge's state file (rows and modes), read at start, rewritten after writes
+//     --bench-file "key=value ..." bench values, read again whenever the file changes: the load
+//                  switched while the gauge stays on the bus
+//     --busy-ms    after a data-flash row write the gauge acknowledges nothing for this long
+//
+// Ending the program (a signal) closes EP0: gadgetfs and FunctionFS disconnect the device, as a
+// cable pulled.
+//
+// i2c-tiny-usb goes over gadgetfs, not FunctionFS: the driver sends each I2C message as a vendor
+// request to the interface with the I2C address in wIndex (usb_read()/usb_write() in
+// drivers/i2c/busses/i2c-tiny-usb.c), and FunctionFS stalls interface requests whose wIndex is not
+// one of its interface numbers (ffs_func_setup()); gadgetfs hands every non-standard request over.
+#include <endian.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "i2c_preload/wire_gauge.h"
+
+extern "C" {
+#include <linux/usb/ch9.h>
+#include <linux/usb/functionfs.h>
+#include <linux/usb/gadgetfs.h>
+}
+
+namespace {
+
+using kv::test::WireGauge;
+using kv::test::WireMessage;
+
+// The firmware's commands (i2c-tiny-usb.c): bRequest of the vendor requests.
+constexpr std::uint8_t kCmdGetFunc = 1;    // usb_func(): 4 bytes, the adapter's functions
+constexpr std::uint8_t kCmdSetDelay = 2;   // i2c_tiny_usb_probe(): the bit delay in wValue
+constexpr std::uint8_t kCmdGetStatus = 3;  // usb_xfer(): 1 byte after every message
+constexpr std::uint8_t kCmdI2cIo = 4;      // usb_xfer(): one message, flags in wValue, address in wIndex
+constexpr std::uint8_t kI2cIoBegin = 1;    // ... the first message of a transfer (START)
+constexpr std::uint8_t kI2cIoEnd = 2;      // ... the last one (STOP after it)
+constexpr std::uint16_t kI2cMessageRead = 0x0001;  // I2C_M_RD in wValue
+// usb_xfer() takes STATUS_ADDRESS_NAK as -ENXIO and every other status as success: a NAKed data
+// byte cannot be told (the firmware only reports the address).
+constexpr std::uint8_t kStatusAddressAck = 1;
+constexpr std::uint8_t kStatusAddressNak = 2;
+// What the firmware reports to usb_func(): plain I2C and the core's SMBus emulation (quick, byte,
+// byte data, word, process call, block write, I2C block), without PEC.
+constexpr std::uint32_t kFunctions = 0x0EFF0001;
+
+// The bench values from a file that the test rewrites between runs: applied when the file changed.
+class BenchFile {
+ public:
+  explicit BenchFile(std::string path) : path_(std::move(path)) {}
+
+  void ApplyIfChanged(kv::SimulatedGauge& gauge) {
+    struct stat st {};
+    if (path_.empty() || ::stat(path_.c_str(), &st) != 0) return;
+    if (st.st_mtim.tv_sec == seen_.tv_sec && st.st_mtim.tv_nsec == seen_.tv_nsec) return;
+    seen_ = st.st_mtim;
+    std::ifstream in(path_);
+    for (std::string assignment; in >> assignment;) {
+      const auto equals = assignment.find('=');
+      std::string error = "expected key=value";
+      if (equals == std::string::npos ||
+          !gauge.SetBench(assignment.substr(0, equals), assignment.substr(equals + 1), &error)) {
+        std::fprintf(stderr, "kv_usb_bridge: %s: %s: %s\n", path_.c_str(), assignment.c_str(), error.c_str());
+      }
+    }
+  }
+
+ private:
+  std::string path_;
+  timespec seen_{};
+};
+
+// The messages of one transfer as the driver hands them over one request at a time. The gauge
+// takes a transfer whole (a write sets the command a following read answers), so writes wait for
+// the transfer's last message or for a read; the read's reply needs the wire at once. Assumed:
+// a transfer has no write after a read, which holds for every SMBus shape and for the gauge's use.
+class PendingTransfer {
+ public:
+  void Begin() { messages_.clear(); }
+  void AddWrite(std::uint16_t address, const std::uint8_t* bytes, std::size_t length) {
+    messages_.push_back({address, false, std::vector<std::uint8_t>(bytes, bytes + length)});
+  }
+  // Runs the writes so far as a transfer. True when the gauge acknowledged.
+  bool RunWrites(WireGauge& gauge) { return messages_.empty() || Run(gauge); }
+  // Runs the writes so far and a read of `length` bytes from `address`: its bytes into *reply.
+  bool RunWithRead(WireGauge& gauge, std::uint16_t address, std::size_t length, std::vector<std::uint8_t>* reply) {
+    messages_.push_back({address, true, std::vector<std::uint8_t>(length, 0xFF)});
+    return Run(gauge, reply);
+  }
+
+ private:
+  struct Message {
+    std::uint16_t address;
+    bool read;
+    std::vector<std::uint8_t> bytes;
+  };
+
+  // The transfer on the wire; the last message's bytes go to *lastRead when given.
+  bool Run(WireGauge& gauge, std::vector<std::uint8_t>* lastRead = nullptr) {
+    std::vector<WireMessage> wire;
+    for (Message& m : messages_) wire.push_back({m.address, m.read, m.bytes.data(), m.bytes.size()});
+    const bool acknowledged = gauge.Transfer(wire);
+    if (lastRead != nullptr) *lastRead = messages_.back().bytes;
+    messages_.clear();
+    return acknowledged;
+  }
+
+  std::vector<Message> messages_;
+};
+
+// Reads the events of a gadget's control endpoint (gadgetfs's or FunctionFS's, which share the
+// layout: the request in u.setup, the kind in type) and hands each SETUP to `onSetup`. Returns
+// 1 when the endpoint fails.
+template <typename Event, typename OnSetup>
+int ServeControl(int ep0, unsigned setupType, OnSetup onSetup) {
+  for (;;) {
+    Event events[4];
+    const ssize_t n = ::read(ep0, events, sizeof events);
+    if (n < 0) {
+      if (errno == EINTR || errno == EIDRM) continue;
+      std::perror("kv_usb_bridge: control endpoint");
+      return 1;
+    }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n) / sizeof events[0]; ++i) {
+      if (static_cast<unsigned>(events[i].type) == setupType) onSetup(events[i].u.setup);
+    }
+  }
+}
+
+class TinyUsbBridge {
+ public:
+  TinyUsbBridge(int ep0, std::unique_ptr<WireGauge> gauge, BenchFile bench)
+      : ep0_(ep0), gauge_(std::move(gauge)), bench_(std::move(bench)) {}
+
+  bool WriteDescriptors();
+  int Serve();
+
+ private:
+  void Setup(const usb_ctrlrequest& setup);
+  void I2cIo(const usb_ctrlrequest& setup);
+  void SendIn(const void* data, std::size_t length) {
+    if (::write(ep0_, data, length) != static_cast<ssize_t>(length)) std::perror("kv_usb_bridge: IN data");
+  }
+  void AcknowledgeOut() {
+    if (::read(ep0_, &status_, 0) < 0) std::perror("kv_usb_bridge: status stage");
+  }
+  void Stall(const usb_ctrlrequest& setup) {
+    // gadgetfs stalls ep0 on a zero-length transfer against the request's direction.
+    std::uint8_t none = 0;
+    if ((setup.bRequestType & USB_DIR_IN) != 0) {
+      if (::read(ep0_, &none, 0) < 0 && errno != EL2HLT) std::perror("kv_usb_bridge: stall");
+    } else if (::write(ep0_, &none, 0) < 0 && errno != EL2HLT) {
+      std::perror("kv_usb_bridge: stall");
+    }
+  }
+
+  int ep0_;
+  std::unique_ptr<WireGauge> gauge_;
+  BenchFile bench_;
+  PendingTransfer pending_;
+  std::uint8_t status_ = 0;
+};
+
+bool TinyUsbBridge::WriteDescriptors() {
+  // One vendor-class interface without endpoints: the driver uses ep0 only.
+  struct __attribute__((packed)) Config {
+    usb_config_descriptor config;
+    usb_interface_descriptor interface;
+  } config{};
+  config.config = {USB_DT_CONFIG_SIZE, USB_DT_CONFIG, sizeof(Config), 1, 1, 0, 0x80, 50};
+  config.interface = {USB_DT_INTERFACE_SIZE, USB_DT_INTERFACE, 0, 0, 0, USB_CLASS_VENDOR_SPEC, 0, 0, 0};
+  // i2c_tiny_usb_table: 0403:c631; i2c_tiny_usb_probe() prints bcdDevice as the firmware version.
+  usb_device_descriptor device{};
+  device.bLength = USB_DT_DEVICE_SIZE;
+  device.bDescriptorType = USB_DT_DEVICE;
+  device.bcdUSB = 0x0200;
+  device.bDeviceClass = USB_CLASS_VENDOR_SPEC;
+  device.bMaxPacketSize0 = 64;
+  device.idVendor = 0x0403;
+  device.idProduct = 0xC631;
+  device.bcdDevice = 0x0104;
+  device.bNumConfigurations = 1;
+  // gadgetfs's ep0 takes a tag, the full-speed and high-speed configurations, then the device.
+  std::vector<std::uint8_t> blob(4, 0);
+  const auto append = [&blob](const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    blob.insert(blob.end(), bytes, bytes + size);
+  };
+  append(&config, sizeof config);
+  append(&config, sizeof config);
+  append(&device, sizeof device);
+  return ::write(ep0_, blob.data(), blob.size()) == static_cast<ssize_t>(blob.size());
+}
+
+int TinyUsbBridge::Serve() {
+  return ServeControl<usb_gadgetfs_event>(ep0_, GADGETFS_SETUP, [this](const usb_ctrlrequest& s) { Setup(s); });
+}
+
+void TinyUsbBridge::Setup(const usb_ctrlrequest& setup) {
+  const unsigned type = setup.bRequestType & USB_TYPE_MASK;
+  if (type == USB_TYPE_STANDARD) {
+    // gadgetfs answers the descriptors itself and hands over the configuration choice.
+    if (setup.bRequest == USB_REQ_SET_CONFIGURATION || setup.bRequest == USB_REQ_SET_INTERFACE) {
+      AcknowledgeOut();
+    } else {
+      Stall(setup);
+    }
+    return;
+  }
+  if (type != USB_TYPE_VENDOR) return Stall(setup);
+  if ((setup.bRequest & ~(kI2cIoBegin | kI2cIoEnd)) == kCmdI2cIo) return I2cIo(setup);
+  if (setup.bRequest == kCmdGetFunc) {
+    const std::uint32_t functions = kFunctions;  // little endian, as usb_func() reads it (le32_to_cpup)
+    SendIn(&functions, sizeof functions);
+  } else if (setup.bRequest == kCmdSetDelay) {
+    AcknowledgeOut();
+  } else if (setup.bRequest == kCmdGetStatus) {
+    SendIn(&status_, 1);
+  } else {
+    Stall(setup);
+  }
+}
+
+void TinyUsbBridge::I2cIo(const usb_ctrlrequest& setup) {
+  const std::uint16_t address = setup.wIndex & 0x7F;
+  const std::size_t length = setup.wLength;
+  if ((setup.bRequest & kI2cIoBegin) != 0) pending_.Begin();
+  bench_.ApplyIfChanged(gauge_->gauge());
+  if ((setup.wValue & kI2cMessageRead) != 0) {
+    // usb_read() wants exactly the message's length back ("failure reading data" otherwise).
+    std::vector<std::uint8_t> reply;
+    const bool acknowledged = pending_.RunWithRead(*gauge_, address, length, &reply);
+    status_ = acknowledged ? kStatusAddressAck : kStatusAddressNak;
+    SendIn(reply.data(), reply.size());
+    return;
+  }
+  // The OUT data must be read before the driver's next request (GET_STATUS) reaches gadgetfs,
+  // or gadgetfs drops it: this program runs SCHED_FIFO on the VM's one CPU (see main).
+  std::vector<std::uint8_t> bytes(length);
+  if (length > 0) {
+    if (::read(ep0_, bytes.data(), length) != static_cast<ssize_t>(length)) {
+      std::perror("kv_usb_bridge: OUT data");
+      status_ = kStatusAddressNak;
+      return;
+    }
+  } else {
+    AcknowledgeOut();
+  }
+  pending_.AddWrite(address, bytes.data(), bytes.size());
+  status_ = kStatusAddressAck;
+  if ((setup.bRequest & kI2cIoEnd) != 0) {
+    status_ = pending_.RunWrites(*gauge_) ? kStatusAddressAck : kStatusAddressNak;
+  }
+}
+
+// ---- CP2112 over FunctionFS: one HID interface, interrupt IN and OUT (drivers/hid/hid-cp2112.c) ----
+
+// Report IDs (hid-cp2112.c's enum): feature reports on ep0, output reports on the interrupt OUT
+// endpoint, input reports on the interrupt IN endpoint.
+constexpr std::uint8_t kCpGpioConfig = 0x02;         // cp2112_gpio_get_direction()
+constexpr std::uint8_t kCpVersion = 0x05;            // cp2112_probe(): part number, device version
+constexpr std::uint8_t kCpSmbusConfig = 0x06;        // cp2112_probe(): read, retry_time set, written back
+constexpr std::uint8_t kCpReadRequest = 0x10;        // cp2112_read_req()
+constexpr std::uint8_t kCpWriteReadRequest = 0x11;   // cp2112_write_read_req()
+constexpr std::uint8_t kCpForceRead = 0x12;          // cp2112_read()
+constexpr std::uint8_t kCpReadResponse = 0x13;       // cp2112_raw_event()
+constexpr std::uint8_t kCpWriteRequest = 0x14;       // cp2112_write_req(), cp2112_i2c_write_req()
+constexpr std::uint8_t kCpStatusRequest = 0x15;      // cp2112_xfer_status()
+constexpr std::uint8_t kCpStatusResponse = 0x16;     // cp2112_raw_event()
+constexpr std::uint8_t kCpCancel = 0x17;
+constexpr std::uint8_t kCpLockByte = 0x20;           // chmod_sysfs_attrs()
+constexpr std::uint8_t kCpUsbConfig = 0x21;
+// Transfer status 0 (cp2112_raw_event() / cp2112_xfer_status()): 2 complete, 3 error; with an
+// error, status 1 = 0 (timeout: address NAK) makes the driver return -ETIMEDOUT.
+constexpr std::uint8_t kCpIdle = 0;
+constexpr std::uint8_t kCpComplete = 2;
+constexpr std::uint8_t kCpError = 3;
+// The chip's reports are 64 bytes with the ID; the status response carries 7 of them.
+constexpr std::size_t kCpReportSize = 64;
+constexpr std::size_t kCpStatusSize = 7;
+constexpr std::size_t kCpReadChunk = 61;  // data bytes in one read response
+
+// A vendor page with each report ID the driver uses, 63 bytes after the ID.
+std::vector<std::uint8_t> Cp2112ReportDescriptor() {
+  std::vector<std::uint8_t> d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08};
+  const auto reports = [&d](std::initializer_list<std::uint8_t> ids, std::uint8_t mainItem) {
+    for (const std::uint8_t id : ids) d.insert(d.end(), {0x85, id, 0x95, 63, 0x09, 0x01, mainItem, 0x02});
+  };
+  reports({0x02, 0x03, 0x04, 0x05, 0x06, 0x20, 0x21, 0x22, 0x23, 0x24}, 0xB1);  // feature
+  reports({0x10, 0x11, 0x12, 0x14, 0x15, 0x17}, 0x91);                          // output
+  reports({0x13, 0x16}, 0x81);                                                  // input
+  d.push_back(0xC0);
+  return d;
+}
+
+class Cp2112Bridge {
+ public:
+  Cp2112Bridge(std::string folder, std::unique_ptr<WireGauge> gauge, BenchFile bench)
+      : folder_(std::move(folder)), gauge_(std::move(gauge)), bench_(std::move(bench)),
+        reportDescriptor_(Cp2112ReportDescriptor()) {}
+
+  bool Start();
+  int Serve();
+
+ private:
+  bool WriteDescriptors();
+  void Setup(const usb_ctrlrequest& setup);
+  void FeatureReport(std::uint8_t id, std::size_t length);
+  void Reports();
+  // One output report; the input report it asks for, if any, into *reply.
+  void Output(const std::uint8_t* report, std::size_t length, std::vector<std::uint8_t>* reply);
+  void Finish(bool acknowledged, std::size_t length) {
+    state_ = acknowledged ? kCpComplete : kCpError;
+    transferred_ = acknowledged ? length : 0;
+  }
+  static void* ReportThread(void* self) {
+    static_cast<Cp2112Bridge*>(self)->Reports();
+    return nullptr;
+  }
+
+  std::string folder_;
+  std::unique_ptr<WireGauge> gauge_;
+  BenchFile bench_;
+  std::vector<std::uint8_t> reportDescriptor_;
+  int ep0_ = -1, in_ = -1, out_ = -1;
+  PendingTransfer pending_;
+  std::uint8_t state_ = kCpIdle;
+  std::size_t transferred_ = 0;
+  std::vector<std::uint8_t> readData_;  // what the last read brought, handed out by force reads
+  std::size_t readOffset_ = 0;
+  std::uint8_t smbusConfig_[14] = {kCpSmbusConfig, 0x00, 0x01, 0x86, 0xA0};  // 100 kHz
+};
+
+bool Cp2112Bridge::WriteDescriptors() {
+  struct __attribute__((packed)) HidDescriptor {
+    std::uint8_t bLength, bDescriptorType;
+    std::uint16_t bcdHID;
+    std::uint8_t bCountryCode, bNumDescriptors, bClassDescriptorType;
+    std::uint16_t wDescriptorLength;
+  };
+  struct __attribute__((packed)) Interface {
+    usb_interface_descriptor interface;
+    HidDescriptor hid;
+    usb_endpoint_descriptor_no_audio in, out;
+  };
+  struct __attribute__((packed)) {
+    usb_functionfs_descs_head_v2 head;
+    std::uint32_t fullSpeedCount, highSpeedCount;
+    Interface fullSpeed, highSpeed;
+  } d{};
+  d.head.magic = htole32(FUNCTIONFS_DESCRIPTORS_MAGIC_V2);
+  d.head.length = htole32(sizeof d);
+  d.head.flags = htole32(FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC);
+  d.fullSpeedCount = d.highSpeedCount = htole32(4);
+  Interface i{};
+  i.interface = {USB_DT_INTERFACE_SIZE, USB_DT_INTERFACE, 0, 0, 2, USB_CLASS_HID, 0, 0, 0};  // no strings
+  i.hid = {9, 0x21, htole16(0x0111), 0, 1, 0x22, htole16(static_cast<std::uint16_t>(reportDescriptor_.size()))};
+  i.in = {USB_DT_ENDPOINT_SIZE, USB_DT_ENDPOINT, 1 | USB_DIR_IN, USB_ENDPOINT_XFER_INT, htole16(64), 1};
+  i.out = {USB_DT_ENDPOINT_SIZE, USB_DT_ENDPOINT, 2 | USB_DIR_OUT, USB_ENDPOINT_XFER_INT, htole16(64), 1};
+  d.fullSpeed = i;
+  i.in.bInterval = i.out.bInterval = 4;  // high speed: 2^(4-1) microframes, 1 ms as at full speed
+  d.highSpeed = i;
+  usb_functionfs_strings_head strings{htole32(FUNCTIONFS_STRINGS_MAGIC), htole32(sizeof strings), 0, 0};
+  return ::write(ep0_, &d, sizeof d) == static_cast<ssize_t>(sizeof d) &&
+         ::write(ep0_, &strings, sizeof strings) == static_cast<ssize_t>(sizeof strings);
+}
+
+bool Cp2112Bridge::Start() {
+  ep0_ = ::open((folder_ + "/ep0").c_str(), O_RDWR);
+  if (ep0_ < 0 || !WriteDescriptors()) return false;
+  in_ = ::open((folder_ + "/ep1").c_str(), O_RDWR);
+  out_ = ::open((folder_ + "/ep2").c_str(), O_RDWR);
+  pthread_t thread;
+  return in_ >= 0 && out_ >= 0 && pthread_create(&thread, nullptr, ReportThread, this) == 0;
+}
+
+int Cp2112Bridge::Serve() {
+  return ServeControl<usb_functionfs_event>(ep0_, FUNCTIONFS_SETUP, [this](const usb_ctrlrequest& s) { Setup(s); });
+}
+
+void Cp2112Bridge::Setup(const usb_ctrlrequest& setup) {
+  const std::uint16_t value = le16toh(setup.wValue);
+  const std::size_t length = le16toh(setup.wLength);
+  std::uint8_t none = 0;
+  if (setup.bRequestType == (USB_DIR_IN | USB_RECIP_INTERFACE) && setup.bRequest == USB_REQ_GET_DESCRIPTOR &&
+      (value >> 8) == 0x22) {
+    // usbhid_parse(): the report descriptor.
+    const std::size_t size = std::min(length, reportDescriptor_.size());
+    if (::write(ep0_, reportDescriptor_.data(), size) != static_cast<ssize_t>(size)) std::perror("kv_usb_bridge: report descriptor");
+  } else if (setup.bRequestType == (USB_DIR_IN | USB_TYPE_CLASS | USB_RECIP_INTERFACE) && setup.bRequest == 0x01) {
+    FeatureReport(static_cast<std::uint8_t>(value & 0xFF), length);  // GET_REPORT: cp2112_hid_get()
+  } else if (setup.bRequestType == (USB_TYPE_CLASS | USB_RECIP_INTERFACE) && setup.bRequest == 0x09) {
+    // SET_REPORT (cp2112_hid_output() of a feature report): the SMBus configuration is kept.
+    std::uint8_t report[kCpReportSize] = {};
+    const ssize_t got = length > 0 ? ::read(ep0_, report, std::min(length, sizeof report)) : ::read(ep0_, &none, 0);
+    if (got >= static_cast<ssize_t>(sizeof smbusConfig_) && report[0] == kCpSmbusConfig) {
+      std::memcpy(smbusConfig_, report, sizeof smbusConfig_);
+    }
+  } else if (setup.bRequestType == (USB_TYPE_CLASS | USB_RECIP_INTERFACE) && setup.bRequest == 0x0A) {
+    if (::read(ep0_, &none, 0) < 0) std::perror("kv_usb_bridge: SET_IDLE");  // usbhid's SET_IDLE
+  } else if ((setup.bRequestType & USB_DIR_IN) != 0) {
+    if (::read(ep0_, &none, 0) >= 0 || errno != EL2HLT) std::perror("kv_usb_bridge: stall");
+  } else if (::write(ep0_, &none, 0) >= 0 || errno != EL2HLT) {
+    std::perror("kv_usb_bridge: stall");
+  }
+}
+
+void Cp2112Bridge::FeatureReport(std::uint8_t id, std::size_t length) {
+  std::uint8_t report[kCpReportSize] = {id};
+  switch (id) {
+    case kCpVersion:
+      // Part 0x0C; version 2: write-then-read in one transfer (cp2112_i2c_xfer() needs > 1).
+      report[1] = 0x0C;
+      report[2] = 0x02;
+      break;
+    case kCpSmbusConfig:
+      std::memcpy(report, smbusConfig_, sizeof smbusConfig_);
+      break;
+    case kCpLockByte:
+      report[1] = 0xFF;  // nothing locked
+      break;
+    case kCpUsbConfig:
+      report[1] = 0xC4;  // 10c4:ea90, bus powered 100 mA
+      report[2] = 0x10;
+      report[3] = 0x90;
+      report[4] = 0xEA;
+      report[5] = 50;
+      break;
+    case kCpGpioConfig:
+    default:
+      break;  // GPIOs all inputs, strings empty
+  }
+  const std::size_t size = std::min(length, sizeof report);
+  if (::write(ep0_, report, size) != static_cast<ssize_t>(size)) std::perror("kv_usb_bridge: feature report");
+}
+
+void Cp2112Bridge::Reports() {
+  for (;;) {
+    std::uint8_t report[kCpReportSize];
+    const ssize_t n = ::read(out_, report, sizeof report);
+    if (n <= 0) {
+      // Not configured yet, or reconfigured: FunctionFS gives ESHUTDOWN until the host is back.
+      if (n < 0 && errno != ESHUTDOWN && errno != EINTR) std::perror("kv_usb_bridge: output report");
+      usleep(10000);
+      continue;
+    }
+    std::vector<std::uint8_t> reply;
+    Output(report, static_cast<std::size_t>(n), &reply);
+    if (!reply.empty() && ::write(in_, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) {
+      std::perror("kv_usb_bridge: input report");
+    }
+  }
+}
+
+void Cp2112Bridge::Output(const std::uint8_t* r, std::size_t length, std::vector<std::uint8_t>* reply) {
+  if (length < 3) return;
+  bench_.ApplyIfChanged(gauge_->gauge());
+  const auto address = static_cast<std::uint16_t>(r[1] >> 1);  // the driver sends addr << 1
+  switch (r[0]) {
+    case kCpReadRequest: {  // [id, address, length (big endian)]
+      const std::size_t count = (static_cast<std::size_t>(r[2]) << 8) | r[3];
+      pending_.Begin();
+      readOffset_ = 0;
+      Finish(pending_.RunWithRead(*gauge_, address, count, &readData_), count);
+      return;
+    }
+    case kCpWriteReadRequest: {  // [id, address, read length (big endian), write length, bytes]
+      const std::size_t count = (static_cast<std::size_t>(r[2]) << 8) | r[3];
+      const std::size_t written = std::min<std::size_t>(r[4], length - 5);
+      pending_.Begin();
+      pending_.AddWrite(address, r + 5, written);
+      readOffset_ = 0;
+      Finish(pending_.RunWithRead(*gauge_, address, count, &readData_), count);
+      return;
+    }
+    case kCpWriteRequest: {  // [id, address, length, bytes]
+      const std::size_t written = std::min<std::size_t>(r[2], length - 3);
+      pending_.Begin();
+      pending_.AddWrite(address, r + 3, written);
+      readData_.clear();
+      Finish(pending_.RunWrites(*gauge_), written);
+      return;
+    }
+    case kCpStatusRequest:
+      // [id, status 0, status 1, retries (2), length (2, big endian)]: status 1 stays 0 for
+      // an error, a NAK (timeout), as the chip reports an address not acknowledged.
+      *reply = {kCpStatusResponse, state_, 0, 0, 0, static_cast<std::uint8_t>(transferred_ >> 8),
+                static_cast<std::uint8_t>(transferred_ & 0xFF)};
+      reply->resize(kCpStatusSize);
+      return;
+    case kCpForceRead: {  // [id, length (big endian)]: up to 61 bytes of what was read
+      const std::size_t wanted = (static_cast<std::size_t>(r[1]) << 8) | r[2];
+      const std::size_t left = readData_.size() - std::min(readOffset_, readData_.size());
+      const std::size_t count = std::min(std::min(wanted, left), kCpReadChunk);
+      reply->assign(kCpReportSize, 0);
+      (*reply)[0] = kCpReadResponse;
+      (*reply)[1] = readOffset_ + count >= readData_.size() ? kCpComplete : 1;
+      (*reply)[2] = static_cast<std::uint8_t>(count);
+      std::copy_n(readData_.begin() + static_cast<std::ptrdiff_t>(readOffset_), count, reply->begin() + 3);
+      readOffset_ += count;
+      return;
+    }
+    case kCpCancel:
+      state_ = kCpIdle;
+      return;
+    default:
+      std::fprintf(stderr, "kv_usb_bridge: CP2112 output report 0x%02X not known\n", r[0]);
+  }
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: kv_usb_bridge tiny-usb EP0 | cp2112 FFS --state FILE [--bench-file FILE] [--busy-ms N]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  const std::string kind = argv[1];
+  const std::string ep0Path = argv[2];
+  if (kind != "tiny-usb" && kind != "cp2112") return Usage();
+  std::string state, benchFile;
+  int busyMs = 0;
+  for (int i = 3; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--state") {
+      state = argv[i + 1];
+    } else if (option == "--bench-file") {
+      benchFile = argv[i + 1];
+    } else if (option == "--busy-ms") {
+      busyMs = std::atoi(argv[i + 1]);
+    } else {
+      return Usage();
+    }
+  }
+  std::string error;
+  std::unique_ptr<WireGauge> gauge = kv::test::MakeWireGauge("", state, "", busyMs, &error);
+  if (!gauge) {
+    std::fprintf(stderr, "kv_usb_bridge: %s\n", error.c_str());
+    return 1;
+  }
+  if (kind == "cp2112") {
+    Cp2112Bridge cp2112(ep0Path, std::move(gauge), BenchFile(benchFile));
+    if (!cp2112.Start()) {
+      std::perror("kv_usb_bridge: FunctionFS");
+      return 1;
+    }
+    return cp2112.Serve();
+  }
+  // gadgetfs completes an OUT control transfer once the data arrived; if the driver's next SETUP
+  // comes before this program read the data, gadgetfs aborts it. Running SCHED_FIFO on the VM's
+  // single CPU, the driver cannot run between the SETUP event and the read of its data.
+  sched_param fifo{};
+  fifo.sched_priority = 50;
+  if (sched_setscheduler(0, SCHED_FIFO, &fifo) != 0) std::perror("kv_usb_bridge: SCHED_FIFO");
+  const int ep0 = ::open(ep0Path.c_str(), O_RDWR);
+  if (ep0 < 0) {
+    std::perror(ep0Path.c_str());
+    return 1;
+  }
+  TinyUsbBridge bridge(ep0, std::move(gauge), BenchFile(benchFile));
+  if (!bridge.WriteDescriptors()) {
+    std::perror("kv_usb_bridge: descriptors");
+    return 1;
+  }
+  return bridge.Serve();
+}
