@@ -23,6 +23,8 @@ case $kind in
     modprobe -a dummy_hcd gadgetfs i2c-dev i2c-tiny-usb || fail "cannot load the modules"
     mkdir -p /dev/gadget
     mount -t gadgetfs gadgetfs /dev/gadget || fail "cannot mount gadgetfs"
+    # The job identifies the gauge and writes rows: nbcal's trace has all the peer tools read,
+    # and a busy gauge after each row write is worth a run.
     driver=i2c-tiny-usb busy=1
     plug() {  # plug [BRIDGE OPTION...]: the bridge plugged in; sets $bridge and $bus
       "$KV_BRIDGE" tiny-usb /dev/gadget/dummy_udc --state "$work/gauge" --bench-file "$work/bench" "$@" \
@@ -44,6 +46,8 @@ case $kind in
     ln -s "$gadget/functions/ffs.cp2112" "$gadget/configs/c.1/"
     mkdir -p /dev/ffs-cp2112
     mount -t functionfs cp2112 /dev/ffs-cp2112 || fail "cannot mount FunctionFS"
+    # The job stops at the identification: nothing is written, and the trace holds too little
+    # for the peer tools of tests/i2c_preload.
     driver=cp2112 busy=0
     plug() {
       "$KV_BRIDGE" cp2112 /dev/ffs-cp2112 --state "$work/gauge" --bench-file "$work/bench" "$@" \
@@ -73,8 +77,12 @@ compareCheckBus "$kind" "$bus" || fail "--check-bus exited $?"
 section "the calibration job"
 jobOnBus
 
-section "i2c-tools against nbcal's trace"
-KV_REAL_BUS=$bus bash "$KV_TESTS/i2c_preload/peer_tools.sh" "$kind"
+section "i2c-tools against nbcal's own reading"
+if ((busy)); then
+  KV_REAL_BUS=$bus bash "$KV_TESTS/i2c_preload/peer_tools.sh" "$kind"
+else
+  checkPeersAgainstCheckBus "$bus"
+fi
 
 section "a NAK"
 checkNak "$kind" "$bus"
@@ -82,7 +90,6 @@ checkNak "$kind" "$bus"
 section "unplugged in the middle of a job"
 checkUnplug "$bus"
 
-# Only where the job writes rows: elsewhere nothing is written to be busy after.
 if ((busy)); then
   section "a gauge busy after each data-flash write"
   rm -f "$work/gauge"

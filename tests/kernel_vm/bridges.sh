@@ -96,3 +96,35 @@ checkUnplug() {  # checkUnplug BUS: the bridge pulled while a calibration runs
   [[ $(grep '^dataflash row 0 ' "$work/gauge" || true) == "$before" ]] || fail "row 0 changed by a calibration cut off"
   [[ $(grep -c '^dataflash row ' "$work/gauge") == 256 ]] || fail "the gauge's rows are not whole"
 }
+
+checkPeersAgainstCheckBus() {  # checkPeersAgainstCheckBus BUS: i2c-tools read what --check-bus read
+  # For a bridge whose start-up stops at the identification, the trace holds too little: the
+  # words and the raw-output block that the bus check read (compareCheckBus's output) serve.
+  local node=$1 number=${1#/dev/i2c-} command name value read functions said expected tool ours
+  functions=$(sed -n 's/^functions 0x[0-9A-F]* //p' "$work/check.real")
+  i2cdetect -F "$number" >"$work/funcs" || fail "i2cdetect -F: $(cat "$work/funcs")"
+  while IFS='|' read -r tool ours; do
+    said=$(sed -n "s/^$tool  *\(yes\|no\)$/\1/p" "$work/funcs")
+    expected=no
+    [[ " $functions " == *" $ours "* ]] && expected=yes
+    [[ $said == "$expected" ]] || fail "i2cdetect -F says '$tool' $said, --check-bus read $functions"
+  done <<'TABLE'
+I2C|I2C
+SMBus Read Word|SMBUS_READ_WORD_DATA
+SMBus Block Read|SMBUS_READ_BLOCK_DATA
+SMBus Block Write|SMBUS_WRITE_BLOCK_DATA
+TABLE
+  while read -r command name value; do
+    read=$(i2cget -y "$number" 0x0b "$command" w) || fail "i2cget $command w"
+    [[ ${read,,} == "${value,,}" ]] || fail "word $command: i2cget reads $read, --check-bus $value"
+  done < <(sed -n 's/^read word \(0x0[9AD]\) (\([a-z ]*\)): \(0x[0-9A-F]*\)$/\1 \2 \3/p' "$work/check.real" |
+    awk '{ print $1, "-", $NF }')
+  local block count
+  block=$(sed -n 's/^read block 0x23 as I2C write-then-read: \([0-9]*\) bytes \(.*\)$/\1 \2/p' "$work/check.real")
+  [[ -n $block ]] || fail "--check-bus read no raw-output block"
+  read -r count block <<<"$block"
+  read=$(i2ctransfer -y "$number" w1@0x0b 0x23 "r$((count + 1))") || fail "i2ctransfer 0x23"
+  [[ "$read" == "$(printf '0x%02x' "$count") $(printf '0x%s ' $block | tr 'A-F' 'a-f' | sed 's/ $//')" ]] ||
+    fail "block 0x23: i2ctransfer reads $read, --check-bus $count bytes $block"
+  echo "ok: i2c-tools read what --check-bus read"
+}

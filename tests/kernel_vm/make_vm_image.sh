@@ -30,7 +30,7 @@ copyProgram() {  # copyProgram FILE: the program and the shared libraries it loa
   done
 }
 copyProgram /bin/busybox
-for applet in sh mount mkdir cat chroot poweroff sleep cut; do ln -s busybox "$stage/bin/$applet"; done
+for applet in sh mount mkdir cat chroot poweroff sleep cut ln; do ln -s busybox "$stage/bin/$applet"; done
 # The 9p share's modules and what they need, with their index for busybox's modprobe.
 for module in 9p 9pnet_virtio virtio_pci; do
   /sbin/modprobe -S "$release" --show-depends "$module" | awk '$1 == "insmod" { print $2 }'

@@ -467,6 +467,7 @@ void Cp2112Bridge::Reports() {
     }
     std::vector<std::uint8_t> reply;
     Output(report, static_cast<std::size_t>(n), &reply);
+
     if (!reply.empty() && ::write(in_, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) {
       std::perror("kv_usb_bridge: input report");
     }
@@ -474,7 +475,7 @@ void Cp2112Bridge::Reports() {
 }
 
 void Cp2112Bridge::Output(const std::uint8_t* r, std::size_t length, std::vector<std::uint8_t>* reply) {
-  if (length < 3) return;
+  if (length < 2) return;  // the shortest, the status request: [id, 1]
   bench_.ApplyIfChanged(gauge_->gauge());
   const auto address = static_cast<std::uint16_t>(r[1] >> 1);  // the driver sends addr << 1
   switch (r[0]) {
