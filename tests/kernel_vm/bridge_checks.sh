@@ -6,7 +6,8 @@
 # nbcal's trace, a NAK, a gauge busy after its data-flash writes, and the bridge unplugged in the
 # middle of a job.
 #   bridge_checks.sh tiny-usb | cp2112
-# Environment: NBCAL, KV_BRIDGE (kv_usb_bridge), KV_PRELOAD (the emulated bus), KV_TESTS (tests/).
+# Environment: NBCAL, KV_BRIDGE (kv_usb_bridge), KV_TRANSFER_TABLE (kv_transfer_table),
+# KV_PRELOAD (the emulated bus), KV_TESTS (tests/).
 set -euo pipefail
 kind=$1
 work=$(mktemp -d)
@@ -86,6 +87,10 @@ fi
 
 section "a NAK"
 checkNak "$kind" "$bus"
+
+# After the job: the table writes to the gauge.
+section "the transfer table, kernel against emulation"
+compareTransferTables "$kind" "$bus"
 
 section "unplugged in the middle of a job"
 checkUnplug "$bus"

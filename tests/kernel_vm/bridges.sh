@@ -128,3 +128,24 @@ TABLE
     fail "block 0x23: i2ctransfer reads $read, --check-bus $count bytes $block"
   echo "ok: i2c-tools read what --check-bus read"
 }
+
+compareTransferTables() {  # compareTransferTables PROFILE BUS: the same transfers, the same outcome
+  local profile=$1 node=$2 kernel emulatedLine name allowed
+  # The emulated gauge starts as the bridge's is now, on the same bench: the table writes to both.
+  cp "$work/gauge" "$work/emulated-gauge"
+  "$KV_TRANSFER_TABLE" "$node" >"$work/table.kernel" || fail "the transfer table through the kernel did not run"
+  KV_I2C_BENCH=$(cat "$work/bench" 2>/dev/null || true) \
+    emulated "$profile" "$node" "$KV_TRANSFER_TABLE" "$node" >"$work/table.emulated" ||
+    fail "the transfer table on the emulated bus did not run"
+  allowed=$(awk -v p="$profile" '$1 == p { print $2 }' "$(dirname "${BASH_SOURCE[0]}")/transfer_differences")
+  while IFS='|' read -r kernel emulatedLine; do
+    [[ $kernel != "$emulatedLine" ]] || continue
+    name=${kernel%% *}
+    if grep -qxF "$name" <<<"$allowed"; then
+      echo "differs, as listed: $kernel (emulated: ${emulatedLine#* })"
+    else
+      fail "transfer table: $kernel through the kernel, ${emulatedLine#* } emulated"
+    fi
+  done < <(paste -d'|' "$work/table.kernel" "$work/table.emulated")
+  echo "ok: $(wc -l <"$work/table.kernel") transfers as emulated"
+}
