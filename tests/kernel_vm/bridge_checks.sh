@@ -5,7 +5,7 @@
 # cannot send the identification writes, the note and nothing written), i2c-tools against
 # nbcal's trace, a NAK, a gauge busy after its data-flash writes, and the bridge unplugged in the
 # middle of a job.
-#   bridge_checks.sh tiny-usb | cp2112
+#   bridge_checks.sh tiny-usb | cp2112 | ft260
 # Environment: NBCAL, KV_BRIDGE (kv_usb_bridge), KV_TRANSFER_TABLE (kv_transfer_table),
 # KV_PRELOAD (the emulated bus), KV_TESTS (tests/).
 set -euo pipefail
@@ -34,27 +34,29 @@ case $kind in
       bus=$(waitForAdapter "$driver") || fail "the driver did not bind: $(cat "$work/bridge.err")"
     }
     ;;
-  cp2112)
-    # A configfs gadget of one FunctionFS function: the HID interface hid-cp2112 binds to.
-    modprobe -a dummy_hcd libcomposite usb_f_fs i2c-dev usbhid hid-cp2112 || fail "cannot load the modules"
+  cp2112 | ft260)
+    # A configfs gadget of one FunctionFS function: the HID interface the driver binds to.
+    driver=$kind busy=0
+    ids=(0x0403 0x6030 hid-ft260)
+    [[ $kind != cp2112 ]] || ids=(0x10c4 0xea90 hid-cp2112)
+    modprobe -a dummy_hcd libcomposite usb_f_fs i2c-dev usbhid "${ids[2]}" || fail "cannot load the modules"
     mountpoint -q /sys/kernel/config || mount -t configfs none /sys/kernel/config
-    gadget=/sys/kernel/config/usb_gadget/cp2112
-    mkdir -p "$gadget/strings/0x409" "$gadget/configs/c.1" "$gadget/functions/ffs.cp2112"
-    echo 0x10c4 >"$gadget/idVendor"
-    echo 0xea90 >"$gadget/idProduct"
+    gadget=/sys/kernel/config/usb_gadget/$kind
+    mkdir -p "$gadget/strings/0x409" "$gadget/configs/c.1" "$gadget/functions/ffs.$kind"
+    echo "${ids[0]}" >"$gadget/idVendor"
+    echo "${ids[1]}" >"$gadget/idProduct"
     echo 0x0200 >"$gadget/bcdUSB"
-    echo "CP2112 HID USB-to-SMBus Bridge" >"$gadget/strings/0x409/product"
-    ln -s "$gadget/functions/ffs.cp2112" "$gadget/configs/c.1/"
-    mkdir -p /dev/ffs-cp2112
-    mount -t functionfs cp2112 /dev/ffs-cp2112 || fail "cannot mount FunctionFS"
+    echo "$kind" >"$gadget/strings/0x409/product"
+    ln -s "$gadget/functions/ffs.$kind" "$gadget/configs/c.1/"
+    mkdir -p "/dev/ffs-$kind"
+    mount -t functionfs "$kind" "/dev/ffs-$kind" || fail "cannot mount FunctionFS"
     # The job stops at the identification: nothing is written, and the trace holds too little
     # for the peer tools of tests/i2c_preload.
-    driver=cp2112 busy=0
     plug() {
-      "$KV_BRIDGE" cp2112 /dev/ffs-cp2112 --state "$work/gauge" --bench-file "$work/bench" "$@" \
+      "$KV_BRIDGE" "$kind" "/dev/ffs-$kind" --state "$work/gauge" --bench-file "$work/bench" "$@" \
         2>>"$work/bridge.err" &
       bridge=$!
-      for _ in $(seq 100); do [[ -e /dev/ffs-cp2112/ep2 ]] && break; sleep 0.1; done
+      for _ in $(seq 100); do [[ -e /dev/ffs-$kind/ep2 ]] && break; sleep 0.1; done
       ls /sys/class/udc >"$gadget/UDC" || fail "cannot bind the gadget: $(cat "$work/bridge.err")"
       bus=$(waitForAdapter "$driver") || fail "the driver did not bind: $(cat "$work/bridge.err")"
     }

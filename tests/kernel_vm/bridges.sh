@@ -80,6 +80,9 @@ checkUnplug() {  # checkUnplug BUS: the bridge pulled while a calibration runs
   local pulled
   pulled=$(cut -d' ' -f1 /proc/uptime)
   pull
+  # The next step once the kernel took the adapter away (on a bridge whose calibration already
+  # failed at the identification, nbcal could otherwise end before it did).
+  for _ in $(seq 100); do [[ -e $node ]] || break; sleep 0.1; done
   printf 'end\n' >&"$to"
   exec {to}>&-
   cat <&"$from" >"$work/unplug.out"
@@ -138,14 +141,17 @@ compareTransferTables() {  # compareTransferTables PROFILE BUS: the same transfe
     emulated "$profile" "$node" "$KV_TRANSFER_TABLE" "$node" >"$work/table.emulated" ||
     fail "the transfer table on the emulated bus did not run"
   allowed=$(awk -v p="$profile" '$1 == p { print $2 }' "$(dirname "${BASH_SOURCE[0]}")/transfer_differences")
+  local unlisted=0
   while IFS='|' read -r kernel emulatedLine; do
     [[ $kernel != "$emulatedLine" ]] || continue
     name=${kernel%% *}
     if grep -qxF "$name" <<<"$allowed"; then
       echo "differs, as listed: $kernel (emulated: ${emulatedLine#* })"
     else
-      fail "transfer table: $kernel through the kernel, ${emulatedLine#* } emulated"
+      echo "DIFFERS: $kernel through the kernel, ${emulatedLine#* } emulated" >&2
+      unlisted=$((unlisted + 1))
     fi
   done < <(paste -d'|' "$work/table.kernel" "$work/table.emulated")
+  ((unlisted == 0)) || fail "the transfer table: $unlisted differences not listed in transfer_differences"
   echo "ok: $(wc -l <"$work/table.kernel") transfers as emulated"
 }

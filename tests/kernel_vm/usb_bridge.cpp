@@ -3,7 +3,7 @@
 // the wire (the same WireGauge the emulated bus uses), so one gauge model serves both.
 //
 //   kv_usb_bridge tiny-usb EP0 --state FILE [--bench-file FILE] [--busy-ms N]
-//   kv_usb_bridge cp2112 FFS --state FILE [--bench-file FILE] [--busy-ms N]
+//   kv_usb_bridge cp2112|ft260 FFS --state FILE [--bench-file FILE] [--busy-ms N]
 //     EP0          gadgetfs's control endpoint of the UDC, e.g. /dev/gadget/dummy_udc
 //     FFS          the mounted FunctionFS instance of a configfs gadget (its ep0, then ep1 IN, ep2 OUT)
 //     --state      the gauge's state file (rows and modes), read at start, rewritten after writes
@@ -32,6 +32,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -274,85 +275,67 @@ void TinyUsbBridge::I2cIo(const usb_ctrlrequest& setup) {
   }
 }
 
-// ---- CP2112 over FunctionFS: one HID interface, interrupt IN and OUT (drivers/hid/hid-cp2112.c) ----
+// ---- HID bridges over FunctionFS: one HID interface, interrupt IN and OUT ----
 
-// Report IDs (hid-cp2112.c's enum): feature reports on ep0, output reports on the interrupt OUT
-// endpoint, input reports on the interrupt IN endpoint.
-constexpr std::uint8_t kCpGpioConfig = 0x02;         // cp2112_gpio_get_direction()
-constexpr std::uint8_t kCpVersion = 0x05;            // cp2112_probe(): part number, device version
-constexpr std::uint8_t kCpSmbusConfig = 0x06;        // cp2112_probe(): read, retry_time set, written back
-constexpr std::uint8_t kCpReadRequest = 0x10;        // cp2112_read_req()
-constexpr std::uint8_t kCpWriteReadRequest = 0x11;   // cp2112_write_read_req()
-constexpr std::uint8_t kCpForceRead = 0x12;          // cp2112_read()
-constexpr std::uint8_t kCpReadResponse = 0x13;       // cp2112_raw_event()
-constexpr std::uint8_t kCpWriteRequest = 0x14;       // cp2112_write_req(), cp2112_i2c_write_req()
-constexpr std::uint8_t kCpStatusRequest = 0x15;      // cp2112_xfer_status()
-constexpr std::uint8_t kCpStatusResponse = 0x16;     // cp2112_raw_event()
-constexpr std::uint8_t kCpCancel = 0x17;
-constexpr std::uint8_t kCpLockByte = 0x20;           // chmod_sysfs_attrs()
-constexpr std::uint8_t kCpUsbConfig = 0x21;
-// Transfer status 0 (cp2112_raw_event() / cp2112_xfer_status()): 2 complete, 3 error; with an
-// error, status 1 = 0 (timeout: address NAK) makes the driver return -ETIMEDOUT.
-constexpr std::uint8_t kCpIdle = 0;
-constexpr std::uint8_t kCpComplete = 2;
-constexpr std::uint8_t kCpError = 3;
-// The chip's reports are 64 bytes with the ID; the status response carries 7 of them.
-constexpr std::size_t kCpReportSize = 64;
-constexpr std::size_t kCpStatusSize = 7;
-constexpr std::size_t kCpReadChunk = 61;  // data bytes in one read response
+// What a HID bridge chip answers: its report descriptor, feature reports on ep0 (GET_REPORT /
+// SET_REPORT) and output reports on the interrupt OUT endpoint, each answered by input reports.
+class HidChip {
+ public:
+  virtual ~HidChip() = default;
+  virtual std::vector<std::uint8_t> ReportDescriptor() const = 0;
+  virtual std::vector<std::uint8_t> Feature(std::uint8_t id) = 0;
+  virtual void SetFeature(const std::uint8_t* report, std::size_t length) = 0;
+  virtual std::vector<std::vector<std::uint8_t>> Output(const std::uint8_t* report, std::size_t length,
+                                                        WireGauge& gauge) = 0;
+};
 
-// A vendor page with each report ID the driver uses, 63 bytes after the ID.
-std::vector<std::uint8_t> Cp2112ReportDescriptor() {
+// A vendor page with 63-byte reports after their IDs: feature, output, input, and IDs that are both
+// output and input.
+std::vector<std::uint8_t> VendorReportDescriptor(std::initializer_list<std::uint8_t> features,
+                                                 std::initializer_list<std::uint8_t> outputs,
+                                                 std::initializer_list<std::uint8_t> inputs) {
   std::vector<std::uint8_t> d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08};
   const auto reports = [&d](std::initializer_list<std::uint8_t> ids, std::uint8_t mainItem) {
     for (const std::uint8_t id : ids) d.insert(d.end(), {0x85, id, 0x95, 63, 0x09, 0x01, mainItem, 0x02});
   };
-  reports({0x02, 0x03, 0x04, 0x05, 0x06, 0x20, 0x21, 0x22, 0x23, 0x24}, 0xB1);  // feature
-  reports({0x10, 0x11, 0x12, 0x14, 0x15, 0x17}, 0x91);                          // output
-  reports({0x13, 0x16}, 0x81);                                                  // input
+  reports(features, 0xB1);
+  reports(outputs, 0x91);
+  reports(inputs, 0x81);
   d.push_back(0xC0);
   return d;
 }
 
-class Cp2112Bridge {
+// The USB side: FunctionFS descriptors, ep0's HID requests, the report endpoints.
+class HidGadget {
  public:
-  Cp2112Bridge(std::string folder, std::unique_ptr<WireGauge> gauge, BenchFile bench)
-      : folder_(std::move(folder)), gauge_(std::move(gauge)), bench_(std::move(bench)),
-        reportDescriptor_(Cp2112ReportDescriptor()) {}
+  HidGadget(std::string folder, std::unique_ptr<HidChip> chip, std::unique_ptr<WireGauge> gauge, BenchFile bench)
+      : folder_(std::move(folder)), chip_(std::move(chip)), gauge_(std::move(gauge)), bench_(std::move(bench)),
+        reportDescriptor_(chip_->ReportDescriptor()) {}
 
   bool Start();
-  int Serve();
+  int Serve() {
+    return ServeControl<usb_functionfs_event>(ep0_, FUNCTIONFS_SETUP, [this](const usb_ctrlrequest& s) { Setup(s); });
+  }
 
  private:
   bool WriteDescriptors();
   void Setup(const usb_ctrlrequest& setup);
-  void FeatureReport(std::uint8_t id, std::size_t length);
   void Reports();
-  // One output report; the input report it asks for, if any, into *reply.
-  void Output(const std::uint8_t* report, std::size_t length, std::vector<std::uint8_t>* reply);
-  void Finish(bool acknowledged, std::size_t length) {
-    state_ = acknowledged ? kCpComplete : kCpError;
-    transferred_ = acknowledged ? length : 0;
-  }
   static void* ReportThread(void* self) {
-    static_cast<Cp2112Bridge*>(self)->Reports();
+    static_cast<HidGadget*>(self)->Reports();
     return nullptr;
   }
 
   std::string folder_;
+  std::unique_ptr<HidChip> chip_;
   std::unique_ptr<WireGauge> gauge_;
   BenchFile bench_;
   std::vector<std::uint8_t> reportDescriptor_;
   int ep0_ = -1, in_ = -1, out_ = -1;
-  PendingTransfer pending_;
-  std::uint8_t state_ = kCpIdle;
-  std::size_t transferred_ = 0;
-  std::vector<std::uint8_t> readData_;  // what the last read brought, handed out by force reads
-  std::size_t readOffset_ = 0;
-  std::uint8_t smbusConfig_[14] = {kCpSmbusConfig, 0x00, 0x01, 0x86, 0xA0};  // 100 kHz
+  std::mutex chipMutex_;  // ep0's thread and the reports' thread both talk to the chip
 };
 
-bool Cp2112Bridge::WriteDescriptors() {
+bool HidGadget::WriteDescriptors() {
   struct __attribute__((packed)) HidDescriptor {
     std::uint8_t bLength, bDescriptorType;
     std::uint16_t bcdHID;
@@ -386,7 +369,7 @@ bool Cp2112Bridge::WriteDescriptors() {
          ::write(ep0_, &strings, sizeof strings) == static_cast<ssize_t>(sizeof strings);
 }
 
-bool Cp2112Bridge::Start() {
+bool HidGadget::Start() {
   ep0_ = ::open((folder_ + "/ep0").c_str(), O_RDWR);
   if (ep0_ < 0 || !WriteDescriptors()) return false;
   in_ = ::open((folder_ + "/ep1").c_str(), O_RDWR);
@@ -395,27 +378,31 @@ bool Cp2112Bridge::Start() {
   return in_ >= 0 && out_ >= 0 && pthread_create(&thread, nullptr, ReportThread, this) == 0;
 }
 
-int Cp2112Bridge::Serve() {
-  return ServeControl<usb_functionfs_event>(ep0_, FUNCTIONFS_SETUP, [this](const usb_ctrlrequest& s) { Setup(s); });
-}
-
-void Cp2112Bridge::Setup(const usb_ctrlrequest& setup) {
+void HidGadget::Setup(const usb_ctrlrequest& setup) {
   const std::uint16_t value = le16toh(setup.wValue);
   const std::size_t length = le16toh(setup.wLength);
   std::uint8_t none = 0;
+  const auto sendIn = [this, length](const std::vector<std::uint8_t>& data) {
+    const std::size_t size = std::min(length, data.size());
+    if (::write(ep0_, data.data(), size) != static_cast<ssize_t>(size)) std::perror("kv_usb_bridge: ep0 IN");
+  };
   if (setup.bRequestType == (USB_DIR_IN | USB_RECIP_INTERFACE) && setup.bRequest == USB_REQ_GET_DESCRIPTOR &&
       (value >> 8) == 0x22) {
-    // usbhid_parse(): the report descriptor.
-    const std::size_t size = std::min(length, reportDescriptor_.size());
-    if (::write(ep0_, reportDescriptor_.data(), size) != static_cast<ssize_t>(size)) std::perror("kv_usb_bridge: report descriptor");
+    sendIn(reportDescriptor_);  // usbhid_parse()
   } else if (setup.bRequestType == (USB_DIR_IN | USB_TYPE_CLASS | USB_RECIP_INTERFACE) && setup.bRequest == 0x01) {
-    FeatureReport(static_cast<std::uint8_t>(value & 0xFF), length);  // GET_REPORT: cp2112_hid_get()
+    std::vector<std::uint8_t> report;
+    {
+      std::lock_guard lock(chipMutex_);
+      report = chip_->Feature(static_cast<std::uint8_t>(value & 0xFF));  // GET_REPORT
+    }
+    report.resize(std::max<std::size_t>(report.size(), 64), 0);
+    sendIn(report);
   } else if (setup.bRequestType == (USB_TYPE_CLASS | USB_RECIP_INTERFACE) && setup.bRequest == 0x09) {
-    // SET_REPORT (cp2112_hid_output() of a feature report): the SMBus configuration is kept.
-    std::uint8_t report[kCpReportSize] = {};
+    std::uint8_t report[64] = {};  // SET_REPORT
     const ssize_t got = length > 0 ? ::read(ep0_, report, std::min(length, sizeof report)) : ::read(ep0_, &none, 0);
-    if (got >= static_cast<ssize_t>(sizeof smbusConfig_) && report[0] == kCpSmbusConfig) {
-      std::memcpy(smbusConfig_, report, sizeof smbusConfig_);
+    if (got > 0) {
+      std::lock_guard lock(chipMutex_);
+      chip_->SetFeature(report, static_cast<std::size_t>(got));
     }
   } else if (setup.bRequestType == (USB_TYPE_CLASS | USB_RECIP_INTERFACE) && setup.bRequest == 0x0A) {
     if (::read(ep0_, &none, 0) < 0) std::perror("kv_usb_bridge: SET_IDLE");  // usbhid's SET_IDLE
@@ -426,38 +413,9 @@ void Cp2112Bridge::Setup(const usb_ctrlrequest& setup) {
   }
 }
 
-void Cp2112Bridge::FeatureReport(std::uint8_t id, std::size_t length) {
-  std::uint8_t report[kCpReportSize] = {id};
-  switch (id) {
-    case kCpVersion:
-      // Part 0x0C; version 2: write-then-read in one transfer (cp2112_i2c_xfer() needs > 1).
-      report[1] = 0x0C;
-      report[2] = 0x02;
-      break;
-    case kCpSmbusConfig:
-      std::memcpy(report, smbusConfig_, sizeof smbusConfig_);
-      break;
-    case kCpLockByte:
-      report[1] = 0xFF;  // nothing locked
-      break;
-    case kCpUsbConfig:
-      report[1] = 0xC4;  // 10c4:ea90, bus powered 100 mA
-      report[2] = 0x10;
-      report[3] = 0x90;
-      report[4] = 0xEA;
-      report[5] = 50;
-      break;
-    case kCpGpioConfig:
-    default:
-      break;  // GPIOs all inputs, strings empty
-  }
-  const std::size_t size = std::min(length, sizeof report);
-  if (::write(ep0_, report, size) != static_cast<ssize_t>(size)) std::perror("kv_usb_bridge: feature report");
-}
-
-void Cp2112Bridge::Reports() {
+void HidGadget::Reports() {
   for (;;) {
-    std::uint8_t report[kCpReportSize];
+    std::uint8_t report[64];
     const ssize_t n = ::read(out_, report, sizeof report);
     if (n <= 0) {
       // Not configured yet, or reconfigured: FunctionFS gives ESHUTDOWN until the host is back.
@@ -465,73 +423,246 @@ void Cp2112Bridge::Reports() {
       usleep(10000);
       continue;
     }
-    std::vector<std::uint8_t> reply;
-    Output(report, static_cast<std::size_t>(n), &reply);
-
-    if (!reply.empty() && ::write(in_, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) {
-      std::perror("kv_usb_bridge: input report");
+    std::vector<std::vector<std::uint8_t>> replies;
+    {
+      std::lock_guard lock(chipMutex_);
+      bench_.ApplyIfChanged(gauge_->gauge());
+      replies = chip_->Output(report, static_cast<std::size_t>(n), *gauge_);
+    }
+    for (const std::vector<std::uint8_t>& reply : replies) {
+      if (::write(in_, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) {
+        std::perror("kv_usb_bridge: input report");
+      }
     }
   }
 }
 
-void Cp2112Bridge::Output(const std::uint8_t* r, std::size_t length, std::vector<std::uint8_t>* reply) {
-  if (length < 2) return;  // the shortest, the status request: [id, 1]
-  bench_.ApplyIfChanged(gauge_->gauge());
+// ---- CP2112 (drivers/hid/hid-cp2112.c) ----
+
+// Report IDs (hid-cp2112.c's enum): feature reports on ep0, output reports on the interrupt OUT
+// endpoint, input reports on the interrupt IN endpoint.
+constexpr std::uint8_t kCpVersion = 0x05;            // cp2112_probe(): part number, device version
+constexpr std::uint8_t kCpSmbusConfig = 0x06;        // cp2112_probe(): read, retry_time set, written back
+constexpr std::uint8_t kCpReadRequest = 0x10;        // cp2112_read_req()
+constexpr std::uint8_t kCpWriteReadRequest = 0x11;   // cp2112_write_read_req()
+constexpr std::uint8_t kCpForceRead = 0x12;          // cp2112_read()
+constexpr std::uint8_t kCpReadResponse = 0x13;       // cp2112_raw_event()
+constexpr std::uint8_t kCpWriteRequest = 0x14;       // cp2112_write_req(), cp2112_i2c_write_req()
+constexpr std::uint8_t kCpStatusRequest = 0x15;      // cp2112_xfer_status()
+constexpr std::uint8_t kCpStatusResponse = 0x16;     // cp2112_raw_event()
+constexpr std::uint8_t kCpCancel = 0x17;
+constexpr std::uint8_t kCpLockByte = 0x20;           // chmod_sysfs_attrs()
+constexpr std::uint8_t kCpUsbConfig = 0x21;
+// Transfer status 0 (cp2112_raw_event() / cp2112_xfer_status()): 2 complete, 3 error; with an
+// error, status 1 = 0 (timeout: address NAK) makes the driver return -ETIMEDOUT.
+constexpr std::uint8_t kCpIdle = 0;
+constexpr std::uint8_t kCpComplete = 2;
+constexpr std::uint8_t kCpError = 3;
+// The status response carries 7 bytes with its ID; a read response up to 61 data bytes.
+constexpr std::size_t kCpStatusSize = 7;
+constexpr std::size_t kCpReadChunk = 61;
+
+class Cp2112 : public HidChip {
+ public:
+  std::vector<std::uint8_t> ReportDescriptor() const override {
+    return VendorReportDescriptor({0x02, 0x03, 0x04, 0x05, 0x06, 0x20, 0x21, 0x22, 0x23, 0x24},
+                                  {0x10, 0x11, 0x12, 0x14, 0x15, 0x17}, {0x13, 0x16});
+  }
+  std::vector<std::uint8_t> Feature(std::uint8_t id) override;
+  void SetFeature(const std::uint8_t* report, std::size_t length) override {
+    // cp2112_probe() writes the SMBus configuration back with its retry time: kept.
+    if (length >= sizeof smbusConfig_ && report[0] == kCpSmbusConfig) std::memcpy(smbusConfig_, report, sizeof smbusConfig_);
+  }
+  std::vector<std::vector<std::uint8_t>> Output(const std::uint8_t* report, std::size_t length,
+                                                WireGauge& gauge) override;
+
+ private:
+  void Finish(bool acknowledged, std::size_t length) {
+    state_ = acknowledged ? kCpComplete : kCpError;
+    transferred_ = acknowledged ? length : 0;
+  }
+
+  PendingTransfer pending_;
+  std::uint8_t state_ = kCpIdle;
+  std::size_t transferred_ = 0;
+  std::vector<std::uint8_t> readData_;  // what the last read brought, handed out by force reads
+  std::size_t readOffset_ = 0;
+  std::uint8_t smbusConfig_[14] = {kCpSmbusConfig, 0x00, 0x01, 0x86, 0xA0};  // 100 kHz
+};
+
+std::vector<std::uint8_t> Cp2112::Feature(std::uint8_t id) {
+  switch (id) {
+    case kCpVersion:
+      // Part 0x0C; version 2: write-then-read in one transfer (cp2112_i2c_xfer() needs > 1).
+      return {id, 0x0C, 0x02};
+    case kCpSmbusConfig:
+      return std::vector<std::uint8_t>(smbusConfig_, smbusConfig_ + sizeof smbusConfig_);
+    case kCpLockByte:
+      return {id, 0xFF};  // nothing locked
+    case kCpUsbConfig:
+      return {id, 0xC4, 0x10, 0x90, 0xEA, 50};  // 10c4:ea90, bus powered 100 mA
+    default:
+      return {id};  // GPIOs all inputs (cp2112_gpio_get_direction()), strings empty
+  }
+}
+
+std::vector<std::vector<std::uint8_t>> Cp2112::Output(const std::uint8_t* r, std::size_t length, WireGauge& gauge) {
+  if (length < 2) return {};  // the shortest, the status request: [id, 1]
   const auto address = static_cast<std::uint16_t>(r[1] >> 1);  // the driver sends addr << 1
+  const auto bigEndian = [r](std::size_t at) { return (static_cast<std::size_t>(r[at]) << 8) | r[at + 1]; };
   switch (r[0]) {
     case kCpReadRequest: {  // [id, address, length (big endian)]
-      const std::size_t count = (static_cast<std::size_t>(r[2]) << 8) | r[3];
+      const std::size_t count = bigEndian(2);
       pending_.Begin();
       readOffset_ = 0;
-      Finish(pending_.RunWithRead(*gauge_, address, count, &readData_), count);
-      return;
+      Finish(pending_.RunWithRead(gauge, address, count, &readData_), count);
+      return {};
     }
     case kCpWriteReadRequest: {  // [id, address, read length (big endian), write length, bytes]
-      const std::size_t count = (static_cast<std::size_t>(r[2]) << 8) | r[3];
-      const std::size_t written = std::min<std::size_t>(r[4], length - 5);
+      const std::size_t count = bigEndian(2);
       pending_.Begin();
-      pending_.AddWrite(address, r + 5, written);
+      pending_.AddWrite(address, r + 5, std::min<std::size_t>(r[4], length - 5));
       readOffset_ = 0;
-      Finish(pending_.RunWithRead(*gauge_, address, count, &readData_), count);
-      return;
+      Finish(pending_.RunWithRead(gauge, address, count, &readData_), count);
+      return {};
     }
     case kCpWriteRequest: {  // [id, address, length, bytes]
       const std::size_t written = std::min<std::size_t>(r[2], length - 3);
       pending_.Begin();
       pending_.AddWrite(address, r + 3, written);
       readData_.clear();
-      Finish(pending_.RunWrites(*gauge_), written);
-      return;
+      Finish(pending_.RunWrites(gauge), written);
+      return {};
     }
-    case kCpStatusRequest:
-      // [id, status 0, status 1, retries (2), length (2, big endian)]: status 1 stays 0 for
-      // an error, a NAK (timeout), as the chip reports an address not acknowledged.
-      *reply = {kCpStatusResponse, state_, 0, 0, 0, static_cast<std::uint8_t>(transferred_ >> 8),
-                static_cast<std::uint8_t>(transferred_ & 0xFF)};
-      reply->resize(kCpStatusSize);
-      return;
+    case kCpStatusRequest: {
+      // [id, status 0, status 1, retries (2), length (2, big endian)]: status 1 stays 0 with an
+      // error, a NAK (timeout), as the chip reports an address not acknowledged.
+      std::vector<std::uint8_t> status = {kCpStatusResponse, state_, 0, 0, 0, static_cast<std::uint8_t>(transferred_ >> 8),
+                                          static_cast<std::uint8_t>(transferred_ & 0xFF)};
+      status.resize(kCpStatusSize);
+      return {status};
+    }
     case kCpForceRead: {  // [id, length (big endian)]: up to 61 bytes of what was read
-      const std::size_t wanted = (static_cast<std::size_t>(r[1]) << 8) | r[2];
       const std::size_t left = readData_.size() - std::min(readOffset_, readData_.size());
-      const std::size_t count = std::min(std::min(wanted, left), kCpReadChunk);
-      reply->assign(kCpReportSize, 0);
-      (*reply)[0] = kCpReadResponse;
-      (*reply)[1] = readOffset_ + count >= readData_.size() ? kCpComplete : 1;
-      (*reply)[2] = static_cast<std::uint8_t>(count);
-      std::copy_n(readData_.begin() + static_cast<std::ptrdiff_t>(readOffset_), count, reply->begin() + 3);
+      const std::size_t count = std::min(std::min(bigEndian(1), left), kCpReadChunk);
+      std::vector<std::uint8_t> response(64, 0);
+      response[0] = kCpReadResponse;
+      response[1] = readOffset_ + count >= readData_.size() ? kCpComplete : 1;
+      response[2] = static_cast<std::uint8_t>(count);
+      std::copy_n(readData_.begin() + static_cast<std::ptrdiff_t>(readOffset_), count, response.begin() + 3);
       readOffset_ += count;
-      return;
+      return {response};
     }
     case kCpCancel:
       state_ = kCpIdle;
-      return;
+      return {};
     default:
       std::fprintf(stderr, "kv_usb_bridge: CP2112 output report 0x%02X not known\n", r[0]);
+      return {};
   }
 }
 
+// ---- FT260 (drivers/hid/hid-ft260.c) ----
+
+constexpr std::uint8_t kFtChipVersion = 0xA0;   // ft260_probe(): chip code 0x0260
+constexpr std::uint8_t kFtSystemSettings = 0xA1;  // ft260_is_interface_enabled(); SET: clock, reset
+constexpr std::uint8_t kFtI2cStatus = 0xC0;      // ft260_xfer_status(): bus status, clock
+constexpr std::uint8_t kFtReadRequest = 0xC2;    // ft260_i2c_read()
+constexpr std::uint8_t kFtDataFirst = 0xD0;      // I2C data reports, ft260_i2c_write() and reads
+constexpr std::uint8_t kFtDataLast = 0xDE;
+// Flags of a data or read report (ft260_i2c_write(), ft260_i2c_read()).
+constexpr std::uint8_t kFtStart = 0x02;
+constexpr std::uint8_t kFtStop = 0x04;
+// Bus status bits (ft260_xfer_status()): error with address NAK; idle. The driver takes an error
+// as -EIO.
+constexpr std::uint8_t kFtIdle = 0x20;
+constexpr std::uint8_t kFtError = 0x02;
+constexpr std::uint8_t kFtAddressNak = 0x04;
+constexpr std::size_t kFtReadChunk = 60;  // data bytes in one input report
+
+class Ft260 : public HidChip {
+ public:
+  std::vector<std::uint8_t> ReportDescriptor() const override {
+    // D0-DE are both output (writes) and input (read data).
+    return VendorReportDescriptor({0xA0, 0xA1, 0xB0, kFtI2cStatus},
+                                  {0xC2, 0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0xDA, 0xDB,
+                                   0xDC, 0xDD, 0xDE},
+                                  {0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0xDA, 0xDB, 0xDC,
+                                   0xDD, 0xDE});
+  }
+  std::vector<std::uint8_t> Feature(std::uint8_t id) override {
+    switch (id) {
+      case kFtChipVersion: return {id, 0x02, 0x60, 0x02, 0x00};
+      case kFtSystemSettings: return {id, 1, 2, 0, 1, 1};  // chip mode: I2C enabled
+      case kFtI2cStatus: return {id, status_, static_cast<std::uint8_t>(clockKhz_ & 0xFF), static_cast<std::uint8_t>(clockKhz_ >> 8)};
+      default: return {id};
+    }
+  }
+  void SetFeature(const std::uint8_t* r, std::size_t length) override {
+    if (length < 2 || r[0] != kFtSystemSettings) return;
+    if (r[1] == 0x20) {  // I2C reset, after an error (ft260_i2c_reset())
+      status_ = kFtIdle;
+      pending_.Begin();
+    }
+    if (r[1] == 0x22 && length >= 4) clockKhz_ = static_cast<std::uint16_t>(r[2] | (r[3] << 8));  // clock
+  }
+  std::vector<std::vector<std::uint8_t>> Output(const std::uint8_t* r, std::size_t length, WireGauge& gauge) override;
+
+ private:
+  PendingTransfer pending_;
+  std::uint8_t status_ = kFtIdle;
+  std::uint16_t clockKhz_ = 100;
+};
+
+std::vector<std::vector<std::uint8_t>> Ft260::Output(const std::uint8_t* r, std::size_t length, WireGauge& gauge) {
+  if (r[0] >= kFtDataFirst && r[0] <= kFtDataLast && length >= 4) {
+    // A write: [id, address, flags, length, bytes]. A start begins a transfer; without a stop the
+    // write waits for the read that follows (a write then a read of one transfer).
+    const std::uint16_t address = r[1];
+    if ((r[2] & kFtStart) != 0) pending_.Begin();
+    pending_.AddWrite(address, r + 4, std::min<std::size_t>(r[3], length - 4));
+    status_ = kFtIdle;
+    if ((r[2] & kFtStop) != 0) {
+      if (!pending_.RunWrites(gauge)) status_ = kFtIdle | kFtError | kFtAddressNak;
+    } else if (WireMessage address0{address, false, nullptr, 0}; !gauge.Transfer({&address0, 1})) {
+      // The chip sends the address at once: a NAK shows in the status the driver reads after
+      // this report (ft260_xfer_status()), not at the read. Assumed: a data byte NAK is not seen.
+      status_ = kFtIdle | kFtError | kFtAddressNak;
+      pending_.Begin();
+    }
+    return {};
+  }
+  if (r[0] == kFtReadRequest && length >= 5) {
+    // [id, address, flags, length (little endian)]: the bytes come in input reports of up to 60.
+    const std::uint16_t address = r[1];
+    const std::size_t count = r[3] | (static_cast<std::size_t>(r[4]) << 8);
+    std::vector<std::uint8_t> data;
+    if ((r[2] & kFtStart) == 0) {
+      // The driver reads more than 180 bytes in pieces, each its own request without a start
+      // (ft260_i2c_read()): the bus goes on past what the gauge sends (at most 33 bytes), released.
+      data.assign(count, 0xFF);
+    } else if (!pending_.RunWithRead(gauge, address, count, &data)) {
+      status_ = kFtIdle | kFtError | kFtAddressNak;  // no data reports: the driver times out or reads the status
+      return {};
+    }
+    status_ = kFtIdle;
+    std::vector<std::vector<std::uint8_t>> reports;
+    for (std::size_t offset = 0; offset < count; offset += kFtReadChunk) {
+      const std::size_t chunk = std::min(kFtReadChunk, count - offset);
+      std::vector<std::uint8_t> report(64, 0);
+      report[0] = static_cast<std::uint8_t>(kFtDataFirst + (chunk - 1) / 4);
+      report[1] = static_cast<std::uint8_t>(chunk);
+      std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), chunk, report.begin() + 2);
+      reports.push_back(std::move(report));
+    }
+    return reports;
+  }
+  std::fprintf(stderr, "kv_usb_bridge: FT260 output report 0x%02X not known\n", r[0]);
+  return {};
+}
+
 int Usage() {
-  std::fprintf(stderr, "usage: kv_usb_bridge tiny-usb EP0 | cp2112 FFS --state FILE [--bench-file FILE] [--busy-ms N]\n");
+  std::fprintf(stderr, "usage: kv_usb_bridge tiny-usb EP0 | cp2112 FFS | ft260 FFS --state FILE [--bench-file FILE] [--busy-ms N]\n");
   return 2;
 }
 
@@ -541,7 +672,7 @@ int main(int argc, char** argv) {
   if (argc < 3) return Usage();
   const std::string kind = argv[1];
   const std::string ep0Path = argv[2];
-  if (kind != "tiny-usb" && kind != "cp2112") return Usage();
+  if (kind != "tiny-usb" && kind != "cp2112" && kind != "ft260") return Usage();
   std::string state, benchFile;
   int busyMs = 0;
   for (int i = 3; i + 1 < argc; i += 2) {
@@ -562,20 +693,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kv_usb_bridge: %s\n", error.c_str());
     return 1;
   }
-  if (kind == "cp2112") {
-    Cp2112Bridge cp2112(ep0Path, std::move(gauge), BenchFile(benchFile));
-    if (!cp2112.Start()) {
-      std::perror("kv_usb_bridge: FunctionFS");
-      return 1;
-    }
-    return cp2112.Serve();
-  }
   // gadgetfs completes an OUT control transfer once the data arrived; if the driver's next SETUP
-  // comes before this program read the data, gadgetfs aborts it. Running SCHED_FIFO on the VM's
-  // single CPU, the driver cannot run between the SETUP event and the read of its data.
+  // comes before this program read the data, gadgetfs aborts it. And a HID bridge's output report
+  // (a write) must be taken before the driver polls the status on ep0 (hid-ft260 does at once).
+  // Running SCHED_FIFO on the VM's single CPU, the driver cannot run in between.
   sched_param fifo{};
   fifo.sched_priority = 50;
   if (sched_setscheduler(0, SCHED_FIFO, &fifo) != 0) std::perror("kv_usb_bridge: SCHED_FIFO");
+  if (kind != "tiny-usb") {
+    std::unique_ptr<HidChip> chip;
+    if (kind == "cp2112") {
+      chip = std::make_unique<Cp2112>();
+    } else {
+      chip = std::make_unique<Ft260>();
+    }
+    HidGadget gadget(ep0Path, std::move(chip), std::move(gauge), BenchFile(benchFile));
+    if (!gadget.Start()) {
+      std::perror("kv_usb_bridge: FunctionFS");
+      return 1;
+    }
+    return gadget.Serve();
+  }
   const int ep0 = ::open(ep0Path.c_str(), O_RDWR);
   if (ep0 < 0) {
     std::perror(ep0Path.c_str());
