@@ -60,6 +60,12 @@ std::string DescribeHostCode(const Adapter& adapter, HostCode code) {
   return DescribeCode(code);
 }
 
+std::string GoneBusText(const Adapter& adapter) {
+  const auto* bus = dynamic_cast<const I2cDevLink*>(adapter.link.get());
+  if (bus == nullptr || !bus->NodeGone()) return {};
+  return "the bus " + bus->devicePath() + " is gone: its adapter was removed during the run (bridge unplugged?)";
+}
+
 std::optional<Adapter> OpenAdapter(const GaugeChoice& choice, std::string* error) {
   return choice.kind == GaugeChoice::Kind::I2c ? OpenBus(choice, error) : OpenSimulated(choice.path, error);
 }

@@ -33,6 +33,10 @@ std::vector<std::string> NotesFollowingMessage(const Adapter& adapter, std::stri
 // uses, reads as "no answer from the gauge at 0x0B".
 std::string DescribeHostCode(const Adapter& adapter, HostCode code);
 
+// For a real bus whose node went away while open (the bridge unplugged): "the bus /dev/i2c-N is
+// gone ...", naming it; "" otherwise.
+std::string GoneBusText(const Adapter& adapter);
+
 // Opens what `choice` names. A scenario that does not load or a bus that does not open gives
 // nothing, with the reason in *error ("cannot ...", naming the file or node).
 std::optional<Adapter> OpenAdapter(const GaugeChoice& choice, std::string* error);

@@ -1,4 +1,4 @@
-// The bridge check: adapter, functions, the transfer of each operation, a read-only live test.
+// The bridge check: kernel release, adapter, functions, the transfer of each operation, a read-only live test.
 #include "smbus/bus_check.h"
 
 #include <array>
@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <linux/i2c.h>
+#include <sys/utsname.h>
 }
 
 namespace kv {
@@ -77,6 +78,9 @@ BusCheck CheckBus(I2cDevLink& link) {
   const BridgeLimits& limits = link.limits();
   const unsigned long functions = link.functions();
   check.lines.push_back("bus " + link.devicePath() + " at " + HexCode(link.address()));
+  // The drivers' limits change between kernel releases: the report says which one answered.
+  utsname system{};
+  check.lines.push_back("kernel " + std::string(uname(&system) == 0 ? system.release : "(unknown)"));
   std::string adapter = "adapter " + (link.adapterName().empty() ? std::string("(no name)") : link.adapterName());
   adapter += limits.bridge.empty() ? std::string(" (a bridge the adapter does not know: judged by its functions)")
                                    : " (" + std::string(limits.driver) + ")";

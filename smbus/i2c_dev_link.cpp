@@ -265,6 +265,11 @@ std::string I2cDevLink::DescribeBridgeCode(HostCode code) const {
   return ErrnoText(code) + " (" + ErrnoName(code) + ", no answer from the gauge at " + HexCode(address_) + ")";
 }
 
+bool I2cDevLink::NodeGone() const {
+  DeviceNode node;
+  return system_->Stat(devicePath_.c_str(), &node) == -ENOENT;
+}
+
 I2cDevLink::~I2cDevLink() {
   if (const int r = system_->Close(fd_); r < 0 && trace_) {
     trace_("close " + devicePath_ + " -> " + ErrnoName(-r));

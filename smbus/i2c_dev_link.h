@@ -56,6 +56,9 @@ class I2cDevLink : public HostLink {
   const std::string& lastErrorText() const { return lastErrorText_; }
 
   const std::string& devicePath() const { return devicePath_; }
+  // True when the node is no longer there: the kernel removed the adapter while it was open
+  // (a USB bridge unplugged, its driver unbound); every transfer since has failed.
+  bool NodeGone() const;
   std::uint8_t address() const { return address_; }
   const std::string& adapterName() const { return adapterName_; }
   unsigned long functions() const { return functions_; }

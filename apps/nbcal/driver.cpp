@@ -204,8 +204,9 @@ class Run {
   // The closing reports, printed however the run ended (they only look at what it left), the
   // record closed and its line printed last, then the exit status: a signal, lost output, input
   // or record, a gauge left in calibration mode or a load that may be on, a failed verify, a failed
-  // step or calibration, in this order.
-  int Finish() {
+  // step or calibration, in this order; a bus that went away during the run is named before the
+  // gauge's state.
+  int Finish(const std::string& goneBus = {}) {
     {
       // A run whose last operation asked for calibration mode is checked once more.
       Interruptions::Busy busy;
@@ -229,6 +230,12 @@ class Run {
     if (!ending_.lostInput.empty()) return Fail(err_, kExitFailure, ending_.lostInput + "; the run stopped");
     if (!ending_.lostRecord.empty()) return Fail(err_, kExitFailure, ending_.lostRecord + "; the run stopped");
     if (!ending_.failedStep.empty()) return Fail(err_, kExitFailure, ending_.failedStep + "; the run stopped");
+    if (!goneBus.empty()) {
+      return Fail(err_, kExitFailure,
+                  goneBus + (session_.LeftInCalibrationMode()
+                                 ? "; the gauge may still be in calibration mode (see the message lines)"
+                                 : ""));
+    }
     if (session_.LeftInCalibrationMode()) {
       return Fail(err_, kExitFailure, "the gauge may still be in calibration mode (see the message lines)");
     }
@@ -531,7 +538,7 @@ int RunDriver(const std::vector<std::string>& arguments, std::ostream& out, std:
     run->Steps(steps.steps);
     if (o.stepsFile) run->StepLines(stepsFile.fd());
     if (inspect && simulatedGauge) inspect(*simulatedGauge);
-    return run->Finish();
+    return run->Finish(GoneBusText(*adapter));
   } catch (const std::exception& e) {
     if (inspect && simulatedGauge) inspect(*simulatedGauge);
     if (run) run->Abandon();

@@ -92,7 +92,7 @@ struct Declarations {
                  "lines ahead of the call they serve")
         ->group(group);
     app.add_flag("--check-bus", o.checkBus,
-                 "check the --gauge i2c bus instead of running: its adapter, functions, the transfer of "
+                 "check the --gauge i2c bus instead of running: the kernel release, its adapter, functions, the transfer of "
                  "each operation and a read-only live test, then one verdict line (\"bus ok\", "
                  "\"bus limited: REASON\" exit 0, \"bus unusable: REASON\" exit 1)")
         ->group(group);

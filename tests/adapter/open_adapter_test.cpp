@@ -75,5 +75,19 @@ TEST(OpenAdapter, ABridgesNoteFollowsTheFailedIdentificationAndItsNackReadsAsNoA
   EXPECT_EQ(DescribeHostCode(*simulated, ETIMEDOUT), "Connection timed out (ETIMEDOUT, bus timeout)");
 }
 
+// A bus whose node went away while open (the bridge unplugged) is named; one still there, or the
+// simulated gauge, is not.
+TEST(OpenAdapter, ABusWhoseNodeWentAwayIsNamedAsGone) {
+  auto kernel = std::make_shared<test::FakeI2cKernel>();
+  std::string error;
+  Adapter bus;
+  bus.link = OpenI2cDevLink("/dev/i2c-7", std::nullopt, &error, kernel);
+  ASSERT_NE(bus.link, nullptr) << error;
+  EXPECT_EQ(GoneBusText(bus), "");
+  kernel->statErrno = ENOENT;
+  EXPECT_EQ(GoneBusText(bus), "the bus /dev/i2c-7 is gone: its adapter was removed during the run (bridge unplugged?)");
+  EXPECT_EQ(GoneBusText(*OpenAdapter({}, &error)), "");
+}
+
 }  // namespace
 }  // namespace kv

@@ -39,6 +39,8 @@ BusProfile Cp2112() {
   p.writeBeforeReadErrno = EINVAL;
   p.maxSmbusBlockWrite = 59;
   p.smbusBlockWriteErrno = EINVAL;
+  // cp2112_read_req() and cp2112_write_read_req(): a read of 0 or more than 512 bytes is refused.
+  p.maxRead = 512;
   p.blockRead = BlockReadForm::First32;
   p.nackErrno = ETIMEDOUT;
   p.limitErrno = EOPNOTSUPP;

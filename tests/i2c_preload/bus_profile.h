@@ -32,6 +32,7 @@ struct BusProfile {
   int writeBeforeReadErrno = 0;  // beyond that
   bool readOnlyLast = false;     // only the last message may be a read (i2c-bcm2835)
   bool noZeroLengthRead = false;  // I2C_AQ_NO_ZERO_LEN_READ (i2c-tiny-usb)
+  std::size_t maxRead = 0;       // reads of 1 to this many bytes; others EINVAL (0: no driver limit)
   std::size_t maxSmbusBlockWrite = 32;  // data bytes of an SMBus block write the driver takes
   int smbusBlockWriteErrno = 0;  // beyond that
   bool emptyBlockWriteRefused = false;  // an SMBus block write of no bytes gets smbusBlockWriteErrno too

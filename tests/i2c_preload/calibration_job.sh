@@ -17,6 +17,9 @@
 #                  identified, and the job must end with the note and nothing written
 # Environment: NBCAL, KV_PRELOAD (the library), KV_PRELOAD_FIRST (a runtime that must be loaded
 # before it, or empty), TESSARO (optional: a screenshot run on the bus as well).
+# On a real bus (the kernel's driver and an impersonated bridge, tests/kernel_vm) instead of the
+# emulated one: KV_REAL_BUS (its node), KV_REAL_GAUGE_STATE (the gauge's state file that the
+# bridge keeps) and KV_REAL_BENCH_FILE (where the bridge reads the bench values from).
 #
 # With an adapter there is no `bench` step and time is real: as on a bench, the job runs in two
 # nbcal runs, the load switched between them (KV_I2C_BENCH), and the gauge keeps its state
@@ -29,7 +32,8 @@ trap 'rm -rf "$work"' EXIT
 # The runs' records stay in the work folder, never in the user's own data folder.
 export XDG_DATA_HOME=$work/data
 # No such node needs to exist: the preload library answers for this path.
-bus=/dev/i2c-93
+bus=${KV_REAL_BUS:-/dev/i2c-93}
+state=${KV_REAL_GAUGE_STATE:-$work/dataflash}
 profile=$variant functions="" busy=""
 identifies=1
 case $variant in
@@ -49,9 +53,14 @@ fail() { echo "FAIL ($variant): $*" >&2; exit 1; }
 
 onBus() {  # onBus BENCH COMMAND...: runs COMMAND with the emulated bus, the load set to BENCH
   local bench=$1; shift
+  if [[ -n ${KV_REAL_BUS:-} ]]; then
+    echo "$bench" >"$KV_REAL_BENCH_FILE"
+    "$@"
+    return
+  fi
   env LD_PRELOAD="${KV_PRELOAD_FIRST:+$KV_PRELOAD_FIRST:}$KV_PRELOAD" KV_I2C_BUS=$bus \
     KV_I2C_PROFILE="$profile" KV_I2C_FUNCS="$functions" KV_I2C_BUSY_MS="$busy" \
-    KV_I2C_BENCH="$bench" KV_I2C_DATAFLASH="$work/dataflash" "$@"
+    KV_I2C_BENCH="$bench" KV_I2C_DATAFLASH="$state" "$@"
 }
 
 run() {  # run NAME COMMAND...: the run exits ${expect:-0} and says nothing on standard error
@@ -68,8 +77,8 @@ runOk() {  # runOk NAME COMMAND...: as run, and no message box was shown
 }
 
 keptState() {  # the gauge is out of calibration mode and raw output
-  grep -q '^gauge calibrationMode=0 rawOutput=0$' "$work/dataflash" ||
-    fail "the gauge was left in calibration mode or raw output: $(grep '^gauge' "$work/dataflash")"
+  grep -q '^gauge calibrationMode=0 rawOutput=0$' "$state" ||
+    fail "the gauge was left in calibration mode or raw output: $(grep '^gauge' "$state")"
 }
 
 zeroLoad=(tab 1 click btnCalCCCounter click btnBoardOffset)
@@ -108,7 +117,7 @@ if [[ $identifies == 0 ]]; then
       "$work/$name.out" >&2; then fail "$name: a done mark without a calibration"; fi
   done
   keptState
-  grep '^dataflash row ' "$work/dataflash" | grep -Ev ' row [0-9]+( 00){32}$' >"$work/i2c.rows" || true
+  grep '^dataflash row ' "$state" | grep -Ev ' row [0-9]+( 00){32}$' >"$work/i2c.rows" || true
   diff -u "$work/initial.out" "$work/i2c.rows" >&2 || fail "the data flash was changed"
   echo "ok ($variant): not identified, nothing written"
   exit 0
@@ -138,7 +147,7 @@ diff -u "$work/sim.readings" "$work/i2c.readings" >&2 || fail "the readings diff
 # it, and the job on the bus has one start-up more.
 keptState
 grep '^dataflash row 0 ' "$work/sim.out" >"$work/sim.row0"
-grep '^dataflash row 0 ' "$work/dataflash" >"$work/i2c.row0" || fail "no row 0 kept"
+grep '^dataflash row 0 ' "$state" >"$work/i2c.row0" || fail "no row 0 kept"
 diff -u "$work/sim.row0" "$work/i2c.row0" >&2 || fail "row 0 differs from the simulated job"
 rowsBesideSensorSelect() {  # the "dataflash row" lines of row 0 and of rows not all zero, bit masked
   local dataflash row n bytes
@@ -154,7 +163,7 @@ rowsBesideSensorSelect() {  # the "dataflash row" lines of row 0 and of rows not
   done <"$1"
 }
 rowsBesideSensorSelect "$work/sim.out" >"$work/sim.rows"
-rowsBesideSensorSelect "$work/dataflash" >"$work/i2c.rows"
+rowsBesideSensorSelect "$state" >"$work/i2c.rows"
 diff -u "$work/sim.rows" "$work/i2c.rows" >&2 || fail "the data flash differs from the simulated job"
 
 # tessaro opens the same bus, runs the start-up and takes its screenshot (Qt may talk on

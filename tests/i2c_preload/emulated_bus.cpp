@@ -82,32 +82,9 @@ std::string EmulatedBus::Attach() {
   address_ = 0;
   if (gauge_) return {};
   if (!settings_.profileError.empty()) return settings_.profileError;
-  Scenario scenario;
-  if (!settings_.scenarioFile.empty()) {
-    ScenarioLoad load = LoadScenarioFile(settings_.scenarioFile);
-    if (!load) return load.error;
-    scenario = std::move(*load.scenario);
-  }
-  SimulatedGauge::KeptState kept;
-  bool keptFound = false;
-  if (!settings_.dataFlashFile.empty()) {
-    if (std::string error = WireGauge::Load(settings_.dataFlashFile, scenario, &kept, &keptFound); !error.empty()) {
-      return error;
-    }
-  }
-  std::istringstream assignments(settings_.bench);
-  for (std::string assignment; assignments >> assignment;) {
-    const auto equals = assignment.find('=');
-    std::string error = "KV_I2C_BENCH: expected key=value, got " + assignment;
-    if (equals == std::string::npos ||
-        !SetBenchValue(scenario.bench, assignment.substr(0, equals), assignment.substr(equals + 1), &error)) {
-      return error;
-    }
-  }
-  auto gauge = std::make_unique<SimulatedGauge>(std::move(scenario));
-  if (keptFound && !gauge->Restore(kept)) return settings_.dataFlashFile + ": a gauge state out of range";
-  gauge_ = std::make_unique<WireGauge>(std::move(gauge), settings_.dataFlashFile, settings_.busyMs);
-  return {};
+  std::string error;
+  gauge_ = MakeWireGauge(settings_.scenarioFile, settings_.dataFlashFile, settings_.bench, settings_.busyMs, &error);
+  return error;
 }
 
 void EmulatedBus::Detach() {
@@ -127,8 +104,9 @@ int EmulatedBus::Ioctl(unsigned long request, void* arg) {
       address_ = static_cast<unsigned>(value);
       return 0;
     case I2C_TENBIT:
-      // No bridge here has I2C_FUNC_10BIT_ADDR.
-      return value != 0 ? -EINVAL : 0;
+      // i2cdev_ioctl() takes any value without asking the adapter; a 10-bit transfer then fails
+      // in the driver. The flag is not carried onto this bus's transfers.
+      return 0;
     case I2C_PEC:
       return 0;
     case I2C_RETRIES:
@@ -160,6 +138,7 @@ int EmulatedBus::DriverTransfer(WireMessage* messages, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     if (p.readOnlyLast && messages[i].read && i + 1 < count) return -EOPNOTSUPP;
     if (p.noZeroLengthRead && messages[i].read && messages[i].len == 0) return -EOPNOTSUPP;
+    if (p.maxRead != 0 && messages[i].read && (messages[i].len == 0 || messages[i].len > p.maxRead)) return -EINVAL;
   }
   if (count == 1 && !messages[0].read && p.maxWrite != 0 && messages[0].len > p.maxWrite) {
     if (p.tooLongWriteErrno != 0) return -p.tooLongWriteErrno;
@@ -233,6 +212,14 @@ int EmulatedBus::Smbus(void* arg) {
   if (size == I2C_SMBUS_I2C_BLOCK_BROKEN) {
     size = I2C_SMBUS_I2C_BLOCK_DATA;
     if (readWrite == I2C_SMBUS_READ) temp.block[0] = kSmbusBlockMax;
+  }
+  // The core refuses a block write, I2C block write or block process call of no bytes or more
+  // than 32 before any driver or its functions are asked (seen through Linux 6.1's own
+  // i2c-tiny-usb and hid-cp2112 in the test VM).
+  const bool blockOut = size == I2C_SMBUS_BLOCK_DATA || size == I2C_SMBUS_I2C_BLOCK_DATA ||
+                        size == I2C_SMBUS_BLOCK_PROC_CALL;
+  if (readWrite == I2C_SMBUS_WRITE && blockOut && (temp.block[0] == 0 || temp.block[0] > kSmbusBlockMax)) {
+    return -EINVAL;
   }
   const int r = SmbusOverWire(readWrite, args->command, size, &temp);
   if (r == 0 && (size == I2C_SMBUS_PROC_CALL || size == I2C_SMBUS_BLOCK_PROC_CALL || readWrite == I2C_SMBUS_READ)) {

@@ -143,9 +143,10 @@ TEST(EmulatedBus, SmbusBlockReadsBringWhatEachDriverBrings) {
 }
 
 TEST(EmulatedBus, SmbusBlockWritesOverTheDriversLimitAreRefused) {
-  // profile, data bytes, errno
+  // profile, data bytes, errno; no bytes the core refuses before any driver, as through Linux's
+  // own drivers in the test VM
   const std::tuple<const char*, std::uint8_t, int> cases[] = {
-      {"mcp2221", 31, 0}, {"mcp2221", 32, -EINVAL}, {"i801", 32, 0}, {"i801", 0, -EPROTO},
+      {"mcp2221", 31, 0}, {"mcp2221", 32, -EINVAL}, {"i801", 32, 0}, {"i801", 0, -EINVAL}, {"tiny-usb", 0, -EINVAL},
       {"generic", 33, -EINVAL}, {"bcm2835", 32, 0},
   };
   for (const auto& [profile, count, expected] : cases) {

@@ -3,15 +3,16 @@
 # reads the same registers that nbcal's start-up read, on the same gauge, and must read what
 # the project's own trace shows. Where they disagree, the emulation is wrong.
 #   peer_tools.sh PROFILE
-# Environment: NBCAL, KV_PRELOAD, KV_PRELOAD_FIRST (as for calibration_job.sh).
+# Environment: NBCAL, KV_PRELOAD, KV_PRELOAD_FIRST (as for calibration_job.sh); KV_REAL_BUS: a
+# real bus node instead of the emulated one (the kernel's driver, tests/kernel_vm).
 set -euo pipefail
 
 profile=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME=$work/data
-number=97
-bus=/dev/i2c-$number
+bus=${KV_REAL_BUS:-/dev/i2c-97}
+number=${bus#/dev/i2c-}
 
 fail() { echo "FAIL ($profile): $*" >&2; exit 1; }
 for tool in i2cdetect i2cget i2cset i2ctransfer; do
@@ -20,6 +21,10 @@ for tool in i2cdetect i2cget i2cset i2ctransfer; do
 done
 
 onBus() {
+  if [[ -n ${KV_REAL_BUS:-} ]]; then
+    "$@"
+    return
+  fi
   env LD_PRELOAD="${KV_PRELOAD_FIRST:+$KV_PRELOAD_FIRST:}$KV_PRELOAD" KV_I2C_BUS=$bus KV_I2C_PROFILE="$profile" \
     KV_I2C_DATAFLASH="$work/gauge" "$@"
 }

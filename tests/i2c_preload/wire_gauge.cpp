@@ -8,6 +8,8 @@
 #include <sstream>
 #include <vector>
 
+#include "sim/scenario.h"
+
 namespace kv::test {
 
 namespace {
@@ -157,6 +159,40 @@ std::string WireGauge::Load(const std::string& file, Scenario& scenario, Simulat
     scenario.rows[n] = bytes;
   }
   return {};
+}
+
+std::unique_ptr<WireGauge> MakeWireGauge(const std::string& scenarioFile, const std::string& stateFile,
+                                         const std::string& bench, int busyAfterWriteMs, std::string* error) {
+  Scenario scenario;
+  if (!scenarioFile.empty()) {
+    ScenarioLoad load = LoadScenarioFile(scenarioFile);
+    if (!load) {
+      *error = load.error;
+      return nullptr;
+    }
+    scenario = std::move(*load.scenario);
+  }
+  SimulatedGauge::KeptState kept;
+  bool keptFound = false;
+  if (!stateFile.empty()) {
+    if (*error = WireGauge::Load(stateFile, scenario, &kept, &keptFound); !error->empty()) return nullptr;
+  }
+  std::istringstream assignments(bench);
+  for (std::string assignment; assignments >> assignment;) {
+    const auto equals = assignment.find('=');
+    *error = "bench: expected key=value, got " + assignment;
+    if (equals == std::string::npos ||
+        !SetBenchValue(scenario.bench, assignment.substr(0, equals), assignment.substr(equals + 1), error)) {
+      return nullptr;
+    }
+  }
+  error->clear();
+  auto gauge = std::make_unique<SimulatedGauge>(std::move(scenario));
+  if (keptFound && !gauge->Restore(kept)) {
+    *error = stateFile + ": a gauge state out of range";
+    return nullptr;
+  }
+  return std::make_unique<WireGauge>(std::move(gauge), stateFile, busyAfterWriteMs);
 }
 
 }  // namespace kv::test

@@ -50,4 +50,10 @@ class WireGauge {
   int command_ = -1;  // the command byte written in this transfer, -1 for none
 };
 
+// The gauge on the wire from a scenario file ("" for the default bench), its state file kept across
+// runs ("" for none; read when it exists), bench values "key=value ..." set after the scenario, and
+// its busy time after a data-flash row write. Null, with *error saying why, when one of them is wrong.
+std::unique_ptr<WireGauge> MakeWireGauge(const std::string& scenarioFile, const std::string& stateFile,
+                                         const std::string& bench, int busyAfterWriteMs, std::string* error);
+
 }  // namespace kv::test
