@@ -115,9 +115,9 @@ void BusDialog::CheckBus() {
 }
 
 void BusDialog::ShowCheck(const GaugeChoice& typed) {
-  std::string error;
-  std::unique_ptr<I2cDevLink> link = OpenI2cDevLink(typed.path, typed.address, &error);
-  checked_ = link ? kv::CheckBus(*link) : UnopenedBus(error);
+  OpenFailure failure;
+  std::unique_ptr<I2cDevLink> link = OpenI2cDevLink(typed.path, typed.address, &failure, LinuxI2cDevSystem());
+  checked_ = link ? kv::CheckBus(*link) : UnopenedBus(failure);
   link.reset();  // the bus is let go at once
   checkedChoice_ = typed;
   verdict_->setText(QString::fromStdString(checked_.VerdictLine()));
@@ -129,7 +129,7 @@ void BusDialog::ShowCheck(const GaugeChoice& typed) {
 bool BusDialog::ConfirmBus(const GaugeChoice& typed) {
   if (current_.kind == GaugeChoice::Kind::I2c && current_.path == typed.path) return true;
   if (checkedChoice_ != typed) ShowCheck(typed);
-  if (checked_.verdict != BusCheck::Verdict::Unusable) return true;
+  if (checked_.verdict == BusCheck::Verdict::Ok || checked_.verdict == BusCheck::Verdict::Limited) return true;
   const QString question =
       QStringLiteral("The bridge check says: %1\n\nUse %2 anyway?")
           .arg(QString::fromStdString(checked_.VerdictLine()), QString::fromStdString(typed.path));

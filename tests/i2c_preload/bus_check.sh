@@ -26,11 +26,11 @@ cases=(
   "mcp2221||0x0B|0|bus ok"
   "bcm2835||0x0B|0|bus ok"
   "tiny-usb||0x0B|0|bus ok"
-  "cp2112||0x0B|0|bus limited: this bridge cannot send the gauge's 62-byte identification writes (CP2112: at most 61 bytes per write); a real gauge may not need them"
-  "ft260||0x0B|0|bus limited: this bridge cannot send the gauge's 62-byte identification writes (FT260: at most 60 bytes per write); a real gauge may not need them"
-  "i801||0x0B|0|bus limited: this bridge cannot send the gauge's 62-byte identification writes (i801: no plain I2C); a real gauge may not need them"
+  "cp2112||0x0B|5|bus limited: this bridge cannot send the gauge's 62-byte identification writes (CP2112: at most 61 bytes per write); a real gauge may not need them"
+  "ft260||0x0B|5|bus limited: this bridge cannot send the gauge's 62-byte identification writes (FT260: at most 60 bytes per write); a real gauge may not need them"
+  "i801||0x0B|5|bus limited: this bridge cannot send the gauge's 62-byte identification writes (i801: no plain I2C); a real gauge may not need them"
   "generic|0x00010000|0x0B|1|bus unusable: cannot use $bus: adapter cannot do SMBus word reads, SMBus word writes, SMBus block reads or SMBus block writes"
-  "cp2112||0x0C|1|bus unusable: cannot read word 0x08 at 0x0C: Connection timed out (ETIMEDOUT, no answer from the gauge at 0x0C)"
+  "cp2112||0x0C|1|bus unusable: cannot read word 0x08 at 0x0C: Connection timed out (ETIMEDOUT, no answer or bus error at 0x0C)"
 )
 
 # A gauge with a state of its own: a calibration row that is not the default.
@@ -46,7 +46,7 @@ for entry in "${cases[@]}"; do
   [[ $actual -eq $status ]] || fail "$name: exit $actual, expected $status: $(cat "$work/out" "$work/err")"
   [[ ! -s $work/err ]] || fail "$name wrote to standard error: $(cat "$work/err")"
   [[ $(tail -n 1 "$work/out") == "$verdict" ]] || fail "$name: verdict $(tail -n 1 "$work/out")"
-  if ((status == 0)); then
+  if ((status == 0 || status == 5)); then
     grep -q '^transfer block read (count + up to 32 bytes): ' "$work/out" || fail "$name: no transfer lines"
     grep -q '^read word 0x0D (relative state of charge): 0x' "$work/out" || fail "$name: no live word read"
   fi
