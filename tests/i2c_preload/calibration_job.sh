@@ -15,6 +15,10 @@
 #     cp2112 ft260 i801
 #                  bridges that cannot send the identification writes: the gauge is not
 #                  identified, and the job must end with the note and nothing written
+#     mux-mcp2221 mux-ft260 mux-cp2112
+#                  the bridge with a pca9548 on it, the gauge on channel 3: the job ends as on
+#                  the bridge itself, and no other channel's gauge and nothing on the parent
+#                  bus is touched
 # Environment: NBCAL, KV_PRELOAD (the library), KV_PRELOAD_FIRST (a runtime that must be loaded
 # before it, or empty), TESSARO (optional: a screenshot run on the bus as well).
 #
@@ -30,7 +34,13 @@ trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME=$work/data
 # No such node needs to exist: the preload library answers for this path.
 bus=/dev/i2c-93
-profile=$variant functions="" busy=""
+profile=$variant functions="" busy="" channels=""
+# The gauge's state file.
+state=$work/dataflash
+if [[ $variant == mux-* ]]; then
+  # Channel 3 of the mux is /dev/i2c-97; its gauge keeps its state in <KV_I2C_DATAFLASH>.3.
+  profile=${variant#mux-} variant=$profile channels=8 bus=/dev/i2c-97 state=$work/dataflash.3
+fi
 identifies=1
 case $variant in
   generic | mcp2221 | bcm2835 | tiny-usb) ;;
@@ -49,8 +59,8 @@ fail() { echo "FAIL ($variant): $*" >&2; exit 1; }
 
 onBus() {  # onBus BENCH COMMAND...: runs COMMAND with the emulated bus, the load set to BENCH
   local bench=$1; shift
-  env LD_PRELOAD="${KV_PRELOAD_FIRST:+$KV_PRELOAD_FIRST:}$KV_PRELOAD" KV_I2C_BUS=$bus \
-    KV_I2C_PROFILE="$profile" KV_I2C_FUNCS="$functions" KV_I2C_BUSY_MS="$busy" \
+  env LD_PRELOAD="${KV_PRELOAD_FIRST:+$KV_PRELOAD_FIRST:}$KV_PRELOAD" KV_I2C_BUS=/dev/i2c-93 \
+    KV_I2C_MUX_CHANNELS="$channels" KV_I2C_PROFILE="$profile" KV_I2C_FUNCS="$functions" KV_I2C_BUSY_MS="$busy" \
     KV_I2C_BENCH="$bench" KV_I2C_DATAFLASH="$work/dataflash" "$@"
 }
 
@@ -68,8 +78,14 @@ runOk() {  # runOk NAME COMMAND...: as run, and no message box was shown
 }
 
 keptState() {  # the gauge is out of calibration mode and raw output
-  grep -q '^gauge calibrationMode=0 rawOutput=0$' "$work/dataflash" ||
-    fail "the gauge was left in calibration mode or raw output: $(grep '^gauge' "$work/dataflash")"
+  grep -q '^gauge calibrationMode=0 rawOutput=0$' "$state" ||
+    fail "the gauge was left in calibration mode or raw output: $(grep '^gauge' "$state")"
+  # Behind the mux, only the channel's own gauge was reached: no other has a state to keep.
+  if [[ -n $channels ]]; then
+    for kept in "$work"/dataflash "$work"/dataflash.[0-9]*; do
+      [[ $kept == "$state" || $kept == *.lock || ! -e $kept ]] || fail "a transfer reached ${kept##*/}"
+    done
+  fi
 }
 
 zeroLoad=(tab 1 click btnCalCCCounter click btnBoardOffset)
@@ -108,7 +124,7 @@ if [[ $identifies == 0 ]]; then
       "$work/$name.out" >&2; then fail "$name: a done mark without a calibration"; fi
   done
   keptState
-  grep '^dataflash row ' "$work/dataflash" | grep -Ev ' row [0-9]+( 00){32}$' >"$work/i2c.rows" || true
+  if [[ -e $state ]]; then grep '^dataflash row ' "$state"; fi | grep -Ev ' row [0-9]+( 00){32}$' >"$work/i2c.rows" || true
   diff -u "$work/initial.out" "$work/i2c.rows" >&2 || fail "the data flash was changed"
   echo "ok ($variant): not identified, nothing written"
   exit 0
@@ -138,7 +154,7 @@ diff -u "$work/sim.readings" "$work/i2c.readings" >&2 || fail "the readings diff
 # it, and the job on the bus has one start-up more.
 keptState
 grep '^dataflash row 0 ' "$work/sim.out" >"$work/sim.row0"
-grep '^dataflash row 0 ' "$work/dataflash" >"$work/i2c.row0" || fail "no row 0 kept"
+grep '^dataflash row 0 ' "$state" >"$work/i2c.row0" || fail "no row 0 kept"
 diff -u "$work/sim.row0" "$work/i2c.row0" >&2 || fail "row 0 differs from the simulated job"
 rowsBesideSensorSelect() {  # the "dataflash row" lines of row 0 and of rows not all zero, bit masked
   local dataflash row n bytes
@@ -154,7 +170,7 @@ rowsBesideSensorSelect() {  # the "dataflash row" lines of row 0 and of rows not
   done <"$1"
 }
 rowsBesideSensorSelect "$work/sim.out" >"$work/sim.rows"
-rowsBesideSensorSelect "$work/dataflash" >"$work/i2c.rows"
+rowsBesideSensorSelect "$state" >"$work/i2c.rows"
 diff -u "$work/sim.rows" "$work/i2c.rows" >&2 || fail "the data flash differs from the simulated job"
 
 # tessaro opens the same bus, runs the start-up and takes its screenshot (Qt may talk on
