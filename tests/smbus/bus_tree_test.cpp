@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "i2c_preload/sysfs_tree.h"
@@ -135,6 +138,34 @@ TEST_F(MuxTree, BusCheckNamesTheChainAndJudgesByTheRootBridge) {
             "at most 31 bytes)");
   EXPECT_EQ(check.VerdictLine(), "bus ok");
   EXPECT_EQ(check.ExitStatus(), kBusOk);
+}
+
+TEST(RealSystemLocks, SharedAndExclusiveRefuseEachOtherAndTheHolderIsFound) {
+  // Two opens of one file hold flocks as two programs would: /proc/locks names this process.
+  test::TempDir temp("i2c_locks_");
+  const std::string node = temp.Write("i2c-7", "");
+  const auto system = LinuxI2cDevSystem();
+  const int first = system->Open(node.c_str(), O_RDWR | O_CLOEXEC);
+  const int second = system->Open(node.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  int holder = 0;
+  EXPECT_EQ(system->LockShared(first, &holder), 0);
+  EXPECT_EQ(system->LockShared(second, &holder), 0) << "shared locks go together, as sibling channels do";
+  EXPECT_FALSE(system->HoldsExclusiveLock(getpid(), node.c_str()));
+  EXPECT_EQ(system->LockExclusive(first, &holder), -EWOULDBLOCK);
+  EXPECT_EQ(holder, getpid());
+  system->Close(second);
+  EXPECT_EQ(system->LockExclusive(first, &holder), 0);
+  EXPECT_TRUE(system->HoldsExclusiveLock(getpid(), node.c_str()));
+  EXPECT_FALSE(system->HoldsExclusiveLock(getpid() + 1, node.c_str()));
+  const int third = system->Open(node.c_str(), O_RDONLY | O_CLOEXEC);
+  holder = 0;
+  EXPECT_EQ(system->LockShared(third, &holder), -EWOULDBLOCK);
+  EXPECT_EQ(holder, getpid());
+  system->Close(third);
+  system->Close(first);
+  EXPECT_EQ(system->SysfsRoot(), "/sys");
 }
 
 TEST(BusCheckStatus, EachVerdictHasAStatusOfItsOwn) {
