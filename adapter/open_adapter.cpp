@@ -39,7 +39,8 @@ std::optional<Adapter> OpenBus(const GaugeChoice& choice, std::string* error) {
   if (!bus) return std::nullopt;
   Adapter adapter;
   adapter.description = "Bus " + bus->devicePath() + " at " + HexCode(bus->address());
-  if (!bus->adapterName().empty()) adapter.description += " (" + bus->adapterName() + ")";
+  const std::string where = bus->tree().isChannel() ? bus->tree().Describe() : bus->adapterName();
+  if (!where.empty()) adapter.description += " (" + where + ")";
   adapter.notes = bus->notes();
   adapter.link = std::move(bus);
   return adapter;

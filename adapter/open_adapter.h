@@ -30,7 +30,8 @@ struct Adapter {
 std::vector<std::string> NotesFollowingMessage(const Adapter& adapter, std::string_view messageText);
 
 // A host code in the words of the adapter's bridge: a real bus's NACK errno, whichever its driver
-// uses, reads as "no answer from the gauge at 0x0B".
+// uses, reads as "no answer from the gauge at 0x0B" ("no answer or bus error at 0x0B" where the
+// driver gives it for bus errors too).
 std::string DescribeHostCode(const Adapter& adapter, HostCode code);
 
 // For a real bus whose node went away while open (the bridge unplugged): "the bus /dev/i2c-N is

@@ -29,17 +29,20 @@ const std::array kKnownBridges{
     // hid-cp2112: cp2112_i2c_write_req() takes at most 61 bytes (EINVAL beyond);
     // cp2112_i2c_write_read_req() at most 16 ahead of the read (and only on hwversion > 1);
     // cp2112_xfer() asks for 32 bytes count byte included on an SMBus block read, so the
-    // last byte of a 32-byte block never arrives; cp2112_raw_event() turns a NACK into ETIMEDOUT.
-    KnownBridge{"CP2112", {"CP2112", "hid-cp2112", 61, 16, 59, false, ETIMEDOUT}},
+    // last byte of a 32-byte block never arrives; cp2112_raw_event() turns a NACK into ETIMEDOUT,
+    // and a bus error or a transfer that never ends too.
+    KnownBridge{"CP2112", {"CP2112", "hid-cp2112", 61, 16, 59, false, ETIMEDOUT, "no answer or bus error"}},
     // hid-ft260: ft260_i2c_write() sends a long write in 60-byte reports, each with its own
     // start and stop, so more than 60 bytes never arrive as one message; the write ahead of a
     // read is at most 2 bytes (ft260_i2c_quirks); ft260_smbus_xfer() reads block[0] + 1 bytes
-    // of a buffer i2c-dev has zeroed, the count byte alone; ft260_xfer_status() gives EIO.
-    KnownBridge{"FT260", {"FT260", "hid-ft260", 60, 2, 58, false, EIO}},
+    // of a buffer i2c-dev has zeroed, the count byte alone; ft260_xfer_status() gives EIO for a
+    // NACK, a lost arbitration and a bus error alike.
+    KnownBridge{"FT260", {"FT260", "hid-ft260", 60, 2, 58, false, EIO, "no answer or bus error"}},
     // hid-mcp2221: mcp_smbus_write() refuses count + data over 32 (EINVAL); an SMBus block
     // read sends no read request, so its data is not the gauge's; mcp_get_i2c_eng_state()
-    // gives ENXIO on a NACK; plain I2C messages run to 65535 bytes.
-    KnownBridge{"MCP2221", {"MCP2221", "hid-mcp2221", 0, 0, 31, false, ENXIO}},
+    // gives ENXIO on a NACK and EAGAIN while its I2C engine is still busy; plain I2C messages
+    // run to 65535 bytes.
+    KnownBridge{"MCP2221", {"MCP2221", "hid-mcp2221", 0, 0, 31, false, ENXIO, {}, EAGAIN}},
     // i2c-i801: SMBus only (no master_xfer), native 1-32 byte blocks (i801_block_transaction),
     // ENXIO when the device does not answer (i801_check_post).
     KnownBridge{"SMBus I801", {"i801", "i2c-i801", 0, 0, 32, true, ENXIO}},

@@ -19,6 +19,10 @@ struct BridgeLimits {
   std::size_t maxSmbusBlockWrite = 32;  // data bytes of an SMBus block write the driver takes
   bool smbusBlockReadsWhole = true;     // an SMBus block read brings every byte of the block
   int noAnswerErrno = 0;          // the errno the driver gives when the gauge does not acknowledge
+  // What that errno means on this bridge when it stands for more than a NACK ("no answer or bus
+  // error"); "" when it means only that the gauge did not answer.
+  std::string_view noAnswerMeaning = {};
+  int busyErrno = 0;              // the errno the driver gives while the bridge itself is busy
 };
 
 // The limits of the bridge behind `adapterName` (the kernel's adapter name).

@@ -62,14 +62,30 @@ std::string BusCheck::VerdictLine() const {
       return "bus limited: " + reason;
     case Verdict::Unusable:
       return "bus unusable: " + reason;
+    case Verdict::InUse:
+      return "bus in use: " + reason;
   }
   return "bus unusable: " + reason;
 }
 
-BusCheck UnopenedBus(const std::string& openError) {
+int BusCheck::ExitStatus() const {
+  switch (verdict) {
+    case Verdict::Ok:
+      return kBusOk;
+    case Verdict::Limited:
+      return kBusLimited;
+    case Verdict::Unusable:
+      return kBusUnusable;
+    case Verdict::InUse:
+      return kBusInUse;
+  }
+  return kBusUnusable;
+}
+
+BusCheck UnopenedBus(const OpenFailure& failure) {
   BusCheck check;
-  check.verdict = BusCheck::Verdict::Unusable;
-  check.reason = openError;
+  check.verdict = failure.busInUse ? BusCheck::Verdict::InUse : BusCheck::Verdict::Unusable;
+  check.reason = failure.text;
   return check;
 }
 
@@ -85,11 +101,13 @@ BusCheck CheckBus(I2cDevLink& link) {
   adapter += limits.bridge.empty() ? std::string(" (a bridge the adapter does not know: judged by its functions)")
                                    : " (" + std::string(limits.driver) + ")";
   check.lines.push_back(adapter);
+  // A mux channel's transfers are the root bridge's: the chain says which bridge judged them.
+  if (link.tree().isChannel()) check.lines.push_back("through " + link.tree().Describe());
   char functionsHex[16];
   std::snprintf(functionsHex, sizeof functionsHex, "0x%08lX", functions);
   check.lines.push_back("functions " + std::string(functionsHex) + " " + DecodeFunctions(functions));
 
-  const std::string bridge = BridgeLabel(limits, link.adapterName());
+  const std::string bridge = BridgeLabel(limits, link.bridgeName());
   for (const BusOperation operation : kBusOperations) {
     const TransferChoice choice = ChooseTransfer(functions, limits, operation);
     std::string line = "transfer " + std::string(OperationName(operation)) + ": " +

@@ -160,6 +160,23 @@ std::string DescribeIoctl(unsigned long request, const void* arg) {
   return "ioctl " + HexCode(static_cast<unsigned>(request));
 }
 
+// " by 4242 (nbcal)": the holder of a bus's lock; "" when it is not known.
+std::string HolderText(I2cDevSystem& system, int holder) {
+  if (holder <= 0) return {};
+  const std::string program = system.ProcessName(holder);
+  return " by " + std::to_string(holder) + (program.empty() ? "" : " (" + program + ")");
+}
+
+// The node of the channel below `bus` that `holder` works on ("/dev/i2c-9"), "" when none.
+std::string ChannelHeldBy(I2cDevSystem& system, const std::string& sysfs, unsigned bus, int holder) {
+  if (holder <= 0) return {};
+  for (const unsigned channel : ChannelsBelow(sysfs, bus)) {
+    const std::string node = BusNodePath(channel);
+    if (system.HoldsExclusiveLock(holder, node.c_str())) return node;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string DescribeCode(HostCode code) {
@@ -178,8 +195,16 @@ std::unique_ptr<I2cDevLink> OpenI2cDevLink(const std::string& devicePath, std::o
 
 std::unique_ptr<I2cDevLink> OpenI2cDevLink(const std::string& devicePath, std::optional<std::uint8_t> address7bit,
                                            std::string* error, std::shared_ptr<I2cDevSystem> system) {
-  auto fail = [&](std::string text) -> std::unique_ptr<I2cDevLink> {
-    if (error != nullptr) *error = std::move(text);
+  OpenFailure failure;
+  auto link = OpenI2cDevLink(devicePath, address7bit, &failure, std::move(system));
+  if (!link && error != nullptr) *error = std::move(failure.text);
+  return link;
+}
+
+std::unique_ptr<I2cDevLink> OpenI2cDevLink(const std::string& devicePath, std::optional<std::uint8_t> address7bit,
+                                           OpenFailure* failure, std::shared_ptr<I2cDevSystem> system) {
+  auto fail = [&](std::string text, bool busInUse = false) -> std::unique_ptr<I2cDevLink> {
+    if (failure != nullptr) *failure = {std::move(text), busInUse};
     return nullptr;
   };
   const std::uint8_t address = address7bit.value_or(kSmartBatteryAddress7);
@@ -198,22 +223,39 @@ std::unique_ptr<I2cDevLink> OpenI2cDevLink(const std::string& devicePath, std::o
 
   const int fd = system->Open(devicePath.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return fail(OpenError(devicePath, -fd));
-  auto failClosing = [&](std::string text) {
+  std::vector<int> ancestorFds;
+  auto failClosing = [&](std::string text, bool busInUse = false) {
+    for (const int ancestor : ancestorFds) system->Close(ancestor);
     system->Close(fd);
-    return fail(std::move(text));
+    return fail(std::move(text), busInUse);
   };
 
   // One process per bus: another program's transfers must not interleave with this one's.
+  // A program on a mux channel holds the bus above it too (shared, so sibling channels run at
+  // once): a mux left connected would let the parent's program reach the channel's gauge.
+  const std::string sysfs = system->SysfsRoot();
   int holder = 0;
   if (const int r = system->LockExclusive(fd, &holder); r == -EWOULDBLOCK) {
     std::string text = "the bus " + devicePath + " is in use";
-    if (holder > 0) {
-      const std::string program = system->ProcessName(holder);
-      text += " by " + std::to_string(holder) + (program.empty() ? "" : " (" + program + ")");
+    if (const std::string channel = ChannelHeldBy(*system, sysfs, node.minor, holder); !channel.empty()) {
+      text += " through its channel " + channel;
     }
-    return failClosing(std::move(text));
+    return failClosing(text + HolderText(*system, holder), true);
   } else if (r < 0) {
     return failClosing("cannot lock " + devicePath + ": " + ErrnoText(-r));
+  }
+  const BusTree tree = FindBusTree(sysfs, node.minor);
+  for (const MuxHop& hop : tree.hops) {
+    const std::string parent = BusNodePath(hop.parentBus);
+    const int parentFd = system->Open(parent.c_str(), O_RDONLY | O_CLOEXEC);
+    if (parentFd < 0) return failClosing("cannot lock " + parent + ", the bus above " + devicePath + ": " + ErrnoText(-parentFd));
+    ancestorFds.push_back(parentFd);
+    if (const int r = system->LockShared(parentFd, &holder); r == -EWOULDBLOCK) {
+      return failClosing("the bus " + devicePath + " is in use through its parent " + parent + HolderText(*system, holder),
+                         true);
+    } else if (r < 0) {
+      return failClosing("cannot lock " + parent + ", the bus above " + devicePath + ": " + ErrnoText(-r));
+    }
   }
 
   unsigned long functions = 0;
@@ -223,8 +265,11 @@ std::unique_ptr<I2cDevLink> OpenI2cDevLink(const std::string& devicePath, std::o
     return failClosing(std::move(text));
   }
   // The adapter's name first: a known bridge's driver may not serve what I2C_FUNCS claims.
+  // A mux channel has the functions of its parent, and its transfers go through the root
+  // adapter's driver, so the root bridge's limits hold on it.
   std::string adapterName = system->AdapterName(fd);
-  const BridgeLimits limits = LimitsForAdapter(adapterName);
+  const std::string bridgeName = tree.isChannel() ? tree.rootName : adapterName;
+  const BridgeLimits limits = LimitsForAdapter(bridgeName);
   if (const std::string missing = MissingFunctions(functions, limits); !missing.empty()) {
     return failClosing("cannot use " + devicePath + ": adapter cannot do " + missing);
   }
@@ -239,30 +284,43 @@ std::unique_ptr<I2cDevLink> OpenI2cDevLink(const std::string& devicePath, std::o
     return failClosing(std::move(text));
   }
 
-  return std::unique_ptr<I2cDevLink>(
-      new I2cDevLink(std::move(system), fd, devicePath, address, functions, std::move(adapterName)));
+  auto link = std::unique_ptr<I2cDevLink>(
+      new I2cDevLink(std::move(system), fd, devicePath, address, functions, std::move(adapterName), tree));
+  link->ancestorFds_ = std::move(ancestorFds);
+  return link;
 }
 
 I2cDevLink::I2cDevLink(std::shared_ptr<I2cDevSystem> system, int fd, std::string devicePath, std::uint8_t address,
-                       unsigned long functions, std::string adapterName)
+                       unsigned long functions, std::string adapterName, BusTree tree)
     : system_(std::move(system)),
       fd_(fd),
       devicePath_(std::move(devicePath)),
       address_(address),
       functions_(functions),
-      adapterName_(std::move(adapterName)) {
-  limits_ = LimitsForAdapter(adapterName_);
+      adapterName_(std::move(adapterName)),
+      tree_(std::move(tree)) {
+  limits_ = LimitsForAdapter(bridgeName());
   blockReadsAsI2c_ = BlockReadTransfer(functions_, limits_).transfer == kv::Transfer::I2cWriteRead;
   // Whether a real gauge identifies without the 62-byte writes is not known, so such a bus is
   // not refused: the operator is told before start-up why an identification may fail.
-  if (std::string note = IdentificationNote(functions_, limits_, adapterName_); !note.empty()) {
+  if (std::string note = IdentificationNote(functions_, limits_, bridgeName()); !note.empty()) {
     notes_.push_back(std::move(note));
   }
 }
 
+const std::string& I2cDevLink::bridgeName() const { return tree_.isChannel() ? tree_.rootName : adapterName_; }
+
 std::string I2cDevLink::DescribeBridgeCode(HostCode code) const {
-  if (code == 0 || code != limits_.noAnswerErrno) return DescribeCode(code);
-  return ErrnoText(code) + " (" + ErrnoName(code) + ", no answer from the gauge at " + HexCode(address_) + ")";
+  std::string meaning;
+  if (code != 0 && code == limits_.noAnswerErrno) {
+    meaning = limits_.noAnswerMeaning.empty() ? "no answer from the gauge" : std::string(limits_.noAnswerMeaning);
+    meaning += " at " + HexCode(address_);
+  } else if (code != 0 && code == limits_.busyErrno) {
+    meaning = "bridge busy";
+  } else {
+    return DescribeCode(code);
+  }
+  return ErrnoText(code) + " (" + ErrnoName(code) + ", " + meaning + ")";
 }
 
 bool I2cDevLink::NodeGone() const {
@@ -274,6 +332,8 @@ I2cDevLink::~I2cDevLink() {
   if (const int r = system_->Close(fd_); r < 0 && trace_) {
     trace_("close " + devicePath_ + " -> " + ErrnoName(-r));
   }
+  // The buses above are let go after the channel: a program waiting for the parent finds it whole.
+  for (const int ancestor : ancestorFds_) system_->Close(ancestor);
 }
 
 HostCode I2cDevLink::Transfer(unsigned long request, void* arg) {

@@ -13,9 +13,17 @@
 
 #include "gauge/host_link.h"
 #include "smbus/bridge_limits.h"
+#include "smbus/bus_tree.h"
 #include "smbus/i2c_dev_system.h"
 
 namespace kv {
+
+// Why a bus did not open: the sentence, and whether another program holds it (or a bus above
+// or below it in the mux tree) rather than the bus being unusable.
+struct OpenFailure {
+  std::string text;
+  bool busInUse = false;
+};
 
 // Host codes of this link: 0 on success, otherwise the positive errno of the
 // failure (ENXIO no acknowledge, ETIMEDOUT, EPROTO bad block count, EMSGSIZE
@@ -61,6 +69,10 @@ class I2cDevLink : public HostLink {
   bool NodeGone() const;
   std::uint8_t address() const { return address_; }
   const std::string& adapterName() const { return adapterName_; }
+  // The adapter whose driver carries the transfers: the root bridge of a mux channel, else the bus's own.
+  const std::string& bridgeName() const;
+  // Where the bus sits: the muxes between it and the root bridge.
+  const BusTree& tree() const { return tree_; }
   unsigned long functions() const { return functions_; }
   const BridgeLimits& limits() const { return limits_; }
   // True when block reads go as an I2C write-then-read of count + data rather
@@ -82,9 +94,9 @@ class I2cDevLink : public HostLink {
 
  private:
   friend std::unique_ptr<I2cDevLink> OpenI2cDevLink(const std::string&, std::optional<std::uint8_t>,
-                                                    std::string*, std::shared_ptr<I2cDevSystem>);
+                                                    OpenFailure*, std::shared_ptr<I2cDevSystem>);
   I2cDevLink(std::shared_ptr<I2cDevSystem> system, int fd, std::string devicePath, std::uint8_t address,
-             unsigned long functions, std::string adapterName);
+             unsigned long functions, std::string adapterName, BusTree tree);
 
   // The choke point: every ioctl of a transfer goes through here. Returns 0 or a positive errno.
   HostCode Transfer(unsigned long request, void* arg);
@@ -99,6 +111,8 @@ class I2cDevLink : public HostLink {
   std::uint8_t address_;
   unsigned long functions_;
   std::string adapterName_;
+  BusTree tree_;
+  std::vector<int> ancestorFds_;  // the buses above a mux channel, each under a shared lock
   BridgeLimits limits_;
   bool blockReadsAsI2c_ = false;
   std::vector<std::string> notes_;
@@ -120,6 +134,9 @@ std::unique_ptr<I2cDevLink> OpenI2cDevLink(const std::string& devicePath, std::o
 // The same over a given system layer (tests put a fake kernel here).
 std::unique_ptr<I2cDevLink> OpenI2cDevLink(const std::string& devicePath, std::optional<std::uint8_t> address7bit,
                                            std::string* error, std::shared_ptr<I2cDevSystem> system);
+
+std::unique_ptr<I2cDevLink> OpenI2cDevLink(const std::string& devicePath, std::optional<std::uint8_t> address7bit,
+                                           OpenFailure* failure, std::shared_ptr<I2cDevSystem> system);
 
 // Names a host code of this link for the trace and the status bar:
 // "ENXIO: No such device or address (no acknowledge)", "success" for 0.

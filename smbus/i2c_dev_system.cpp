@@ -70,14 +70,18 @@ class LinuxSystem : public I2cDevSystem {
     return name;
   }
 
-  int LockExclusive(int fd, int* holderPid) override {
-    // flock: held by this open of the node, so a second open in the same process is refused too.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
-    const int error = errno;
-    if (error != EWOULDBLOCK) return -error;
-    *holderPid = FlockHolder(fd);
-    return -EWOULDBLOCK;
+  int LockExclusive(int fd, int* holderPid) override { return Flock(fd, LOCK_EX, holderPid); }
+  int LockShared(int fd, int* holderPid) override { return Flock(fd, LOCK_SH, holderPid); }
+
+  bool HoldsExclusiveLock(int pid, const char* path) override {
+    struct stat st {};
+    if (::stat(path, &st) != 0) return false;
+    bool held = false;
+    ForEachFlock(st, [&](int holder, bool exclusive) { held = held || (exclusive && holder == pid); });
+    return held;
   }
+
+  std::string SysfsRoot() override { return "/sys"; }
 
   std::string ProcessName(int pid) override {
     std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
@@ -87,11 +91,19 @@ class LinuxSystem : public I2cDevSystem {
   }
 
  private:
-  // The process holding a flock on the file of `fd`, from /proc/locks: its lines name the
-  // file by the device and inode it lives on. 0 when none is found.
-  static int FlockHolder(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return 0;
+  // flock: held by this open of the node, so a second open in the same process is refused too.
+  static int Flock(int fd, int operation, int* holderPid) {
+    if (::flock(fd, operation | LOCK_NB) == 0) return 0;
+    const int error = errno;
+    if (error != EWOULDBLOCK) return -error;
+    *holderPid = FlockHolder(fd);
+    return -EWOULDBLOCK;
+  }
+
+  // Calls `seen(pid, exclusive)` for each flock held on the file `st` describes, from
+  // /proc/locks: its lines name the file by the device and inode it lives on.
+  template <typename Seen>
+  static void ForEachFlock(const struct stat& st, Seen seen) {
     char wanted[64];
     std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
                   static_cast<unsigned long long>(st.st_ino));
@@ -102,9 +114,19 @@ class LinuxSystem : public I2cDevSystem {
       std::string id, kind, mode, access, pid, file;
       if (!(words >> id >> kind) || kind != "FLOCK") continue;
       if (!(words >> mode >> access >> pid >> file) || file != wanted) continue;
-      return std::atoi(pid.c_str());
+      seen(std::atoi(pid.c_str()), access == "WRITE");
     }
-    return 0;
+  }
+
+  // The process holding a flock on the file of `fd`, the exclusive holder first; 0 when none is found.
+  static int FlockHolder(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return 0;
+    int holder = 0;
+    ForEachFlock(st, [&](int pid, bool exclusive) {
+      if (holder == 0 || exclusive) holder = pid;
+    });
+    return holder;
   }
 };
 

@@ -33,6 +33,12 @@ class I2cDevSystem {
   // another open of the node holds it (then *holderPid is its process, 0 when unknown), or -errno.
   // The lock goes with `fd` and is gone when it is closed.
   virtual int LockExclusive(int /*fd*/, int* /*holderPid*/) { return 0; }
+  // The same for a shared lock: refused only while an exclusive one is held.
+  virtual int LockShared(int /*fd*/, int* /*holderPid*/) { return 0; }
+  // Whether process `pid` holds the exclusive advisory lock of the node at `path`.
+  virtual bool HoldsExclusiveLock(int /*pid*/, const char* /*path*/) { return false; }
+  // Where sysfs is mounted ("/sys"), for the adapters' tree; "" when there is none to read.
+  virtual std::string SysfsRoot() { return {}; }
   // The name of process `pid` ("nbcal"), "" when unknown.
   virtual std::string ProcessName(int /*pid*/) { return {}; }
 };

@@ -6,12 +6,12 @@
 namespace kv::nbcal {
 
 int RunBusCheck(const GaugeChoice& gauge, std::ostream& out) {
-  std::string error;
-  std::unique_ptr<I2cDevLink> link = OpenI2cDevLink(gauge.path, gauge.address, &error);
-  const BusCheck check = link ? CheckBus(*link) : UnopenedBus(error);
+  OpenFailure failure;
+  std::unique_ptr<I2cDevLink> link = OpenI2cDevLink(gauge.path, gauge.address, &failure, LinuxI2cDevSystem());
+  const BusCheck check = link ? CheckBus(*link) : UnopenedBus(failure);
   for (const std::string& line : check.lines) out << line << '\n';
   out << check.VerdictLine() << std::endl;
-  return check.verdict == BusCheck::Verdict::Unusable ? 1 : 0;
+  return check.ExitStatus();
 }
 
 }  // namespace kv::nbcal

@@ -8,7 +8,8 @@
 namespace kv::nbcal {
 
 // Opens the bus `gauge` names, prints what was found and the verdict line, writes nothing to
-// the gauge. Returns 0 for "bus ok" and "bus limited", 1 for "bus unusable".
+// the gauge. Returns the verdict's exit status (0 "bus ok", 1 "bus unusable", 5 "bus limited",
+// 6 "bus in use").
 int RunBusCheck(const GaugeChoice& gauge, std::ostream& out);
 
 }  // namespace kv::nbcal

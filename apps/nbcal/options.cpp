@@ -93,8 +93,9 @@ struct Declarations {
         ->group(group);
     app.add_flag("--check-bus", o.checkBus,
                  "check the --gauge i2c bus instead of running: the kernel release, its adapter, functions, the transfer of "
-                 "each operation and a read-only live test, then one verdict line (\"bus ok\", "
-                 "\"bus limited: REASON\" exit 0, \"bus unusable: REASON\" exit 1)")
+                 "each operation and a read-only live test, then one verdict line (\"bus ok\" exit 0, "
+                 "\"bus unusable: REASON\" exit 1, \"bus limited: REASON\" exit 5, \"bus in use: REASON\" "
+                 "exit 6)")
         ->group(group);
     uploadOption = app.add_option("--upload", upload, std::string(kNbcalRecordsTexts.uploadHelp))
                        ->type_name("URL")->group(group);
@@ -275,6 +276,8 @@ Exit status:
   128+N  signal N (SIGINT, SIGTERM, SIGHUP) ended the run: a signal during an
          operation lets it finish (the gauge leaves calibration mode), then no
          further step starts
+With --check-bus: 0 bus ok, 1 bus unusable, 5 bus limited, 6 bus in use
+(another program holds the bus, or a bus above or below it behind a mux).
 SIGPIPE is ignored: a reader that went away is lost output.
 
 Example, the whole calibration job against the simulated gauge:

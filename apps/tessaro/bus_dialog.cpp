@@ -33,8 +33,8 @@ QList<I2cBus> ListI2cBuses(const QString& sysfsClassDir) {
 }
 
 BusDialog::BusDialog(const QList<I2cBus>& buses, const GaugeChoice& current, std::optional<std::uint8_t> address,
-                     QWidget* parent)
-    : QDialog(parent), current_(current) {
+                     QWidget* parent, I2cDevLink* ownLink)
+    : QDialog(parent), current_(current), ownLink_(ownLink) {
   setWindowTitle(QStringLiteral("I2C bus"));
   bus_ = new QComboBox(this);
   bus_->setObjectName(QStringLiteral("bus"));
@@ -115,10 +115,16 @@ void BusDialog::CheckBus() {
 }
 
 void BusDialog::ShowCheck(const GaugeChoice& typed) {
-  std::string error;
-  std::unique_ptr<I2cDevLink> link = OpenI2cDevLink(typed.path, typed.address, &error);
-  checked_ = link ? kv::CheckBus(*link) : UnopenedBus(error);
-  link.reset();  // the bus is let go at once
+  // The window's own bus at its own address: another open would find the window's own lock.
+  const bool own = ownLink_ != nullptr && current_.kind == GaugeChoice::Kind::I2c && typed.path == current_.path &&
+                   typed.address.value_or(kSmartBatteryAddress7) == ownLink_->address();
+  if (own) {
+    checked_ = kv::CheckBus(*ownLink_);
+  } else {
+    OpenFailure failure;
+    std::unique_ptr<I2cDevLink> link = OpenI2cDevLink(typed.path, typed.address, &failure, LinuxI2cDevSystem());
+    checked_ = link ? kv::CheckBus(*link) : UnopenedBus(failure);
+  }  // a bus opened for the check is let go at once
   checkedChoice_ = typed;
   verdict_->setText(QString::fromStdString(checked_.VerdictLine()));
   QStringList details;
@@ -129,7 +135,7 @@ void BusDialog::ShowCheck(const GaugeChoice& typed) {
 bool BusDialog::ConfirmBus(const GaugeChoice& typed) {
   if (current_.kind == GaugeChoice::Kind::I2c && current_.path == typed.path) return true;
   if (checkedChoice_ != typed) ShowCheck(typed);
-  if (checked_.verdict != BusCheck::Verdict::Unusable) return true;
+  if (checked_.verdict == BusCheck::Verdict::Ok || checked_.verdict == BusCheck::Verdict::Limited) return true;
   const QString question =
       QStringLiteral("The bridge check says: %1\n\nUse %2 anyway?")
           .arg(QString::fromStdString(checked_.VerdictLine()), QString::fromStdString(typed.path));

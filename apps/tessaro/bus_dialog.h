@@ -16,6 +16,8 @@ class QLineEdit;
 
 namespace kv {
 
+class I2cDevLink;
+
 struct I2cBus {
   QString device;   // /dev/i2c-N
   QString adapter;  // the adapter's name from sysfs; empty when unknown
@@ -26,8 +28,10 @@ QList<I2cBus> ListI2cBuses(const QString& sysfsClassDir);
 
 class BusDialog : public QDialog {
  public:
+  // `ownLink`: the window's own link to the bus of `current`, or null; Check bus on that bus and
+  // address checks through it, as the window holds that bus's lock.
   BusDialog(const QList<I2cBus>& buses, const GaugeChoice& current, std::optional<std::uint8_t> address,
-            QWidget* parent);
+            QWidget* parent, I2cDevLink* ownLink = nullptr);
   // The bus and address chosen (valid once accepted).
   const GaugeChoice& choice() const { return choice_; }
   std::optional<std::uint8_t> address() const { return choice_.address; }
@@ -53,6 +57,7 @@ class BusDialog : public QDialog {
   QLabel* verdict_;
   GaugeChoice choice_;
   GaugeChoice current_;
+  I2cDevLink* ownLink_;
   std::optional<GaugeChoice> checkedChoice_;  // the bus and address of checked_
   BusCheck checked_;
 };

@@ -735,7 +735,8 @@ void MainWindow::ChooseBus() {
   if (offered.kind != GaugeChoice::Kind::I2c && !rememberedBus_.isEmpty()) {
     offered = GaugeChoice{GaugeChoice::Kind::I2c, rememberedBus_.toStdString(), options_.address};
   }
-  BusDialog dialog(ListI2cBuses(QStringLiteral("/sys/class/i2c-dev")), offered, options_.address, this);
+  auto* ownLink = gauge_.kind == GaugeChoice::Kind::I2c ? dynamic_cast<I2cDevLink*>(form_->adapter().link.get()) : nullptr;
+  BusDialog dialog(ListI2cBuses(QStringLiteral("/sys/class/i2c-dev")), offered, options_.address, this, ownLink);
   if (dialog.exec() != QDialog::Accepted) {
     adapterMenu_->Mark(gauge_);
     return;

@@ -67,7 +67,7 @@ TEST(OpenAdapter, ABridgesNoteFollowsTheFailedIdentificationAndItsNackReadsAsNoA
   bus.notes = {"this bridge cannot send ..."};
   EXPECT_EQ(NotesFollowingMessage(bus, "Data Flash Configuration not found. Please obtain ..."), bus.notes);
   EXPECT_TRUE(NotesFollowingMessage(bus, "Calibration done").empty());
-  EXPECT_EQ(DescribeHostCode(bus, ETIMEDOUT), "Connection timed out (ETIMEDOUT, no answer from the gauge at 0x0B)");
+  EXPECT_EQ(DescribeHostCode(bus, ETIMEDOUT), "Connection timed out (ETIMEDOUT, no answer or bus error at 0x0B)");
 
   const std::optional<Adapter> simulated = OpenAdapter({}, &error);
   ASSERT_TRUE(simulated);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -916,6 +917,52 @@ TEST_F(NbcalRun, ReadmeExampleTwoCalibratesAPack) {
   std::size_t passes = 0;
   for (const auto& line : Lines(fromFile.out)) passes += line.ends_with(" pass") ? 1U : 0U;
   EXPECT_EQ(passes, 5U) << fromFile.out;
+}
+
+TEST_F(NbcalRun, ReadmeExampleFourCalibratesAFixture) {
+  // The fixture's controller script as docs/nbcal.md prints it: eight simulated gauges at once.
+  const std::string script = ReadmePart("#!/usr/bin/env bash\n# calibrate-fixture", "```", "docs/nbcal.md");
+  ASSERT_FALSE(script.empty()) << "docs/nbcal.md has no calibrate-fixture script";
+  WriteScenario("calibrate-fixture", script);
+  const std::string path = fs::path(KV_NBCAL_EXE).parent_path().string();
+  const std::string inDir = "cd " + ShellQuote(dir_.string()) + " && export PATH=" + ShellQuote(path) + ":\"$PATH\" && ";
+  const RunOutcome run = Shell(inDir + "printf 'PK-%04d\\n' 1 2 3 4 5 6 7 8 | bash calibrate-fixture 8 sim");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 8U) << run.out;
+  std::set<std::string> ids;
+  for (std::size_t p = 1; p <= lines.size(); ++p) {
+    const std::string dut = "PK-000" + std::to_string(p);
+    const std::string head = std::to_string(p) + " " + dut + " pass ";
+    EXPECT_EQ(lines[p - 1].rfind(head, 0), 0U) << lines[p - 1];
+    ids.insert(lines[p - 1].substr(head.size()));
+    // Each pack's log is its own run: its DUT, every step answered, all four calibrations done.
+    const std::string log = ReadFile(dir_ / (dut + ".log"));
+    EXPECT_EQ(log.rfind("run dut=\"" + dut + "\" station=", 0), 0U) << log;
+    EXPECT_NE(log.find("step 15 ok\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(" error "), std::string::npos) << log;
+  }
+  EXPECT_EQ(ids.size(), 8U) << "each pack its own record: " << run.out;
+  // All eight in the station's one records database.
+  const RunOutcome listed = Shell(ShellQuote(KV_CALREC_EXE) + " --records " +
+                                  ShellQuote(DataHome() + "/kv61730cal/records.sqlite") + " list");
+  for (const std::string& id : ids) EXPECT_NE(listed.out.find(id + " "), std::string::npos) << id << "\n" << listed.out;
+  const std::string shown = ReadmePart("1 PK-0001 pass ", "\n", "docs/nbcal.md");
+  EXPECT_EQ(shown.size(), std::string("1 PK-0001 pass ").size() + 36) << "docs/nbcal.md shows a record id: " << shown;
+
+  // Runs that cannot start: every position says so, the script neither hangs nor stops early.
+  const RunOutcome broken =
+      Shell(inDir + "printf 'PK-%04d\\n' 1 2 3 | bash calibrate-fixture 3 sim:no-such-scenario.txt");
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.out, "1 PK-0001 error -\n2 PK-0002 error -\n3 PK-0003 error -\n");
+  EXPECT_NE(broken.err.find("position 3: nbcal ended before it answered 'bench current=0'; nbcal exit status 1"),
+            std::string::npos)
+      << broken.err;
+  // Fewer scans than positions: nothing starts.
+  const RunOutcome short_ = Shell(inDir + "printf 'PK-0001\\n' | bash calibrate-fixture 2 sim");
+  EXPECT_EQ(short_.status, 1);
+  EXPECT_EQ(short_.err, "calibrate-fixture: no DUT scanned for position 2\n");
 }
 
 }  // namespace

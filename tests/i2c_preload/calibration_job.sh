@@ -15,6 +15,10 @@
 #     cp2112 ft260 i801
 #                  bridges that cannot send the identification writes: the gauge is not
 #                  identified, and the job must end with the note and nothing written
+#     mux-mcp2221 mux-ft260 mux-cp2112
+#                  the bridge with a pca9548 on it, the gauge on channel 3: the job ends as on
+#                  the bridge itself, and no other channel's gauge and nothing on the parent
+#                  bus is touched
 # Environment: NBCAL, KV_PRELOAD (the library), KV_PRELOAD_FIRST (a runtime that must be loaded
 # before it, or empty), TESSARO (optional: a screenshot run on the bus as well).
 # On a real bus (the kernel's driver and an impersonated bridge, tests/kernel_vm) instead of the
@@ -33,8 +37,13 @@ trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME=$work/data
 # No such node needs to exist: the preload library answers for this path.
 bus=${KV_REAL_BUS:-/dev/i2c-93}
+profile=$variant functions="" busy="" channels=""
+# The gauge's state file.
 state=${KV_REAL_GAUGE_STATE:-$work/dataflash}
-profile=$variant functions="" busy=""
+if [[ $variant == mux-* ]]; then
+  # Channel 3 of the mux is /dev/i2c-97; its gauge keeps its state in <KV_I2C_DATAFLASH>.3.
+  profile=${variant#mux-} variant=$profile channels=8 bus=/dev/i2c-97 state=$work/dataflash.3
+fi
 identifies=1
 case $variant in
   generic | mcp2221 | bcm2835 | tiny-usb) ;;
@@ -58,9 +67,9 @@ onBus() {  # onBus BENCH COMMAND...: runs COMMAND with the emulated bus, the loa
     "$@"
     return
   fi
-  env LD_PRELOAD="${KV_PRELOAD_FIRST:+$KV_PRELOAD_FIRST:}$KV_PRELOAD" KV_I2C_BUS=$bus \
-    KV_I2C_PROFILE="$profile" KV_I2C_FUNCS="$functions" KV_I2C_BUSY_MS="$busy" \
-    KV_I2C_BENCH="$bench" KV_I2C_DATAFLASH="$state" "$@"
+  env LD_PRELOAD="${KV_PRELOAD_FIRST:+$KV_PRELOAD_FIRST:}$KV_PRELOAD" KV_I2C_BUS=/dev/i2c-93 \
+    KV_I2C_MUX_CHANNELS="$channels" KV_I2C_PROFILE="$profile" KV_I2C_FUNCS="$functions" KV_I2C_BUSY_MS="$busy" \
+    KV_I2C_BENCH="$bench" KV_I2C_DATAFLASH="$work/dataflash" "$@"
 }
 
 run() {  # run NAME COMMAND...: the run exits ${expect:-0} and says nothing on standard error
@@ -79,6 +88,12 @@ runOk() {  # runOk NAME COMMAND...: as run, and no message box was shown
 keptState() {  # the gauge is out of calibration mode and raw output
   grep -q '^gauge calibrationMode=0 rawOutput=0$' "$state" ||
     fail "the gauge was left in calibration mode or raw output: $(grep '^gauge' "$state")"
+  # Behind the mux, only the channel's own gauge was reached: no other has a state to keep.
+  if [[ -n $channels ]]; then
+    for kept in "$work"/dataflash "$work"/dataflash.[0-9]*; do
+      [[ $kept == "$state" || $kept == *.lock || ! -e $kept ]] || fail "a transfer reached ${kept##*/}"
+    done
+  fi
 }
 
 zeroLoad=(tab 1 click btnCalCCCounter click btnBoardOffset)
@@ -117,7 +132,7 @@ if [[ $identifies == 0 ]]; then
       "$work/$name.out" >&2; then fail "$name: a done mark without a calibration"; fi
   done
   keptState
-  grep '^dataflash row ' "$state" | grep -Ev ' row [0-9]+( 00){32}$' >"$work/i2c.rows" || true
+  if [[ -e $state ]]; then grep '^dataflash row ' "$state"; fi | grep -Ev ' row [0-9]+( 00){32}$' >"$work/i2c.rows" || true
   diff -u "$work/initial.out" "$work/i2c.rows" >&2 || fail "the data flash was changed"
   echo "ok ($variant): not identified, nothing written"
   exit 0

@@ -73,6 +73,9 @@ BusSettings BusSettings::FromEnvironment() {
   s.scenarioFile = Env("KV_I2C_SCENARIO");
   s.bench = Env("KV_I2C_BENCH");
   s.dataFlashFile = Env("KV_I2C_DATAFLASH");
+  if (const std::string channels = Env("KV_I2C_MUX_CHANNELS"); !channels.empty()) {
+    s.muxChannels = std::clamp(std::atoi(channels.c_str()), 0, 16);
+  }
   return s;
 }
 

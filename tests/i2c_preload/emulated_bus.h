@@ -21,6 +21,8 @@ namespace kv::test {
 //   KV_I2C_DATAFLASH     the gauge's state file, kept across runs as on a gauge left on the bench:
 //                        read at the first open when it exists, rewritten after every transfer
 //                        that writes ("dataflash row <n> <32 bytes>" for all rows, then "gauge" lines)
+//   KV_I2C_MUX_CHANNELS  a pca9548 at 0x70 on the bus with this many channels (the preload makes
+//                        them nodes of their own, each with a gauge of its own; see preload.cpp)
 struct BusSettings {
   std::string path;
   BusProfile profile;
@@ -29,6 +31,7 @@ struct BusSettings {
   std::string scenarioFile;
   std::string bench;
   std::string dataFlashFile;
+  int muxChannels = 0;
 
   static BusSettings FromEnvironment();
 };

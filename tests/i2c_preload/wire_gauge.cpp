@@ -1,6 +1,8 @@
 // The gauge on the wire: SMBus commands decoded from the bytes of I2C messages.
 #include "wire_gauge.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -101,8 +103,9 @@ bool WireGauge::Read(const WireMessage& message) {
 }
 
 void WireGauge::Save() const {
-  // Written whole to a new file and renamed over the old: a reader never sees half a state.
-  const std::string temporary = stateFile_ + ".new";
+  // Written whole to a new file of this process's own and renamed over the old: a reader never
+  // sees half a state.
+  const std::string temporary = stateFile_ + ".new." + std::to_string(getpid());
   {
     std::ofstream out(temporary, std::ios::trunc);
     for (int n = 0; n < kDataFlashRows; ++n) {

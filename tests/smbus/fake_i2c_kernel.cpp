@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 
 extern "C" {
 #include <linux/i2c-dev.h>
@@ -57,7 +58,28 @@ int FakeI2cKernel::LockExclusive(int fd, int* holderPid) {
   return -EWOULDBLOCK;
 }
 
-std::string FakeI2cKernel::ProcessName(int pid) { return pid == lockHolder ? lockHolderName : ""; }
+int FakeI2cKernel::LockShared(int fd, int* holderPid) {
+  const auto other = others_.find(fd);
+  EXPECT_NE(other, others_.end()) << "a shared lock is taken on a bus above only";
+  if (other == others_.end()) return -EBADF;
+  const auto held = exclusiveHolders.find(other->second);
+  if (held == exclusiveHolders.end()) return 0;
+  *holderPid = held->second;
+  return -EWOULDBLOCK;
+}
+
+bool FakeI2cKernel::HoldsExclusiveLock(int pid, const char* path) {
+  const auto held = exclusiveHolders.find(path);
+  return held != exclusiveHolders.end() && held->second == pid;
+}
+
+std::string FakeI2cKernel::ProcessName(int pid) {
+  if (pid == lockHolder) return lockHolderName;
+  for (const auto& [path, holder] : exclusiveHolders) {
+    if (holder == pid) return lockHolderName;
+  }
+  return "";
+}
 
 std::vector<std::string> FakeI2cKernel::FrameTexts() const {
   std::vector<std::string> texts;
@@ -72,6 +94,13 @@ int FakeI2cKernel::Stat(const char* /*path*/, DeviceNode* out) {
 }
 
 int FakeI2cKernel::Open(const char* path, int flags) {
+  if (open_) {  // the bus is open: this is a bus above it
+    EXPECT_EQ(flags, O_RDONLY | O_CLOEXEC) << "a bus above is only locked, never written";
+    const int fd = kFd + 1 + static_cast<int>(otherOpens_.size());
+    otherOpens_.push_back(path);
+    others_[fd] = path;
+    return fd;
+  }
   openedPath_ = path;
   openFlags_ = flags;
   if (openErrno != 0) return -openErrno;
@@ -81,6 +110,7 @@ int FakeI2cKernel::Open(const char* path, int flags) {
 }
 
 int FakeI2cKernel::Close(int fd) {
+  if (others_.erase(fd) == 1) return 0;
   EXPECT_EQ(fd, kFd);
   EXPECT_TRUE(open_) << "closed while not open";
   open_ = false;

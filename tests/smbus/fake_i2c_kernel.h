@@ -50,6 +50,10 @@ class FakeI2cKernel : public I2cDevSystem {
   // Another process holds the bus's lock: its pid and name (0: the lock is free).
   int lockHolder = 0;
   std::string lockHolderName;
+  // Where the fake's sysfs lies (a test folder with the adapters' links); "": none.
+  std::string sysfsRoot;
+  // Other nodes' exclusive locks: node path -> the pid holding it (named lockHolderName too).
+  std::map<std::string, int> exclusiveHolders;
 
   FakeI2cKernel();
 
@@ -78,7 +82,15 @@ class FakeI2cKernel : public I2cDevSystem {
   int Close(int fd) override;
   std::string AdapterName(int fd) override;
   int LockExclusive(int fd, int* holderPid) override;
+  int LockShared(int fd, int* holderPid) override;
+  bool HoldsExclusiveLock(int pid, const char* path) override;
+  std::string SysfsRoot() override { return sysfsRoot; }
   std::string ProcessName(int pid) override;
+
+  // The nodes opened besides the bus (the buses above a mux channel), in order, and those
+  // still open.
+  const std::vector<std::string>& otherOpens() const { return otherOpens_; }
+  std::size_t othersOpen() const { return others_.size(); }
 
  private:
   int Smbus(void* arg);
@@ -95,6 +107,8 @@ class FakeI2cKernel : public I2cDevSystem {
   int slaveAddress_ = -1;
   int closes_ = 0;
   bool open_ = false;
+  std::vector<std::string> otherOpens_;
+  std::map<int, std::string> others_;  // open descriptors of other nodes -> path
 };
 
 }  // namespace kv::test

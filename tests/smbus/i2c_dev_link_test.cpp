@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "smbus/fake_i2c_kernel.h"
+#include "i2c_preload/sysfs_tree.h"
 #include "support/temp_dir.h"
 
 extern "C" {
@@ -442,43 +443,58 @@ TEST(BridgeTransfers, EachOperationTakesATransferTheDriverServes) {
     bool identificationNote;
     std::string note;
     int nack;
+    std::string nackMeaning;  // what the driver's NACK errno reads as
   };
   const std::string cp2112Note =
       "this bridge cannot send the gauge's 62-byte identification writes (CP2112: at most 61 bytes per write); if "
       "the gauge is not identified, this is why";
   const Case cases[] = {
       {"CP2112 SMBus Bridge on hidraw3", 0x0FFE8001,
-       {"SMBUS R word 0x0D", "RDWR 0x0B w1 0x0B r33", "SMBUS W block 0x2F [32]"}, true, cp2112Note, ETIMEDOUT},
+       {"SMBUS R word 0x0D", "RDWR 0x0B w1 0x0B r33", "SMBUS W block 0x2F [32]"}, true, cp2112Note, ETIMEDOUT,
+       "no answer or bus error at 0x0B"},
       {"FT260 usb-i2c bridge on hidraw2", 0x0F7F0001,
        {"SMBUS R word 0x0D", "RDWR 0x0B w1 0x0B r33", "SMBUS W block 0x2F [32]"}, true,
        "this bridge cannot send the gauge's 62-byte identification writes (FT260: at most 60 bytes per write); if "
        "the gauge is not identified, this is why",
-       EIO},
+       EIO, "no answer or bus error at 0x0B"},
       {"MCP2221 usb-i2c bridge", 0x0FFF8001,
-       {"SMBUS R word 0x0D", "RDWR 0x0B w1 0x0B r33", "RDWR 0x0B w34", "RDWR 0x0B w64"}, false, "", ENXIO},
+       {"SMBUS R word 0x0D", "RDWR 0x0B w1 0x0B r33", "RDWR 0x0B w34", "RDWR 0x0B w64"}, false, "", ENXIO,
+       "no answer from the gauge at 0x0B"},
       {"SMBus I801 adapter at f040", 0x0FFF8008, {"SMBUS R word 0x0D", "SMBUS R block 0x2F", "SMBUS W block 0x2F [32]"},
        true,
        "this bridge cannot send the gauge's 62-byte identification writes (i801: no plain I2C); if the gauge is not "
        "identified, this is why",
-       ENXIO},
+       ENXIO, "no answer from the gauge at 0x0B"},
       {"bcm2835 (i2c@7e804000)", 0x0EFF0009,
        {"SMBUS R word 0x0D", "RDWR 0x0B w1 0x0B r33", "SMBUS W block 0x2F [32]", "RDWR 0x0B w64"}, false, "",
-       EREMOTEIO},
+       EREMOTEIO, "no answer from the gauge at 0x0B"},
       {"i2c-tiny-usb at bus 001 device 004", 0x0EFF0001,
-       {"SMBUS R word 0x0D", "RDWR 0x0B w1 0x0B r33", "SMBUS W block 0x2F [32]", "RDWR 0x0B w64"}, false, "", ENXIO},
+       {"SMBUS R word 0x0D", "RDWR 0x0B w1 0x0B r33", "SMBUS W block 0x2F [32]", "RDWR 0x0B w64"}, false, "", ENXIO,
+       "no answer from the gauge at 0x0B"},
       // Unknown to the adapter: judged by I2C_FUNCS alone.
       {"some SMBus host", I2C_FUNC_SMBUS_EMUL | I2C_FUNC_SMBUS_READ_BLOCK_DATA,
        {"SMBUS R word 0x0D", "SMBUS R block 0x2F", "SMBUS W block 0x2F [32]"}, true,
        "this bridge cannot send the gauge's 62-byte identification writes (some SMBus host: no plain I2C); if the "
        "gauge is not identified, this is why",
-       0},
+       0, ""},
   };
   const auto data = DistinctBytes(62);
+  // Each bridge on its own bus, and behind channel 3 of a mux on it: a channel has its parent's
+  // functions and its transfers go through the bridge's driver, so the same holds there.
+  for (const bool behindMux : {false, true})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.adapterName);
+    SCOPED_TRACE(std::string(c.adapterName) + (behindMux ? " behind a mux" : ""));
     auto kernel = std::make_shared<FakeI2cKernel>();
     kernel->adapterName = c.adapterName;
     kernel->functions = c.functions;
+    test::TempDir sysfs("i2c_sysfs_");
+    if (behindMux) {
+      const std::string bridge = test::WriteSysfsAdapter(sysfs.root(), 7, c.adapterName);
+      test::WriteSysfsMux(sysfs.root(), bridge, 7, "pca9548", 0x70, {8, 9, 10, 11});
+      kernel->sysfsRoot = sysfs.root();
+      kernel->node.minor = 11;
+      kernel->adapterName = "i2c-7-mux (chan_id 3)";
+    }
     kernel->SetBlock(0x2F, DistinctBytes(32));
     std::string error;
     auto link = OpenI2cDevLink(kBus, std::nullopt, &error, kernel);
@@ -498,21 +514,36 @@ TEST(BridgeTransfers, EachOperationTakesATransferTheDriverServes) {
     if (c.nack != 0) {
       kernel->QueueErrnos({c.nack});
       EXPECT_EQ(link->ReadSMBusWord_(0x0D, word, gAddress), c.nack);
-      EXPECT_NE(link->lastErrorText().find("no answer from the gauge at 0x0B"), std::string::npos)
-          << link->lastErrorText();
+      EXPECT_NE(link->lastErrorText().find(c.nackMeaning), std::string::npos) << link->lastErrorText();
     }
   }
 }
 
-TEST(BridgeTransfers, OnlyTheKnownBridgesNackErrnoReadsAsNoAnswer) {
+TEST(BridgeTransfers, ErrnosReadAsEachBridgesDriverMeansThem) {
   auto kernel = std::make_shared<FakeI2cKernel>();
   kernel->adapterName = "CP2112 SMBus Bridge on hidraw0";
   std::string error;
   auto link = OpenI2cDevLink(kBus, std::nullopt, &error, kernel);
   ASSERT_NE(link, nullptr) << error;
-  EXPECT_EQ(link->DescribeBridgeCode(ETIMEDOUT), "Connection timed out (ETIMEDOUT, no answer from the gauge at 0x0B)");
+  // The CP2112's driver reports a bus error as a timeout too: more than a NACK.
+  EXPECT_EQ(link->DescribeBridgeCode(ETIMEDOUT), "Connection timed out (ETIMEDOUT, no answer or bus error at 0x0B)");
   EXPECT_EQ(link->DescribeBridgeCode(EIO), "Input/output error (EIO)");
+  EXPECT_EQ(link->DescribeBridgeCode(EAGAIN), "Resource temporarily unavailable (EAGAIN, arbitration lost)");
   EXPECT_EQ(DescribeCode(ETIMEDOUT), "Connection timed out (ETIMEDOUT, bus timeout)") << "elsewhere a timeout";
+  // The FT260's driver says EIO for a NACK, a lost arbitration and a bus error alike; the
+  // MCP2221's says EAGAIN while its own I2C engine is busy.
+  kernel = std::make_shared<FakeI2cKernel>();
+  kernel->adapterName = "FT260 usb-i2c bridge on hidraw2";
+  link = OpenI2cDevLink(kBus, std::nullopt, &error, kernel);
+  ASSERT_NE(link, nullptr) << error;
+  EXPECT_EQ(link->DescribeBridgeCode(EIO), "Input/output error (EIO, no answer or bus error at 0x0B)");
+  link.reset();
+  kernel = std::make_shared<FakeI2cKernel>();
+  kernel->adapterName = "MCP2221 usb-i2c bridge";
+  link = OpenI2cDevLink(kBus, std::nullopt, &error, kernel);
+  ASSERT_NE(link, nullptr) << error;
+  EXPECT_EQ(link->DescribeBridgeCode(EAGAIN), "Resource temporarily unavailable (EAGAIN, bridge busy)");
+  EXPECT_EQ(link->DescribeBridgeCode(ENXIO), "No such device or address (ENXIO, no answer from the gauge at 0x0B)");
 }
 
 TEST(BridgeTransfers, LimitsRuleOutTheSmbusFormWhereTheDriverRefusesIt) {

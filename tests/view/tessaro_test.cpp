@@ -333,6 +333,21 @@ TEST(BusDialog, ShowsTheBridgeChecksVerdictForTheTypedBusAndKeepsItOpen) {
   EXPECT_EQ(dialog.result(), 0) << "checking chooses nothing";
 }
 
+TEST(BusDialog, ChecksTheWindowsOwnBusThroughTheWindowsOwnLink) {
+  // The window holds /dev/i2c-7's lock: a second open would find it and name this very process.
+  auto kernel = std::make_shared<test::FakeI2cKernel>();
+  kernel->SetBlock(0x23, {0x01, 0x02});
+  std::string error;
+  std::unique_ptr<I2cDevLink> own = OpenI2cDevLink("/dev/i2c-7", std::nullopt, &error, kernel);
+  ASSERT_NE(own, nullptr) << error;
+  const GaugeChoice current{GaugeChoice::Kind::I2c, "/dev/i2c-7", std::nullopt};
+  BusDialog dialog({}, current, std::nullopt, nullptr, own.get());
+  dialog.findChild<QPushButton*>(QStringLiteral("checkBus"))->click();
+  EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("verdict"))->text(), QStringLiteral("bus ok"));
+  EXPECT_EQ(kernel->closes(), 0) << "the window's link stays open";
+  EXPECT_FALSE(kernel->frames().empty()) << "the live test went through the window's link";
+}
+
 // OK on a bus not checked yet runs the check; an unusable bus is used only when the operator
 // confirms it. The window's own bus is not checked again (it holds the bus's lock).
 TEST(BusDialog, OkChecksTheBusFirstAndAnUnusableOneNeedsConfirmation) {
