@@ -17,6 +17,7 @@
 #include "instruments/actual_boxes.h"
 #include "instruments/load_settling.h"
 #include "sim/simulated_gauge.h"
+#include "station_run/measured_boxes.h"
 
 namespace kv {
 
@@ -166,16 +167,12 @@ void InstrumentsDock::ReadAll() {
 }
 
 // Every meter is read before any box changes: a failure, or a reference the register refuses,
-// leaves all the boxes as they were.
+// leaves all the boxes as they were, except a reading too long for its box, which empties its
+// role's boxes as a failed measurement does.
 void InstrumentsDock::UseReadings() {
   ControlInstance* control = hooks_.control ? hooks_.control() : nullptr;
   if (!bench_ || control == nullptr) return;
-  struct Fill {
-    instruments::Role role;
-    std::string text;
-    std::string source;
-  };
-  std::vector<Fill> fills;
+  std::vector<station_run::BoxReading> fills;
   std::vector<records::Reference> references;
   try {
     if (hooks_.register_) references = hooks_.register_();
@@ -190,14 +187,21 @@ void InstrumentsDock::UseReadings() {
     instruments::Meter* meter = row.shown ? bench_->MeterFor(row.role) : nullptr;
     if (meter == nullptr) continue;
     try {
-      const instruments::Reading reading = meter->Read();
+      station_run::Taken taken = station_run::TakeReading(*meter, row.role, *control);
       const instruments::Identity& who = meter->Who();
-      row.value->setText(FromStd(instruments::DecimalText(reading.value) + " " + std::string(instruments::RoleUnit(row.role))));
+      row.value->setText(FromStd(instruments::DecimalText(taken.reading.value) + " " + std::string(instruments::RoleUnit(row.role))));
+      if (!taken.failure.empty()) {
+        station_run::EmptyBoxes(*control, row.role, [this](std::string_view box, const station_run::BoxReading*) {
+          if (const auto found = filled_.find(box); found != filled_.end()) filled_.erase(found);
+        });
+        problem = FromStd("Readings not used: " + taken.failure + ".");
+        break;
+      }
       if (auto why = records::ReferenceRefusal(references, WhoText(who).toStdString(), who.serial, today)) {
         problem = FromStd("Readings not used: " + *why + ".");
         break;
       }
-      fills.push_back({row.role, instruments::BoxText(row.role, reading.value), instruments::SourceText(row.role, reading, who)});
+      fills.push_back(std::move(taken.reading));
     } catch (const instruments::InstrumentError& e) {
       problem = FromStd("Readings not used: " + std::string(e.what()) + ".");
       break;
@@ -209,11 +213,10 @@ void InstrumentsDock::UseReadings() {
     return;
   }
   QStringList used;
-  for (const Fill& fill : fills) {
-    for (const auto box : instruments::BoxesOf(fill.role)) {
-      control->TypeText(box, fill.text);
+  for (const station_run::BoxReading& fill : fills) {
+    station_run::FillBoxes(*control, fill, [this, &fill](std::string_view box, const station_run::BoxReading*) {
       filled_.insert_or_assign(std::string(box), Filled{fill.text, "measured " + fill.source});
-    }
+    });
     used << FromStd(fill.source.substr(0, fill.source.find(" driver=")));
   }
   Say(QStringLiteral("Measured: ") + used.join(QStringLiteral(", ")), false);
