@@ -15,6 +15,7 @@
 #include "sim/simulated_gauge.h"
 #include "station_run/after_operation.h"
 #include "station_run/measured_boxes.h"
+#include "station_run/reference_check.h"
 #include "adapter/trace_link.h"
 
 namespace kv::nbcal {
@@ -211,21 +212,13 @@ void Session::ActualFrom(const std::string& box, const instruments::Identity* wh
 // The actual values a calibration button uses, each checked against the register when an
 // instrument measured it.
 std::string Session::ReferenceRefusal(std::string_view button) const {
-  const std::vector<std::string_view> boxes = instruments::ActualBoxesUsedBy(button, [this](std::string_view box) {
-    const Control* c = control_->FindControl(box);
-    return c != nullptr && c->value != 0;
-  });
-  const std::string today = records::TodayUtc();
-  for (const auto box : boxes) {
-    const auto found = measuredBy_.find(box);
-    if (found == measuredBy_.end()) continue;
-    const instruments::Identity& who = found->second;
-    const std::string name = who.vendor + " " + who.model + " " + who.serial + " (" + who.driver + ")";
-    if (auto why = records::ReferenceRefusal(references_, name, who.serial, today)) {
-      return "calibration refused: " + *why + "; " + std::string(box) + " was measured with it";
-    }
-  }
-  return {};
+  return station_run::ReferenceRefusal(
+      button, *control_,
+      [this](std::string_view box) -> const instruments::Identity* {
+        const auto found = measuredBy_.find(box);
+        return found != measuredBy_.end() ? &found->second : nullptr;
+      },
+      references_);
 }
 
 void Session::SetLoad(const Step& step) {

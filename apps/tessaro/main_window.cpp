@@ -234,7 +234,8 @@ void MainWindow::WatchButtons() {
     const std::optional<Operation> operation = OperationOfButton(button->objectName().toStdString());
     if (!operation) continue;
     const std::string name = button->objectName().toStdString();
-    connect(button, &QAbstractButton::pressed, this, [this, operation, name] {
+    connect(button, &QAbstractButton::pressed, this, [this, button, operation, name] {
+      if (RefusedByTheRegister(*button, *operation, name)) return;
       if (!activity_.running()) shown_.clear();
       clickShownFrom_ = shown_.size();
       calibrationBegan_ = false;
@@ -265,6 +266,22 @@ void MainWindow::WatchButtons() {
       });
     });
   }
+}
+
+// The register of references is asked as the button goes down, as nbcal asks it at the click: a
+// refused calibration never reaches the control. The press is taken back, so neither the mouse's
+// release nor the key's gives the click, and the click a press sends at once is held back.
+bool MainWindow::RefusedByTheRegister(QAbstractButton& button, Operation operation, const std::string& name) {
+  if (!hosted_ || activity_.running()) return false;
+  const std::string refused = instruments_->CalibrationRefusal(name);
+  if (refused.empty()) return false;
+  button.setDown(false);
+  button.blockSignals(true);
+  QTimer::singleShot(0, &button, [&button] { button.blockSignals(false); });
+  pressedValues_ = UsedValuesNote(name, hosted_->control(), instruments_->Sources());
+  statusBar()->showMessage(Capitalised(FromStd(refused)) + QLatin1Char('.'), kMessageMs);
+  Report(operation, OperationResult::Refused, {FromStd(refused)});
+  return true;
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -26,6 +26,7 @@
 #include "view/control_plugin.h"
 #include "window_docks.h"
 
+class QAbstractButton;
 class QAction;
 class QDockWidget;
 class QScrollArea;
@@ -117,6 +118,9 @@ class MainWindow : public QMainWindow {
   void LoadControl();
   void BuildMenus(const WindowDocks& docks);
   void WatchButtons();
+  // A calibration button going down that the register of references refuses: said, logged and
+  // withheld from the control. False when it may go ahead.
+  bool RefusedByTheRegister(QAbstractButton& button, Operation operation, const std::string& name);
   // The container's Show: the control takes the host form and runs its start-up.
   void ShowControl();
   void TransferStarting();

@@ -3,22 +3,26 @@
 // rules, so each scenario ends with the same outcome, record and messages in both.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdlib>
+#include <regex>
 #include <sstream>
 
 #include "adapter/open_adapter.h"
 #include "control/panel.h"
 #include "driver.h"
 #include "instruments_dock.h"
+#include "log_dock.h"
 #include "main_window.h"
 #include "platform/virtual_clock.h"
 #include "qt_test_support.h"
 #include "records/backend/open_record_store.h"
 #include "records/model/record_store.h"
+#include "records/station/reference_register.h"
 #include "sim/simulated_gauge.h"
 
 namespace kv {
@@ -38,6 +42,8 @@ struct Scenario {
   const char* ini;        // the simulated gauge's scenario
   bool reading;           // a reading of the gauge after start-up
   const char* benchCurrent;  // "" or the current the bench measures after "-2000" was typed
+  bool click;                // the pack current calibration clicked after the measurement
+  bool registered;           // the station's register holds the voltmeter alone
   // What both front ends end with.
   std::vector<std::string> critical;
   std::string outcome;
@@ -47,16 +53,22 @@ struct Scenario {
 
 const std::vector<Scenario>& Scenarios() {
   static const std::vector<Scenario> scenarios = {
-      {"the status word unreadable after an operation", "[faults]\nfail = read-word:0xB1@6+\n", true, "",
+      {"the status word unreadable after an operation", "[faults]\nfail = read-word:0xB1@6+\n", true, "", false, false,
        {"The gauge's status could not be read after the operation: it may still be in calibration mode. "
         "Check the connection, then read the gauge again."},
        "error", "-2000", ""},
-      {"a reading too long for its box", "", false, "-12000", {}, "", "",
+      {"a reading too long for its box", "", false, "-12000", false, false, {}, "", "",
        "current reads -12000 mA, more than txtActualCurrent takes"},
-      {"a reading that fits its box", "", false, "-1500", {}, "", "-1500", ""},
+      {"a reading that fits its box", "", false, "-1500", false, false, {}, "", "-1500", ""},
+      {"a calibration from a reference the register lacks, refused at its click", "", false, "-1500", true, true, {},
+       "", "-1500",
+       "calibration refused: the reference kv61730cal simulated current sim-current (sim) is not in the station's "
+       "register of references; txtActualCurrent was measured with it"},
   };
   return scenarios;
 }
+
+const records::Reference kVoltmeterOnly{"sim-voltage", "2999-12-31", std::nullopt, ""};
 
 std::string AppDir() {
   const char* dir = std::getenv("KV_APP_DIR");
@@ -80,15 +92,22 @@ class StationRun : public testing::Test {
     return path.toStdString();
   }
 
+  // A records file of its own for each run.
+  std::string Fresh(const char* name) {
+    return dir_.filePath(QString::number(++runs_) + QLatin1Char('-') + QString::fromLatin1(name)).toStdString();
+  }
+
   Ending ThroughNbcal(const Scenario& s) {
-    const std::string records = dir_.filePath(QStringLiteral("nbcal.sqlite")).toStdString();
+    const std::string records = Fresh("nbcal.sqlite");
     std::vector<std::string> arguments{"--appdir", AppDir(), "--gauge", "sim:" + Write("nbcal.ini", s.ini),
                                        "--records", records, "--dut", "D", "--panel"};
+    if (s.registered) records::AddReference(records, kVoltmeterOnly);
     if (s.reading) arguments.insert(arguments.end(), {"call", "ReadandDisplayAllDeviceDataonDisplay"});
     if (*s.benchCurrent != '\0') {
       arguments.insert(arguments.end(), {"set", "txtActualCurrent=-2000", "bench",
                                          std::string("current=") + s.benchCurrent, "measure", "current"});
     }
+    if (s.click) arguments.insert(arguments.end(), {"tab", "1", "click", "btnPackCurrent"});
     std::ostringstream out, err;
     nbcal::RunDriver(arguments, out, err, {});
     Ending ending;
@@ -102,16 +121,17 @@ class StationRun : public testing::Test {
         if (text != std::string::npos) ending.currentBox = line.substr(text + 6, line.find('"', text + 6) - text - 6);
       }
     }
-    if (const std::size_t at = err.str().find("measure current: "); at != std::string::npos) {
-      const std::size_t from = at + 17;
-      ending.failure = err.str().substr(from, err.str().find("; the run stopped", from) - from);
+    const std::string said = err.str();
+    std::smatch failed;
+    if (std::regex_search(said, failed, std::regex("nbcal: (?:measure current|click btnPackCurrent): (.*); the run stopped"))) {
+      ending.failure = failed[1];
     }
     if (s.reading) ending.outcome = OutcomeOf(records);
     return ending;
   }
 
   Ending ThroughTessaro(const Scenario& s) {
-    const std::string records = dir_.filePath(QStringLiteral("tessaro.sqlite")).toStdString();
+    const std::string records = Fresh("tessaro.sqlite");
     GaugeChoice choice;
     choice.path = Write("tessaro.ini", s.ini);
     std::string error;
@@ -142,6 +162,7 @@ class StationRun : public testing::Test {
         window.UpdateStatus();
         QCoreApplication::processEvents();  // the box follows once the operation has returned
       }
+      if (s.registered) records::AddReference(records, kVoltmeterOnly);
       if (*s.benchCurrent != '\0') {
         control.TypeText(ctl::kActualCurrent, "-2000");
         EXPECT_TRUE(gauge->SetBench("current", s.benchCurrent, &error)) << error;
@@ -149,6 +170,14 @@ class StationRun : public testing::Test {
         const QString said = window.findChild<QLabel*>(QStringLiteral("instrumentsStatus"))->text();
         const QString prefix = QStringLiteral("Readings not used: ");
         if (said.startsWith(prefix)) ending.failure = said.mid(prefix.size()).chopped(1).toStdString();
+      }
+      if (s.click) {
+        control.ClickTab(1);
+        window.hosted()->view()->findChild<QAbstractButton*>(QStringLiteral("btnPackCurrent"))->click();
+        QCoreApplication::processEvents();
+        window.UpdateStatus();
+        const LogLine& last = window.log()->lines().back();
+        if (last.result == QStringLiteral("refused")) ending.failure = last.message.toStdString();
       }
       ending.currentBox = control.FindControl(ctl::kActualCurrent)->text;
       window.close();
@@ -161,6 +190,7 @@ class StationRun : public testing::Test {
   }
 
   QTemporaryDir dir_;
+  int runs_ = 0;
 };
 
 TEST_F(StationRun, EachScenarioEndsAlikeUnderNbcalAndTessaro) {
