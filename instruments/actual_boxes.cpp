@@ -2,7 +2,9 @@
 #include "actual_boxes.h"
 
 #include <cmath>
+#include <optional>
 
+#include "control/operations.h"
 #include "control/panel.h"
 #include "formats/escaped_text.h"
 #include "formats/number_text.h"
@@ -21,13 +23,20 @@ std::vector<std::string_view> BoxesOf(Role role) {
   return {};
 }
 
+// The calibration's inputs from the operations table: an actual value box counts when the check
+// box before it, if any, is checked.
 std::vector<std::string_view> ActualBoxesUsedBy(std::string_view button, const std::function<bool(std::string_view)>& checked) {
   std::vector<std::string_view> boxes;
-  if (button == ctl::kBtnPackCurrent) boxes = {ctl::kActualCurrent};
-  if (button == ctl::kBtnCalibrate) {
-    if (checked(ctl::kChkVoltage)) boxes.push_back(ctl::kActualVoltage);
-    if (checked(ctl::kChkTemp0)) boxes.push_back(ctl::kActualTemp0);
-    if (checked(ctl::kChkTemp1)) boxes.push_back(ctl::kActualTemp1);
+  const std::optional<Operation> operation = OperationOfButton(button);
+  if (!operation) return boxes;
+  std::optional<std::string_view> choice;  // the check box that chooses the next actual value
+  for (const std::string_view input : RowOf(*operation).inputs) {
+    if (!IsActualBox(input)) {
+      choice = input;
+      continue;
+    }
+    if (!choice || checked(*choice)) boxes.push_back(input);
+    choice.reset();
   }
   return boxes;
 }

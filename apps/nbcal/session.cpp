@@ -13,6 +13,9 @@
 #include "output_format.h"
 #include "records/model/outcome_rule.h"
 #include "sim/simulated_gauge.h"
+#include "station_run/after_operation.h"
+#include "station_run/measured_boxes.h"
+#include "station_run/reference_check.h"
 #include "adapter/trace_link.h"
 
 namespace kv::nbcal {
@@ -21,42 +24,6 @@ namespace {
 // A real-time wait looks this often whether the run is stopping; ticks fall due as without slices.
 constexpr double kWaitSliceSeconds = 0.05;
 }  // namespace
-
-// Forwards every transfer and counts them, and those the gauge answered, since the last Reset:
-// the calibration-mode check runs only after an operation that talked to the gauge.
-class Session::TransferTally final : public HostLink {
- public:
-  explicit TransferTally(std::shared_ptr<HostLink> inner) : inner_(std::move(inner)) {}
-  HostCode ReadSMBusWord_(std::int16_t command, std::int16_t& word, std::int16_t& address) override {
-    return Count(inner_->ReadSMBusWord_(command, word, address));
-  }
-  HostCode WriteSMBusWord_(std::int16_t command, std::int16_t word, std::int16_t& address) override {
-    return Count(inner_->WriteSMBusWord_(command, word, address));
-  }
-  HostCode ReadSMBusBlock_(std::int16_t command, std::span<std::uint8_t> bytes, std::int16_t& length,
-                           std::int16_t& address) override {
-    return Count(inner_->ReadSMBusBlock_(command, bytes, length, address));
-  }
-  HostCode WriteSMBusBlock(std::int16_t command, std::span<const std::uint8_t> bytes, std::int16_t length,
-                           std::int16_t& address) override {
-    return Count(inner_->WriteSMBusBlock(command, bytes, length, address));
-  }
-  HostCode CheckForError() override { return inner_->CheckForError(); }
-
-  bool talked() const { return transfers_ > 0; }
-  bool answered() const { return answered_ > 0; }
-  void Reset() { transfers_ = answered_ = 0; }
-
- private:
-  HostCode Count(HostCode code) {
-    ++transfers_;
-    if (code == 0) ++answered_;
-    return code;
-  }
-  std::shared_ptr<HostLink> inner_;
-  std::uint64_t transfers_ = 0;
-  std::uint64_t answered_ = 0;
-};
 
 Session::Session(ControlModule& module, bool realTime, double clockStart, std::ostream& out, std::ostream& err)
     : out_(out), err_(err), realStart_(std::chrono::steady_clock::now()), messages_(out) {
@@ -94,7 +61,7 @@ void Session::Connect(std::shared_ptr<HostLink> gauge, SimulatedGauge* simulated
   if (trace != nullptr) {
     gauge = std::make_shared<TraceLink>(std::move(gauge), *trace, [this] { return Seconds(); });
   }
-  tally_ = std::make_shared<TransferTally>(std::move(gauge));
+  tally_ = std::make_shared<station_run::TrafficCounter>(std::move(gauge));
   link_ = tally_;
 }
 
@@ -105,17 +72,13 @@ void Session::Show() {
 }
 
 void Session::CheckCalibrationMode() {
-  if (!tally_ || !tally_->talked()) return;
-  const bool answered = tally_->answered();
-  const CalibrationMode mode =
-      LeaveCalibrationModeIfOn(*link_, clock(), CalibrationModeToggleOf(control_->ContextFields()));
-  tally_->Reset();
-  // A gauge that never answered in the operation has already been reported by it; its
-  // unreadable status says nothing new.
-  if (mode == CalibrationMode::Off || (mode == CalibrationMode::Unknown && !answered)) return;
-  leftInCalibrationMode_ = true;
-  if (record_) record_->LeftInCalibrationMode();
-  tap_.ShowCritical(CalibrationModeWarning(mode));
+  if (!tally_) return;
+  station_run::CheckAfterOperation(*tally_, clock(), CalibrationModeToggleOf(control_->ContextFields()),
+                                   [this](CalibrationMode, std::string_view warning) {
+                                     leftInCalibrationMode_ = true;
+                                     if (record_) record_->LeftInCalibrationMode();
+                                     tap_.ShowCritical(warning);
+                                   });
 }
 
 bool Session::CalibrationFailed() const {
@@ -206,50 +169,32 @@ void Session::Run(const Step& step) {
 // taken before any box changes.
 void Session::Measure(const Step& step) {
   const auto role = instruments::ParseRole(step.name);
-  const std::vector<std::string_view> boxes = instruments::BoxesOf(*role);
-  // A failed measurement leaves the boxes empty: no earlier or typed value stands in for it.
+  const station_run::BoxChanged changed = [this](std::string_view box, const station_run::BoxReading* reading) {
+    ActualFrom(std::string(box), reading != nullptr ? reading->who : nullptr, reading != nullptr ? reading->source : "typed");
+  };
   auto fail = [&](const std::string& why) {
-    for (const auto box : boxes) {
-      control_->TypeText(box, "");
-      ActualFrom(std::string(box), nullptr, "typed");
-    }
+    station_run::EmptyBoxes(*control_, *role, changed);
     stepFailure_ = why;
   };
   if (instruments_ == nullptr) return fail("no " + step.name + " instrument (give --instrument " + step.name + "=DRIVER:...)");
-  struct Taken {
-    instruments::Role role;
-    std::string text;
-    std::string source;
-    const instruments::Identity* who;
-  };
-  std::vector<Taken> taken;
+  std::vector<station_run::BoxReading> taken;
   try {
     for (const instruments::Role part : instruments_->ReadingsFor(*role)) {
       const std::string name(instruments::RoleName(part));
       instruments::Meter* meter = instruments_->MeterFor(part);
       if (meter == nullptr) return fail("no " + name + " instrument (give --instrument " + name + "=DRIVER:...)");
-      const instruments::Reading reading = meter->Read();
-      const std::string text = instruments::BoxText(part, reading.value);
-      for (const auto box : instruments::BoxesOf(part)) {
-        const Control* control = control_->FindControl(box);
-        if (control != nullptr && control->maxLength > 0 && TextLength(text) > static_cast<std::size_t>(control->maxLength)) {
-          return fail(name + " reads " + instruments::DecimalText(reading.value) + " " +
-                      std::string(instruments::RoleUnit(part)) + ", more than " + std::string(box) + " takes");
-        }
-      }
-      taken.push_back({part, text, instruments::SourceText(part, reading, meter->Who()), &meter->Who()});
+      station_run::Taken one = station_run::TakeReading(*meter, part, *control_);
+      if (!one.failure.empty()) return fail(one.failure);
+      taken.push_back(std::move(one.reading));
     }
   } catch (const instruments::InstrumentError& e) {
     fail(e.what());
     SwitchLoadOff();
     return;
   }
-  for (const Taken& t : taken) {
-    for (const auto box : instruments::BoxesOf(t.role)) {
-      control_->TypeText(box, t.text);
-      ActualFrom(std::string(box), t.who, t.source);
-    }
-    Line("actual " + t.source);
+  for (const station_run::BoxReading& reading : taken) {
+    station_run::FillBoxes(*control_, reading, changed);
+    Line("actual " + reading.source);
   }
 }
 
@@ -267,21 +212,13 @@ void Session::ActualFrom(const std::string& box, const instruments::Identity* wh
 // The actual values a calibration button uses, each checked against the register when an
 // instrument measured it.
 std::string Session::ReferenceRefusal(std::string_view button) const {
-  const std::vector<std::string_view> boxes = instruments::ActualBoxesUsedBy(button, [this](std::string_view box) {
-    const Control* c = control_->FindControl(box);
-    return c != nullptr && c->value != 0;
-  });
-  const std::string today = records::TodayUtc();
-  for (const auto box : boxes) {
-    const auto found = measuredBy_.find(box);
-    if (found == measuredBy_.end()) continue;
-    const instruments::Identity& who = found->second;
-    const std::string name = who.vendor + " " + who.model + " " + who.serial + " (" + who.driver + ")";
-    if (auto why = records::ReferenceRefusal(references_, name, who.serial, today)) {
-      return "calibration refused: " + *why + "; " + std::string(box) + " was measured with it";
-    }
-  }
-  return {};
+  return station_run::ReferenceRefusal(
+      button, *control_,
+      [this](std::string_view box) -> const instruments::Identity* {
+        const auto found = measuredBy_.find(box);
+        return found != measuredBy_.end() ? &found->second : nullptr;
+      },
+      references_);
 }
 
 void Session::SetLoad(const Step& step) {

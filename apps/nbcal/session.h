@@ -24,6 +24,9 @@
 
 namespace kv {
 class SimulatedGauge;
+namespace station_run {
+class TrafficCounter;
+}
 }
 
 namespace kv::nbcal {
@@ -113,7 +116,6 @@ class Session {
   void Verify(const Step& step);
   std::optional<double> BoxNumber(std::string_view box) const;
   std::optional<double> CalibrationModeBit();
-  class TransferTally;
   void Record(const records::Measurement& measurement);
   void Measure(const Step& step);
   void SetLoad(const Step& step);
@@ -131,7 +133,7 @@ class Session {
   std::unique_ptr<ControlInstance> control_;
   std::shared_ptr<records::RecordingSession> record_;
   std::shared_ptr<HostLink> link_;
-  std::shared_ptr<TransferTally> tally_;  // the transfers since the last calibration-mode check
+  std::shared_ptr<station_run::TrafficCounter> tally_;  // the transfers since the last calibration-mode check
   SimulatedGauge* simulated_ = nullptr;
   std::function<bool()> stopRequested_;
   bool verifyFailed_ = false;

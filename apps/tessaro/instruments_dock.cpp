@@ -17,6 +17,8 @@
 #include "instruments/actual_boxes.h"
 #include "instruments/load_settling.h"
 #include "sim/simulated_gauge.h"
+#include "station_run/measured_boxes.h"
+#include "station_run/reference_check.h"
 
 namespace kv {
 
@@ -165,39 +167,29 @@ void InstrumentsDock::ReadAll() {
   QApplication::restoreOverrideCursor();
 }
 
-// Every meter is read before any box changes: a failure, or a reference the register refuses,
-// leaves all the boxes as they were.
+// Every meter is read before any box changes: a failure leaves all the boxes as they were, except
+// a reading too long for its box, which empties its role's boxes as a failed measurement does.
+// The register of references is asked at the calibration's click (CalibrationRefusal).
 void InstrumentsDock::UseReadings() {
   ControlInstance* control = hooks_.control ? hooks_.control() : nullptr;
   if (!bench_ || control == nullptr) return;
-  struct Fill {
-    instruments::Role role;
-    std::string text;
-    std::string source;
-  };
-  std::vector<Fill> fills;
-  std::vector<records::Reference> references;
-  try {
-    if (hooks_.register_) references = hooks_.register_();
-  } catch (const std::exception& e) {
-    Say(FromStd("Readings not used: the register of references cannot be read: " + std::string(e.what()) + "."), true);
-    return;
-  }
-  const std::string today = records::TodayUtc();
+  std::vector<station_run::BoxReading> fills;
   QApplication::setOverrideCursor(Qt::BusyCursor);
   QString problem;
   for (const Row& row : rows_) {
     instruments::Meter* meter = row.shown ? bench_->MeterFor(row.role) : nullptr;
     if (meter == nullptr) continue;
     try {
-      const instruments::Reading reading = meter->Read();
-      const instruments::Identity& who = meter->Who();
-      row.value->setText(FromStd(instruments::DecimalText(reading.value) + " " + std::string(instruments::RoleUnit(row.role))));
-      if (auto why = records::ReferenceRefusal(references, WhoText(who).toStdString(), who.serial, today)) {
-        problem = FromStd("Readings not used: " + *why + ".");
+      station_run::Taken taken = station_run::TakeReading(*meter, row.role, *control);
+      row.value->setText(FromStd(instruments::DecimalText(taken.reading.value) + " " + std::string(instruments::RoleUnit(row.role))));
+      if (!taken.failure.empty()) {
+        station_run::EmptyBoxes(*control, row.role, [this](std::string_view box, const station_run::BoxReading*) {
+          if (const auto found = filled_.find(box); found != filled_.end()) filled_.erase(found);
+        });
+        problem = FromStd("Readings not used: " + taken.failure + ".");
         break;
       }
-      fills.push_back({row.role, instruments::BoxText(row.role, reading.value), instruments::SourceText(row.role, reading, who)});
+      fills.push_back(std::move(taken.reading));
     } catch (const instruments::InstrumentError& e) {
       problem = FromStd("Readings not used: " + std::string(e.what()) + ".");
       break;
@@ -209,14 +201,32 @@ void InstrumentsDock::UseReadings() {
     return;
   }
   QStringList used;
-  for (const Fill& fill : fills) {
-    for (const auto box : instruments::BoxesOf(fill.role)) {
-      control->TypeText(box, fill.text);
-      filled_.insert_or_assign(std::string(box), Filled{fill.text, "measured " + fill.source});
-    }
+  for (const station_run::BoxReading& fill : fills) {
+    station_run::FillBoxes(*control, fill, [this, &fill](std::string_view box, const station_run::BoxReading*) {
+      filled_.insert_or_assign(std::string(box), Filled{fill.text, "measured " + fill.source, *fill.who});
+    });
     used << FromStd(fill.source.substr(0, fill.source.find(" driver=")));
   }
   Say(QStringLiteral("Measured: ") + used.join(QStringLiteral(", ")), false);
+}
+
+std::string InstrumentsDock::CalibrationRefusal(std::string_view button) const {
+  ControlInstance* control = hooks_.control ? hooks_.control() : nullptr;
+  if (control == nullptr || filled_.empty()) return {};
+  std::vector<records::Reference> references;
+  try {
+    if (hooks_.register_) references = hooks_.register_();
+  } catch (const std::exception& e) {
+    return "calibration refused: the register of references cannot be read: " + std::string(e.what());
+  }
+  return station_run::ReferenceRefusal(
+      button, *control,
+      [this, control](std::string_view box) -> const instruments::Identity* {
+        const auto found = filled_.find(box);
+        const Control* c = control->FindControl(box);
+        return found != filled_.end() && c != nullptr && c->text == found->second.text ? &found->second.who : nullptr;
+      },
+      references);
 }
 
 void InstrumentsDock::SetLoad(double milliamperes) {

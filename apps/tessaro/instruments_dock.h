@@ -42,6 +42,9 @@ class InstrumentsDock : public QWidget {
   // Where each actual value box's text came from, as it stands: a box the dock filled keeps its
   // instrument's line until its text changes; every other box is "typed".
   std::vector<std::pair<std::string, std::string>> Sources() const;
+  // Why the station's register refuses the calibration `button` starts, for the values this dock
+  // typed that still stand; "" when it may go ahead.
+  std::string CalibrationRefusal(std::string_view button) const;
 
   // The operator's buttons, also for tests.
   void ReadAll();
@@ -73,6 +76,7 @@ class InstrumentsDock : public QWidget {
   struct Filled {
     std::string text;
     std::string source;
+    instruments::Identity who;
   };
   std::map<std::string, Filled, std::less<>> filled_;  // actual box -> what the dock typed into it
 };

@@ -44,6 +44,7 @@
 #include "run_names.h"
 #include "screen_fit.h"
 #include "smbus/i2c_dev_link.h"
+#include "station_run/after_operation.h"
 #include "status_line.h"
 #include "tessaro_icon.h"
 #include "unattended_boxes.h"
@@ -233,7 +234,8 @@ void MainWindow::WatchButtons() {
     const std::optional<Operation> operation = OperationOfButton(button->objectName().toStdString());
     if (!operation) continue;
     const std::string name = button->objectName().toStdString();
-    connect(button, &QAbstractButton::pressed, this, [this, operation, name] {
+    connect(button, &QAbstractButton::pressed, this, [this, button, operation, name] {
+      if (RefusedByTheRegister(*button, *operation, name)) return;
       if (!activity_.running()) shown_.clear();
       clickShownFrom_ = shown_.size();
       calibrationBegan_ = false;
@@ -264,6 +266,22 @@ void MainWindow::WatchButtons() {
       });
     });
   }
+}
+
+// The register of references is asked as the button goes down, as nbcal asks it at the click: a
+// refused calibration never reaches the control. The press is taken back, so neither the mouse's
+// release nor the key's gives the click, and the click a press sends at once is held back.
+bool MainWindow::RefusedByTheRegister(QAbstractButton& button, Operation operation, const std::string& name) {
+  if (!hosted_ || activity_.running()) return false;
+  const std::string refused = instruments_->CalibrationRefusal(name);
+  if (refused.empty()) return false;
+  button.setDown(false);
+  button.blockSignals(true);
+  QTimer::singleShot(0, &button, [&button] { button.blockSignals(false); });
+  pressedValues_ = UsedValuesNote(name, hosted_->control(), instruments_->Sources());
+  statusBar()->showMessage(Capitalised(FromStd(refused)) + QLatin1Char('.'), kMessageMs);
+  Report(operation, OperationResult::Refused, {FromStd(refused)});
+  return true;
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -376,6 +394,7 @@ void MainWindow::TransferStarting() {
   }
   activity_.Begin(Now());
   modeChecked_ = false;
+  trafficAtBegin_ = Traffic();
   currentAsked_ = asked_;
   asked_ = false;
   if (IsCalibration(*activity_.current())) {
@@ -531,23 +550,32 @@ void MainWindow::CheckCalibrationMode() {
   const std::vector<ContextField> context = hosted_->control().ContextFields();
   if (ContextNumber(context, "targetAddress") == 0) return;
   Clock& clock = options_.clock != nullptr ? *options_.clock : checkClock_;
-  const CalibrationMode mode = LeaveCalibrationModeIfOn(*form_, clock, CalibrationModeToggleOf(context));
+  const station_run::OperationTraffic now = Traffic();
+  const station_run::OperationTraffic traffic{now.transfers - trafficAtBegin_.transfers,
+                                              now.answered - trafficAtBegin_.answered};
+  const CalibrationMode mode = station_run::CheckAfterOperation(
+      *form_, clock, CalibrationModeToggleOf(context), traffic, [this](CalibrationMode, std::string_view warning) {
+        const QString text = FromStd(std::string(warning));
+        std::cerr << "tessaro: " << text.toStdString() << '\n';
+        // The record hears of it now, inside the calibration's entry; the box follows once the
+        // click has returned.
+        if (recorder() != nullptr) recorder()->LeftInCalibrationMode(text.toStdString(), kTitle);
+        QTimer::singleShot(0, this, [this, text] {
+          shown_.push_back(Shown{text, true});
+          QMessageBox::critical(this, QString::fromUtf8(kTitle), text);
+        });
+      });
   activity_.SetInCalibrationMode(mode == CalibrationMode::On);
   const QString warning = QStringLiteral("Warning: the gauge is still in calibration mode.");
   if (mode == CalibrationMode::On) {
     statusBar()->showMessage(warning);
-    const QString text = FromStd(std::string(CalibrationModeWarning(mode)));
-    std::cerr << "tessaro: " << text.toStdString() << '\n';
-    // The record hears of it now, inside the calibration's entry; the box follows once the
-    // click has returned.
-    if (recorder() != nullptr) recorder()->LeftInCalibrationMode(text.toStdString(), kTitle);
-    QTimer::singleShot(0, this, [this, text] {
-      shown_.push_back(Shown{text, true});
-      QMessageBox::critical(this, QString::fromUtf8(kTitle), text);
-    });
   } else if (statusBar()->currentMessage() == warning) {
     statusBar()->clearMessage();
   }
+}
+
+station_run::OperationTraffic MainWindow::Traffic() const {
+  return {form_->transfers(), form_->transfers() - form_->failures()};
 }
 
 QString MainWindow::traceError() const {

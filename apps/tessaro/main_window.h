@@ -22,9 +22,11 @@
 #include "platform/real_time_clock.h"
 #include "instruments/instrument_choice.h"
 #include "recorder.h"
+#include "station_run/after_operation.h"
 #include "view/control_plugin.h"
 #include "window_docks.h"
 
+class QAbstractButton;
 class QAction;
 class QDockWidget;
 class QScrollArea;
@@ -116,6 +118,9 @@ class MainWindow : public QMainWindow {
   void LoadControl();
   void BuildMenus(const WindowDocks& docks);
   void WatchButtons();
+  // A calibration button going down that the register of references refuses: said, logged and
+  // withheld from the control. False when it may go ahead.
+  bool RefusedByTheRegister(QAbstractButton& button, Operation operation, const std::string& name);
   // The container's Show: the control takes the host form and runs its start-up.
   void ShowControl();
   void TransferStarting();
@@ -132,6 +137,8 @@ class MainWindow : public QMainWindow {
   // mode when it is still in it, and a gauge that stays in it said in a critical box, the status
   // bar and the record.
   void CheckCalibrationMode();
+  // The transfers made so far and how many the gauge answered.
+  station_run::OperationTraffic Traffic() const;
   void SwitchAdapter(const GaugeChoice& choice);
   void ChooseBus();
   // A box of the control's, as it opens: joins the operation's messages and the record; returns
@@ -197,6 +204,7 @@ class MainWindow : public QMainWindow {
   bool placed_ = false;             // the first show has fitted the window to its screen
   QByteArray restoredGeometry_;     // the size and place remembered from the last run
   bool modeChecked_ = false;  // the running operation's calibration-mode check has been made
+  station_run::OperationTraffic trafficAtBegin_;  // as the running operation began
   RealTimeClock checkClock_;  // the check's wait in real time (the control's own clock is in the module)
   std::unique_ptr<RecordsWiring> recordsWiring_;
 

@@ -14,8 +14,19 @@ namespace kv::records {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kKindNames = {"cc-offset", "board-offset", "pack-current",
-                                                         "voltage-temperature", "restore"};
+// The calibrations' names as the operations table gives them, at the number each is stored as,
+// then the restore's.
+const std::array<std::string_view, 5>& KindNames() {
+  static const std::array<std::string_view, 5> names = [] {
+    std::array<std::string_view, 5> kinds{};
+    for (const OperationRow& row : Operations()) {
+      if (row.storedKind >= 0) kinds.at(static_cast<std::size_t>(row.storedKind)) = row.entryKind;
+    }
+    kinds.at(static_cast<std::size_t>(EntryKind::Restore)) = "restore";
+    return kinds;
+  }();
+  return names;
+}
 constexpr std::array<std::string_view, 4> kResultNames = {"done", "failed", "refused", "interrupted"};
 constexpr std::array<std::string_view, 5> kOutcomeNames = {"pass", "fail", "error", "interrupted", "none"};
 
@@ -47,17 +58,17 @@ std::optional<int> Digits(std::string_view text, std::size_t pos, std::size_t co
 
 }  // namespace
 
-std::string_view Name(EntryKind kind) { return kKindNames.at(static_cast<std::size_t>(kind)); }
+std::string_view Name(EntryKind kind) { return KindNames().at(static_cast<std::size_t>(kind)); }
 std::string_view Name(EntryResult result) { return kResultNames.at(static_cast<std::size_t>(result)); }
 std::string_view Name(Outcome outcome) { return kOutcomeNames.at(static_cast<std::size_t>(outcome)); }
-std::optional<EntryKind> ParseEntryKind(std::string_view text) { return Parse<EntryKind>(kKindNames, text); }
+std::optional<EntryKind> ParseEntryKind(std::string_view text) { return Parse<EntryKind>(KindNames(), text); }
 std::optional<EntryResult> ParseEntryResult(std::string_view text) { return Parse<EntryResult>(kResultNames, text); }
 std::optional<Outcome> ParseOutcome(std::string_view text) { return Parse<Outcome>(kOutcomeNames, text); }
 
 std::optional<EntryKind> KindOfButton(std::string_view button) {
   const std::optional<Operation> operation = OperationOfButton(button);
   if (!operation) return std::nullopt;
-  return ParseEntryKind(RowOf(*operation).entryKind);
+  return static_cast<EntryKind>(RowOf(*operation).storedKind);
 }
 
 std::string NewRecordId() {

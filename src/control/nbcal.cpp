@@ -7,6 +7,7 @@
 #include "config/host_settings.h"
 #include "control/commands.h"
 #include "control/live_readings.h"
+#include "control/operations.h"
 #include "control/panel_states.h"
 #include "formats/number_text.h"
 #include "dataflash/parameter_table.h"
@@ -134,14 +135,8 @@ bool NBCal::Click(std::string_view name) {
     ShowSecondPage(form_.panel);
   } else if (name == ctl::kBtnPage2) {
     ShowFirstPage(form_.panel);
-  } else if (name == ctl::kBtnCalibrate) {
-    btnCalibrate_Click(form_);
-  } else if (name == ctl::kBtnCCOffset) {
-    btnCalCCCounter_Click(form_);
-  } else if (name == ctl::kBtnBoardOffset) {
-    btnBoardOffset_Click(form_);
-  } else if (name == ctl::kBtnPackCurrent) {
-    btnPackCurrent_Click(form_);
+  } else if (const std::optional<Operation> operation = OperationOfButton(name)) {
+    RowOf(*operation).handler(form_);
   } else {
     return false;
   }

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "control/commands.h"
 #include "control/panel.h"
 
 namespace kv {
@@ -20,14 +21,16 @@ constexpr std::string_view kVoltageTemperatureMeasured[] = {ctl::kMeasVoltage, c
 constexpr std::span<const std::string_view> kNone{};
 
 constexpr std::array<OperationRow, 6> kOperations = {{
-    {Operation::StartUp, "", "", "", 15380},
-    {Operation::Reading, "", "", "", 14460},
-    {Operation::CcOffset, ctl::kBtnCCOffset, "cc-offset", ctl::kDoneCC, 2490, kNone, kMeasuredCurrent},
-    {Operation::BoardOffset, ctl::kBtnBoardOffset, "board-offset", ctl::kDoneBoard, 6850, kNone, kMeasuredCurrent},
-    {Operation::PackCurrent, ctl::kBtnPackCurrent, "pack-current", ctl::kDonePack, 1210, kPackCurrentInputs,
+    {Operation::StartUp, "", "", -1, -1, nullptr, "", 15380},
+    {Operation::Reading, "", "", -1, -1, nullptr, "", 14460},
+    {Operation::CcOffset, ctl::kBtnCCOffset, "cc-offset", 0, 1, btnCalCCCounter_Click, ctl::kDoneCC, 2490, kNone,
      kMeasuredCurrent},
-    {Operation::VoltageTemperature, ctl::kBtnCalibrate, "voltage-temperature", ctl::kDoneVT, 1210,
-     kVoltageTemperatureInputs, kVoltageTemperatureMeasured},
+    {Operation::BoardOffset, ctl::kBtnBoardOffset, "board-offset", 1, 1, btnBoardOffset_Click, ctl::kDoneBoard, 6850,
+     kNone, kMeasuredCurrent},
+    {Operation::PackCurrent, ctl::kBtnPackCurrent, "pack-current", 2, 1, btnPackCurrent_Click, ctl::kDonePack, 1210,
+     kPackCurrentInputs, kMeasuredCurrent},
+    {Operation::VoltageTemperature, ctl::kBtnCalibrate, "voltage-temperature", 3, 0, btnCalibrate_Click, ctl::kDoneVT,
+     1210, kVoltageTemperatureInputs, kVoltageTemperatureMeasured},
 }};
 
 }  // namespace

@@ -4,14 +4,13 @@
 #include <array>
 #include <string>
 
+#include "control/operations.h"
 #include "kv_version.h"
 
 namespace kv {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kCalibrationButtons = {ctl::kBtnCCOffset, ctl::kBtnCalibrate,
-                                                                 ctl::kBtnBoardOffset, ctl::kBtnPackCurrent};
 constexpr std::array<std::string_view, 2> kTemperatureChecks = {ctl::kChkTemp0, ctl::kChkTemp1};
 constexpr std::array<std::string_view, 2> kPages = {ctl::kPage0, ctl::kPage1};
 
@@ -24,7 +23,9 @@ constexpr int kTemperatureCheckLeft = 200;
 constexpr std::string_view kCrLf = "\r\n";
 
 void SetButtons(Panel& panel, bool enabled) {
-  for (auto name : kCalibrationButtons) panel.SetEnabled(name, enabled);
+  for (const OperationRow& row : Operations()) {
+    if (!row.button.empty()) panel.SetEnabled(row.button, enabled);
+  }
 }
 
 void SetChecks(Panel& panel, bool enabled) {

@@ -35,6 +35,13 @@ TEST(Operations, EachCalibrationHasItsOwnButtonAndDoneMarkOnThePanel) {
     ASSERT_NE(mark, nullptr);
     EXPECT_EQ(mark->kind, ControlKind::Picture);
     EXPECT_EQ(OperationOfButton(row.button), row.operation);
+    EXPECT_NE(row.handler, nullptr);
+    // The page the table says is the page the button's frame lies on.
+    const ControlRow* frame = LayoutRow(button->parent);
+    ASSERT_NE(frame, nullptr);
+    const ControlRow* page = LayoutRow(frame->parent);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->properties.tabPage, row.tab);
     EXPECT_TRUE(buttons.insert(row.button).second && marks.insert(row.doneMark).second &&
                 kinds.insert(row.entryKind).second)
         << "shared with another calibration";

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "adapter/open_adapter.h"
 #include "control/panel.h"
@@ -139,15 +140,35 @@ TEST_F(TessaroInstruments, AThermometerPerSensorHasARowAndFillsItsOwnBox) {
   EXPECT_TRUE(hidden("instrumentTemperature0"));
 }
 
-TEST_F(TessaroInstruments, TheRegisterRefusesReadingsFromAnUnregisteredReference) {
+// The register is asked at the calibration's click, as nbcal asks it: the readings go into the
+// boxes, and a calibration that uses one measured by an unregistered reference never starts. A
+// value typed over it is the operator's and goes ahead.
+TEST_F(TessaroInstruments, TheRegisterRefusesACalibrationFromAnUnregisteredReferenceAtItsClick) {
+  MessageBoxCloser boxes;
   records::AddReference(Path(), {"sim-voltage", "2999-12-31", std::nullopt, ""});
-  const std::string before = Text(ctl::kActualCurrent);
+  window_->instruments()->SetLoad(-1500.0);
   window_->instruments()->UseReadings();
-  EXPECT_EQ(Label("instrumentsStatus").toStdString(),
-            "Readings not used: the reference kv61730cal simulated temperature sim-temperature (sim) is not in the "
-            "station's register of references.");
-  EXPECT_EQ(Text(ctl::kActualCurrent), before);  // nothing was filled in
-  EXPECT_EQ(Text(ctl::kActualTemp0), "");
+  EXPECT_EQ(Text(ctl::kActualCurrent), "-1500");
+  control().ClickTab(1);
+  ClickButton("btnPackCurrent");
+  EXPECT_FALSE(control().FindControl(ctl::kDonePack)->visible);
+  EXPECT_EQ(window_->log()->lines().back().result, QStringLiteral("refused"));
+  EXPECT_EQ(window_->log()->lines().back().message.toStdString(),
+            "calibration refused: the reference kv61730cal simulated current sim-current (sim) is not in the "
+            "station's register of references; txtActualCurrent was measured with it");
+  // With the mouse, as the operator clicks: the press is refused and its release starts nothing.
+  const std::size_t logged = window_->log()->lines().size();
+  QTest::mouseClick(window_->hosted()->view()->findChild<QAbstractButton*>(QStringLiteral("btnPackCurrent")),
+                    Qt::LeftButton);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(control().FindControl(ctl::kDonePack)->visible);
+  ASSERT_EQ(window_->log()->lines().size(), logged + 1);
+  EXPECT_EQ(window_->log()->lines().back().result, QStringLiteral("refused"));
+  control().TypeText(ctl::kActualCurrent, "-1490");
+  ClickButton("btnPackCurrent");
+  EXPECT_TRUE(control().FindControl(ctl::kDonePack)->visible);
+  window_->instruments()->SetLoad(0.0);
+  EXPECT_EQ(Sources(), (std::vector<std::string>{"typed"}));  // the refused click left no entry
 }
 
 }  // namespace

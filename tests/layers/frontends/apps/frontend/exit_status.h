@@ -1,0 +1,2 @@
+// A header every front end may use.
+#pragma once

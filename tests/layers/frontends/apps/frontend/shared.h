@@ -1,0 +1,2 @@
+// A shared header that reaches up into a front end.
+#include "driver.h"

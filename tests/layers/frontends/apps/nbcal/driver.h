@@ -1,0 +1,2 @@
+// A front end using the shared folder.
+#include "exit_status.h"
