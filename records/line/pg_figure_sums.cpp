@@ -1,0 +1,306 @@
+// The per-day figure sums the line's server keeps: the schema step and their rebuild and check.
+#include "records/line/pg_figure_sums.h"
+
+#include "records/model/constants.h"
+#include "records/model/record.h"
+
+namespace kv::records {
+
+namespace {
+
+// A SQL string literal.
+std::string Quoted(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) {
+    out += c;
+    if (c == '\'') out += c;
+  }
+  return out + "'";
+}
+
+// Which constants each calibration kind adjusts, where they lie in the as-left row and how they
+// are coded: the server reads the constants out of the rows as the report does.
+std::string CodingsRows() {
+  std::string values;
+  for (const EntryKind kind : {EntryKind::CcOffset, EntryKind::BoardOffset, EntryKind::PackCurrent,
+                               EntryKind::VoltageTemperature}) {
+    for (const std::size_t index : AdjustedConstants(kind)) {
+      const ConstantCoding coding = ConstantCodingOf(index);
+      values += std::string(values.empty() ? "" : ",\n  ") + "(" + Quoted(Name(kind)) + ", " +
+                Quoted(ConstantNames()[index]) + ", " + Quoted(coding.type) + ", " + std::to_string(coding.position) + ")";
+    }
+  }
+  return "INSERT INTO calrec.figure_codings (kind, figure, coding, position) VALUES\n  " + values + ";\n";
+}
+
+// The summed values of the done entries' adjusted constants in `entries` (the table, or a
+// trigger's new rows): station, day, measurement, figure, started, arrival, seq, steps (NULL:
+// not summed).
+std::string EntryValues(const std::string& entries) {
+  return "SELECT r.station, (e.record_started AT TIME ZONE 'UTC')::date AS day, false AS measurement, c.figure,"
+         " e.record_started AS started, e.record_arrival AS arrival, e.seq,"
+         " calrec.constant_steps(e.as_left, c.coding, c.position) AS steps"
+         " FROM " + entries + " e JOIN calrec.records r ON r.id = e.record_id"
+         " JOIN calrec.figure_codings c ON c.kind = e.kind"
+         " WHERE e.result = 'done' AND e.as_left IS NOT NULL";
+}
+
+// The same of the measured values in `measurements`.
+std::string MeasurementValues(const std::string& measurements) {
+  return "SELECT r.station, (m.record_started AT TIME ZONE 'UTC')::date AS day, true AS measurement, m.name AS figure,"
+         " m.record_started AS started, m.record_arrival AS arrival, m.seq, calrec.value_steps(m.value) AS steps"
+         " FROM " + measurements + " m JOIN calrec.records r ON r.id = m.record_id WHERE m.value IS NOT NULL";
+}
+
+// The sums per station, day and figure of the values `values` gives, in the table's columns.
+std::string Aggregate(const std::string& values) {
+  return "SELECT station, day, measurement, figure, count(steps) AS n,"
+         " coalesce(sum(steps::numeric), 0) AS sum, coalesce(sum(steps::numeric * steps), 0) AS squares,"
+         " min(steps) AS min, max(steps) AS max, coalesce(sum(abs(step)), 0) AS ranges,"
+         " (array_agg(ROW(started, arrival, seq, steps)::calrec.figure_point ORDER BY started, arrival, seq)"
+         "    FILTER (WHERE steps IS NOT NULL))[1] AS first,"
+         " (array_agg(ROW(started, arrival, seq, steps)::calrec.figure_point"
+         "    ORDER BY started DESC, arrival DESC, seq DESC) FILTER (WHERE steps IS NOT NULL))[1] AS last,"
+         " count(*) - count(steps) AS wild"
+         " FROM (SELECT v.*, v.steps - lag(v.steps) OVER (PARTITION BY v.station, v.day, v.measurement, v.figure,"
+         "   v.steps IS NULL ORDER BY v.started, v.arrival, v.seq) AS step FROM (" + values + ") v) o"
+         " GROUP BY station, day, measurement, figure";
+}
+
+// A whole number the server wrote (numeric without a fraction, bigint).
+SumInt WholeNumber(std::string_view text) {
+  const bool negative = text.starts_with('-');
+  if (negative) text.remove_prefix(1);
+  if (text.empty()) throw PgError("unexpected number from the line's database");
+  SumInt value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') throw PgError("unexpected number from the line's database: " + std::string(text));
+    value = value * 10 + (c - '0');
+  }
+  return negative ? -value : value;
+}
+
+std::int64_t Whole64(std::string_view text) { return static_cast<std::int64_t>(WholeNumber(text)); }
+
+}  // namespace
+
+std::vector<FigureDaySums> ReadFigureDaySums(PgConnection& db, const std::string& firstDay, const std::string& lastDay,
+                                             const std::string& station) {
+  const PgResult r = db.Exec(
+      "SELECT station, day::text, measurement, figure, n, sum, squares, coalesce(min, 0), coalesce(max, 0), ranges,"
+      " coalesce((first).steps, 0), coalesce((last).steps, 0), wild FROM calrec.figure_day_sums"
+      " WHERE ($1 = '' OR day >= $1::date) AND ($2 = '' OR day <= $2::date) AND ($3 = '' OR station = $3)"
+      " ORDER BY station, day, measurement, figure",
+      {firstDay, lastDay, station});
+  std::vector<FigureDaySums> out;
+  out.reserve(static_cast<std::size_t>(r.rows()));
+  for (int i = 0; i < r.rows(); ++i) {
+    FigureDaySums d;
+    d.sums.station = std::string(r.text(i, 0));
+    d.day = std::string(r.text(i, 1));
+    d.measurement = r.text(i, 2) == "t";
+    d.figure = std::string(r.text(i, 3));
+    d.sums.n = Whole64(r.text(i, 4));
+    d.sums.sum = WholeNumber(r.text(i, 5));
+    d.sums.squares = WholeNumber(r.text(i, 6));
+    d.sums.min = Whole64(r.text(i, 7));
+    d.sums.max = Whole64(r.text(i, 8));
+    d.sums.ranges = WholeNumber(r.text(i, 9));
+    d.sums.first = Whole64(r.text(i, 10));
+    d.sums.last = Whole64(r.text(i, 11));
+    d.sums.wild = Whole64(r.text(i, 12));
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+std::string FigureSumsStep() {
+  return R"SQL(
+CREATE TABLE calrec.figure_codings (
+  kind     text NOT NULL,
+  figure   text NOT NULL,
+  coding   text NOT NULL CHECK (coding IN ('U1', 'I1', 'U2', 'I2', 'F4')),
+  position integer NOT NULL,
+  PRIMARY KEY (kind, figure)
+);
+)SQL" + CodingsRows() +
+         R"SQL(
+-- A value's place in its station's time order, and the value in steps of 0.0001.
+CREATE TYPE calrec.figure_point AS (started timestamptz, arrival bigint, seq integer, steps bigint);
+
+-- A value in steps of 0.0001, ties to even; NULL for one not summed (not finite, beyond ±10^9).
+CREATE FUNCTION calrec.value_steps(v double precision) RETURNS bigint
+  LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE AS $$
+  SELECT CASE WHEN abs(v) > 1e9::float8 THEN NULL ELSE round(v * 10000::float8)::bigint END
+$$;
+
+-- An F4 gain as the report takes it: rounded to four decimals, ties away from zero.
+CREATE FUNCTION calrec.f4_value(b0 integer, b1 integer, b2 integer, b3 integer) RETURNS double precision
+  LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE AS $$
+  SELECT (CASE WHEN abs(y - trunc(y)) >= 0.5 THEN trunc(y) + sign(y) ELSE trunc(y) END) / 10000::float8
+    FROM (SELECT (CASE WHEN b1 >= 128 THEN -1 ELSE 1 END)::float8 * ((b1 | 128) * 65536 + b2 * 256 + b3)::float8
+                 * power(2::float8, (b0 - 152)::float8) * 10000::float8 AS y) f
+$$;
+
+-- A constant out of an as-left row, in steps; NULL for one not summed.
+CREATE FUNCTION calrec.constant_steps(r bytea, coding text, at integer) RETURNS bigint
+  LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE AS $$
+  SELECT CASE coding
+    WHEN 'U1' THEN get_byte(r, at)::bigint * 10000
+    WHEN 'I1' THEN (get_byte(r, at) - CASE WHEN get_byte(r, at) >= 128 THEN 256 ELSE 0 END)::bigint * 10000
+    WHEN 'U2' THEN (get_byte(r, at) * 256 + get_byte(r, at + 1))::bigint * 10000
+    WHEN 'I2' THEN (get_byte(r, at) * 256 + get_byte(r, at + 1)
+                    - CASE WHEN get_byte(r, at) >= 128 THEN 65536 ELSE 0 END)::bigint * 10000
+    WHEN 'F4' THEN calrec.value_steps(calrec.f4_value(get_byte(r, at), get_byte(r, at + 1), get_byte(r, at + 2),
+                                                      get_byte(r, at + 3)))
+  END
+$$;
+
+CREATE VIEW calrec.figure_values AS
+)SQL" + EntryValues("calrec.entries") + "\nUNION ALL\n" + MeasurementValues("calrec.measurements") + R"SQL(;
+
+CREATE TABLE calrec.figure_day_sums (
+  station     text NOT NULL,
+  day         date NOT NULL,  -- of the record's start, UTC
+  measurement boolean NOT NULL,
+  figure      text NOT NULL,
+  n           bigint NOT NULL,
+  sum         numeric NOT NULL,
+  squares     numeric NOT NULL,
+  min         bigint,
+  max         bigint,
+  ranges      numeric NOT NULL,
+  first       calrec.figure_point,
+  last        calrec.figure_point,
+  wild        bigint NOT NULL,
+  PRIMARY KEY (station, day, measurement, figure)
+);
+CREATE INDEX figure_day_sums_by_day ON calrec.figure_day_sums (day);
+
+CREATE VIEW calrec.figure_day_sums_fresh AS
+)SQL" + Aggregate("SELECT * FROM calrec.figure_values") + R"SQL(;
+
+-- One station, day and figure summed afresh from its values.
+CREATE FUNCTION calrec.resum_figure_day(s text, d date, meas boolean, fig text) RETURNS void
+  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  DELETE FROM calrec.figure_day_sums t WHERE t.station = s AND t.day = d AND t.measurement = meas AND t.figure = fig;
+  INSERT INTO calrec.figure_day_sums
+)SQL" + Aggregate("SELECT * FROM calrec.figure_values w WHERE w.station = s AND w.measurement = meas AND w.figure = fig"
+                   " AND w.started >= d::timestamp AT TIME ZONE 'UTC'"
+                   " AND w.started < (d + 1)::timestamp AT TIME ZONE 'UTC'") + R"SQL(;
+END
+$$;
+REVOKE ALL ON FUNCTION calrec.resum_figure_day(text, date, boolean, text) FROM PUBLIC;
+
+-- A batch's sums of one station, day and figure joined to those kept: after or before the
+-- day's values, by the range across the seam; amid them, the day is summed afresh.
+CREATE FUNCTION calrec.merge_figure_day(b calrec.figure_day_sums) RETURNS void
+  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  s calrec.figure_day_sums;
+BEGIN
+  INSERT INTO calrec.figure_day_sums SELECT b.* ON CONFLICT DO NOTHING;
+  IF FOUND THEN
+    RETURN;
+  END IF;
+  SELECT * INTO s FROM calrec.figure_day_sums t
+   WHERE t.station = b.station AND t.day = b.day AND t.measurement = b.measurement AND t.figure = b.figure FOR UPDATE;
+  IF b.n > 0 AND s.n > 0 THEN
+    IF ((b.first).started, (b.first).arrival, (b.first).seq) > ((s.last).started, (s.last).arrival, (s.last).seq) THEN
+      s.ranges := s.ranges + b.ranges + abs((b.first).steps - (s.last).steps);
+      s.last := b.last;
+    ELSIF ((b.last).started, (b.last).arrival, (b.last).seq) < ((s.first).started, (s.first).arrival, (s.first).seq) THEN
+      s.ranges := s.ranges + b.ranges + abs((s.first).steps - (b.last).steps);
+      s.first := b.first;
+    ELSE
+      PERFORM calrec.resum_figure_day(b.station, b.day, b.measurement, b.figure);
+      RETURN;
+    END IF;
+    s.min := least(s.min, b.min);
+    s.max := greatest(s.max, b.max);
+  ELSIF b.n > 0 THEN
+    s.min := b.min;
+    s.max := b.max;
+    s.ranges := b.ranges;
+    s.first := b.first;
+    s.last := b.last;
+  END IF;
+  UPDATE calrec.figure_day_sums t
+     SET n = s.n + b.n, sum = s.sum + b.sum, squares = s.squares + b.squares, min = s.min, max = s.max,
+         ranges = s.ranges, first = s.first, last = s.last, wild = s.wild + b.wild
+   WHERE t.station = b.station AND t.day = b.day AND t.measurement = b.measurement AND t.figure = b.figure;
+END
+$$;
+REVOKE ALL ON FUNCTION calrec.merge_figure_day(calrec.figure_day_sums) FROM PUBLIC;
+
+CREATE FUNCTION calrec.sum_added_entries() RETURNS trigger
+  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  PERFORM calrec.merge_figure_day(ROW(b.*)::calrec.figure_day_sums) FROM (
+)SQL" + Aggregate(EntryValues("added")) + R"SQL() b;
+  RETURN NULL;
+END
+$$;
+REVOKE ALL ON FUNCTION calrec.sum_added_entries() FROM PUBLIC;
+CREATE TRIGGER entries_summed AFTER INSERT ON calrec.entries REFERENCING NEW TABLE AS added
+  FOR EACH STATEMENT EXECUTE FUNCTION calrec.sum_added_entries();
+
+CREATE FUNCTION calrec.sum_added_measurements() RETURNS trigger
+  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  PERFORM calrec.merge_figure_day(ROW(b.*)::calrec.figure_day_sums) FROM (
+)SQL" + Aggregate(MeasurementValues("added")) + R"SQL() b;
+  RETURN NULL;
+END
+$$;
+REVOKE ALL ON FUNCTION calrec.sum_added_measurements() FROM PUBLIC;
+CREATE TRIGGER measurements_summed AFTER INSERT ON calrec.measurements REFERENCING NEW TABLE AS added
+  FOR EACH STATEMENT EXECUTE FUNCTION calrec.sum_added_measurements();
+
+INSERT INTO calrec.figure_day_sums SELECT * FROM calrec.figure_day_sums_fresh;
+)SQL";
+}
+
+long long RebuildFigureSums(PgConnection& db) {
+  db.Exec("BEGIN");
+  try {
+    // Uploads wait (SHARE blocks inserts, not reads) so that no batch is summed twice or missed.
+    db.Exec("LOCK TABLE calrec.records, calrec.entries, calrec.measurements IN SHARE MODE");
+    db.Exec("DELETE FROM calrec.figure_day_sums");
+    db.Exec("INSERT INTO calrec.figure_day_sums SELECT * FROM calrec.figure_day_sums_fresh");
+    const PgResult kept = db.Exec("SELECT count(*) FROM calrec.figure_day_sums");
+    const long long rows = std::stoll(std::string(kept.text(0, 0)));
+    db.Exec("COMMIT");
+    return rows;
+  } catch (...) {
+    try {
+      db.Exec("ROLLBACK");
+    } catch (const PgError&) {
+      // The connection is gone; the server rolls the transaction back itself.
+    }
+    throw;
+  }
+}
+
+std::vector<FigureSumsMismatch> CheckFigureSums(PgConnection& db) {
+  const PgResult r = db.Exec(
+      "SELECT coalesce(k.station, f.station), coalesce(k.day, f.day)::text,"
+      " CASE WHEN coalesce(k.measurement, f.measurement) THEN 'measurement ' ELSE '' END || coalesce(k.figure, f.figure),"
+      " CASE WHEN k.station IS NULL THEN '' ELSE ROW(k.n, k.sum, k.squares, k.min, k.max, k.ranges, k.first, k.last, k.wild)::text END,"
+      " CASE WHEN f.station IS NULL THEN '' ELSE ROW(f.n, f.sum, f.squares, f.min, f.max, f.ranges, f.first, f.last, f.wild)::text END"
+      " FROM calrec.figure_day_sums k FULL JOIN calrec.figure_day_sums_fresh f"
+      " ON (k.station, k.day, k.measurement, k.figure) = (f.station, f.day, f.measurement, f.figure)"
+      " WHERE k.station IS NULL OR f.station IS NULL"
+      " OR ROW(k.n, k.sum, k.squares, k.min, k.max, k.ranges, k.first, k.last, k.wild)"
+      "    IS DISTINCT FROM ROW(f.n, f.sum, f.squares, f.min, f.max, f.ranges, f.first, f.last, f.wild)"
+      " ORDER BY 1, 2, 3");
+  std::vector<FigureSumsMismatch> out;
+  for (int i = 0; i < r.rows(); ++i) {
+    out.push_back({std::string(r.text(i, 0)), std::string(r.text(i, 1)), std::string(r.text(i, 2)),
+                   std::string(r.text(i, 3)), std::string(r.text(i, 4))});
+  }
+  return out;
+}
+
+}  // namespace kv::records
