@@ -532,7 +532,9 @@ void ReportOverAPlant(Server& server) {
     windowed.push_back(report(plant, {"--since", day}, plantText));
     alone.push_back(report(window, {"--since", day}, windowText));
   }
-  if (plantText != windowText) std::printf("line database, plant report: the windowed texts differ\n");
+  // The figures' tables (the run rules' name records, whose ids each generation draws anew).
+  const auto figures = [](const std::string& text) { return text.substr(0, text.find("\n\n")); };
+  if (figures(plantText) != figures(windowText)) std::printf("line database, plant report: the windowed texts differ\n");
   Line("line database, calrec report over a plant of " + size + " (median of 3), s of wall time (bound 2 s)",
        Median(all), 3);
   char pair[96];
