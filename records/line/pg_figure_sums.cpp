@@ -33,22 +33,44 @@ std::string CodingsRows() {
   return "INSERT INTO calrec.figure_codings (kind, figure, coding, position) VALUES\n  " + values + ";\n";
 }
 
+// A value in steps of 0.0001, ties to even (PostgreSQL's round of a double); NULL for one not
+// summed (not finite, beyond ±10^9: NaN compares above every number there).
+std::string StepsOfValue(const std::string& v) {
+  return "CASE WHEN abs(" + v + ") > 1e9::float8 THEN NULL ELSE round(" + v + " * 10000::float8)::bigint END";
+}
+
 // The summed values of the done entries' adjusted constants in `entries` (the table, or a
 // trigger's new rows): station, day, measurement, figure, started, arrival, seq, steps (NULL:
-// not summed).
+// not summed). Each constant is read out of the as-left row as calrec reads it (an F4 gain
+// rounded to four decimals, ties away from zero), written out in the statement so that the
+// server works it out in line.
 std::string EntryValues(const std::string& entries) {
   return "SELECT r.station, (e.record_started AT TIME ZONE 'UTC')::date AS day, false AS measurement, c.figure,"
          " e.record_started AS started, e.record_arrival AS arrival, e.seq,"
-         " calrec.constant_steps(e.as_left, c.coding, c.position) AS steps"
+         " CASE c.coding WHEN 'U1' THEN b.b0::bigint * 10000"
+         "  WHEN 'I1' THEN (b.b0 - CASE WHEN b.b0 >= 128 THEN 256 ELSE 0 END)::bigint * 10000"
+         "  WHEN 'U2' THEN (b.b0 * 256 + b.b1)::bigint * 10000"
+         "  WHEN 'I2' THEN (b.b0 * 256 + b.b1 - CASE WHEN b.b0 >= 128 THEN 65536 ELSE 0 END)::bigint * 10000"
+         "  WHEN 'F4' THEN " + StepsOfValue("g.gain") + " END AS steps"
          " FROM " + entries + " e JOIN calrec.records r ON r.id = e.record_id"
          " JOIN calrec.figure_codings c ON c.kind = e.kind"
+         // Three bytes more, so that reading four at a one-byte constant's place stays in the row.
+         " CROSS JOIN LATERAL (SELECT get_byte(e.as_left || '\\x000000'::bytea, c.position) AS b0,"
+         "   get_byte(e.as_left || '\\x000000'::bytea, c.position + 1) AS b1,"
+         "   get_byte(e.as_left || '\\x000000'::bytea, c.position + 2) AS b2,"
+         "   get_byte(e.as_left || '\\x000000'::bytea, c.position + 3) AS b3) b"
+         " CROSS JOIN LATERAL (SELECT (CASE WHEN b.b1 >= 128 THEN -1 ELSE 1 END)::float8"
+         "   * ((b.b1 | 128) * 65536 + b.b2 * 256 + b.b3)::float8 * power(2::float8, (b.b0 - 152)::float8)"
+         "   * 10000::float8 AS y) f"
+         " CROSS JOIN LATERAL (SELECT (CASE WHEN abs(f.y - trunc(f.y)) >= 0.5 THEN trunc(f.y) + sign(f.y)"
+         "   ELSE trunc(f.y) END) / 10000::float8 AS gain) g"
          " WHERE e.result = 'done' AND e.as_left IS NOT NULL";
 }
 
 // The same of the measured values in `measurements`.
 std::string MeasurementValues(const std::string& measurements) {
   return "SELECT r.station, (m.record_started AT TIME ZONE 'UTC')::date AS day, true AS measurement, m.name AS figure,"
-         " m.record_started AS started, m.record_arrival AS arrival, m.seq, calrec.value_steps(m.value) AS steps"
+         " m.record_started AS started, m.record_arrival AS arrival, m.seq, " + StepsOfValue("m.value") + " AS steps"
          " FROM " + measurements + " m JOIN calrec.records r ON r.id = m.record_id WHERE m.value IS NOT NULL";
 }
 
@@ -127,34 +149,6 @@ CREATE TABLE calrec.figure_codings (
          R"SQL(
 -- A value's place in its station's time order, and the value in steps of 0.0001.
 CREATE TYPE calrec.figure_point AS (started timestamptz, arrival bigint, seq integer, steps bigint);
-
--- A value in steps of 0.0001, ties to even; NULL for one not summed (not finite, beyond ±10^9).
-CREATE FUNCTION calrec.value_steps(v double precision) RETURNS bigint
-  LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE AS $$
-  SELECT CASE WHEN abs(v) > 1e9::float8 THEN NULL ELSE round(v * 10000::float8)::bigint END
-$$;
-
--- An F4 gain as the report takes it: rounded to four decimals, ties away from zero.
-CREATE FUNCTION calrec.f4_value(b0 integer, b1 integer, b2 integer, b3 integer) RETURNS double precision
-  LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE AS $$
-  SELECT (CASE WHEN abs(y - trunc(y)) >= 0.5 THEN trunc(y) + sign(y) ELSE trunc(y) END) / 10000::float8
-    FROM (SELECT (CASE WHEN b1 >= 128 THEN -1 ELSE 1 END)::float8 * ((b1 | 128) * 65536 + b2 * 256 + b3)::float8
-                 * power(2::float8, (b0 - 152)::float8) * 10000::float8 AS y) f
-$$;
-
--- A constant out of an as-left row, in steps; NULL for one not summed.
-CREATE FUNCTION calrec.constant_steps(r bytea, coding text, at integer) RETURNS bigint
-  LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE AS $$
-  SELECT CASE coding
-    WHEN 'U1' THEN get_byte(r, at)::bigint * 10000
-    WHEN 'I1' THEN (get_byte(r, at) - CASE WHEN get_byte(r, at) >= 128 THEN 256 ELSE 0 END)::bigint * 10000
-    WHEN 'U2' THEN (get_byte(r, at) * 256 + get_byte(r, at + 1))::bigint * 10000
-    WHEN 'I2' THEN (get_byte(r, at) * 256 + get_byte(r, at + 1)
-                    - CASE WHEN get_byte(r, at) >= 128 THEN 65536 ELSE 0 END)::bigint * 10000
-    WHEN 'F4' THEN calrec.value_steps(calrec.f4_value(get_byte(r, at), get_byte(r, at + 1), get_byte(r, at + 2),
-                                                      get_byte(r, at + 3)))
-  END
-$$;
 
 CREATE VIEW calrec.figure_values AS
 )SQL" + EntryValues("calrec.entries") + "\nUNION ALL\n" + MeasurementValues("calrec.measurements") + R"SQL(;

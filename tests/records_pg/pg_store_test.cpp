@@ -274,8 +274,7 @@ TEST(LineDatabase, AMigratedLineKeepsItsRecordsAndItsStationsWritingOn) {
   db.Admin("DROP FUNCTION calrec.sum_added_entries(), calrec.sum_added_measurements() CASCADE;"
            "DROP FUNCTION calrec.merge_figure_day(calrec.figure_day_sums), calrec.resum_figure_day(text, date, boolean, text);"
            "DROP VIEW calrec.figure_day_sums_fresh, calrec.figure_values; DROP TABLE calrec.figure_day_sums;"
-           "DROP FUNCTION calrec.constant_steps(bytea, text, integer), calrec.f4_value(integer, integer, integer, integer),"
-           " calrec.value_steps(double precision); DROP TYPE calrec.figure_point; DROP TABLE calrec.figure_codings");
+           "DROP TYPE calrec.figure_point; DROP TABLE calrec.figure_codings");
   db.Admin("DROP TRIGGER records_checked ON calrec.records; DROP FUNCTION calrec.check_provenance();"
            "DROP TABLE calrec.station_logins; UPDATE calrec.schema_version SET version = 4");
   // Role names are the helper's own hex, never outside input.
