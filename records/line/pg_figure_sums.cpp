@@ -104,6 +104,35 @@ SumInt WholeNumber(std::string_view text) {
 
 std::int64_t Whole64(std::string_view text) { return static_cast<std::int64_t>(WholeNumber(text)); }
 
+// A place in time order of a figure_point column.
+std::string Place(const std::string& point) {
+  return "((" + point + ").started, (" + point + ").arrival, (" + point + ").seq)";
+}
+
+// The statements of a trigger that join a batch's sums (`batch`, in the table's columns) to those
+// kept: a new row, or the batch after the day's values or before them, joined by the range across
+// the seam, in one statement; then each station, figure and day the batch lands amid (neither its
+// first nor its last value became the row's) summed afresh from its values.
+std::string JoinBatch(const std::string& batch) {
+  const std::string after = Place("excluded.first") + " > " + Place("t.last");
+  const std::string before = Place("excluded.last") + " < " + Place("t.first");
+  return "INSERT INTO calrec.figure_day_sums AS t SELECT * FROM (" + batch + ") b"
+         " ON CONFLICT (station, day, measurement, figure) DO UPDATE SET"
+         " n = t.n + excluded.n, sum = t.sum + excluded.sum, squares = t.squares + excluded.squares,"
+         " min = CASE WHEN excluded.n = 0 THEN t.min WHEN t.n = 0 THEN excluded.min ELSE least(t.min, excluded.min) END,"
+         " max = CASE WHEN excluded.n = 0 THEN t.max WHEN t.n = 0 THEN excluded.max ELSE greatest(t.max, excluded.max) END,"
+         " ranges = CASE WHEN excluded.n = 0 THEN t.ranges WHEN t.n = 0 THEN excluded.ranges"
+         "   WHEN " + after + " THEN t.ranges + excluded.ranges + abs((excluded.first).steps - (t.last).steps)"
+         "   ELSE t.ranges + excluded.ranges + abs((t.first).steps - (excluded.last).steps) END,"
+         " first = CASE WHEN excluded.n > 0 AND (t.n = 0 OR NOT " + after + ") THEN excluded.first ELSE t.first END,"
+         " last = CASE WHEN excluded.n > 0 AND (t.n = 0 OR " + after + ") THEN excluded.last ELSE t.last END,"
+         " wild = t.wild + excluded.wild"
+         " WHERE excluded.n = 0 OR t.n = 0 OR " + after + " OR " + before + ";\n"
+         "  PERFORM calrec.resum_figure_day(b.station, b.day, b.measurement, b.figure) FROM (" + batch + ") b"
+         " JOIN calrec.figure_day_sums k ON (k.station, k.day, k.measurement, k.figure) = (b.station, b.day, b.measurement, b.figure)"
+         " WHERE b.n > 0 AND k.first IS DISTINCT FROM b.first AND k.last IS DISTINCT FROM b.last;";
+}
+
 }  // namespace
 
 std::vector<FigureDaySums> ReadFigureDaySums(PgConnection& db, const std::string& firstDay, const std::string& lastDay,
@@ -187,52 +216,10 @@ END
 $$;
 REVOKE ALL ON FUNCTION calrec.resum_figure_day(text, date, boolean, text) FROM PUBLIC;
 
--- A batch's sums of one station, day and figure joined to those kept: after or before the
--- day's values, by the range across the seam; amid them, the day is summed afresh.
-CREATE FUNCTION calrec.merge_figure_day(b calrec.figure_day_sums) RETURNS void
-  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
-DECLARE
-  s calrec.figure_day_sums;
-BEGIN
-  INSERT INTO calrec.figure_day_sums SELECT b.* ON CONFLICT DO NOTHING;
-  IF FOUND THEN
-    RETURN;
-  END IF;
-  SELECT * INTO s FROM calrec.figure_day_sums t
-   WHERE t.station = b.station AND t.day = b.day AND t.measurement = b.measurement AND t.figure = b.figure FOR UPDATE;
-  IF b.n > 0 AND s.n > 0 THEN
-    IF ((b.first).started, (b.first).arrival, (b.first).seq) > ((s.last).started, (s.last).arrival, (s.last).seq) THEN
-      s.ranges := s.ranges + b.ranges + abs((b.first).steps - (s.last).steps);
-      s.last := b.last;
-    ELSIF ((b.last).started, (b.last).arrival, (b.last).seq) < ((s.first).started, (s.first).arrival, (s.first).seq) THEN
-      s.ranges := s.ranges + b.ranges + abs((s.first).steps - (b.last).steps);
-      s.first := b.first;
-    ELSE
-      PERFORM calrec.resum_figure_day(b.station, b.day, b.measurement, b.figure);
-      RETURN;
-    END IF;
-    s.min := least(s.min, b.min);
-    s.max := greatest(s.max, b.max);
-  ELSIF b.n > 0 THEN
-    s.min := b.min;
-    s.max := b.max;
-    s.ranges := b.ranges;
-    s.first := b.first;
-    s.last := b.last;
-  END IF;
-  UPDATE calrec.figure_day_sums t
-     SET n = s.n + b.n, sum = s.sum + b.sum, squares = s.squares + b.squares, min = s.min, max = s.max,
-         ranges = s.ranges, first = s.first, last = s.last, wild = s.wild + b.wild
-   WHERE t.station = b.station AND t.day = b.day AND t.measurement = b.measurement AND t.figure = b.figure;
-END
-$$;
-REVOKE ALL ON FUNCTION calrec.merge_figure_day(calrec.figure_day_sums) FROM PUBLIC;
-
 CREATE FUNCTION calrec.sum_added_entries() RETURNS trigger
   LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
-  PERFORM calrec.merge_figure_day(ROW(b.*)::calrec.figure_day_sums) FROM (
-)SQL" + Aggregate(EntryValues("added")) + R"SQL() b;
+)SQL" + JoinBatch(Aggregate(EntryValues("added"))) + R"SQL(
   RETURN NULL;
 END
 $$;
@@ -243,8 +230,7 @@ CREATE TRIGGER entries_summed AFTER INSERT ON calrec.entries REFERENCING NEW TAB
 CREATE FUNCTION calrec.sum_added_measurements() RETURNS trigger
   LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
-  PERFORM calrec.merge_figure_day(ROW(b.*)::calrec.figure_day_sums) FROM (
-)SQL" + Aggregate(MeasurementValues("added")) + R"SQL() b;
+)SQL" + JoinBatch(Aggregate(MeasurementValues("added"))) + R"SQL(
   RETURN NULL;
 END
 $$;

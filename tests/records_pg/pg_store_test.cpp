@@ -272,7 +272,7 @@ TEST(LineDatabase, AMigratedLineKeepsItsRecordsAndItsStationsWritingOn) {
   test::ScratchDatabase db(*server);
   // Schema 6's figure sums, then 5's logins: back to 4.
   db.Admin("DROP FUNCTION calrec.sum_added_entries(), calrec.sum_added_measurements() CASCADE;"
-           "DROP FUNCTION calrec.merge_figure_day(calrec.figure_day_sums), calrec.resum_figure_day(text, date, boolean, text);"
+           "DROP FUNCTION calrec.resum_figure_day(text, date, boolean, text);"
            "DROP VIEW calrec.figure_day_sums_fresh, calrec.figure_values; DROP TABLE calrec.figure_day_sums;"
            "DROP TYPE calrec.figure_point; DROP TABLE calrec.figure_codings");
   db.Admin("DROP TRIGGER records_checked ON calrec.records; DROP FUNCTION calrec.check_provenance();"
