@@ -6,6 +6,9 @@
 //   kv_line_db_bench --virtual  without the real-time job
 //   kv_line_db_bench --upload   only the upload queue and upload-against-COPY figures
 //   kv_line_db_bench --report   only calrec report over a year of the line
+//   kv_line_db_bench --plant    only calrec report over a plant (10^7 entries) and over a window
+//                               of 10^6 of them against a database of only those (not in the
+//                               default run: building the plant takes long)
 //   KV_BENCH_DIVIDE=10 ...      those at a tenth of their sizes, for a quick look
 #include <cstdio>
 #include <algorithm>
@@ -484,6 +487,63 @@ void ReportOverAYear(Server& server) {
        3);
 }
 
+// calrec report over a plant's database: over all of it, and over its last tenth (from a day on)
+// against the same report on a database holding only those records. The report's text is to be
+// the same from both; the windowed one as fast as on the small database, whatever the plant's size.
+void ReportOverAPlant(Server& server) {
+  const int kEntries = 10000000 / Divisor();
+  const std::string size = Thousands(kEntries) + " entries";
+  const std::string plant = BusyLineDatabase(server, "plant", kEntries);
+  const PgResult from = PgConnection(plant).Exec(
+      "SELECT (started AT TIME ZONE 'UTC')::date::text, (started AT TIME ZONE 'UTC')::date FROM calrec.records"
+      " ORDER BY started OFFSET $1 LIMIT 1",
+      {std::to_string(kEntries / 4 * 9 / 10)});
+  const std::string day(from.text(0, 0));
+  const std::string window = server.Database("plant_window");
+  {
+    PgRecordStore line(window);
+    std::vector<Record> kept;
+    GenerateBusyLine(kEntries / 4, 16, 5000, [&](std::span<const Record> batch) {
+      kept.clear();
+      for (const Record& r : batch) {
+        if (FormatTime(r.started).substr(0, 10) >= day) kept.push_back(r);
+      }
+      if (!kept.empty()) line.PutNewRecords(kept);
+    });
+    PgConnection(window).Exec("VACUUM ANALYZE");
+  }
+  const PgResult windowEntries = PgConnection(window).Exec("SELECT count(*) FROM calrec.entries");
+  const std::string windowSize = Thousands(std::stoi(std::string(windowEntries.text(0, 0)))) + " entries";
+
+  std::string plantText, windowText;
+  const auto report = [&](const std::string& url, std::vector<std::string> arguments, std::string& text) {
+    arguments.insert(arguments.begin(), {"--records", url, "report"});
+    std::istringstream in;
+    std::ostringstream out, err;
+    const Cost cost = Measure(server, [&] {
+      if (calrec::RunCalrec(arguments, in, out, err) != 0) std::fprintf(stderr, "%s", err.str().c_str());
+    });
+    text = out.str();
+    return cost.wall;
+  };
+  std::vector<double> all, windowed, alone;
+  for (int i = 0; i < 3; ++i) {
+    all.push_back(report(plant, {}, plantText));
+    windowed.push_back(report(plant, {"--since", day}, plantText));
+    alone.push_back(report(window, {"--since", day}, windowText));
+  }
+  // The figures' tables (the run rules' name records, whose ids each generation draws anew).
+  const auto figures = [](const std::string& text) { return text.substr(0, text.find("\n\n")); };
+  if (figures(plantText) != figures(windowText)) std::printf("line database, plant report: the windowed texts differ\n");
+  Line("line database, calrec report over a plant of " + size + " (median of 3), s of wall time (bound 2 s)",
+       Median(all), 3);
+  char pair[96];
+  std::snprintf(pair, sizeof pair, " (%.3f s / %.3f s, median of 3; bound 1.2)", Median(windowed), Median(alone));
+  Line("line database, calrec report --since " + day + " (" + windowSize + ") over a plant of " + size +
+           " / over a database of only those, wall time" + pair,
+       Median(windowed) / Median(alone), 3);
+}
+
 // The whole job in real time with records on, while `uploader` (when given) uploads beside it.
 double WholeJobSeconds(const std::string& recordsPath, BackgroundUploader* uploader) {
   RealTimeClock clock;
@@ -533,6 +593,10 @@ int main(int argc, char** argv) {
     }
     if (option == "--report") {
       kv::records::ReportOverAYear(server);
+      return;
+    }
+    if (option == "--plant") {
+      kv::records::ReportOverAPlant(server);
       return;
     }
     if (option == "--upload") {

@@ -269,10 +269,12 @@ struct Declarations {
     db = app.add_subcommand("db",
                             "creates (init) or migrates (migrate) the line database's schema; lets a login write "
                             "records of a station (allow LOGIN STATION), takes that back (disallow LOGIN STATION) "
-                            "or lists who may write as which station (logins); needs --records URL");
-    db->add_option("ACTION", dbAction, "init, migrate, allow, disallow or logins")
+                            "or lists who may write as which station (logins); sums each station's figures per "
+                            "day afresh from the stored records (rebuild-sums) or compares the kept sums with them "
+                            "(check-sums); needs --records URL");
+    db->add_option("ACTION", dbAction, "init, migrate, allow, disallow, logins, rebuild-sums or check-sums")
         ->required()
-        ->check(CLI::IsMember({"init", "migrate", "allow", "disallow", "logins"}));
+        ->check(CLI::IsMember({"init", "migrate", "allow", "disallow", "logins", "rebuild-sums", "check-sums"}));
     db->add_option("LOGIN", dbLogin, "allow, disallow: the login (a role on the server)");
     db->add_option("STATION", dbStation, "allow, disallow: the station's name as its records carry it");
 

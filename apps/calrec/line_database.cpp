@@ -12,6 +12,7 @@
 #include "upload_setting.h"
 #ifdef KV_RECORDS_POSTGRESQL
 #include "records/line/pg_connection.h"
+#include "records/line/pg_figure_sums.h"
 #include "records/line/pg_schema.h"
 #include "records/line/pg_station_logins.h"
 #include "records/line/pg_store.h"
@@ -82,6 +83,27 @@ int RunDb(const DbRequest& request, const std::string& location, std::ostream& o
   }
   if (action == "logins") {
     for (const StationLogin& pair : StationLogins(db)) out << LoginLine(pair.login, pair.station);
+    return kExitOk;
+  }
+  if (action == "rebuild-sums") {
+    RequireCurrentPgSchema(db);
+    const long long rows = RebuildFigureSums(db);
+    out << "sums rebuilt: " << rows << " station, figure and day rows " << db.printableLocation() << "\n";
+    return kExitOk;
+  }
+  if (action == "check-sums") {
+    RequireCurrentPgSchema(db);
+    const std::vector<FigureSumsMismatch> wrong = CheckFigureSums(db);
+    for (const FigureSumsMismatch& m : wrong) {
+      out << "station=" << QuoteText(m.station) << " day=" << m.day << " figure=" << QuoteText(m.figure)
+          << " kept=" << QuoteText(m.kept) << " stored=" << QuoteText(m.fresh) << "\n";
+    }
+    if (!wrong.empty()) {
+      err << "calrec: " << wrong.size() << " kept sums differ from the stored records; calrec db rebuild-sums "
+          << "sums them afresh\n";
+      return kExitFailure;
+    }
+    out << "sums match the stored records " << db.printableLocation() << "\n";
     return kExitOk;
   }
   const PgSchemaChange change = action == "init" ? InitPgSchema(db) : MigratePgSchema(db);

@@ -20,7 +20,8 @@ void WarnOfPassword(const std::string& location, std::ostream& err);
 // The location as messages and pages may show it: a URL's password masked.
 std::string PrintableLocation(const std::string& location);
 
-// What `calrec db` is asked: init, migrate, allow LOGIN STATION, disallow LOGIN STATION, logins.
+// What `calrec db` is asked: init, migrate, allow LOGIN STATION, disallow LOGIN STATION, logins,
+// rebuild-sums, check-sums.
 struct DbRequest {
   std::string action;
   std::string login;
@@ -28,7 +29,8 @@ struct DbRequest {
 };
 
 // `calrec db ... --records URL`: creates or migrates the line database's schema, or changes or
-// lists which station each login may write records as.
+// lists which station each login may write records as, or rebuilds or checks the figure sums the
+// server keeps per station and day.
 int RunDb(const DbRequest& request, const std::string& location, std::ostream& out, std::ostream& err);
 
 // `calrec sync [--upload URL]`: uploads what waits in the station's file at `stationRecords`

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "records/line/pg_figure_sums.h"
+
 namespace kv::records {
 
 namespace {
@@ -180,6 +182,9 @@ REVOKE ALL ON FUNCTION calrec.check_provenance() FROM PUBLIC;
 CREATE TRIGGER records_checked BEFORE INSERT ON calrec.records
   FOR EACH ROW EXECUTE FUNCTION calrec.check_provenance();
 )SQL",
+      // 6: each station's sums of each figure per day, kept by the server as records arrive
+      // (records/line/pg_figure_sums.h), filled from the records stored so far.
+      FigureSumsStep(),
   };
   return steps;
 }

@@ -1,7 +1,8 @@
-// A figure's statistics from each station's sums of its values: the one way both a report that
-// holds every value and one that keeps only sums come to the same figures. Stations are joined
-// in the order given, each station's sums being its own in time order, so that the result does
-// not depend on how the stations' values were interleaved.
+// A figure's statistics from each station's sums of its values: the one way a report that holds
+// every value, one that keeps only sums, and one read from the sums the line's database keeps per
+// day all come to the same figures, to the last digit. The sums are exact: each value is taken in
+// steps of 0.0001 (the finest resolution of any figure: an F4 gain's four decimals) as an integer,
+// so that sums added in any order, or per day and then joined, are the same numbers.
 #pragma once
 
 #include <cstddef>
@@ -11,28 +12,27 @@
 #include <vector>
 
 #include "records/model/limit.h"
+#include "records/model/station_sums.h"
 #include "records/report/report.h"
 
 namespace kv::records {
 
-// One station's values of one figure within one group, in time order.
-struct StationSums {
-  std::string station;
-  std::int64_t n = 0;
-  double sum = 0;      // added in time order
-  // About the station's first value (which keeps a large level out of the squares): the values'
-  // distances from it, and their squares, added in time order.
-  double shifted = 0;
-  double squares = 0;
-  double min = 0;
-  double max = 0;
-  double ranges = 0;   // |value - the one before|, added in time order: n - 1 of them
-  std::int64_t outside = 0;  // values outside the figure's limits
-};
+// A value's steps of 0.0001 (ties to even), or nothing for a value no figure can sum: not finite
+// or beyond ±10^9.
+inline constexpr double kStepsPerUnit = 1e4;
+inline constexpr double kLargestSummed = 1e9;
+std::optional<std::int64_t> StepsOf(double v);
 
-// Adds the next value of one station's series, in time order, to its sums; `first` and `last`
-// keep the series' first and latest value for the sums that stand on them.
-void AddToSums(StationSums& sums, double& first, double& last, double v, const std::optional<Limit>& limit);
+// Adds the next value of one station's series, in time order.
+void AddToSums(StationSums& sums, double v, const std::optional<Limit>& limit);
+// Adds the exact sums of the values that follow `sums`' in time order (the next day's); the
+// floating-point ones of a figure beyond the steps' range join only value by value.
+void JoinLater(StationSums& sums, const StationSums& later);
+
+// The mean and the short-term sigma (average moving range over d2) of one station's values: a
+// run rule chart's centre line and sigma. No sigma below two values.
+double MeanOf(const StationSums& sums);
+std::optional<double> SigmaShortOf(const StationSums& sums);
 
 // Each station's sums over `values` (in time order), `stations[i]` the ordinal of the station
 // of values[i]: one StationSums per ordinal up to the highest, in ordinal order, unnamed.
@@ -40,7 +40,8 @@ std::vector<StationSums> SumsByStation(const std::vector<double>& values, const 
                                        const std::optional<Limit>& limit);
 
 // n, mean, sd, min, max, the short-term sigma, and against the limit (when given) Cpk, Ppk and
-// the values outside. A figure whose values are all equal has a standard deviation of 0.
+// the values outside. A figure whose values are all equal has a standard deviation of 0. A figure
+// with a value beyond the steps' range comes from the floating-point sums.
 Figures FiguresFromSums(std::string name, bool measurement, const std::vector<StationSums>& stations,
                         const std::optional<Limit>& limit);
 

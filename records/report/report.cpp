@@ -143,13 +143,12 @@ void FindDrift(const std::string& name, const std::vector<double>& values, const
     if (at.size() < 2) continue;
     std::vector<double> series;
     series.reserve(at.size());
-    double sum = 0;
+    StationSums sums;
     for (const std::size_t i : at) {
       series.push_back(values[i]);
-      sum += values[i];
+      AddToSums(sums, values[i], std::nullopt);
     }
-    const auto sigma = ShortTermSigma(series);
-    const auto breaks = CheckRunRules(series, sum / static_cast<double>(series.size()), sigma.value_or(0));
+    const auto breaks = CheckRunRules(series, MeanOf(sums), SigmaShortOf(sums).value_or(0));
     // By rule, oldest first: each rule's count and its newest stretch.
     for (std::size_t i = 0; i < breaks.size(); ++i) {
       const bool newest = i + 1 == breaks.size() || breaks[i + 1].rule != breaks[i].rule;

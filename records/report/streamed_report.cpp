@@ -110,8 +110,6 @@ struct SpilledValue {
 // One station's values of one figure within one group, summed as they come.
 struct SeriesSums {
   StationSums sums;
-  double first = 0;
-  double last = 0;
   std::uint32_t series = 0;  // in the group of all records: its index in Walk::series
 };
 
@@ -232,16 +230,16 @@ class Walk {
   void Add(std::size_t slot, double v) {
     const std::optional<Limit>& limit = limitOf_[slot];
     SeriesSums& mine = all_.At(slot, station_);
-    if (mine.sums.n == 0) {
+    if (mine.sums.n + mine.sums.wild == 0) {
       mine.series = static_cast<std::uint32_t>(series_.size());
       series_.push_back({slot, station_});
     }
-    AddToSums(mine.sums, mine.first, mine.last, v, limit);
+    AddToSums(mine.sums, v, limit);
     const SpilledValue spilled{mine.series, recordOrdinal_, v};
     values_.Write(&spilled, sizeof spilled);
     if (group_ != nullptr) {
       SeriesSums& grouped = group_->At(slot, station_);
-      AddToSums(grouped.sums, grouped.first, grouped.last, v, limit);
+      AddToSums(grouped.sums, v, limit);
     }
   }
 
@@ -260,7 +258,7 @@ class Walk {
     for (const std::size_t slot : slots) {
       std::vector<StationSums> stations;
       for (std::size_t s = 0; s < sums.figures[slot].size(); ++s) {
-        if (sums.figures[slot][s].sums.n == 0) continue;
+        if (sums.figures[slot][s].sums.n + sums.figures[slot][s].sums.wild == 0) continue;
         stations.push_back(sums.figures[slot][s].sums);
         stations.back().station = stationNames_[s];
       }
@@ -277,9 +275,8 @@ class Walk {
     std::vector<std::unique_ptr<RunRuleWatch>> watches(series_.size());
     for (std::size_t i = 0; i < series_.size(); ++i) {
       const StationSums& s = all_.figures[series_[i].slot][series_[i].station].sums;
-      if (s.n < 2) continue;
-      const double sigma = s.ranges / static_cast<double>(s.n - 1) / kD2;
-      watches[i] = std::make_unique<RunRuleWatch>(s.sum / static_cast<double>(s.n), sigma);
+      if (s.n + s.wild < 2) continue;
+      watches[i] = std::make_unique<RunRuleWatch>(MeanOf(s), *SigmaShortOf(s));
     }
     values_.Rewind();
     SpilledValue v{};

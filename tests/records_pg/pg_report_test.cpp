@@ -5,15 +5,20 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include "formats/number_formats.h"
 #include "pg_server.h"
 #include "record_samples.h"
+#include "records/line/pg_connection.h"
+#include "records/line/pg_figure_sums.h"
 #include "records/line/pg_store.h"
 #include "records/model/constants.h"
 #include "records/report/certificate.h"
+#include "records/report/figure_sums.h"
 #include "records/report/report.h"
 #include "records/station/sqlite_store.h"
 #include "support/temp_dir.h"
@@ -150,6 +155,109 @@ TEST(LineReport, TheWalkKeepingNoValueGivesTheStationFilesTextToTheByte) {
   EXPECT_NE(text.find("all\tmeasurement\tvoltage\t45\t"), std::string::npos) << text;
   EXPECT_NE(ReportText(BuildReport(line, {}, GroupBy::None, limits, ReportDetail::Figures)).find("all\tyield\trestores\t1\t"),
             std::string::npos);
+}
+
+// Each station's sums of each figure per day, in time order, as the report sums them from a
+// store's rows: by station, day, measurement, figure.
+using DayKey = std::tuple<std::string, std::string, bool, std::string>;
+std::map<DayKey, StationSums> SumsPerDay(RecordStore& store) {
+  std::map<DayKey, StationSums> sums;
+  const auto add = [&](const RecordFacts& r, bool measurement, const std::string& figure, double v) {
+    StationSums& s = sums[{std::string(r.station), FormatTime(r.started).substr(0, 10), measurement, figure}];
+    s.station = r.station;
+    AddToSums(s, v, std::nullopt);
+  };
+  ReportRows rows;
+  rows.head = [](const RecordFacts&) {};
+  rows.adjusted = [&](const RecordFacts& r, EntryKind kind, const Row& asLeft) {
+    for (const std::size_t i : AdjustedConstants(kind)) add(r, false, ConstantNames()[i], ConstantValue(asLeft, i));
+  };
+  rows.measured = [&](const RecordFacts& r, std::string_view name, double v) { add(r, true, std::string(name), v); };
+  store.ForEachReportRow({}, rows);
+  return sums;
+}
+
+// The server keeps, in the upload's transaction, the very sums the report makes of the values
+// (gains of every exponent and sign decoded as calrec decodes them), whether a batch arrives
+// after, before or amid the days already summed; the figures joined from them are the walk's to
+// the last bit; a station cannot write them; check finds a wrong row and rebuild mends it.
+TEST(LineFigureSums, TheServerKeepsTheReportsOwnSumsPerStationAndDayInAnyOrderOfArrival) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  test::TempDir folder;
+  std::vector<Record> records = test::SampleRecords(30, "st-01", 1'765'000'000'000);
+  for (auto more : {test::SampleRecords(20, "st-02", 1'765'000'010'500), DriftingStation("st-03", 1'765'000'020'000)}) {
+    records.insert(records.end(), more.begin(), more.end());
+  }
+  std::ranges::sort(records, {}, &Record::started);
+  test::WriteStationFile(folder.root() + "station.sqlite", records);
+  const auto station = OpenSqliteStore(folder.root() + "station.sqlite", OpenMode::Existing);
+
+  // The later half first, then every third of the earlier half (before those kept), then the
+  // rest (amid them), one record by itself.
+  const std::size_t half = records.size() / 2;
+  std::vector<Record> later(records.begin() + static_cast<std::ptrdiff_t>(half), records.end());
+  std::vector<Record> third, rest;
+  for (std::size_t i = 0; i < half; ++i) (i % 3 == 0 ? third : rest).push_back(records[i]);
+  PgRecordStore uploader(db.StationUrl());
+  uploader.PutNewRecords(later);
+  uploader.PutNewRecords(third);
+  uploader.PutNewRecords(std::span(rest).first(1));
+  uploader.PutNewRecords(std::span(rest).subspan(1));
+
+  PgConnection admin(db.AdminUrl());
+  EXPECT_TRUE(CheckFigureSums(admin).empty());
+  const std::map<DayKey, StationSums> expected = SumsPerDay(*station);
+  std::map<DayKey, StationSums> kept;
+  for (const FigureDaySums& d : ReadFigureDaySums(admin, "", "", "")) {
+    kept[{d.sums.station, d.day, d.measurement, d.figure}] = d.sums;
+  }
+  EXPECT_EQ(kept.size(), expected.size());
+  for (auto [key, sums] : expected) {
+    sums.loose = {};  // the server keeps the exact sums only
+    const auto it = kept.find(key);
+    ASSERT_NE(it, kept.end()) << std::get<0>(key) << " " << std::get<1>(key) << " " << std::get<3>(key);
+    EXPECT_TRUE(it->second == sums) << std::get<0>(key) << " " << std::get<1>(key) << " " << std::get<3>(key)
+                                    << ": n " << it->second.n << " vs " << sums.n;
+  }
+
+  // Each figure of all records from the kept days, joined per station in day order: the walk's
+  // (gains beyond the steps' range, which a garbled row gives, are left to the values).
+  std::map<std::pair<bool, std::string>, std::map<std::string, StationSums>> joined;
+  for (const auto& [key, sums] : kept) {
+    JoinLater(joined[{std::get<2>(key), std::get<3>(key)}][std::get<0>(key)], sums);
+    joined[{std::get<2>(key), std::get<3>(key)}][std::get<0>(key)].station = std::get<0>(key);
+  }
+  const Report walked = BuildReport(*station, {}, GroupBy::None, {}, ReportDetail::Figures);
+  std::size_t compared = 0;
+  for (const Figures& f : walked.groups.front().figures) {
+    std::vector<StationSums> stations;
+    for (const auto& [name, sums] : joined.at({f.measurement, f.name})) stations.push_back(sums);
+    if (std::ranges::any_of(stations, [](const StationSums& s) { return s.wild > 0; })) continue;
+    const Figures summed = FiguresFromSums(f.name, f.measurement, stations, std::nullopt);
+    EXPECT_EQ(summed.count, f.count) << f.name;
+    EXPECT_EQ(summed.mean, f.mean) << f.name;
+    EXPECT_EQ(summed.sd, f.sd) << f.name;
+    EXPECT_EQ(summed.min, f.min) << f.name;
+    EXPECT_EQ(summed.max, f.max) << f.name;
+    EXPECT_EQ(summed.sigmaShort, f.sigmaShort) << f.name;
+    ++compared;
+  }
+  EXPECT_GE(compared, 6U);
+
+  // A station inserts records only: it neither writes the sums nor calls what keeps them.
+  PgConnection asStation(db.StationUrl());
+  EXPECT_THROW(asStation.Exec("UPDATE calrec.figure_day_sums SET n = 0"), PgError);
+  EXPECT_THROW(asStation.Exec("SELECT calrec.resum_figure_day('st-01', current_date, false, 'x')"), PgError);
+
+  db.Admin("UPDATE calrec.figure_day_sums SET ranges = ranges + 1 WHERE station = 'st-03' AND figure = 'voltage'"
+           " AND day = (SELECT min(day) FROM calrec.figure_day_sums WHERE station = 'st-03')");
+  const std::vector<FigureSumsMismatch> wrong = CheckFigureSums(admin);
+  ASSERT_EQ(wrong.size(), 1U);
+  EXPECT_EQ(wrong.front().station, "st-03");
+  EXPECT_EQ(wrong.front().figure, "measurement voltage");
+  EXPECT_EQ(RebuildFigureSums(admin), static_cast<long long>(expected.size()));
+  EXPECT_TRUE(CheckFigureSums(admin).empty());
 }
 
 // A certificate's fingerprint is checked against either store: both give the record's stored

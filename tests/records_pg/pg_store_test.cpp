@@ -270,6 +270,11 @@ TEST(LineDatabase, ALoginWritesOnlyAsItsStationsAndNeverIntoTheFuture) {
 TEST(LineDatabase, AMigratedLineKeepsItsRecordsAndItsStationsWritingOn) {
   REQUIRE_SERVER(server);
   test::ScratchDatabase db(*server);
+  // Schema 6's figure sums, then 5's logins: back to 4.
+  db.Admin("DROP FUNCTION calrec.sum_added_entries(), calrec.sum_added_measurements() CASCADE;"
+           "DROP FUNCTION calrec.resum_figure_day(text, date, boolean, text);"
+           "DROP VIEW calrec.figure_day_sums_fresh, calrec.figure_values; DROP TABLE calrec.figure_day_sums;"
+           "DROP TYPE calrec.figure_point; DROP TABLE calrec.figure_codings");
   db.Admin("DROP TRIGGER records_checked ON calrec.records; DROP FUNCTION calrec.check_provenance();"
            "DROP TABLE calrec.station_logins; UPDATE calrec.schema_version SET version = 4");
   // Role names are the helper's own hex, never outside input.

@@ -751,6 +751,21 @@ TEST(CalrecOnTheLine, DbInitAndMigrateNeedALineDatabase) {
   EXPECT_NE(Calrec({"db", "drop", "--records", db.AdminUrl()}, 2).find("drop"), std::string::npos);
 }
 
+// The sums the line keeps per station and day: quality engineering checks them, a row gone wrong
+// is named and the check fails, the owner rebuilds them, a station may not.
+TEST(CalrecOnTheLine, DbChecksAndRebuildsTheSumsTheLineKeeps) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  PgRecordStore(db.StationUrl()).PutNewRecords(SampleRecords(12, "st-01"));
+  EXPECT_EQ(Calrec({"db", "check-sums", "--records", db.QualityUrl()}).rfind("sums match the stored records ", 0), 0U);
+  db.Admin("UPDATE calrec.figure_day_sums SET n = n + 1 WHERE figure = 'voltage'");
+  EXPECT_NE(Calrec({"db", "check-sums", "--records", db.QualityUrl()}, 1).find("kept sums differ"), std::string::npos);
+  const std::string rows = db.AdminValue("SELECT count(*) FROM calrec.figure_day_sums");
+  EXPECT_EQ(Calrec({"db", "rebuild-sums", "--records", db.AdminUrl()}).rfind("sums rebuilt: " + rows + " ", 0), 0U);
+  EXPECT_EQ(Calrec({"db", "check-sums", "--records", db.QualityUrl()}).rfind("sums match", 0), 0U);
+  EXPECT_NE(Calrec({"db", "rebuild-sums", "--records", db.StationUrl()}, 1).find("permission denied"), std::string::npos);
+}
+
 #endif
 
 }  // namespace

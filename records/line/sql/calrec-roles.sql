@@ -44,6 +44,8 @@ GRANT INSERT (id, started, ended, dut, station, operator, gauge, software, devic
   ON calrec.records TO calrec_station;
 GRANT INSERT ON calrec.entries, calrec.measurements TO calrec_station;
 GRANT SELECT ON calrec.schema_version TO calrec_station;
+-- The figure sums per station and day (calrec.figure_day_sums) are the server's: the insert
+-- triggers keep them as records arrive; a station neither writes them nor calls what keeps them.
 
 -- Quality: read only, including tables a later migration adds.
 REVOKE ALL ON ALL TABLES IN SCHEMA calrec FROM calrec_quality;
