@@ -223,6 +223,7 @@ void MainWindow::LoadControl() {
   tabs_->addTab(area_, FromStd(hosted_->control().Caption()));
   if (options_.trace != nullptr) form_->SetTrace(options_.trace, [this] { return Now(); }, options_.traceBus);
   view->installEventFilter(this);
+  KeepPanelDefaults();
 }
 
 // A calibration button announces its operation as it goes down; the click that follows starts
@@ -321,6 +322,7 @@ void MainWindow::ShowControl() {
   if (!hosted_) return;
   // The control would refuse the start-up; no start-up is announced or recorded, and no box is shown.
   if (hosted_->control().Busy()) return;
+  if (!dutAsked_ && !AskFirstDut()) return;
   shown_.clear();
   asked_ = true;
   activity_.Announce(Operation::StartUp);
@@ -481,6 +483,46 @@ void MainWindow::AskNextPack() {
   StartNextPack(dialog.dut());
 }
 
+bool MainWindow::AskFirstDut() {
+  dutAsked_ = true;
+  if (recorder() == nullptr || !dut_.isEmpty() || !options_.screenshotPath.isEmpty()) return true;
+  NextPackDialog dialog(rememberedDut_, this);
+  dialog.setWindowTitle(QStringLiteral("First pack"));
+  if (dialog.exec() == QDialog::Accepted) {
+    dut_ = dialog.dut();
+    chart_->SetDut(dut_);
+    recorder()->SetDut(dut_.toStdString());
+    RememberSettings();
+    return true;
+  }
+  // A record without its DUT would name no pack: nothing starts until one is named.
+  waitingForDut_ = true;
+  if (area_ != nullptr) area_->setEnabled(false);
+  statusBar()->showMessage(QStringLiteral("No DUT named: start the first pack with File \u203a Next pack (Ctrl+N)."));
+  UpdateStatus();
+  return false;
+}
+
+void MainWindow::KeepPanelDefaults() {
+  if (!hosted_) return;
+  for (std::string_view name : {ctl::kActualVoltage, ctl::kActualTemp0, ctl::kActualTemp1, ctl::kActualCurrent,
+                                ctl::kChkVoltage, ctl::kChkTemp0, ctl::kChkTemp1}) {
+    if (const Control* control = hosted_->control().FindControl(name)) panelDefaults_.emplace_back(name, *control);
+  }
+}
+
+// Typed through the control, as the operator would: its own reactions (a tick that opens its
+// value) follow.
+void MainWindow::RestorePanelDefaults() {
+  for (const auto& [name, control] : panelDefaults_) {
+    if (control.kind == ControlKind::CheckBox) {
+      hosted_->control().SetCheck(name, control.value);
+    } else {
+      hosted_->control().TypeText(name, control.text);
+    }
+  }
+}
+
 bool MainWindow::StartNextPack(const QString& dut) {
   if (!hosted_) return false;
   if (const std::string problem = RunNameProblem(dut.toStdString()); !problem.empty()) {
@@ -493,11 +535,18 @@ bool MainWindow::StartNextPack(const QString& dut) {
                              kMessageMs);
     return false;
   }
+  RestorePanelDefaults();
   dut_ = dut;
   chart_->SetDut(dut);
   if (recorder() != nullptr) recorder()->SetDut(dut.toStdString());
   RememberSettings();
   lastError_.clear();
+  dutAsked_ = true;
+  if (waitingForDut_) {
+    waitingForDut_ = false;
+    statusBar()->clearMessage();
+    if (area_ != nullptr && recordsError().isEmpty()) area_->setEnabled(true);
+  }
   log_->Add(LogLine{QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")), QStringLiteral("next pack"),
                     QStringLiteral("done"), QStringLiteral("DUT ") + dut, QString(), QString()});
   UpdateStatus();

@@ -2,6 +2,7 @@
 // the command line and the process: screenshot, lost trace, signals.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QChartView>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
@@ -727,27 +728,61 @@ TEST(NextPackDialog, ADutThatBreaksTheRuleForNamesCannotStart) {
   }
 }
 
-TEST(NextPackDialog, AScannedDutEndedWithEnterStartsTheNextPack) {
+// The field opens empty beside the last DUT: Enter without a scan starts nothing, and the last
+// DUT scanned again is asked about, No by default.
+TEST(NextPackDialog, AScannedDutEndedWithEnterStartsTheNextPackAndTheSameOneIsAskedAbout) {
   NextPackDialog dialog(QStringLiteral("PK-0001"), nullptr);
   auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("dutEdit"));
+  auto* last = dialog.findChild<QLabel*>(QStringLiteral("lastDut"));
   ASSERT_NE(edit, nullptr);
+  ASSERT_NE(last, nullptr);
   auto* start = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
   dialog.show();
   edit->setFocus();
-  // The last DUT stands selected: the scanner's text replaces it.
-  EXPECT_EQ(edit->selectedText(), QStringLiteral("PK-0001"));
-  QTest::keyClicks(edit, QStringLiteral("PK-0002 "));
-  EXPECT_EQ(dialog.dut(), QStringLiteral("PK-0002"));
-  // A pack is always named.
-  edit->clear();
+  EXPECT_TRUE(edit->text().isEmpty());
+  EXPECT_EQ(last->text(), QStringLiteral("PK-0001"));
   EXPECT_FALSE(start->isEnabled());
   QTest::keyClick(edit, Qt::Key_Return);
   EXPECT_EQ(dialog.result(), 0);
-  QTest::keyClicks(edit, QStringLiteral("PK-0003"));
-  EXPECT_TRUE(start->isEnabled());
+  EXPECT_TRUE(dialog.isVisible());
+
+  // The same pack again: the question's Enter is No, and the dialog stays.
+  std::vector<QString> asked;
+  QMessageBox::StandardButton answer = QMessageBox::NoButton;
+  QTimer answerer;
+  QObject::connect(&answerer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || box->objectName() != QStringLiteral("samePackBox")) return;
+    asked.push_back(box->text());
+    if (answer == QMessageBox::NoButton) {
+      EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+      QTest::keyClick(box, Qt::Key_Return);
+    } else {
+      box->button(answer)->click();
+    }
+  });
+  answerer.start(5);
+  QTest::keyClicks(edit, QStringLiteral("PK-0001"));
   QTest::keyClick(edit, Qt::Key_Return);
+  ASSERT_EQ(asked.size(), 1U);
+  EXPECT_TRUE(asked[0].startsWith(QStringLiteral("Same pack again?")));
+  EXPECT_EQ(dialog.result(), 0);
+  EXPECT_TRUE(dialog.isVisible());
+  answer = QMessageBox::Yes;
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(asked.size(), 2U);
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
-  EXPECT_EQ(dialog.dut(), QStringLiteral("PK-0003"));
+  EXPECT_EQ(dialog.dut(), QStringLiteral("PK-0001"));
+
+  // Another DUT starts without a question.
+  NextPackDialog next(QStringLiteral("PK-0001"), nullptr);
+  next.show();
+  auto* nextEdit = next.findChild<QLineEdit*>(QStringLiteral("dutEdit"));
+  QTest::keyClicks(nextEdit, QStringLiteral("PK-0002 "));
+  QTest::keyClick(nextEdit, Qt::Key_Return);
+  EXPECT_EQ(asked.size(), 2U);
+  EXPECT_EQ(next.result(), QDialog::Accepted);
+  EXPECT_EQ(next.dut(), QStringLiteral("PK-0002"));
 }
 
 // Records paths whose check itself fails (a symbolic link loop, a name too long): said, and the

@@ -653,6 +653,11 @@ TEST_F(TessaroRecording, NextPackStartsAFreshPanelAndARecordOfItsOwn) {
   ClickButton("btnBoardOffset");
   ASSERT_TRUE(Panel(ctl::kDoneCC).visible);
   ASSERT_TRUE(Panel(ctl::kDoneBoard).visible);
+  // The last pack's typed actual values and ticks go too.
+  const std::string defaultCurrent = Panel(ctl::kActualCurrent).text;
+  const int defaultTick = Panel(ctl::kChkTemp0).value;
+  ASSERT_TRUE(control().TypeText(ctl::kActualCurrent, "-1234"));
+  ASSERT_TRUE(control().SetCheck(ctl::kChkTemp0, defaultTick == 1 ? 0 : 1));
 
   // Ctrl+N; a scanner types the DUT and presses Enter.
   bool typed = false;
@@ -676,6 +681,8 @@ TEST_F(TessaroRecording, NextPackStartsAFreshPanelAndARecordOfItsOwn) {
   EXPECT_EQ(window_->windowTitle(), QStringLiteral("Tessaro \u2014 Idle \u2014 PK-8"));
   for (auto mark : {ctl::kDoneCC, ctl::kDoneBoard, ctl::kDonePack, ctl::kDoneVT}) EXPECT_FALSE(Panel(mark).visible) << mark;
   EXPECT_FALSE(Panel(ctl::kMeasCurrent).text.empty()) << "start-up read the new pack";
+  EXPECT_EQ(Panel(ctl::kActualCurrent).text, defaultCurrent);
+  EXPECT_EQ(Panel(ctl::kChkTemp0).value, defaultTick);
   const std::string second = window_->recorder()->recordId();
   EXPECT_NE(first, second);
   const LogLine& startUp = window_->log()->lines().back();
@@ -691,6 +698,59 @@ TEST_F(TessaroRecording, NextPackStartsAFreshPanelAndARecordOfItsOwn) {
   EXPECT_EQ(one->entries.size(), 2U);
   EXPECT_EQ(two->meta.dut, "PK-8");
   EXPECT_TRUE(two->entries.empty());
+}
+
+// With records on and no --dut, the first start-up asks for the pack's DUT before its record
+// begins; named none, nothing starts until Next pack names one.
+class TessaroFirstPack : public TessaroWindow {
+ protected:
+  void Open(const QString& scan) {
+    ASSERT_TRUE(dir_.isValid());
+    records_.enabled = true;
+    records_.path = dir_.filePath(QStringLiteral("records.sqlite")).toStdString();
+    records_.meta = {"", "bench-1", "ann", "sim", "test"};
+    QTimer scanner;
+    QObject::connect(&scanner, &QTimer::timeout, [&] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      if (dialog == nullptr || dialog->objectName() != QStringLiteral("nextPackDialog")) return;
+      asked_ = true;
+      if (scan.isEmpty()) {
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        return;
+      }
+      auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("dutEdit"));
+      QTest::keyClicks(edit, scan);
+      QTest::keyClick(edit, Qt::Key_Return);
+    });
+    scanner.start(5);
+    TessaroWindow::SetUp();
+  }
+  void SetUp() override {}
+  QTemporaryDir dir_;
+  bool asked_ = false;
+};
+
+TEST_F(TessaroFirstPack, TheFirstStartUpAsksForTheDutAndItsRecordNamesIt) {
+  Open(QStringLiteral("PK-1"));
+  ASSERT_TRUE(asked_);
+  ASSERT_NE(window_->recorder(), nullptr);
+  EXPECT_EQ(window_->dut(), QStringLiteral("PK-1"));
+  EXPECT_EQ(window_->recorder()->meta().dut, "PK-1");
+  EXPECT_FALSE(Panel(ctl::kMeasVoltage).text.empty()) << "start-up ran";
+}
+
+TEST_F(TessaroFirstPack, NoDutNamedKeepsThePanelClosedUntilNextPack) {
+  Open(QString());
+  ASSERT_TRUE(asked_);
+  EXPECT_TRUE(window_->dut().isEmpty());
+  EXPECT_TRUE(Panel(ctl::kMeasVoltage).text.empty()) << "no start-up without a DUT";
+  EXPECT_FALSE(window_->findChild<QScrollArea*>(QStringLiteral("controlArea"))->isEnabled());
+  EXPECT_TRUE(window_->statusBar()->currentMessage().startsWith(QStringLiteral("No DUT named")));
+  ASSERT_TRUE(window_->StartNextPack(QStringLiteral("PK-2")));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(window_->findChild<QScrollArea*>(QStringLiteral("controlArea"))->isEnabled());
+  EXPECT_FALSE(Panel(ctl::kMeasVoltage).text.empty()) << "start-up ran";
+  EXPECT_EQ(window_->recorder()->meta().dut, "PK-2");
 }
 
 // Restore as-found from the records dock goes through the window's own gauge, is closed while an
