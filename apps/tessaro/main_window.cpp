@@ -240,6 +240,7 @@ void MainWindow::WatchButtons() {
       calibrationBegan_ = false;
       asked_ = true;
       activity_.Announce(*operation);
+      unreadableEntries_ = TakeEntriesInEitherForm(name, hosted_->control());
       pressedValues_ = UsedValuesNote(name, hosted_->control(), instruments_->Sources());
       if (recorder() != nullptr) {
         recorder()->SetActualSources(instruments_->Sources());
@@ -805,6 +806,10 @@ std::string MainWindow::ControlMessageShown(std::string_view text, std::string_v
     beneath = note;
     statusBar()->showMessage(Capitalised(FromStd(note)));
     std::cerr << "tessaro: " << note << '\n';
+  }
+  // The control's words for an entry it cannot read name no box: the box stands beneath.
+  if (text.starts_with("Invalid value entered!") && !unreadableEntries_.isEmpty()) {
+    beneath = UnreadableEntriesNote(unreadableEntries_).toStdString();
   }
   if (recordsWiring_) recordsWiring_->MessageShown(text, title, icon);
   return beneath;

@@ -172,6 +172,7 @@ class MainWindow : public QMainWindow {
   QDockWidget* recordsDock_ = nullptr;
   LogDock* log_ = nullptr;
   QDockWidget* logDock_ = nullptr;
+  QStringList unreadableEntries_;  // the boxes the calibration pressed last cannot read, named
   QString pressedValues_;  // the actual values of the calibration pressed last, for its log line
   std::unique_ptr<StatusLine> status_;
   AdapterMenu* adapterMenu_ = nullptr;

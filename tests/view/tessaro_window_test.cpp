@@ -23,6 +23,8 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
+#include <algorithm>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -1063,6 +1065,106 @@ TEST_F(RecordsDockTest, SaysWhenThereAreNoRecordsYetOrTheyAreOff) {
   dock.SetSource(dir_.filePath(QStringLiteral("none.sqlite")).toStdString(), "bench-1");
   EXPECT_TRUE(message->text().startsWith(QStringLiteral("No records yet in "))) << message->text().toStdString();
   EXPECT_TRUE(dock.shown().empty());
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// One pack calibrated under an LC_NUMERIC: what leaves the panel as data (the chart's CSV without
+// its wall-clock column, the record's typed and measured values, the Log's values), how the panel
+// showed a temperature, and what the box said for an entry neither form reads.
+struct DataOfARun {
+  QStringList csv;
+  std::vector<std::string> record;
+  QString logValues;
+  std::string panelTemperature;
+  QString unreadableNote;
+};
+
+DataOfARun CalibrateUnder(const char* numeric) {
+  DataOfARun data;
+  const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+  std::setlocale(LC_NUMERIC, numeric);
+  QTemporaryDir dir;
+  std::string error;
+  std::optional<Adapter> adapter = OpenAdapter({}, &error);
+  VirtualClock clock;
+  ProbeClock probe(clock);
+  HostOptions options;
+  options.pluginDir = TestAppDir() + QStringLiteral("/plugins");
+  options.clock = &probe;
+  options.timer = &clock;
+  options.seconds = [&clock] { return clock.Elapsed(); };
+  options.records.enabled = true;
+  options.records.path = dir.filePath(QStringLiteral("records.sqlite")).toStdString();
+  options.records.meta = {"PK-L", "bench-1", "ann", "sim", "test"};
+  std::shared_ptr<SimulatedGauge> gauge = adapter->simulated;
+  {
+    MainWindow window(std::move(options), GaugeChoice{}, std::move(*adapter));
+    window.show();
+    QCoreApplication::processEvents();
+    const std::string id = window.recorder()->recordId();
+    ControlInstance& control = window.hosted()->control();
+    auto click = [&](const char* name) {
+      qobject_cast<QAbstractButton*>(window.hosted()->view()->findChild<QWidget*>(QString::fromLatin1(name)))->click();
+      QCoreApplication::processEvents();
+      window.UpdateStatus();
+    };
+    MessageBoxCloser boxes;
+    // Typed in the C form, as a script or a habit types it, whatever the locale.
+    control.SetCheck(ctl::kChkTemp0, 1);
+    control.TypeText(ctl::kActualTemp0, "25.5");
+    click("btnCalibrate");
+    data.logValues = window.log()->lines().back().values;
+    data.panelTemperature = control.FindControl(ctl::kMeasTemp0)->text;
+    window.ReadGauge();
+    const QString csv = dir.filePath(QStringLiteral("chart.csv"));
+    window.chart()->ExportCsv(csv);
+    QFile file(csv);
+    file.open(QIODevice::ReadOnly);
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+      data.csv.append(line.section(QLatin1Char(','), 0, 5));
+    }
+    // An entry neither form reads: the box says which.
+    control.TypeText(ctl::kActualTemp0, "25.x");
+    boxes.clear();
+    click("btnCalibrate");
+    if (!boxes.boxes().empty()) data.unreadableNote = boxes.boxes().front().informative;
+    window.close();
+    auto store = records::OpenRecordStore(dir.filePath(QStringLiteral("records.sqlite")).toStdString(),
+                                          records::OpenMode::Existing);
+    const std::optional<records::Record> record = store->Load(id);
+    if (record && !record->entries.empty()) {
+      for (const auto& v : record->entries.front().inputs) data.record.push_back(v.name + "=" + v.value);
+      for (const auto& v : record->entries.front().measured) data.record.push_back(v.name + "=" + v.value);
+    }
+  }
+  std::setlocale(LC_NUMERIC, saved.c_str());
+  return data;
+}
+
+// Under a decimal comma the panel shows "25,50"; the chart, its CSV, the record and the Log hold
+// the same numbers as under C, an entry typed "25.5" is taken, and an unreadable one is named.
+TEST(TessaroLocale, ACommaDecimalLocaleKeepsTheSameNumbersAsC) {
+  const DataOfARun c = CalibrateUnder("C");
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+  std::setlocale(LC_NUMERIC, "C");
+  const DataOfARun de = CalibrateUnder("de_DE.UTF-8");
+  EXPECT_NE(de.panelTemperature.find(','), std::string::npos) << de.panelTemperature;
+  EXPECT_EQ(c.panelTemperature.find(','), std::string::npos) << c.panelTemperature;
+  ASSERT_GT(c.csv.size(), 2);
+  EXPECT_EQ(de.csv, c.csv);
+  EXPECT_FALSE(c.csv.back().section(QLatin1Char(','), 2, 2).isEmpty()) << c.csv.back().toStdString();
+  ASSERT_FALSE(c.record.empty());
+  EXPECT_EQ(de.record, c.record);
+  EXPECT_NE(std::find(c.record.begin(), c.record.end(), "txtActualTemp(0)=25.5"), c.record.end());
+  EXPECT_EQ(de.logValues, c.logValues);
+  for (const DataOfARun* run : {&c, &de}) {
+    EXPECT_EQ(run->unreadableNote, QStringLiteral("Not a number: txtActualTemp(0) \"25.x\"."));
+  }
 }
 
 }  // namespace
