@@ -846,7 +846,9 @@ TEST(Tessaro, SignalDuringStartUpClosesOnceStartUpHasFinished) {
   env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());  // the remembered layout goes here
   env.insert(QStringLiteral("XDG_DATA_HOME"), dir.path());    // and the records
   tessaro.setProcessEnvironment(env);
-  tessaro.start(TestAppDir() + QStringLiteral("/tessaro"), {QStringLiteral("--trace"), trace});
+  // The pack named on the command line: with records on, no DUT would be asked for first.
+  tessaro.start(TestAppDir() + QStringLiteral("/tessaro"),
+                {QStringLiteral("--trace"), trace, QStringLiteral("--dut"), QStringLiteral("PK-S")});
   ASSERT_TRUE(tessaro.waitForStarted());
   QElapsedTimer waited;
   waited.start();
