@@ -108,14 +108,7 @@ MainWindow::MainWindow(HostOptions options, GaugeChoice gauge, Adapter adapter)
   recordsWiring_ = std::make_unique<RecordsWiring>(this, records_, recordsDock_, status_.get(), std::move(recordsHooks));
   recordsWiring_->Open(options_.records);
   // A record's as-found row goes back through the window's own adapter, whose bus it holds.
-  records_->SetRestore([this](const records::Record& record) {
-    Adapter own = form_->adapter();
-    own.link = form_;
-    records::RecordMeta meta = recorder() != nullptr ? recorder()->meta() : options_.records.meta;
-    RestoreAsFound(this, {records_->location(), QDir(options_.pluginDir).absoluteFilePath(QStringLiteral("..")).toStdString(),
-                          gauge_, std::move(own), std::move(meta),
-                          dut_.isEmpty() ? std::nullopt : std::optional<std::string>(dut_.toStdString())}, record);
-  });
+  records_->SetRestore([this](const records::Record& record) { RestoreRecord(record); });
   WatchButtons();
   adapterMenu_->Mark(gauge_);
   FitPanel();
@@ -470,6 +463,36 @@ void MainWindow::Report(Operation operation, OperationResult result, const QStri
     lastError_ = QStringLiteral("%1: %2 %3").arg(time, LogName(operation), resultText);
     if (!message.isEmpty()) lastError_ += QStringLiteral(": ") + message;
   }
+  UpdateStatus();
+}
+
+// Restore as-found from the records dock, through the window's own adapter, whose bus it holds.
+// Once the operator has said Yes, the pack's record closes (its calibrations are undone); after
+// the write the Log and the chart say what was done, and start-up clears the panel's done marks,
+// reads the gauge again and begins the pack's next record.
+void MainWindow::RestoreRecord(const records::Record& record) {
+  Adapter own = form_->adapter();
+  own.link = form_;
+  records::RecordMeta meta = recorder() != nullptr ? recorder()->meta() : options_.records.meta;
+  AsFoundRestore what{records_->location(), QDir(options_.pluginDir).absoluteFilePath(QStringLiteral("..")).toStdString(),
+                      gauge_, std::move(own), std::move(meta),
+                      dut_.isEmpty() ? std::nullopt : std::optional<std::string>(dut_.toStdString()), {}};
+  what.beforeWrite = [this, id = record.id] {
+    if (recorder() != nullptr) recorder()->UndoneByRestore(id);
+  };
+  const AsFoundRestoreResult result = RestoreAsFound(this, what, record);
+  if (!result.confirmed) return;
+  const OperationResult outcome = result.written ? OperationResult::Done : OperationResult::Failed;
+  const QString time = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"));
+  log_->Add(LogLine{time, QStringLiteral("restore as-found"), FromStd(ResultText(outcome)),
+                    QStringLiteral("record %1: %2").arg(QString::fromStdString(record.id),
+                                                        result.text.split(QLatin1Char('\n')).join(QStringLiteral(" / "))),
+                    QString::fromStdString(record.id), QString()});
+  chart_->AddMark(Now(), result.written ? QStringLiteral("Restore as-found") : QStringLiteral("Restore as-found: failed"),
+                  outcome);
+  if (!result.written) lastError_ = QStringLiteral("%1: restore as-found %2").arg(time, FromStd(ResultText(outcome)));
+  if (hosted_ && hosted_->control().ClearResults()) ShowControl();
+  if (recordsWiring_) recordsWiring_->RefreshSoon();
   UpdateStatus();
 }
 

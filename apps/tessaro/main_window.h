@@ -128,6 +128,7 @@ class MainWindow : public QMainWindow {
   // Ctrl+PgUp / Ctrl+PgDn: the panel's other calibration page, through the control.
   void TurnPage(int step);
   void RememberSettings();
+  void RestoreRecord(const records::Record& record);
   // With records on and no DUT named: the first start-up asks for it. False when the operator
   // names none; the panel then waits, closed, for Next pack.
   bool AskFirstDut();

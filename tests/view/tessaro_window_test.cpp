@@ -789,11 +789,34 @@ TEST_F(TessaroRecording, RestoreAsFoundWaitsForTheOperationAndWritesThroughTheWi
     EXPECT_EQ(no.boxes()[0].icon, QMessageBox::Question);
     EXPECT_EQ(records::Row(gauge_->DataFlashRow(0)), calibrated);
   }
+  const std::string pack = window_->recorder()->recordId();
+  const std::size_t logLines = window_->log()->lines().size();
   MessageBoxCloser yes(QMessageBox::Yes);
   restore->click();
   ASSERT_EQ(yes.boxes().size(), 2U);
   EXPECT_EQ(yes.boxes()[1].icon, QMessageBox::Information) << yes.boxes()[1].text.toStdString();
   EXPECT_EQ(records::Row(gauge_->DataFlashRow(0)), before);
+
+  // What it did shows: a Log line and a chart mark, a panel read again without its done marks,
+  // and the pack's next record begun.
+  ASSERT_GT(window_->log()->lines().size(), logLines);
+  const LogLine& line = window_->log()->lines()[logLines];
+  EXPECT_EQ(line.operation, QStringLiteral("restore as-found"));
+  EXPECT_EQ(line.result, QStringLiteral("done"));
+  EXPECT_EQ(line.recordId.toStdString(), pack);
+  EXPECT_EQ(window_->chart()->marks().back().label, QStringLiteral("Restore as-found"));
+  EXPECT_FALSE(Panel(ctl::kDonePack).visible);
+  EXPECT_FALSE(Panel(ctl::kMeasCurrent).text.empty()) << "start-up read the gauge again";
+  EXPECT_NE(window_->recorder()->recordId(), pack);
+
+  // The pack's record closed before the restore: its calibration undone, out of the yield.
+  window_->close();
+  auto store = records::OpenRecordStore(Path(), records::OpenMode::Existing);
+  const std::optional<records::Record> closed = store->Load(pack);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->outcome, records::Outcome::None);
+  ASSERT_EQ(closed->entries.size(), 2U);
+  EXPECT_EQ(closed->entries[1].kind, records::EntryKind::Restore);
 }
 
 TEST_F(TessaroRecording, ANewStartUpOnAnotherAdapterBeginsTheNextRecord) {
