@@ -577,6 +577,26 @@ TEST_F(TessaroWindow, RemembersGeometryAndDocksBetweenRuns) {
   EXPECT_LE(std::abs(second->height() - saved.height()), 64) << second->height();
 }
 
+// The window's notes stand in the status bar's message area, the widest part of the bar, at
+// 1366 pixels and at 1920, and go when the message times out.
+TEST_F(TessaroWindow, TheStatusBarKeepsRoomForTheWindowsNotes) {
+  const QString note = QStringLiteral("Measured: voltage 4000 mV, current -2000 mA (sim)");
+  auto* area = window_->findChild<QLabel*>(QStringLiteral("messageArea"));
+  ASSERT_NE(area, nullptr);
+  for (int width : {1366, 1920}) {
+    SCOPED_TRACE(width);
+    window_->resize(width, 768);
+    window_->statusBar()->showMessage(note);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(area->isVisible());
+    EXPECT_EQ(area->text(), note);
+    EXPECT_GE(area->width(), area->fontMetrics().horizontalAdvance(note)) << area->width();
+    EXPECT_GT(window_->findChild<QWidget*>(QStringLiteral("stateStatus"))->width(), 0);
+  }
+  window_->statusBar()->clearMessage();
+  EXPECT_TRUE(area->text().isEmpty());
+}
+
 TEST_F(TessaroWindow, FocusReturnsToTheClickedButtonAfterACalibration) {
   window_->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
