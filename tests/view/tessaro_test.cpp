@@ -449,6 +449,40 @@ TEST(Tessaro, WithoutADisplayTheWindowSaysSoAndExitsOne) {
   EXPECT_EQ(run.err, "tessaro: no display: set DISPLAY or use nbcal\n");
 }
 
+// A DISPLAY whose X server is not there: one line and status 1 before Qt starts, never Qt's
+// abort; a platform list Qt falls back along is left to Qt.
+TEST(Tessaro, ADisplayThatCannotBeOpenedIsOneLineAndStatusOne) {
+  const QString display = QStringLiteral(":%1").arg(9000 + QCoreApplication::applicationPid() % 900);
+  for (const char* platform : {"xcb", ""}) {
+    SCOPED_TRACE(platform);
+    QProcess tessaro;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    if (*platform != '\0') {
+      env.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(platform));
+    } else {
+      env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    }
+    tessaro.setProcessEnvironment(env);
+    tessaro.start(TestAppDir() + QStringLiteral("/tessaro"), {QStringLiteral("--no-records")});
+    ASSERT_TRUE(tessaro.waitForFinished(60000));
+    EXPECT_EQ(tessaro.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tessaro.exitCode(), 1);
+    const std::string err = tessaro.readAllStandardError().toStdString();
+    EXPECT_EQ(err.rfind("tessaro: cannot open display " + display.toStdString() + ": ", 0), 0U) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+  const auto environment = [&](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "DISPLAY") return display.toStdString();
+    if (std::string_view(name) == "QT_QPA_PLATFORM") return std::string("xcb;offscreen");
+    return std::nullopt;
+  };
+  EXPECT_FALSE(XDisplayProblem(environment, std::nullopt));
+  EXPECT_FALSE(XDisplayProblem(environment, std::string("offscreen")));
+  EXPECT_TRUE(XDisplayProblem(environment, std::string("xcb")));
+}
+
 TEST(DisplayCheck, KnowsWhichPlatformsNeedADisplay) {
   // QT_QPA_PLATFORM, DISPLAY, WAYLAND_DISPLAY (null: unset), -platform, whether a window can open
   const struct {
