@@ -805,7 +805,7 @@ TEST_F(TessaroRecording, RestoreAsFoundWaitsForTheOperationAndWritesThroughTheWi
   {
     MessageBoxCloser no(QMessageBox::No);
     restore->click();
-    ASSERT_EQ(no.boxes().size(), 2U);
+    ASSERT_EQ(no.boxes().size(), 2U) << (no.boxes().empty() ? std::string() : no.boxes()[0].text.toStdString());
     EXPECT_EQ(no.boxes()[0].icon, QMessageBox::Question);
     EXPECT_EQ(records::Row(gauge_->DataFlashRow(0)), calibrated);
   }
@@ -1058,6 +1058,7 @@ TEST_F(RecordsDockTest, ShowsThisStationsRecordsNewestFirstFiltersAndTheSelected
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.dut) + " " + std::to_string(c.outcome) + " " + (c.day ? c.day : "-"));
     dut->setText(QString::fromLatin1(c.dut));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dock.filterPending(); }));  // read once the typing pauses
     outcome->setCurrentIndex(c.outcome);
     if (c.day != nullptr) day->setDate(QDate::fromString(QString::fromLatin1(c.day), Qt::ISODate));
     dayOn->setChecked(c.day != nullptr);
@@ -1067,6 +1068,7 @@ TEST_F(RecordsDockTest, ShowsThisStationsRecordsNewestFirstFiltersAndTheSelected
 
   // The selected record's constants before and after, side by side.
   dut->clear();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dock.filterPending(); }));
   outcome->setCurrentIndex(0);
   dayOn->setChecked(false);
   list->setCurrentCell(2, 0);
