@@ -310,6 +310,11 @@ void RecordsDock::ConnectFilters() {
 void RecordsDock::SetSource(std::string location, std::string station) {
   location_ = std::move(location);
   station_ = std::move(station);
+  // The first location is this station's own: Open records… can go back to it.
+  if (homeLocation_.empty() && !location_.empty()) {
+    homeLocation_ = location_;
+    homeStation_ = station_;
+  }
   // Nothing of the last location stays while the new one is read.
   selectedWanted_.clear();
   ShowReading({});
@@ -625,7 +630,9 @@ bool RecordsDock::SetLimitsFile(const QString& path, QString* error) {
 }
 
 void RecordsDock::AskLimits() {
-  auto* dialog = new QFileDialog(this, QStringLiteral("Limits file"), QFileInfo(limitsFile_).path(),
+  // The last limits file's folder, else where the last file was saved, never the working directory.
+  auto* dialog = new QFileDialog(this, QStringLiteral("Limits file"),
+                                 limitsFile_.isEmpty() ? ExportFolder() : QFileInfo(limitsFile_).path(),
                                  QStringLiteral("Limits files (*.limits);;All files (*)"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setFileMode(QFileDialog::ExistingFile);
@@ -654,11 +661,21 @@ void RecordsDock::AskOpenRecords() {
                                                       QStringLiteral("Records (*.sqlite);;All files (*)"));
     if (!file.isEmpty()) dialog->setTextValue(file);
   });
+  if (!homeLocation_.empty()) {
+    auto* home = new QPushButton(QStringLiteral("&This station"), dialog);
+    home->setObjectName(QStringLiteral("openRecordsHome"));
+    home->setToolTip(QString::fromStdString(homeLocation_));
+    if (auto* layout = dialog->layout()) layout->addWidget(home);
+    connect(home, &QPushButton::clicked, dialog,
+            [dialog, home = QString::fromStdString(homeLocation_)] { dialog->setTextValue(home); });
+  }
   connect(dialog, &QInputDialog::textValueSelected, this, [this](const QString& text) {
     const QString location = text.trimmed();
     if (location.isEmpty()) return;
-    // Another station's file or the line: every station's records, filtered as before.
-    SetSource(location.toStdString(), {});
+    // This station's own file shows its records again; another station's file or the line:
+    // every station's records, filtered as before.
+    const std::string chosen = location.toStdString();
+    SetSource(chosen, chosen == homeLocation_ ? homeStation_ : std::string());
   });
   dialog->open();
 }

@@ -132,6 +132,8 @@ class RecordsDock : public QWidget {
 
   std::string location_;
   std::string station_;
+  std::string homeLocation_;  // this station's own records, as first shown
+  std::string homeStation_;
   std::vector<records::RecordSummary> shown_;
   records::Report report_;
   records::Limits limits_;

@@ -248,6 +248,16 @@ TEST_F(RecordsDockTool, OpenRecordsTakesAStationFileOrALineDatabase) {
     EXPECT_TRUE(message.startsWith(QString::fromLatin1(c.message))) << message.toStdString();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
+  // And back to this station's own records, its station's only.
+  dock.openAction()->trigger();
+  auto* dialog = dock.findChild<QInputDialog*>(QStringLiteral("openRecordsDialog"));
+  ASSERT_NE(dialog, nullptr);
+  auto* home = dialog->findChild<QPushButton*>(QStringLiteral("openRecordsHome"));
+  ASSERT_NE(home, nullptr);
+  home->click();
+  dialog->accept();
+  EXPECT_EQ(dock.location(), dir_.filePath(QStringLiteral("this-station.sqlite")).toStdString());
+  EXPECT_EQ(dock.CurrentFilter().station, std::optional<std::string>("A"));
 }
 
 // A line database that takes the connection and never answers: the dock says it is connecting,
