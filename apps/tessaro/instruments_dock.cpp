@@ -34,6 +34,13 @@ QString Capitalised(std::string_view role) {
   return text;
 }
 
+// A reading as the dock shows it: the records' unit, a temperature's in degrees ("25 \u00B0C").
+QString ReadingText(instruments::Role role, double value) {
+  const std::string unit(instruments::RoleUnit(role));
+  return FromStd(instruments::DecimalText(value)) + QLatin1Char(' ') +
+         (instruments::IsThermometer(role) ? QStringLiteral("\u00B0") : QString()) + FromStd(unit);
+}
+
 }  // namespace
 
 InstrumentsDock::InstrumentsDock(QWidget* parent, Hooks hooks) : QWidget(parent), hooks_(std::move(hooks)) {
@@ -155,8 +162,7 @@ void InstrumentsDock::ReadAll() {
     if (meter == nullptr) continue;
     try {
       const instruments::Reading reading = meter->Read();
-      row.value->setText(FromStd(instruments::DecimalText(reading.value) + " " +
-                                 std::string(instruments::RoleUnit(row.role))));
+      row.value->setText(ReadingText(row.role, reading.value));
     } catch (const instruments::InstrumentError& e) {
       row.value->setText(QStringLiteral("\u2013"));
       Say(FromStd(e.what()), true);
@@ -192,7 +198,7 @@ void InstrumentsDock::UseReadings() {
     try {
       const instruments::Reading reading = meter->Read();
       const instruments::Identity& who = meter->Who();
-      row.value->setText(FromStd(instruments::DecimalText(reading.value) + " " + std::string(instruments::RoleUnit(row.role))));
+      row.value->setText(ReadingText(row.role, reading.value));
       if (auto why = records::ReferenceRefusal(references, WhoText(who).toStdString(), who.serial, today)) {
         problem = FromStd("Readings not used: " + *why + ".");
         break;
