@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <QTreeWidget>
 #include <set>
 #include <sstream>
 
@@ -39,6 +40,7 @@
 #include "display_check.h"
 #include "elided_label.h"
 #include "host_dialogs.h"
+#include "log_dock.h"
 #include "next_pack_dialog.h"
 #include "operation_result.h"
 #include "host_form.h"
@@ -909,6 +911,31 @@ TEST(Tessaro, SignalDuringStartUpClosesOnceStartUpHasFinished) {
   EXPECT_EQ(kept.front().outcome, records::Outcome::None);  // a start-up alone calibrated nothing
   EXPECT_EQ(kept.front().meta.gauge, "sim");
   EXPECT_FALSE(kept.front().identity.device.empty());
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// A shift runs past midnight: the Log's time, shown and saved, carries its day.
+TEST(LogDockDay, TheTimeCarriesItsDayShownAndSaved) {
+  LogDock log(nullptr);
+  log.Add(LogLine{QStringLiteral("23:59:58"), QStringLiteral("reading"), QStringLiteral("done"), QString(), QString(),
+                  QString()});
+  const QRegularExpression dayAndTime(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d 23:59:58$"));
+  auto* tree = log.findChild<QTreeWidget*>();
+  ASSERT_NE(tree, nullptr);
+  EXPECT_TRUE(dayAndTime.match(tree->topLevelItem(0)->text(0)).hasMatch()) << tree->topLevelItem(0)->text(0).toStdString();
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("log.tsv"));
+  ASSERT_TRUE(log.Save(path));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_TRUE(dayAndTime.match(lines[1].section(QLatin1Char('\t'), 0, 0)).hasMatch()) << lines[1].toStdString();
 }
 
 }  // namespace
