@@ -790,6 +790,28 @@ void RecordsDock::DrawValues(const records::Figures& f) {
     HideFromLegend(control_, dots);
     connect(dots, &QXYSeries::clicked, this, open);
   }
+  // A value beyond a limit of the limits file stands out, whatever the number of values.
+  std::optional<double> upper;
+  std::optional<double> lower;
+  for (const records::ChartLevel& level : records::ControlChartLevels(f)) {
+    if (level.kind != records::ChartLevel::Kind::SpecLimit) continue;
+    (level.label == "USL" ? upper : lower) = level.value;
+  }
+  auto* outside = new QScatterSeries;
+  outside->setObjectName(QStringLiteral("outsideLimits"));
+  outside->setName(QStringLiteral("outside the limits"));
+  outside->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
+  outside->setMarkerSize(10);
+  outside->setColor(Qt::red);
+  for (std::size_t i = 0; i < f.n(); ++i) {
+    if ((upper && f.values[i] > *upper) || (lower && f.values[i] < *lower)) outside->append(XOf(f, i), f.values[i]);
+  }
+  if (outside->count() == 0) {
+    delete outside;
+    return;
+  }
+  control_->addSeries(outside);
+  connect(outside, &QXYSeries::clicked, this, open);
 }
 
 void RecordsDock::DrawLevels(const records::Figures& f, double first, double last) {
@@ -806,8 +828,10 @@ void RecordsDock::AddControlAxes(const records::Figures& f, double first, double
     high = std::max(high, level.value);
   }
   if (high == low) {
-    high += 1;
-    low -= 1;
+    // A constant series: a narrow band around its value, on the value's own scale.
+    const double pad = low != 0.0 ? std::abs(low) * 0.05 : 1.0;
+    high += pad;
+    low -= pad;
   }
   QAbstractAxis* x = nullptr;
   if (xAxis_ == XAxis::Time) {

@@ -159,12 +159,19 @@ TEST_F(RecordsDockTool, LegendAndFiguresAreCalrecReportsForTheSameRecordsAndLimi
   // The lines' labels as the page writes them, the centre line named the mean.
   const QString centre = PageLabel(html, QStringLiteral("CL"));
   ASSERT_FALSE(centre.isEmpty());
-  EXPECT_EQ(LegendNames(dock), (QStringList{QStringLiteral("mean") + centre.mid(2), ucl, lcl,
-                                            QStringLiteral("USL -1000"), QStringLiteral("LSL -1300")}));
+  EXPECT_EQ(LegendNames(dock),
+            (QStringList{QStringLiteral("outside the limits"), QStringLiteral("mean") + centre.mid(2), ucl, lcl,
+                         QStringLiteral("USL -1000"), QStringLiteral("LSL -1300")}));
   const QString figures = dock.findChild<QLabel*>(QStringLiteral("figureText"))->text();
   EXPECT_TRUE(figures.startsWith(QStringLiteral("n 6  mean %1  sd %2").arg(mean, line[5]))) << figures.toStdString();
   EXPECT_TRUE(figures.endsWith(QStringLiteral("Cpk %1  Ppk %2  outside %3").arg(cpk, ppk, outside)))
       << figures.toStdString();
+  // Each value outside the limits is marked on the chart.
+  qsizetype marked = 0;
+  for (QAbstractSeries* series : ControlChart(dock)->series()) {
+    if (series->objectName() == QStringLiteral("outsideLimits")) marked = static_cast<QXYSeries*>(series)->count();
+  }
+  EXPECT_EQ(QString::number(marked), outside);
 
   // The axes say what they show, on each choice of x.
   const struct {
