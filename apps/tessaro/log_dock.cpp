@@ -39,6 +39,9 @@ LogDock::LogDock(QWidget* parent) : QWidget(parent) {
                            QStringLiteral("Message"), QStringLiteral("Record"), QStringLiteral("Actual values")});
   table_->header()->setStretchLastSection(false);
   table_->header()->setSectionResizeMode(3, QHeaderView::Stretch);
+  // The day and the time whole, in the table's own font.
+  table_->header()->resizeSection(
+      0, table_->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 2 * table_->indentation() / 3 + 12);
   layout->addWidget(table_);
   auto* save = new QPushButton(QStringLiteral("Save log..."), this);
   save->setObjectName(QStringLiteral("saveLog"));
