@@ -38,14 +38,17 @@ AsFoundRestoreResult RestoreAsFound(QWidget* parent, const AsFoundRestore& what,
   request.meta = what.meta;
   request.opened = what.adapter;
   request.opened->notes.clear();  // told when the window opened its adapter
-  request.confirm = [parent](const std::string& rows, const std::string& question) {
+  AsFoundRestoreResult result;
+  request.confirm = [parent, &what, &result](const std::string& rows, const std::string& question) {
     QString text = QString::fromStdString(question);
     if (!text.isEmpty()) text[0] = text[0].toUpper();
     QMessageBox box(QMessageBox::Question, QString::fromUtf8(kTitle), text, QMessageBox::Yes | QMessageBox::No, parent);
     box.setObjectName(QString::fromUtf8(kHostBoxName));  // the host's own question, no message of an operation
     box.setInformativeText(QString::fromStdString(rows));
     box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    result.confirmed = box.exec() == QMessageBox::Yes;
+    if (result.confirmed && what.beforeWrite) what.beforeWrite();
+    return result.confirmed;
   };
   std::istringstream in;
   std::ostringstream out;
@@ -58,7 +61,6 @@ AsFoundRestoreResult RestoreAsFound(QWidget* parent, const AsFoundRestore& what,
     err << e.what() << '\n';
   }
   QApplication::restoreOverrideCursor();
-  AsFoundRestoreResult result;
   result.written = status == 0;
   result.text = status == 0 ? WithoutToolName(out.str()) : WithoutToolName(err.str());
   QMessageBox box(status == 0 ? QMessageBox::Information : QMessageBox::Warning, QString::fromUtf8(kTitle), result.text,

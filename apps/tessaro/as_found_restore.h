@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,11 +23,14 @@ struct AsFoundRestore {
   Adapter adapter;       // the window's own
   records::RecordMeta meta;  // who restores, where (dut and gauge are the record's and the adapter's)
   std::optional<std::string> dut;  // the pack on the bench, when the window names one
+  // Runs once the operator has said Yes, just before the row is written.
+  std::function<void()> beforeWrite;
 };
 
 // Why a restore was not done or what it did, for the operator.
 struct AsFoundRestoreResult {
   bool written = false;  // the as-found row is on the gauge (written and verified, or already there)
+  bool confirmed = false;  // the operator said Yes: the write was tried
   QString text;
 };
 

@@ -23,6 +23,7 @@
 #include <limits>
 
 #include "formats/csv_cell.h"
+#include "formats/number_text.h"
 #include "host_dialogs.h"
 
 namespace kv {
@@ -45,7 +46,8 @@ constexpr int kReadableHeight = 190;
 
 std::optional<double> Number(const QString& text) {
   bool ok = false;
-  const double value = text.trimmed().toDouble(&ok);
+  // The panel shows the locale's form; the chart keeps the number.
+  const double value = QString::fromStdString(CNumberText(text.trimmed().toStdString())).toDouble(&ok);
   if (!ok || !std::isfinite(value)) return std::nullopt;
   return value;
 }

@@ -36,6 +36,13 @@ QString Capitalised(std::string_view role) {
   return text;
 }
 
+// A reading as the dock shows it: the records' unit, a temperature's in degrees ("25 \u00B0C").
+QString ReadingText(instruments::Role role, double value) {
+  const std::string unit(instruments::RoleUnit(role));
+  return FromStd(instruments::DecimalText(value)) + QLatin1Char(' ') +
+         (instruments::IsThermometer(role) ? QStringLiteral("\u00B0") : QString()) + FromStd(unit);
+}
+
 }  // namespace
 
 InstrumentsDock::InstrumentsDock(QWidget* parent, Hooks hooks) : QWidget(parent), hooks_(std::move(hooks)) {
@@ -157,8 +164,7 @@ void InstrumentsDock::ReadAll() {
     if (meter == nullptr) continue;
     try {
       const instruments::Reading reading = meter->Read();
-      row.value->setText(FromStd(instruments::DecimalText(reading.value) + " " +
-                                 std::string(instruments::RoleUnit(row.role))));
+      row.value->setText(ReadingText(row.role, reading.value));
     } catch (const instruments::InstrumentError& e) {
       row.value->setText(QStringLiteral("\u2013"));
       Say(FromStd(e.what()), true);
@@ -181,7 +187,7 @@ void InstrumentsDock::UseReadings() {
     if (meter == nullptr) continue;
     try {
       station_run::Taken taken = station_run::TakeReading(*meter, row.role, *control);
-      row.value->setText(FromStd(instruments::DecimalText(taken.reading.value) + " " + std::string(instruments::RoleUnit(row.role))));
+      row.value->setText(ReadingText(row.role, taken.reading.value));
       if (!taken.failure.empty()) {
         station_run::EmptyBoxes(*control, row.role, [this](std::string_view box, const station_run::BoxReading*) {
           if (const auto found = filled_.find(box); found != filled_.end()) filled_.erase(found);

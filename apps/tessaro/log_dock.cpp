@@ -1,6 +1,8 @@
 // The Log dock.
 #include "log_dock.h"
 
+#include <QDate>
+
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -37,6 +39,9 @@ LogDock::LogDock(QWidget* parent) : QWidget(parent) {
                            QStringLiteral("Message"), QStringLiteral("Record"), QStringLiteral("Actual values")});
   table_->header()->setStretchLastSection(false);
   table_->header()->setSectionResizeMode(3, QHeaderView::Stretch);
+  // The day and the time whole, in the table's own font.
+  table_->header()->resizeSection(
+      0, table_->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 2 * table_->indentation() / 3 + 12);
   layout->addWidget(table_);
   auto* save = new QPushButton(QStringLiteral("Save log..."), this);
   save->setObjectName(QStringLiteral("saveLog"));
@@ -50,13 +55,16 @@ LogDock::LogDock(QWidget* parent) : QWidget(parent) {
 void LogDock::Add(LogLine line) {
   line.message = OneLine(line.message);
   line.values = OneLine(line.values);
-  auto* item = new QTreeWidgetItem({line.time, line.operation, line.result, line.message, line.recordId, line.values});
+  // A shift runs past midnight: the day stands with the time.
+  const QString day = QDate::currentDate().toString(Qt::ISODate);
+  auto* item = new QTreeWidgetItem({day + QLatin1Char(' ') + line.time, line.operation, line.result, line.message, line.recordId, line.values});
   item->setToolTip(3, line.message);
   item->setToolTip(5, line.values);
   if (line.result != QLatin1String("done")) item->setForeground(2, QColor(0xb0, 0x30, 0x20));
   table_->addTopLevelItem(item);
   table_->scrollToItem(item);
   lines_.push_back(std::move(line));
+  days_.push_back(day);
 }
 
 bool LogDock::Save(const QString& path) const {
@@ -64,8 +72,9 @@ bool LogDock::Save(const QString& path) const {
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return false;
   QTextStream out(&file);
   out << "time\toperation\tresult\tmessage\trecord\tactual values\n";
-  for (const LogLine& l : lines_) {
-    out << l.time << '\t' << l.operation << '\t' << l.result << '\t' << l.message << '\t' << l.recordId << '\t' << l.values
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    const LogLine& l = lines_[i];
+    out << days_[i] << ' ' << l.time << '\t' << l.operation << '\t' << l.result << '\t' << l.message << '\t' << l.recordId << '\t' << l.values
         << '\n';
   }
   out.flush();

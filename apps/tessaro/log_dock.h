@@ -34,6 +34,7 @@ class LogDock : public QWidget {
  private:
 
   std::vector<LogLine> lines_;
+  std::vector<QString> days_;  // each line's local day (yyyy-MM-dd): a shift runs past midnight
   QTreeWidget* table_ = nullptr;
 };
 

@@ -159,9 +159,15 @@ bool DisplayMissing(int argc, char** argv) {
     if (value == nullptr) return std::nullopt;
     return std::string(value);
   };
-  if (kv::DisplayAvailable(environment, platform)) return false;
-  std::cerr << "tessaro: " << kv::kNoDisplayMessage << '\n';
-  return true;
+  if (!kv::DisplayAvailable(environment, platform)) {
+    std::cerr << "tessaro: " << kv::kNoDisplayMessage << '\n';
+    return true;
+  }
+  if (const std::optional<std::string> problem = kv::XDisplayProblem(environment, platform)) {
+    std::cerr << "tessaro: " << *problem << '\n';
+    return true;
+  }
+  return false;
 }
 
 // A widgets application for the window; the help, the version and the listing need no display.
@@ -305,6 +311,12 @@ int RunTessaro(int argc, char** argv) {
   std::optional<kv::Adapter> adapter = kv::OpenAdapter(*gauge, &error);
   if (!adapter) {
     std::cerr << "tessaro: " << error << '\n';
+    // On a desktop nobody may read standard error: the window that cannot open says why in a
+    // box (a screenshot run has nobody to answer it).
+    if (window && line.parser.value(line.screenshot).isEmpty()) {
+      QMessageBox::critical(nullptr, QStringLiteral("Tessaro"),
+                            QStringLiteral("Tessaro cannot open the gauge:\n%1").arg(QString::fromStdString(error)));
+    }
     return kExitFailure;
   }
   for (const std::string& note : adapter->notes) std::cerr << "tessaro: " << note << '\n';

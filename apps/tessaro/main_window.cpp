@@ -109,14 +109,7 @@ MainWindow::MainWindow(HostOptions options, GaugeChoice gauge, Adapter adapter)
   recordsWiring_ = std::make_unique<RecordsWiring>(this, records_, recordsDock_, status_.get(), std::move(recordsHooks));
   recordsWiring_->Open(options_.records);
   // A record's as-found row goes back through the window's own adapter, whose bus it holds.
-  records_->SetRestore([this](const records::Record& record) {
-    Adapter own = form_->adapter();
-    own.link = form_;
-    records::RecordMeta meta = recorder() != nullptr ? recorder()->meta() : options_.records.meta;
-    RestoreAsFound(this, {records_->location(), QDir(options_.pluginDir).absoluteFilePath(QStringLiteral("..")).toStdString(),
-                          gauge_, std::move(own), std::move(meta),
-                          dut_.isEmpty() ? std::nullopt : std::optional<std::string>(dut_.toStdString())}, record);
-  });
+  records_->SetRestore([this](const records::Record& record) { RestoreRecord(record); });
   WatchButtons();
   adapterMenu_->Mark(gauge_);
   FitPanel();
@@ -224,6 +217,7 @@ void MainWindow::LoadControl() {
   tabs_->addTab(area_, FromStd(hosted_->control().Caption()));
   if (options_.trace != nullptr) form_->SetTrace(options_.trace, [this] { return Now(); }, options_.traceBus);
   view->installEventFilter(this);
+  KeepPanelDefaults();
 }
 
 // A calibration button announces its operation as it goes down; the click that follows starts
@@ -241,6 +235,7 @@ void MainWindow::WatchButtons() {
       calibrationBegan_ = false;
       asked_ = true;
       activity_.Announce(*operation);
+      unreadableEntries_ = TakeEntriesInEitherForm(name, hosted_->control());
       pressedValues_ = UsedValuesNote(name, hosted_->control(), instruments_->Sources());
       if (recorder() != nullptr) {
         recorder()->SetActualSources(instruments_->Sources());
@@ -339,6 +334,7 @@ void MainWindow::ShowControl() {
   if (!hosted_) return;
   // The control would refuse the start-up; no start-up is announced or recorded, and no box is shown.
   if (hosted_->control().Busy()) return;
+  if (!dutAsked_ && !AskFirstDut()) return;
   shown_.clear();
   asked_ = true;
   activity_.Announce(Operation::StartUp);
@@ -489,6 +485,36 @@ void MainWindow::Report(Operation operation, OperationResult result, const QStri
   UpdateStatus();
 }
 
+// Restore as-found from the records dock, through the window's own adapter, whose bus it holds.
+// Once the operator has said Yes, the pack's record closes (its calibrations are undone); after
+// the write the Log and the chart say what was done, and start-up clears the panel's done marks,
+// reads the gauge again and begins the pack's next record.
+void MainWindow::RestoreRecord(const records::Record& record) {
+  Adapter own = form_->adapter();
+  own.link = form_;
+  records::RecordMeta meta = recorder() != nullptr ? recorder()->meta() : options_.records.meta;
+  AsFoundRestore what{records_->location(), QDir(options_.pluginDir).absoluteFilePath(QStringLiteral("..")).toStdString(),
+                      gauge_, std::move(own), std::move(meta),
+                      dut_.isEmpty() ? std::nullopt : std::optional<std::string>(dut_.toStdString()), {}};
+  what.beforeWrite = [this, id = record.id] {
+    if (recorder() != nullptr) recorder()->UndoneByRestore(id);
+  };
+  const AsFoundRestoreResult result = RestoreAsFound(this, what, record);
+  if (!result.confirmed) return;
+  const OperationResult outcome = result.written ? OperationResult::Done : OperationResult::Failed;
+  const QString time = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"));
+  log_->Add(LogLine{time, QStringLiteral("restore as-found"), FromStd(ResultText(outcome)),
+                    QStringLiteral("record %1: %2").arg(QString::fromStdString(record.id),
+                                                        result.text.split(QLatin1Char('\n')).join(QStringLiteral(" / "))),
+                    QString::fromStdString(record.id), QString()});
+  chart_->AddMark(Now(), result.written ? QStringLiteral("Restore as-found") : QStringLiteral("Restore as-found: failed"),
+                  outcome);
+  if (!result.written) lastError_ = QStringLiteral("%1: restore as-found %2").arg(time, FromStd(ResultText(outcome)));
+  if (hosted_ && hosted_->control().ClearResults()) ShowControl();
+  if (recordsWiring_) recordsWiring_->RefreshSoon();
+  UpdateStatus();
+}
+
 void MainWindow::AskNextPack() {
   if (hosted_ && hosted_->control().Busy()) {
     statusBar()->showMessage(QStringLiteral("The control is working with the gauge: start the next pack when it has finished."),
@@ -498,6 +524,46 @@ void MainWindow::AskNextPack() {
   NextPackDialog dialog(dut_.isEmpty() ? rememberedDut_ : dut_, this);
   if (dialog.exec() != QDialog::Accepted) return;
   StartNextPack(dialog.dut());
+}
+
+bool MainWindow::AskFirstDut() {
+  dutAsked_ = true;
+  if (recorder() == nullptr || !dut_.isEmpty() || !options_.screenshotPath.isEmpty()) return true;
+  NextPackDialog dialog(rememberedDut_, this);
+  dialog.setWindowTitle(QStringLiteral("First pack"));
+  if (dialog.exec() == QDialog::Accepted) {
+    dut_ = dialog.dut();
+    chart_->SetDut(dut_);
+    recorder()->SetDut(dut_.toStdString());
+    RememberSettings();
+    return true;
+  }
+  // A record without its DUT would name no pack: nothing starts until one is named.
+  waitingForDut_ = true;
+  if (area_ != nullptr) area_->setEnabled(false);
+  statusBar()->showMessage(QStringLiteral("No DUT named: start the first pack with File \u203a Next pack (Ctrl+N)."));
+  UpdateStatus();
+  return false;
+}
+
+void MainWindow::KeepPanelDefaults() {
+  if (!hosted_) return;
+  for (std::string_view name : {ctl::kActualVoltage, ctl::kActualTemp0, ctl::kActualTemp1, ctl::kActualCurrent,
+                                ctl::kChkVoltage, ctl::kChkTemp0, ctl::kChkTemp1}) {
+    if (const Control* control = hosted_->control().FindControl(name)) panelDefaults_.emplace_back(name, *control);
+  }
+}
+
+// Typed through the control, as the operator would: its own reactions (a tick that opens its
+// value) follow.
+void MainWindow::RestorePanelDefaults() {
+  for (const auto& [name, control] : panelDefaults_) {
+    if (control.kind == ControlKind::CheckBox) {
+      hosted_->control().SetCheck(name, control.value);
+    } else {
+      hosted_->control().TypeText(name, control.text);
+    }
+  }
 }
 
 bool MainWindow::StartNextPack(const QString& dut) {
@@ -512,11 +578,18 @@ bool MainWindow::StartNextPack(const QString& dut) {
                              kMessageMs);
     return false;
   }
+  RestorePanelDefaults();
   dut_ = dut;
   chart_->SetDut(dut);
   if (recorder() != nullptr) recorder()->SetDut(dut.toStdString());
   RememberSettings();
   lastError_.clear();
+  dutAsked_ = true;
+  if (waitingForDut_) {
+    waitingForDut_ = false;
+    statusBar()->clearMessage();
+    if (area_ != nullptr && recordsError().isEmpty()) area_->setEnabled(true);
+  }
   log_->Add(LogLine{QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")), QStringLiteral("next pack"),
                     QStringLiteral("done"), QStringLiteral("DUT ") + dut, QString(), QString()});
   UpdateStatus();
@@ -785,6 +858,10 @@ std::string MainWindow::ControlMessageShown(std::string_view text, std::string_v
     beneath = note;
     statusBar()->showMessage(Capitalised(FromStd(note)));
     std::cerr << "tessaro: " << note << '\n';
+  }
+  // The control's words for an entry it cannot read name no box: the box stands beneath.
+  if (text.starts_with("Invalid value entered!") && !unreadableEntries_.isEmpty()) {
+    beneath = UnreadableEntriesNote(unreadableEntries_).toStdString();
   }
   if (recordsWiring_) recordsWiring_->MessageShown(text, title, icon);
   return beneath;

@@ -133,6 +133,13 @@ class MainWindow : public QMainWindow {
   // Ctrl+PgUp / Ctrl+PgDn: the panel's other calibration page, through the control.
   void TurnPage(int step);
   void RememberSettings();
+  void RestoreRecord(const records::Record& record);
+  // With records on and no DUT named: the first start-up asks for it. False when the operator
+  // names none; the panel then waits, closed, for Next pack.
+  bool AskFirstDut();
+  // The actual values and ticks the panel opened with, typed back for the next pack.
+  void KeepPanelDefaults();
+  void RestorePanelDefaults();
   // Once after each operation: the gauge's status word read, one attempt to leave calibration
   // mode when it is still in it, and a gauge that stays in it said in a critical box, the status
   // bar and the record.
@@ -173,6 +180,7 @@ class MainWindow : public QMainWindow {
   QDockWidget* recordsDock_ = nullptr;
   LogDock* log_ = nullptr;
   QDockWidget* logDock_ = nullptr;
+  QStringList unreadableEntries_;  // the boxes the calibration pressed last cannot read, named
   QString pressedValues_;  // the actual values of the calibration pressed last, for its log line
   std::unique_ptr<StatusLine> status_;
   AdapterMenu* adapterMenu_ = nullptr;
@@ -189,7 +197,10 @@ class MainWindow : public QMainWindow {
   std::uint64_t errorsSeen_ = 0;
   std::uint64_t rowWritesSeen_ = 0;
   QString dut_;
-  QString rememberedDut_;  // the last run's last DUT, offered by Next pack
+  QString rememberedDut_;  // the last run's last DUT, shown by Next pack
+  bool dutAsked_ = false;   // the first start-up has asked for the DUT (or needed not)
+  bool waitingForDut_ = false;  // no DUT was named: the panel is closed until Next pack
+  std::vector<std::pair<std::string, Control>> panelDefaults_;  // the inputs as the panel opened
   QString rememberedBus_;  // the last bus chosen, offered by the bus dialog
   // The message boxes shown since the running operation was asked for (with the stop icon or not).
   struct Shown {

@@ -176,6 +176,22 @@ void Recorder::WhenStored(std::function<void()> done) {
   });
 }
 
+void Recorder::UndoneByRestore(const std::string& restoredId) {
+  if (session_->closed()) return;
+  pending_ = false;
+  entryBegun_ = false;
+  try {
+    session_->BeginEntry(records::EntryKind::Restore, {{"record", restoredId}, {"undone", "as-found restore follows"}}, {});
+    session_->EndEntry(records::EntryResult::Done);
+    session_->Close(records::Outcome::None);
+  } catch (const std::exception& e) {
+    NoteFailure(e.what());
+  }
+#if defined(KV_RECORDS_POSTGRESQL)
+  if (uploader_) uploader_->Notify();
+#endif
+}
+
 void Recorder::Close() {
   if (session_->closed()) return;
   try {

@@ -83,6 +83,11 @@ class Recorder : public QObject {
   // once the recorder is gone).
   void WhenStored(std::function<void()> done);
 
+  // The as-found row of record `restoredId` is about to go back on the gauge, undoing this
+  // record's calibrations: a `restore` entry naming it ends the record, which closes `none`
+  // (nothing of it stays on the gauge), out of the yield. The next start-up begins the next.
+  void UndoneByRestore(const std::string& restoredId);
+
   // Closes the record (at the window's close); the uploader gets a short while to send it.
   void Close();
 

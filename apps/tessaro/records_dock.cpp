@@ -8,6 +8,7 @@
 #include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateEdit>
 #include <QDateTime>
 #include <QDateTimeAxis>
@@ -25,6 +26,7 @@
 #include <QLineSeries>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScatterSeries>
 #include <QSplitter>
@@ -36,6 +38,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "host_dialogs.h"
 #include "line_database.h"
@@ -57,6 +60,8 @@ constexpr std::size_t kMaxDutLabels = 20;  // the DUT axis names at most this ma
 // Requests for a refresh within this while come to one; the recording thread commits within
 // milliseconds of an operation's end.
 constexpr int kRefreshDelayMs = 500;
+// A DUT filter is read once the typing has paused this long.
+constexpr int kTypingPauseMs = 400;
 
 QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -108,6 +113,15 @@ QString LevelName(const records::ChartLevel& level, const records::Figures& f) {
 
 }  // namespace
 
+struct RecordsReading {
+  std::vector<records::RecordSummary> shown;
+  std::vector<bool> inProgress;  // a record still being written by a running front end
+  records::Report report;
+  std::optional<records::Record> selected;  // the line's: read with the list
+  QString selectedId;
+  QString error;
+};
+
 RecordsDock::RecordsDock(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("records"));
   auto* layout = new QVBoxLayout(this);
@@ -128,6 +142,9 @@ RecordsDock::RecordsDock(QWidget* parent) : QWidget(parent) {
   connect(&refreshTimer_, &QTimer::timeout, this, [this] {
     if (!operationRunning_) Refresh();  // else the operation's end brings it
   });
+  typingPause_.setSingleShot(true);
+  typingPause_.setInterval(kTypingPauseMs);
+  connect(&typingPause_, &QTimer::timeout, this, &RecordsDock::Refresh);
   message_->setText(QStringLiteral("Records are off."));
   UpdateRestore();
 }
@@ -165,9 +182,19 @@ QBoxLayout* RecordsDock::BuildFilters() {
 }
 
 void RecordsDock::BuildMessages(QBoxLayout* layout) {
+  auto* line = new QHBoxLayout;
   message_ = new QLabel(this);
   message_->setObjectName(QStringLiteral("recordsMessage"));
-  layout->addWidget(message_);
+  // A long connection error wraps instead of widening the dock.
+  message_->setWordWrap(true);
+  message_->setMinimumWidth(1);
+  line->addWidget(message_, 1);
+  cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel_->setObjectName(QStringLiteral("cancelReading"));
+  cancel_->hide();
+  connect(cancel_, &QPushButton::clicked, this, &RecordsDock::CancelReading);
+  line->addWidget(cancel_);
+  layout->addLayout(line);
   drift_ = new QLabel(this);
   drift_->setObjectName(QStringLiteral("driftWarning"));
   drift_->setWordWrap(true);
@@ -263,7 +290,7 @@ QWidget* RecordsDock::BuildCharts(QWidget* parent) {
 }
 
 void RecordsDock::ConnectFilters() {
-  connect(dut_, &QLineEdit::textChanged, this, &RecordsDock::Refresh);
+  connect(dut_, &QLineEdit::textChanged, this, [this] { typingPause_.start(); });
   connect(outcome_, &QComboBox::currentIndexChanged, this, &RecordsDock::Refresh);
   connect(dayOn_, &QCheckBox::toggled, this, [this](bool on) {
     day_->setEnabled(on);
@@ -283,6 +310,14 @@ void RecordsDock::ConnectFilters() {
 void RecordsDock::SetSource(std::string location, std::string station) {
   location_ = std::move(location);
   station_ = std::move(station);
+  // The first location is this station's own: Open records… can go back to it.
+  if (homeLocation_.empty() && !location_.empty()) {
+    homeLocation_ = location_;
+    homeStation_ = station_;
+  }
+  // Nothing of the last location stays while the new one is read.
+  selectedWanted_.clear();
+  ShowReading({});
   Refresh();
 }
 
@@ -338,25 +373,103 @@ void RecordsDock::ShowDrift(const QString& station, const QStringList& lines) {
   drift_->show();
 }
 
+
+namespace {
+
+// The records the filter takes, their figures and (for the line's database) the record to
+// select; on any thread: it touches no widget.
+RecordsReading ReadRecords(const std::string& location, const records::Filter& filter,
+                                 const records::Limits& limits, const QString& wanted) {
+  RecordsReading reading;
+  const bool lineDatabase = records::IsLineDatabaseLocation(location);
+  try {
+    if (location.empty()) {
+      reading.error = QStringLiteral("Records are off.");
+      return reading;
+    }
+    if (!lineDatabase && !QFileInfo::exists(QString::fromStdString(location))) {
+      reading.error = QStringLiteral("No records yet in %1.").arg(QString::fromStdString(location));
+      return reading;
+    }
+    auto store = records::OpenRecordStore(location, records::OpenMode::Read);
+    reading.shown = store->List(filter);
+    reading.report = records::BuildReport(*store, filter, records::GroupBy::None, limits);
+    for (const records::RecordSummary& r : reading.shown) {
+      reading.inProgress.push_back(!lineDatabase && r.outcome == Outcome::Interrupted && r.ended == 0 &&
+                                   records::RecordWriterAlive(location, r.id));
+    }
+    if (lineDatabase && !reading.shown.empty()) {
+      auto chosen = std::find_if(reading.shown.begin(), reading.shown.end(),
+                                 [&](const records::RecordSummary& r) { return Q(r.id) == wanted; });
+      if (chosen == reading.shown.end()) chosen = reading.shown.begin();
+      reading.selectedId = Q(chosen->id);
+      reading.selected = store->Load(chosen->id);
+    }
+  } catch (const std::exception& e) {
+    reading.shown.clear();
+    reading.inProgress.clear();
+    reading.report = {};
+    reading.error = QString::fromStdString(e.what());
+  }
+  return reading;
+}
+
+}  // namespace
+
 void RecordsDock::Refresh() {
   refreshDue_ = false;
   refreshTimer_.stop();
+  typingPause_.stop();
   const QString selected = list_->currentRow() >= 0 && list_->currentRow() < static_cast<int>(shown_.size())
                                ? Q(shown_[static_cast<std::size_t>(list_->currentRow())].id)
                                : QString();
-  shown_.clear();
-  report_ = {};
-  QString error;
-  if (auto store = OpenStore(&error)) {
-    try {
-      const records::Filter filter = CurrentFilter();
-      shown_ = store->List(filter);
-      report_ = records::BuildReport(*store, filter, records::GroupBy::None, limits_);
-    } catch (const std::exception& e) {
-      error = QString::fromStdString(e.what());
-    }
+  if (!records::IsLineDatabaseLocation(location_)) {
+    ++readingGeneration_;  // a line's read still under way is no longer wanted
+    reading_ = false;
+    cancel_->hide();
+    selectedWanted_ = selected;
+    ShowReading(ReadRecords(location_, CurrentFilter(), limits_, selected));
+    return;
   }
-  const bool lineDatabase = records::IsLineDatabaseLocation(location_);
+  // The line's database answers when it will (or never): the read runs on a thread of its own
+  // and the dock shows its result when it comes, if it is still the one wanted.
+  const std::uint64_t generation = ++readingGeneration_;
+  reading_ = true;
+  selectedWanted_ = selected;
+  message_->setText(QStringLiteral("Connecting to %1\u2026").arg(Q(calrec::PrintableLocation(location_))));
+  cancel_->show();
+  std::thread([dock = QPointer<RecordsDock>(this), generation, location = location_, filter = CurrentFilter(),
+               limits = limits_, selected] {
+    RecordsReading reading = ReadRecords(location, filter, limits, selected);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [dock, generation, reading = std::move(reading)]() mutable {
+          if (dock && dock->readingGeneration_ == generation) {
+            dock->reading_ = false;
+            dock->cancel_->hide();
+            dock->ShowReading(std::move(reading));
+          }
+        },
+        Qt::QueuedConnection);
+  }).detach();
+}
+
+void RecordsDock::CancelReading() {
+  if (!reading_) return;
+  ++readingGeneration_;
+  reading_ = false;
+  cancel_->hide();
+  message_->setText(QStringLiteral("Not read: cancelled while connecting to %1. Refresh tries again.")
+                        .arg(Q(calrec::PrintableLocation(location_))));
+}
+
+void RecordsDock::ShowReading(RecordsReading reading) {
+  shown_ = std::move(reading.shown);
+  report_ = std::move(reading.report);
+  selectedRecord_ = std::move(reading.selected);
+  selectedReadId_ = reading.selectedId;
+  QString error = reading.error;
+  const QString selected = selectedWanted_;
   const QSignalBlocker block(list_);
   list_->setRowCount(static_cast<int>(shown_.size()));
   int reselect = -1;
@@ -364,8 +477,7 @@ void RecordsDock::Refresh() {
     const records::RecordSummary& r = shown_[i];
     const int row = static_cast<int>(i);
     list_->setItem(row, 0, Cell(Q(records::FormatTime(r.started))));
-    const bool inProgress = !lineDatabase && r.outcome == Outcome::Interrupted && r.ended == 0 &&
-                            records::RecordWriterAlive(location_, r.id);
+    const bool inProgress = i < reading.inProgress.size() && reading.inProgress[i];
     list_->setItem(row, 1, Cell(inProgress ? QStringLiteral("in progress") : Q(records::Name(r.outcome))));
     list_->setItem(row, 2, Cell(Q(r.meta.dut)));
     list_->setItem(row, 3, Cell(Q(r.meta.operator_)));
@@ -380,8 +492,9 @@ void RecordsDock::Refresh() {
     const records::Group* all = report_.groups.empty() ? nullptr : &report_.groups.front();
     const QString whose = station_.empty() ? QStringLiteral("in %1").arg(Q(calrec::PrintableLocation(location_)))
                                            : QStringLiteral("of station %1").arg(Q(station_));
-    message_->setText(QStringLiteral("%1 records %2%3")
+    message_->setText(QStringLiteral("%1 %2 %3%4")
                           .arg(shown_.size())
+                          .arg(shown_.size() == 1 ? QStringLiteral("record") : QStringLiteral("records"))
                           .arg(whose)
                           .arg(all != nullptr && all->records > 0
                                    ? QStringLiteral(", yield %1 %").arg(all->yield() * 100.0, 0, 'f', 1)
@@ -405,6 +518,11 @@ void RecordsDock::Refresh() {
 std::optional<records::Record> RecordsDock::SelectedRecord() const {
   const int row = list_->currentRow();
   if (row < 0 || row >= static_cast<int>(shown_.size())) return std::nullopt;
+  // The line's database is never waited for here: its selected record came with the list.
+  if (records::IsLineDatabaseLocation(location_)) {
+    if (selectedRecord_ && selectedRecord_->id == shown_[static_cast<std::size_t>(row)].id) return selectedRecord_;
+    return std::nullopt;
+  }
   QString error;
   auto store = OpenStore(&error);
   if (!store) return std::nullopt;
@@ -418,6 +536,13 @@ std::optional<records::Record> RecordsDock::SelectedRecord() const {
 void RecordsDock::ShowSelected() {
   constants_->setRowCount(0);
   UpdateRestore();
+  // Another record of the line's chosen: it is read with the list, off the GUI thread.
+  const int row = list_->currentRow();
+  if (records::IsLineDatabaseLocation(location_) && !reading_ && row >= 0 && row < static_cast<int>(shown_.size()) &&
+      Q(shown_[static_cast<std::size_t>(row)].id) != selectedReadId_) {
+    Refresh();
+    return;
+  }
   const std::optional<records::Record> record = SelectedRecord();
   if (!record) return;
   for (const records::Entry& entry : record->entries) {
@@ -505,7 +630,9 @@ bool RecordsDock::SetLimitsFile(const QString& path, QString* error) {
 }
 
 void RecordsDock::AskLimits() {
-  auto* dialog = new QFileDialog(this, QStringLiteral("Limits file"), QFileInfo(limitsFile_).path(),
+  // The last limits file's folder, else where the last file was saved, never the working directory.
+  auto* dialog = new QFileDialog(this, QStringLiteral("Limits file"),
+                                 limitsFile_.isEmpty() ? ExportFolder() : QFileInfo(limitsFile_).path(),
                                  QStringLiteral("Limits files (*.limits);;All files (*)"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setFileMode(QFileDialog::ExistingFile);
@@ -534,11 +661,21 @@ void RecordsDock::AskOpenRecords() {
                                                       QStringLiteral("Records (*.sqlite);;All files (*)"));
     if (!file.isEmpty()) dialog->setTextValue(file);
   });
+  if (!homeLocation_.empty()) {
+    auto* home = new QPushButton(QStringLiteral("&This station"), dialog);
+    home->setObjectName(QStringLiteral("openRecordsHome"));
+    home->setToolTip(QString::fromStdString(homeLocation_));
+    if (auto* layout = dialog->layout()) layout->addWidget(home);
+    connect(home, &QPushButton::clicked, dialog,
+            [dialog, home = QString::fromStdString(homeLocation_)] { dialog->setTextValue(home); });
+  }
   connect(dialog, &QInputDialog::textValueSelected, this, [this](const QString& text) {
     const QString location = text.trimmed();
     if (location.isEmpty()) return;
-    // Another station's file or the line: every station's records, filtered as before.
-    SetSource(location.toStdString(), {});
+    // This station's own file shows its records again; another station's file or the line:
+    // every station's records, filtered as before.
+    const std::string chosen = location.toStdString();
+    SetSource(chosen, chosen == homeLocation_ ? homeStation_ : std::string());
   });
   dialog->open();
 }
@@ -653,6 +790,28 @@ void RecordsDock::DrawValues(const records::Figures& f) {
     HideFromLegend(control_, dots);
     connect(dots, &QXYSeries::clicked, this, open);
   }
+  // A value beyond a limit of the limits file stands out, whatever the number of values.
+  std::optional<double> upper;
+  std::optional<double> lower;
+  for (const records::ChartLevel& level : records::ControlChartLevels(f)) {
+    if (level.kind != records::ChartLevel::Kind::SpecLimit) continue;
+    (level.label == "USL" ? upper : lower) = level.value;
+  }
+  auto* outside = new QScatterSeries;
+  outside->setObjectName(QStringLiteral("outsideLimits"));
+  outside->setName(QStringLiteral("outside the limits"));
+  outside->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
+  outside->setMarkerSize(10);
+  outside->setColor(Qt::red);
+  for (std::size_t i = 0; i < f.n(); ++i) {
+    if ((upper && f.values[i] > *upper) || (lower && f.values[i] < *lower)) outside->append(XOf(f, i), f.values[i]);
+  }
+  if (outside->count() == 0) {
+    delete outside;
+    return;
+  }
+  control_->addSeries(outside);
+  connect(outside, &QXYSeries::clicked, this, open);
 }
 
 void RecordsDock::DrawLevels(const records::Figures& f, double first, double last) {
@@ -669,8 +828,10 @@ void RecordsDock::AddControlAxes(const records::Figures& f, double first, double
     high = std::max(high, level.value);
   }
   if (high == low) {
-    high += 1;
-    low -= 1;
+    // A constant series: a narrow band around its value, on the value's own scale.
+    const double pad = low != 0.0 ? std::abs(low) * 0.05 : 1.0;
+    high += pad;
+    low -= pad;
   }
   QAbstractAxis* x = nullptr;
   if (xAxis_ == XAxis::Time) {

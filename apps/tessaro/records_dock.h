@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +39,9 @@ class QXYSeries;
 
 namespace kv {
 
+// What a read of the records gives, made off the GUI thread for the line's database.
+struct RecordsReading;
+
 class RecordsDock : public QWidget {
  public:
   explicit RecordsDock(QWidget* parent);
@@ -46,8 +50,16 @@ class RecordsDock : public QWidget {
   // location: records are off. A location is a station's SQLite file or the line's database.
   void SetSource(std::string location, std::string station);
   const std::string& location() const { return location_; }
-  // Reads the records again with the filters; keeps the selection when it is still shown.
+  // Reads the records again with the filters; keeps the selection when it is still shown. A
+  // station's file is read at once; the line's database is read on a thread of its own while
+  // the dock says "Connecting to …" with a Cancel button, so the window never waits for it.
   void Refresh();
+  // Whether a read of the line's database is under way.
+  bool reading() const { return reading_; }
+  // Forgets the read under way (its result, when it comes, is dropped).
+  void CancelReading();
+  // A DUT typed into the filter waits for the typing to pause before it is read.
+  bool filterPending() const { return typingPause_.isActive(); }
   // A refresh once things are quiet: requests within a short while come to one, and none runs
   // while an operation of the window runs (its waits are the gauge's, not the database's).
   void RefreshSoon();
@@ -116,9 +128,12 @@ class RecordsDock : public QWidget {
   std::size_t NearestValue(const records::Figures& f, double x) const;
   void AskExport(Format format);
   std::unique_ptr<records::RecordStore> OpenStore(QString* error) const;
+  void ShowReading(RecordsReading reading);
 
   std::string location_;
   std::string station_;
+  std::string homeLocation_;  // this station's own records, as first shown
+  std::string homeStation_;
   std::vector<records::RecordSummary> shown_;
   records::Report report_;
   records::Limits limits_;
@@ -128,6 +143,13 @@ class RecordsDock : public QWidget {
   bool refreshDue_ = false;
   QTimer refreshTimer_;
   std::function<void(const records::Record&)> restore_;
+  QTimer typingPause_;       // a DUT filter is read once the typing pauses
+  bool reading_ = false;     // a read of the line's database is under way
+  std::uint64_t readingGeneration_ = 0;  // the read whose result is wanted
+  QString selectedWanted_;   // the record to select once the read is back
+  std::optional<records::Record> selectedRecord_;  // the line's selected record, read with the list
+  QString selectedReadId_;  // which record that read was for
+  QPushButton* cancel_ = nullptr;
 
   QLineEdit* dut_ = nullptr;
   QComboBox* outcome_ = nullptr;

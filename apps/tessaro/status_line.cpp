@@ -14,6 +14,7 @@ namespace {
 
 constexpr int kProgressSteps = 1000;
 constexpr int kProgressWidth = 120;
+constexpr int kMessageLeast = 320;  // room for "Measured: voltage 4000 mV, current -2000 mA" and the like
 
 }  // namespace
 
@@ -33,7 +34,18 @@ StatusLine::StatusLine(QStatusBar* bar, QWidget* owner) {
   adapter_->setObjectName(QStringLiteral("adapterStatus"));
   transfers_->setObjectName(QStringLiteral("transfersStatus"));
   error_->setObjectName(QStringLiteral("errorStatus"));
-  // Permanent: a message (a close that waits, a warning) shows beside them, never over them.
+  // The window's notes ("Measured: …", a close that waits, a warning) are the bar's messages; the
+  // bar would draw them only in what the permanent widgets leave, often nothing. They show in a
+  // permanent label of their own instead, the first and widest part of the bar, whose text
+  // follows the bar's message (and goes when it times out).
+  auto* messages = new ElidedLabel(owner);
+  messages->setObjectName(QStringLiteral("messageArea"));
+  messages->setMinimumWidth(kMessageLeast);
+  bar->addPermanentWidget(messages, 2);
+  QObject::connect(bar, &QStatusBar::messageChanged, messages, [messages](const QString& text) {
+    messages->setText(text);
+    messages->setToolTip(text);
+  });
   bar->addPermanentWidget(state_, 1);
   bar->addPermanentWidget(progress_);
   bar->addPermanentWidget(dut_);

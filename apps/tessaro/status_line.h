@@ -1,5 +1,6 @@
 // The window's status line: the operation and its progress, the pack, the adapter, the
-// transfers, the last error, the records and a drift warning, each a permanent status-bar widget.
+// transfers, the last error, the records and a drift warning, each a permanent status-bar widget;
+// left of them the bar's message area, always wide enough for the window's notes.
 #pragma once
 
 #include <QString>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,5 +17,14 @@ class ControlInstance;
 // "measured …"). Empty for a button whose calibration uses none.
 QString UsedValuesNote(std::string_view button, const ControlInstance& control,
                        const std::vector<std::pair<std::string, std::string>>& sources);
+
+// The actual value boxes the button's calibration takes, each typed in the C form ("25.0" under a
+// decimal comma) turned through the control into the locale's form it reads: the panel takes
+// both. Returns the boxes whose text neither form reads, named for the operator:
+// `txtActualCurrent "25.x"`.
+QStringList TakeEntriesInEitherForm(std::string_view button, ControlInstance& control);
+
+// Beneath the control's "Invalid value entered!" box: which box it was.
+QString UnreadableEntriesNote(const QStringList& boxes);
 
 }  // namespace kv

@@ -6,6 +6,7 @@
 #include "control/operations.h"
 #include "control/panel.h"
 #include "dataflash/calibration_row.h"
+#include "formats/number_text.h"
 #include "gauge/host_ops.h"
 #include "records/model/outcome_rule.h"
 #include "records/backend/open_record_store.h"
@@ -33,7 +34,8 @@ std::vector<NamedText> PanelValues(const ControlInstance& control, std::span<con
   for (const auto name : names) {
     const Control* c = control.FindControl(name);
     if (c == nullptr) continue;
-    out.push_back({std::string(name), c->kind == ControlKind::CheckBox ? std::to_string(c->value) : c->text});
+    // A record holds numbers in the C form, whatever locale the panel shows them in.
+    out.push_back({std::string(name), c->kind == ControlKind::CheckBox ? std::to_string(c->value) : CNumberText(c->text)});
   }
   return out;
 }

@@ -223,4 +223,44 @@ std::int16_t TextToInteger(std::string_view text) {
   return static_cast<std::int16_t>(rounded);
 }
 
+namespace {
+
+// The text with each `from` replaced by `to`.
+std::string Replaced(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.substr(i).starts_with(from)) {
+      out += to;
+      i += from.size();
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool ReadsAsNumber(std::string_view text) {
+  try {
+    TextToDouble(text);
+    return true;
+  } catch (const RunTimeError&) {
+    return false;
+  }
+}
+
+std::string CNumberText(std::string_view text) {
+  const std::string sep = DecimalSeparator();
+  if (sep == "." || !ReadsAsNumber(text)) return std::string(text);
+  return Replaced(text, sep, ".");
+}
+
+std::string LocaleNumberText(std::string_view text) {
+  const std::string sep = DecimalSeparator();
+  if (sep == "." || ReadsAsNumber(text)) return std::string(text);
+  std::string local = Replaced(text, ".", sep);
+  return ReadsAsNumber(local) ? local : std::string(text);
+}
+
 }  // namespace kv

@@ -47,4 +47,17 @@ double TextToDouble(std::string_view text);
 // -32768..32767 throws RunTimeError("Overflow").
 std::int16_t TextToInteger(std::string_view text);
 
+// Data leaves the panel in one form whatever the locale: the C form, a decimal point. A text
+// that TextToDouble reads is given back with the locale's separator turned into "."; any other
+// text (a message, an empty box) is given back as it is.
+std::string CNumberText(std::string_view text);
+
+// The other way, for what an operator types: a text that reads in the C form but not in the
+// locale's is given back with the locale's separator ("25.0" is "25,0" under a decimal comma);
+// any other text as it is.
+std::string LocaleNumberText(std::string_view text);
+
+// Whether TextToDouble reads the text.
+bool ReadsAsNumber(std::string_view text);
+
 }  // namespace kv

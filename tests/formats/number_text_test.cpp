@@ -159,7 +159,24 @@ TEST(NumberText, FollowsTheLocaleDecimalSeparator) {
   const double parsed = TextToDouble("2,5");
   const double parsedExponent = TextToDouble("2,5E+1");
   const std::string pointError = ErrorOf([] { TextToDouble("2.5"); });
+  // Data in the C form, entries in either form.
+  const std::string cForms[] = {CNumberText("24,00"), CNumberText("-1953"), CNumberText("2,5E+1"), CNumberText("abc"),
+                                CNumberText("")};
+  const std::string localForms[] = {LocaleNumberText("25.0"), LocaleNumberText("25,0"), LocaleNumberText("1.2.3"),
+                                    LocaleNumberText("x.5")};
   std::setlocale(LC_NUMERIC, saved.c_str());
+  EXPECT_EQ(cForms[0], "24.00");
+  EXPECT_EQ(cForms[1], "-1953");
+  EXPECT_EQ(cForms[2], "2.5E+1");
+  EXPECT_EQ(cForms[3], "abc");
+  EXPECT_EQ(cForms[4], "");
+  EXPECT_EQ(localForms[0], "25,0");
+  EXPECT_EQ(localForms[1], "25,0");
+  EXPECT_EQ(localForms[2], "1.2.3");
+  EXPECT_EQ(localForms[3], "x.5");
+  // Under C both are the text itself.
+  EXPECT_EQ(CNumberText("24.00"), "24.00");
+  EXPECT_EQ(LocaleNumberText("25,0"), "25,0");
   EXPECT_EQ(formatted, "0,4768");
   EXPECT_EQ(pattern, "-03,20");
   EXPECT_EQ(parsed, 2.5);

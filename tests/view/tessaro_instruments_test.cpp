@@ -88,6 +88,7 @@ TEST_F(TessaroInstruments, UseReadingsFillsTheBoxesAndTheRecordKeepsWhereEachCam
   EXPECT_EQ(Text(ctl::kActualTemp1), "25.0");
   EXPECT_EQ(Text(ctl::kActualCurrent), "-1500");
   EXPECT_EQ(Label("readingCurrent"), QStringLiteral("-1500 mA"));
+  EXPECT_EQ(Label("readingTemperature"), QStringLiteral("25 \u00B0C"));
   control().ClickTab(1);
   ClickButton("btnPackCurrent");
   ASSERT_TRUE(control().FindControl(ctl::kDonePack)->visible);

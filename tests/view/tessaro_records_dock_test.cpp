@@ -30,6 +30,12 @@
 #include "sim/simulated_gauge.h"
 #include "support/sim_rows.h"
 
+#include <QElapsedTimer>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace kv {
 namespace {
 
@@ -153,12 +159,19 @@ TEST_F(RecordsDockTool, LegendAndFiguresAreCalrecReportsForTheSameRecordsAndLimi
   // The lines' labels as the page writes them, the centre line named the mean.
   const QString centre = PageLabel(html, QStringLiteral("CL"));
   ASSERT_FALSE(centre.isEmpty());
-  EXPECT_EQ(LegendNames(dock), (QStringList{QStringLiteral("mean") + centre.mid(2), ucl, lcl,
-                                            QStringLiteral("USL -1000"), QStringLiteral("LSL -1300")}));
+  EXPECT_EQ(LegendNames(dock),
+            (QStringList{QStringLiteral("outside the limits"), QStringLiteral("mean") + centre.mid(2), ucl, lcl,
+                         QStringLiteral("USL -1000"), QStringLiteral("LSL -1300")}));
   const QString figures = dock.findChild<QLabel*>(QStringLiteral("figureText"))->text();
   EXPECT_TRUE(figures.startsWith(QStringLiteral("n 6  mean %1  sd %2").arg(mean, line[5]))) << figures.toStdString();
   EXPECT_TRUE(figures.endsWith(QStringLiteral("Cpk %1  Ppk %2  outside %3").arg(cpk, ppk, outside)))
       << figures.toStdString();
+  // Each value outside the limits is marked on the chart.
+  qsizetype marked = 0;
+  for (QAbstractSeries* series : ControlChart(dock)->series()) {
+    if (series->objectName() == QStringLiteral("outsideLimits")) marked = static_cast<QXYSeries*>(series)->count();
+  }
+  EXPECT_EQ(QString::number(marked), outside);
 
   // The axes say what they show, on each choice of x.
   const struct {
@@ -242,6 +255,75 @@ TEST_F(RecordsDockTool, OpenRecordsTakesAStationFileOrALineDatabase) {
     EXPECT_TRUE(message.startsWith(QString::fromLatin1(c.message))) << message.toStdString();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
+  // And back to this station's own records, its station's only.
+  dock.openAction()->trigger();
+  auto* dialog = dock.findChild<QInputDialog*>(QStringLiteral("openRecordsDialog"));
+  ASSERT_NE(dialog, nullptr);
+  auto* home = dialog->findChild<QPushButton*>(QStringLiteral("openRecordsHome"));
+  ASSERT_NE(home, nullptr);
+  home->click();
+  dialog->accept();
+  EXPECT_EQ(dock.location(), dir_.filePath(QStringLiteral("this-station.sqlite")).toStdString());
+  EXPECT_EQ(dock.CurrentFilter().station, std::optional<std::string>("A"));
+}
+
+// A line database that takes the connection and never answers: the dock says it is connecting,
+// with Cancel, while the window goes on handling its events; typing in the DUT filter reads once,
+// when the typing pauses; Cancel drops the read.
+TEST_F(RecordsDockTool, ASilentLineDatabaseNeverStopsTheWindow) {
+  // Listens, so the kernel completes each connection, and never accepts or says a word.
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::unique_ptr<int, void (*)(int*)> closer(new int(silent), [](int* fd) {
+    ::close(*fd);
+    delete fd;
+  });
+  const std::string location =
+      "postgresql://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/calrec?connect_timeout=30";
+  RecordsDock dock(nullptr);
+  dock.show();
+  auto* message = dock.findChild<QLabel*>(QStringLiteral("recordsMessage"));
+  auto* cancel = dock.findChild<QPushButton*>(QStringLiteral("cancelReading"));
+  ASSERT_NE(cancel, nullptr);
+
+  // The event loop's ticks while the dock waits: none held up for the connection.
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = 0;
+  qint64 longestGap = 0;
+  QTimer ticks;
+  QObject::connect(&ticks, &QTimer::timeout, [&] {
+    longestGap = std::max(longestGap, clock.elapsed() - last);
+    last = clock.elapsed();
+  });
+  ticks.start(10);
+  const qint64 before = clock.elapsed();
+  dock.SetSource(location, "");
+  EXPECT_LT(clock.elapsed() - before, 1000) << "SetSource waited for the database";
+  EXPECT_TRUE(dock.reading());
+  EXPECT_TRUE(message->text().startsWith(QStringLiteral("Connecting to "))) << message->text().toStdString();
+  EXPECT_TRUE(cancel->isVisible());
+  auto* dut = dock.findChild<QLineEdit*>(QStringLiteral("dutFilter"));
+  QTest::keyClicks(dut, QStringLiteral("PK-00"));
+  EXPECT_TRUE(dock.filterPending());
+  last = clock.elapsed();
+  longestGap = 0;
+  QTest::qWait(1500);
+  EXPECT_FALSE(dock.filterPending());
+  EXPECT_TRUE(dock.reading());
+  // A loaded machine may hold a tick up a little; a wait for the database holds it 30 s.
+  EXPECT_LT(longestGap, 1000);
+  cancel->click();
+  EXPECT_FALSE(dock.reading());
+  EXPECT_FALSE(cancel->isVisible());
+  EXPECT_TRUE(message->text().startsWith(QStringLiteral("Not read: cancelled"))) << message->text().toStdString();
 }
 
 // Refreshes asked for while an operation runs wait for its end, and come as one.

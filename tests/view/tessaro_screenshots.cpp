@@ -11,11 +11,13 @@
 #include <QDialog>
 #include <QDockWidget>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <clocale>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -89,6 +91,7 @@ class Shooter {
 
   void Run() {
     Catch(QStringLiteral("starting-up"));
+    window_->resize(1366, 768);  // a bench laptop's screen
     window_->show();
     QCoreApplication::processEvents();
     window_->UpdateStatus();
@@ -137,14 +140,50 @@ class Shooter {
     ShowLog();
     ShowNextPack();
     ShowRecords();
+    ShowRestore();
+  }
+
+  // Restore as-found of the newest pack's record: the Log's line, the chart's mark, the panel
+  // without its done marks.
+  void ShowRestore() {
+    if (auto* dock = window_->findChild<QDockWidget*>(QStringLiteral("recordsDock"))) dock->setFloating(false);
+    window_->records()->Refresh();
+    auto* list = window_->records()->findChild<QTableWidget*>(QStringLiteral("recordList"));
+    auto* restore = window_->records()->findChild<QPushButton*>(QStringLiteral("restoreAsFound"));
+    if (list == nullptr || restore == nullptr) return;
+    list->setCurrentCell(0, 0);
+    {
+      kv::MessageBoxCloser yes(QMessageBox::Yes);
+      restore->click();
+    }
+    QCoreApplication::processEvents();
+    ShowLogAs(QStringLiteral("restored"));
+  }
+
+  // One pack calibrated through pack current and voltage/temperature, as the panel shows it in
+  // the locale of the moment (a decimal comma under de_DE).
+  void RunCalibratedOnly(const QString& name) {
+    window_->resize(1366, 768);
+    window_->show();
+    QCoreApplication::processEvents();
+    control().ClickTab(1);
+    gauge_->SetBench("current", "-2000", nullptr);
+    Click("btnPackCurrent", QString());
+    control().ClickTab(0);
+    control().SetCheck(kv::ctl::kChkTemp0, 1);
+    control().TypeText(kv::ctl::kActualTemp0, "25.5");  // the C form, taken in any locale
+    Click("btnCalibrate", QString());
+    window_->ReadGauge();
+    Save(name);
   }
 
   // The Log dock in front of the chart: every operation of the job, the refusal among them.
-  void ShowLog() {
+  void ShowLog() { ShowLogAs(QStringLiteral("log")); }
+  void ShowLogAs(const QString& name) {
     auto* log = window_->findChild<QDockWidget*>(QStringLiteral("logDock"));
     log->raise();
     QCoreApplication::processEvents();
-    Save(QStringLiteral("log"));
+    Save(name);
     window_->findChild<QDockWidget*>(QStringLiteral("chartDock"))->raise();
   }
 
@@ -271,5 +310,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   shooter.Run();
-  return shooter.failures() == 0 ? 0 : 1;
+  int failures = shooter.failures();
+  // The same pack under a decimal comma, where the locale is there.
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr) {
+    Shooter comma(folder, QDir(QString::fromLocal8Bit(argv[2])).filePath(QStringLiteral("plugins")));
+    comma.RunCalibratedOnly(QStringLiteral("comma-locale"));
+    failures += comma.failures();
+    std::setlocale(LC_NUMERIC, "C");
+  }
+  return failures == 0 ? 0 : 1;
 }

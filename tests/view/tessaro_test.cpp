@@ -2,6 +2,7 @@
 // the command line and the process: screenshot, lost trace, signals.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QChartView>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
@@ -17,6 +18,7 @@
 #include <QThread>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <QTreeWidget>
 #include <set>
 #include <sstream>
 
@@ -38,6 +40,7 @@
 #include "display_check.h"
 #include "elided_label.h"
 #include "host_dialogs.h"
+#include "log_dock.h"
 #include "next_pack_dialog.h"
 #include "operation_result.h"
 #include "host_form.h"
@@ -463,6 +466,40 @@ TEST(Tessaro, WithoutADisplayTheWindowSaysSoAndExitsOne) {
   EXPECT_EQ(run.err, "tessaro: no display: set DISPLAY or use nbcal\n");
 }
 
+// A DISPLAY whose X server is not there: one line and status 1 before Qt starts, never Qt's
+// abort; a platform list Qt falls back along is left to Qt.
+TEST(Tessaro, ADisplayThatCannotBeOpenedIsOneLineAndStatusOne) {
+  const QString display = QStringLiteral(":%1").arg(9000 + QCoreApplication::applicationPid() % 900);
+  for (const char* platform : {"xcb", ""}) {
+    SCOPED_TRACE(platform);
+    QProcess tessaro;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    if (*platform != '\0') {
+      env.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(platform));
+    } else {
+      env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    }
+    tessaro.setProcessEnvironment(env);
+    tessaro.start(TestAppDir() + QStringLiteral("/tessaro"), {QStringLiteral("--no-records")});
+    ASSERT_TRUE(tessaro.waitForFinished(60000));
+    EXPECT_EQ(tessaro.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tessaro.exitCode(), 1);
+    const std::string err = tessaro.readAllStandardError().toStdString();
+    EXPECT_EQ(err.rfind("tessaro: cannot open display " + display.toStdString() + ": ", 0), 0U) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+  const auto environment = [&](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "DISPLAY") return display.toStdString();
+    if (std::string_view(name) == "QT_QPA_PLATFORM") return std::string("xcb;offscreen");
+    return std::nullopt;
+  };
+  EXPECT_FALSE(XDisplayProblem(environment, std::nullopt));
+  EXPECT_FALSE(XDisplayProblem(environment, std::string("offscreen")));
+  EXPECT_TRUE(XDisplayProblem(environment, std::string("xcb")));
+}
+
 TEST(DisplayCheck, KnowsWhichPlatformsNeedADisplay) {
   // QT_QPA_PLATFORM, DISPLAY, WAYLAND_DISPLAY (null: unset), -platform, whether a window can open
   const struct {
@@ -742,27 +779,61 @@ TEST(NextPackDialog, ADutThatBreaksTheRuleForNamesCannotStart) {
   }
 }
 
-TEST(NextPackDialog, AScannedDutEndedWithEnterStartsTheNextPack) {
+// The field opens empty beside the last DUT: Enter without a scan starts nothing, and the last
+// DUT scanned again is asked about, No by default.
+TEST(NextPackDialog, AScannedDutEndedWithEnterStartsTheNextPackAndTheSameOneIsAskedAbout) {
   NextPackDialog dialog(QStringLiteral("PK-0001"), nullptr);
   auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("dutEdit"));
+  auto* last = dialog.findChild<QLabel*>(QStringLiteral("lastDut"));
   ASSERT_NE(edit, nullptr);
+  ASSERT_NE(last, nullptr);
   auto* start = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
   dialog.show();
   edit->setFocus();
-  // The last DUT stands selected: the scanner's text replaces it.
-  EXPECT_EQ(edit->selectedText(), QStringLiteral("PK-0001"));
-  QTest::keyClicks(edit, QStringLiteral("PK-0002 "));
-  EXPECT_EQ(dialog.dut(), QStringLiteral("PK-0002"));
-  // A pack is always named.
-  edit->clear();
+  EXPECT_TRUE(edit->text().isEmpty());
+  EXPECT_EQ(last->text(), QStringLiteral("PK-0001"));
   EXPECT_FALSE(start->isEnabled());
   QTest::keyClick(edit, Qt::Key_Return);
   EXPECT_EQ(dialog.result(), 0);
-  QTest::keyClicks(edit, QStringLiteral("PK-0003"));
-  EXPECT_TRUE(start->isEnabled());
+  EXPECT_TRUE(dialog.isVisible());
+
+  // The same pack again: the question's Enter is No, and the dialog stays.
+  std::vector<QString> asked;
+  QMessageBox::StandardButton answer = QMessageBox::NoButton;
+  QTimer answerer;
+  QObject::connect(&answerer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || box->objectName() != QStringLiteral("samePackBox")) return;
+    asked.push_back(box->text());
+    if (answer == QMessageBox::NoButton) {
+      EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+      QTest::keyClick(box, Qt::Key_Return);
+    } else {
+      box->button(answer)->click();
+    }
+  });
+  answerer.start(5);
+  QTest::keyClicks(edit, QStringLiteral("PK-0001"));
   QTest::keyClick(edit, Qt::Key_Return);
+  ASSERT_EQ(asked.size(), 1U);
+  EXPECT_TRUE(asked[0].startsWith(QStringLiteral("Same pack again?")));
+  EXPECT_EQ(dialog.result(), 0);
+  EXPECT_TRUE(dialog.isVisible());
+  answer = QMessageBox::Yes;
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(asked.size(), 2U);
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
-  EXPECT_EQ(dialog.dut(), QStringLiteral("PK-0003"));
+  EXPECT_EQ(dialog.dut(), QStringLiteral("PK-0001"));
+
+  // Another DUT starts without a question.
+  NextPackDialog next(QStringLiteral("PK-0001"), nullptr);
+  next.show();
+  auto* nextEdit = next.findChild<QLineEdit*>(QStringLiteral("dutEdit"));
+  QTest::keyClicks(nextEdit, QStringLiteral("PK-0002 "));
+  QTest::keyClick(nextEdit, Qt::Key_Return);
+  EXPECT_EQ(asked.size(), 2U);
+  EXPECT_EQ(next.result(), QDialog::Accepted);
+  EXPECT_EQ(next.dut(), QStringLiteral("PK-0002"));
 }
 
 // Records paths whose check itself fails (a symbolic link loop, a name too long): said, and the
@@ -826,7 +897,9 @@ TEST(Tessaro, SignalDuringStartUpClosesOnceStartUpHasFinished) {
   env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());  // the remembered layout goes here
   env.insert(QStringLiteral("XDG_DATA_HOME"), dir.path());    // and the records
   tessaro.setProcessEnvironment(env);
-  tessaro.start(TestAppDir() + QStringLiteral("/tessaro"), {QStringLiteral("--trace"), trace});
+  // The pack named on the command line: with records on, no DUT would be asked for first.
+  tessaro.start(TestAppDir() + QStringLiteral("/tessaro"),
+                {QStringLiteral("--trace"), trace, QStringLiteral("--dut"), QStringLiteral("PK-S")});
   ASSERT_TRUE(tessaro.waitForStarted());
   QElapsedTimer waited;
   waited.start();
@@ -853,6 +926,31 @@ TEST(Tessaro, SignalDuringStartUpClosesOnceStartUpHasFinished) {
   EXPECT_EQ(kept.front().outcome, records::Outcome::None);  // a start-up alone calibrated nothing
   EXPECT_EQ(kept.front().meta.gauge, "sim");
   EXPECT_FALSE(kept.front().identity.device.empty());
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// A shift runs past midnight: the Log's time, shown and saved, carries its day.
+TEST(LogDockDay, TheTimeCarriesItsDayShownAndSaved) {
+  LogDock log(nullptr);
+  log.Add(LogLine{QStringLiteral("23:59:58"), QStringLiteral("reading"), QStringLiteral("done"), QString(), QString(),
+                  QString()});
+  const QRegularExpression dayAndTime(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d 23:59:58$"));
+  auto* tree = log.findChild<QTreeWidget*>();
+  ASSERT_NE(tree, nullptr);
+  EXPECT_TRUE(dayAndTime.match(tree->topLevelItem(0)->text(0)).hasMatch()) << tree->topLevelItem(0)->text(0).toStdString();
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("log.tsv"));
+  ASSERT_TRUE(log.Save(path));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_TRUE(dayAndTime.match(lines[1].section(QLatin1Char('\t'), 0, 0)).hasMatch()) << lines[1].toStdString();
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
+#include <algorithm>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -575,6 +577,26 @@ TEST_F(TessaroWindow, RemembersGeometryAndDocksBetweenRuns) {
   EXPECT_LE(std::abs(second->height() - saved.height()), 64) << second->height();
 }
 
+// The window's notes stand in the status bar's message area, the widest part of the bar, at
+// 1366 pixels and at 1920, and go when the message times out.
+TEST_F(TessaroWindow, TheStatusBarKeepsRoomForTheWindowsNotes) {
+  const QString note = QStringLiteral("Measured: voltage 4000 mV, current -2000 mA (sim)");
+  auto* area = window_->findChild<QLabel*>(QStringLiteral("messageArea"));
+  ASSERT_NE(area, nullptr);
+  for (int width : {1366, 1920}) {
+    SCOPED_TRACE(width);
+    window_->resize(width, 768);
+    window_->statusBar()->showMessage(note);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(area->isVisible());
+    EXPECT_EQ(area->text(), note);
+    EXPECT_GE(area->width(), area->fontMetrics().horizontalAdvance(note)) << area->width();
+    EXPECT_GT(window_->findChild<QWidget*>(QStringLiteral("stateStatus"))->width(), 0);
+  }
+  window_->statusBar()->clearMessage();
+  EXPECT_TRUE(area->text().isEmpty());
+}
+
 TEST_F(TessaroWindow, FocusReturnsToTheClickedButtonAfterACalibration) {
   window_->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
@@ -653,6 +675,11 @@ TEST_F(TessaroRecording, NextPackStartsAFreshPanelAndARecordOfItsOwn) {
   ClickButton("btnBoardOffset");
   ASSERT_TRUE(Panel(ctl::kDoneCC).visible);
   ASSERT_TRUE(Panel(ctl::kDoneBoard).visible);
+  // The last pack's typed actual values and ticks go too.
+  const std::string defaultCurrent = Panel(ctl::kActualCurrent).text;
+  const int defaultTick = Panel(ctl::kChkTemp0).value;
+  ASSERT_TRUE(control().TypeText(ctl::kActualCurrent, "-1234"));
+  ASSERT_TRUE(control().SetCheck(ctl::kChkTemp0, defaultTick == 1 ? 0 : 1));
 
   // Ctrl+N; a scanner types the DUT and presses Enter.
   bool typed = false;
@@ -676,6 +703,8 @@ TEST_F(TessaroRecording, NextPackStartsAFreshPanelAndARecordOfItsOwn) {
   EXPECT_EQ(window_->windowTitle(), QStringLiteral("Tessaro \u2014 Idle \u2014 PK-8"));
   for (auto mark : {ctl::kDoneCC, ctl::kDoneBoard, ctl::kDonePack, ctl::kDoneVT}) EXPECT_FALSE(Panel(mark).visible) << mark;
   EXPECT_FALSE(Panel(ctl::kMeasCurrent).text.empty()) << "start-up read the new pack";
+  EXPECT_EQ(Panel(ctl::kActualCurrent).text, defaultCurrent);
+  EXPECT_EQ(Panel(ctl::kChkTemp0).value, defaultTick);
   const std::string second = window_->recorder()->recordId();
   EXPECT_NE(first, second);
   const LogLine& startUp = window_->log()->lines().back();
@@ -691,6 +720,59 @@ TEST_F(TessaroRecording, NextPackStartsAFreshPanelAndARecordOfItsOwn) {
   EXPECT_EQ(one->entries.size(), 2U);
   EXPECT_EQ(two->meta.dut, "PK-8");
   EXPECT_TRUE(two->entries.empty());
+}
+
+// With records on and no --dut, the first start-up asks for the pack's DUT before its record
+// begins; named none, nothing starts until Next pack names one.
+class TessaroFirstPack : public TessaroWindow {
+ protected:
+  void Open(const QString& scan) {
+    ASSERT_TRUE(dir_.isValid());
+    records_.enabled = true;
+    records_.path = dir_.filePath(QStringLiteral("records.sqlite")).toStdString();
+    records_.meta = {"", "bench-1", "ann", "sim", "test"};
+    QTimer scanner;
+    QObject::connect(&scanner, &QTimer::timeout, [&] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      if (dialog == nullptr || dialog->objectName() != QStringLiteral("nextPackDialog")) return;
+      asked_ = true;
+      if (scan.isEmpty()) {
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        return;
+      }
+      auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("dutEdit"));
+      QTest::keyClicks(edit, scan);
+      QTest::keyClick(edit, Qt::Key_Return);
+    });
+    scanner.start(5);
+    TessaroWindow::SetUp();
+  }
+  void SetUp() override {}
+  QTemporaryDir dir_;
+  bool asked_ = false;
+};
+
+TEST_F(TessaroFirstPack, TheFirstStartUpAsksForTheDutAndItsRecordNamesIt) {
+  Open(QStringLiteral("PK-1"));
+  ASSERT_TRUE(asked_);
+  ASSERT_NE(window_->recorder(), nullptr);
+  EXPECT_EQ(window_->dut(), QStringLiteral("PK-1"));
+  EXPECT_EQ(window_->recorder()->meta().dut, "PK-1");
+  EXPECT_FALSE(Panel(ctl::kMeasVoltage).text.empty()) << "start-up ran";
+}
+
+TEST_F(TessaroFirstPack, NoDutNamedKeepsThePanelClosedUntilNextPack) {
+  Open(QString());
+  ASSERT_TRUE(asked_);
+  EXPECT_TRUE(window_->dut().isEmpty());
+  EXPECT_TRUE(Panel(ctl::kMeasVoltage).text.empty()) << "no start-up without a DUT";
+  EXPECT_FALSE(window_->findChild<QScrollArea*>(QStringLiteral("controlArea"))->isEnabled());
+  EXPECT_TRUE(window_->statusBar()->currentMessage().startsWith(QStringLiteral("No DUT named")));
+  ASSERT_TRUE(window_->StartNextPack(QStringLiteral("PK-2")));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(window_->findChild<QScrollArea*>(QStringLiteral("controlArea"))->isEnabled());
+  EXPECT_FALSE(Panel(ctl::kMeasVoltage).text.empty()) << "start-up ran";
+  EXPECT_EQ(window_->recorder()->meta().dut, "PK-2");
 }
 
 // Restore as-found from the records dock goes through the window's own gauge, is closed while an
@@ -723,15 +805,38 @@ TEST_F(TessaroRecording, RestoreAsFoundWaitsForTheOperationAndWritesThroughTheWi
   {
     MessageBoxCloser no(QMessageBox::No);
     restore->click();
-    ASSERT_EQ(no.boxes().size(), 2U);
+    ASSERT_EQ(no.boxes().size(), 2U) << (no.boxes().empty() ? std::string() : no.boxes()[0].text.toStdString());
     EXPECT_EQ(no.boxes()[0].icon, QMessageBox::Question);
     EXPECT_EQ(records::Row(gauge_->DataFlashRow(0)), calibrated);
   }
+  const std::string pack = window_->recorder()->recordId();
+  const std::size_t logLines = window_->log()->lines().size();
   MessageBoxCloser yes(QMessageBox::Yes);
   restore->click();
   ASSERT_EQ(yes.boxes().size(), 2U);
   EXPECT_EQ(yes.boxes()[1].icon, QMessageBox::Information) << yes.boxes()[1].text.toStdString();
   EXPECT_EQ(records::Row(gauge_->DataFlashRow(0)), before);
+
+  // What it did shows: a Log line and a chart mark, a panel read again without its done marks,
+  // and the pack's next record begun.
+  ASSERT_GT(window_->log()->lines().size(), logLines);
+  const LogLine& line = window_->log()->lines()[logLines];
+  EXPECT_EQ(line.operation, QStringLiteral("restore as-found"));
+  EXPECT_EQ(line.result, QStringLiteral("done"));
+  EXPECT_EQ(line.recordId.toStdString(), pack);
+  EXPECT_EQ(window_->chart()->marks().back().label, QStringLiteral("Restore as-found"));
+  EXPECT_FALSE(Panel(ctl::kDonePack).visible);
+  EXPECT_FALSE(Panel(ctl::kMeasCurrent).text.empty()) << "start-up read the gauge again";
+  EXPECT_NE(window_->recorder()->recordId(), pack);
+
+  // The pack's record closed before the restore: its calibration undone, out of the yield.
+  window_->close();
+  auto store = records::OpenRecordStore(Path(), records::OpenMode::Existing);
+  const std::optional<records::Record> closed = store->Load(pack);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->outcome, records::Outcome::None);
+  ASSERT_EQ(closed->entries.size(), 2U);
+  EXPECT_EQ(closed->entries[1].kind, records::EntryKind::Restore);
 }
 
 TEST_F(TessaroRecording, ANewStartUpOnAnotherAdapterBeginsTheNextRecord) {
@@ -953,6 +1058,7 @@ TEST_F(RecordsDockTest, ShowsThisStationsRecordsNewestFirstFiltersAndTheSelected
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.dut) + " " + std::to_string(c.outcome) + " " + (c.day ? c.day : "-"));
     dut->setText(QString::fromLatin1(c.dut));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dock.filterPending(); }));  // read once the typing pauses
     outcome->setCurrentIndex(c.outcome);
     if (c.day != nullptr) day->setDate(QDate::fromString(QString::fromLatin1(c.day), Qt::ISODate));
     dayOn->setChecked(c.day != nullptr);
@@ -962,6 +1068,7 @@ TEST_F(RecordsDockTest, ShowsThisStationsRecordsNewestFirstFiltersAndTheSelected
 
   // The selected record's constants before and after, side by side.
   dut->clear();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dock.filterPending(); }));
   outcome->setCurrentIndex(0);
   dayOn->setChecked(false);
   list->setCurrentCell(2, 0);
@@ -1003,6 +1110,106 @@ TEST_F(RecordsDockTest, SaysWhenThereAreNoRecordsYetOrTheyAreOff) {
   dock.SetSource(dir_.filePath(QStringLiteral("none.sqlite")).toStdString(), "bench-1");
   EXPECT_TRUE(message->text().startsWith(QStringLiteral("No records yet in "))) << message->text().toStdString();
   EXPECT_TRUE(dock.shown().empty());
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// One pack calibrated under an LC_NUMERIC: what leaves the panel as data (the chart's CSV without
+// its wall-clock column, the record's typed and measured values, the Log's values), how the panel
+// showed a temperature, and what the box said for an entry neither form reads.
+struct DataOfARun {
+  QStringList csv;
+  std::vector<std::string> record;
+  QString logValues;
+  std::string panelTemperature;
+  QString unreadableNote;
+};
+
+DataOfARun CalibrateUnder(const char* numeric) {
+  DataOfARun data;
+  const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+  std::setlocale(LC_NUMERIC, numeric);
+  QTemporaryDir dir;
+  std::string error;
+  std::optional<Adapter> adapter = OpenAdapter({}, &error);
+  VirtualClock clock;
+  ProbeClock probe(clock);
+  HostOptions options;
+  options.pluginDir = TestAppDir() + QStringLiteral("/plugins");
+  options.clock = &probe;
+  options.timer = &clock;
+  options.seconds = [&clock] { return clock.Elapsed(); };
+  options.records.enabled = true;
+  options.records.path = dir.filePath(QStringLiteral("records.sqlite")).toStdString();
+  options.records.meta = {"PK-L", "bench-1", "ann", "sim", "test"};
+  std::shared_ptr<SimulatedGauge> gauge = adapter->simulated;
+  {
+    MainWindow window(std::move(options), GaugeChoice{}, std::move(*adapter));
+    window.show();
+    QCoreApplication::processEvents();
+    const std::string id = window.recorder()->recordId();
+    ControlInstance& control = window.hosted()->control();
+    auto click = [&](const char* name) {
+      qobject_cast<QAbstractButton*>(window.hosted()->view()->findChild<QWidget*>(QString::fromLatin1(name)))->click();
+      QCoreApplication::processEvents();
+      window.UpdateStatus();
+    };
+    MessageBoxCloser boxes;
+    // Typed in the C form, as a script or a habit types it, whatever the locale.
+    control.SetCheck(ctl::kChkTemp0, 1);
+    control.TypeText(ctl::kActualTemp0, "25.5");
+    click("btnCalibrate");
+    data.logValues = window.log()->lines().back().values;
+    data.panelTemperature = control.FindControl(ctl::kMeasTemp0)->text;
+    window.ReadGauge();
+    const QString csv = dir.filePath(QStringLiteral("chart.csv"));
+    window.chart()->ExportCsv(csv);
+    QFile file(csv);
+    file.open(QIODevice::ReadOnly);
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+      data.csv.append(line.section(QLatin1Char(','), 0, 5));
+    }
+    // An entry neither form reads: the box says which.
+    control.TypeText(ctl::kActualTemp0, "25.x");
+    boxes.clear();
+    click("btnCalibrate");
+    if (!boxes.boxes().empty()) data.unreadableNote = boxes.boxes().front().informative;
+    window.close();
+    auto store = records::OpenRecordStore(dir.filePath(QStringLiteral("records.sqlite")).toStdString(),
+                                          records::OpenMode::Existing);
+    const std::optional<records::Record> record = store->Load(id);
+    if (record && !record->entries.empty()) {
+      for (const auto& v : record->entries.front().inputs) data.record.push_back(v.name + "=" + v.value);
+      for (const auto& v : record->entries.front().measured) data.record.push_back(v.name + "=" + v.value);
+    }
+  }
+  std::setlocale(LC_NUMERIC, saved.c_str());
+  return data;
+}
+
+// Under a decimal comma the panel shows "25,50"; the chart, its CSV, the record and the Log hold
+// the same numbers as under C, an entry typed "25.5" is taken, and an unreadable one is named.
+TEST(TessaroLocale, ACommaDecimalLocaleKeepsTheSameNumbersAsC) {
+  const DataOfARun c = CalibrateUnder("C");
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+  std::setlocale(LC_NUMERIC, "C");
+  const DataOfARun de = CalibrateUnder("de_DE.UTF-8");
+  EXPECT_NE(de.panelTemperature.find(','), std::string::npos) << de.panelTemperature;
+  EXPECT_EQ(c.panelTemperature.find(','), std::string::npos) << c.panelTemperature;
+  ASSERT_GT(c.csv.size(), 2);
+  EXPECT_EQ(de.csv, c.csv);
+  EXPECT_FALSE(c.csv.back().section(QLatin1Char(','), 2, 2).isEmpty()) << c.csv.back().toStdString();
+  ASSERT_FALSE(c.record.empty());
+  EXPECT_EQ(de.record, c.record);
+  EXPECT_NE(std::find(c.record.begin(), c.record.end(), "txtActualTemp(0)=25.5"), c.record.end());
+  EXPECT_EQ(de.logValues, c.logValues);
+  for (const DataOfARun* run : {&c, &de}) {
+    EXPECT_EQ(run->unreadableNote, QStringLiteral("Not a number: txtActualTemp(0) \"25.x\"."));
+  }
 }
 
 }  // namespace
