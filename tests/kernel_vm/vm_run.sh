@@ -3,7 +3,8 @@
 #   vm_run.sh [--timeout SECONDS] COMMAND [ARGUMENT...]
 # The VM boots Debian's own kernel under qemu's TCG (no KVM needed) with one CPU, 384 MB and no
 # network device. It sees the host's root read-only (the build tree with it) and has its own
-# empty /tmp; COMMAND runs as root from the current directory. Standard output and error come
+# empty /tmp, but for the trees of the command's folder and of this script when they lie in the
+# host's /tmp; COMMAND runs as root from the current directory. Standard output and error come
 # back merged, on standard output. Exit status: the command's; 124 when it did not finish within
 # SECONDS (default 600), 125 when the VM did not run it.
 # Environment: KV_VM_IMAGE, the folder holding vmlinux and initramfs.cpio.gz (make_vm_image.sh).
@@ -16,6 +17,18 @@ for file in vmlinux initramfs.cpio.gz; do
   [[ -r $image/$file ]] || { echo "vm_run: no $image/$file" >&2; exit 125; }
 done
 command -v qemu-system-x86_64 >/dev/null || { echo "vm_run: no qemu-system-x86_64 (scripts/deps installs it)" >&2; exit 125; }
+
+# The VM's /tmp is its own: a source or build tree that lies in the host's /tmp (a CI clone, say)
+# is bound back in, read-only, by its top folder there.
+keep=()
+for path in "$PWD" "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"; do
+  if [[ $path == /tmp/?* ]]; then
+    top=${path#/tmp/}
+    keep+=("/tmp/${top%%/*}")
+  fi
+done
+keepArgument=""
+if ((${#keep[@]})); then keepArgument="kv.keep=$(printf '%s\n' "${keep[@]}" | sort -u | paste -sd, -)"; fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -49,7 +62,7 @@ timeout --kill-after=10 "$limit" qemu-system-x86_64 -M pc -accel tcg,thread=sing
   -nodefaults -no-user-config -nographic -serial stdio -monitor none -no-reboot -nic none \
   -virtfs "local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap" \
   -kernel "$image/vmlinux" -initrd "$image/initramfs.cpio.gz" \
-  -append "console=ttyS0 quiet loglevel=1 panic=-1 kv.command=$work/command" \
+  -append "console=ttyS0 quiet loglevel=1 panic=-1 kv.command=$work/command $keepArgument" \
   </dev/null 2>&1 | tee "$work/console" |
   showCommandOutput
 status=${PIPESTATUS[0]}

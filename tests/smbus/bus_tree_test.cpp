@@ -129,11 +129,12 @@ TEST_F(MuxTree, BusCheckNamesTheChainAndJudgesByTheRootBridge) {
   auto link = OpenI2cDevLink("/dev/i2c-11", std::nullopt, &error, kernel);
   ASSERT_NE(link, nullptr) << error;
   const BusCheck check = CheckBus(*link);
-  ASSERT_GE(check.lines.size(), 8U);
-  EXPECT_EQ(check.lines[1], "adapter i2c-7-mux (chan_id 3) (hid-mcp2221)");
-  EXPECT_EQ(check.lines[2], "through channel 3 of pca9548 at 0x70 on i2c-7 (MCP2221 usb-i2c bridge)");
+  ASSERT_GE(check.lines.size(), 9U);
+  // After the bus and the running kernel's release.
+  EXPECT_EQ(check.lines[2], "adapter i2c-7-mux (chan_id 3) (hid-mcp2221)");
+  EXPECT_EQ(check.lines[3], "through channel 3 of pca9548 at 0x70 on i2c-7 (MCP2221 usb-i2c bridge)");
   // The MCP2221's driver refuses a 32-byte SMBus block write: the row goes as plain I2C.
-  EXPECT_EQ(check.lines[7],
+  EXPECT_EQ(check.lines[8],
             "transfer block write of 32 bytes (calibration row): I2C write message (MCP2221: SMBus block writes of "
             "at most 31 bytes)");
   EXPECT_EQ(check.VerdictLine(), "bus ok");
