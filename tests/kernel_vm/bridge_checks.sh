@@ -75,7 +75,10 @@ jobOnBus() {  # the calibration job of tests/i2c_preload on this bus, with its w
 section "check-bus"
 plug
 echo "adapter $bus: $(cat "/sys/class/i2c-dev/${bus#/dev/}/name")"
-compareCheckBus "$kind" "$bus" || fail "--check-bus exited $?"
+# "bus ok" (0) or "bus limited" (5): the verdict itself is compared with the emulated bus's.
+checkStatus=0
+compareCheckBus "$kind" "$bus" || checkStatus=$?
+((checkStatus == 0 || checkStatus == 5)) || fail "--check-bus exited $checkStatus"
 
 section "the calibration job"
 jobOnBus
