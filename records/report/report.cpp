@@ -186,7 +186,7 @@ std::string WithUnit(double v, const FigureFormat& format, int finer = 0) {
   return text + (steps ? " × " : " ") + format.unit;
 }
 
-// The range a chart's value axis shows: its lines (centre, control and specification limits) with
+// The range a chart's value axis shows: its lines (centre line, control limits and the limits file's LSL and USL) with
 // room around them, and the values as far as they stay within half the lines' span beyond them; a
 // value farther out is drawn at the edge with its value written beside it.
 std::pair<double, double> ChartRange(const Figures& f, const std::vector<ChartLevel>& levels) {
