@@ -193,17 +193,7 @@ TEST(NbcalOnTheLine, ABackendStoppedMidUploadHoldsTheRunNeitherAtItsEndNorAfterS
     words.insert(words.end(), job.begin(), job.end());
     const Started run = Start(words, folder.root(), "run");
     ASSERT_GT(run.program.pid, 0);
-    PgConnection watch(db.AdminUrl());
-    pid_t backend = 0;
-    for (int tries = 0; tries < 600 && backend == 0; ++tries) {
-      const PgResult waiting = watch.Exec(
-          "SELECT pid FROM pg_stat_activity WHERE usename = $1 AND wait_event_type = 'Lock'", {db.stationUser()});
-      if (waiting.rows() > 0) {
-        backend = static_cast<pid_t>(std::stol(std::string(waiting.text(0, 0))));
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    }
+    const auto backend = static_cast<pid_t>(db.StationBackendWaitingOnALock());
     ASSERT_NE(backend, 0) << "the upload never waited on the lock";
     const bool stopped = kill(backend, SIGSTOP) == 0;
     const auto start = std::chrono::steady_clock::now();

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <chrono>
+#include <thread>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -182,6 +184,17 @@ std::string ScratchDatabase::AdminValue(const std::string& sql) const {
   records::PgConnection db(AdminUrl());
   const records::PgResult r = db.Exec(sql);
   return r.rows() > 0 ? std::string(r.text(0, 0)) : std::string();
+}
+
+long ScratchDatabase::StationBackendWaitingOnALock() const {
+  records::PgConnection watch(AdminUrl());
+  for (int tries = 0; tries < 600; ++tries) {
+    const records::PgResult waiting = watch.Exec(
+        "SELECT pid FROM pg_stat_activity WHERE usename = $1 AND wait_event_type = 'Lock'", {station_});
+    if (waiting.rows() > 0) return std::stol(std::string(waiting.text(0, 0)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 0;
 }
 
 }  // namespace kv::test

@@ -64,6 +64,9 @@ class ScratchDatabase {
   void Admin(const std::string& sql) const;
   // The first column of the first row of `sql`, run as the superuser.
   std::string AdminValue(const std::string& sql) const;
+  // The server process of the station's connection once it waits on a lock (within 30 s); 0 when
+  // none came to wait.
+  long StationBackendWaitingOnALock() const;
 
  private:
   const PgServer& server_;

@@ -378,17 +378,7 @@ TEST(StoreAndForward, StoppingTheUploaderDoesNotWaitOutTheBoundOfABackendThatSto
   admin.Exec("LOCK TABLE calrec.records IN ACCESS EXCLUSIVE MODE");
   auto uploader = StartBackgroundUpload(file, db.StationUrl(), {});
   uploader->Notify();
-  PgConnection watch(db.AdminUrl());
-  pid_t backend = 0;
-  for (int tries = 0; tries < 600 && backend == 0; ++tries) {
-    const PgResult waiting = watch.Exec(
-        "SELECT pid FROM pg_stat_activity WHERE usename = $1 AND wait_event_type = 'Lock'", {db.stationUser()});
-    if (waiting.rows() > 0) {
-      backend = static_cast<pid_t>(std::stol(std::string(waiting.text(0, 0))));
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
+  const auto backend = static_cast<pid_t>(db.StationBackendWaitingOnALock());
   ASSERT_NE(backend, 0) << "the upload never waited on the lock";
   if (kill(backend, SIGSTOP) != 0) GTEST_SKIP() << "cannot stop the server's process here";
   struct Continue {
