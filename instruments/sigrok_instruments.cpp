@@ -131,6 +131,18 @@ struct OpenedDevice {
   Identity who;
 };
 
+// Closes a device whose opening failed, on the opening's thread, where SIGPIPE is blocked: a
+// device libsigrok still holds open is otherwise closed at the process's end, and a driver that
+// then says goodbye to an instrument that hung up raises SIGPIPE. What the closing logs is its
+// own and does not replace the opening's fault.
+void CloseAfterFailedOpen(const std::shared_ptr<sigrok::HardwareDevice>& device) noexcept {
+  ExchangeWatch closing;
+  try {
+    device->close();
+  } catch (...) {  // NOLINT(bugprone-empty-catch): a device that never became open
+  }
+}
+
 OpenedDevice OpenDeviceNow(const InstrumentChoice& choice) {
   try {
     const auto context = SharedContext();
@@ -152,7 +164,16 @@ OpenedDevice OpenDeviceNow(const InstrumentChoice& choice) {
       throw InstrumentError("no instrument answered");
     }
     OpenedDevice opened{devices.front(), {}};
-    opened.device->open();
+    try {
+      opened.device->open();
+    } catch (...) {
+      CloseAfterFailedOpen(opened.device);
+      throw;
+    }
+    // A driver may call the opening done though an exchange in it failed (a load that hung up
+    // after the first command); the request fails on the watch's account, and the device is
+    // closed here, on this thread, not by libsigrok's clean-up at the process's end.
+    if (ExchangeWatch::Seen()) CloseAfterFailedOpen(opened.device);
     opened.who = {choice.driver, opened.device->vendor(), opened.device->model(), opened.device->serial_number()};
     return opened;
   } catch (const sigrok::Error& e) {
