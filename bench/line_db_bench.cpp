@@ -269,7 +269,7 @@ void UploadAgainstCopy(Server& server) {
   std::vector<CopyRows> batches;
   for (std::size_t at = 0; at < all.size(); at += kUploadBatch) {
     const std::size_t n = std::min<std::size_t>(kUploadBatch, all.size() - at);
-    batches.push_back(*ToCopyRows(std::span<const Record>(all).subspan(at, n)));
+    batches.push_back(ToCopyRows(std::span<const Record>(all).subspan(at, n)));
   }
   // Five runs: the server's own pace on a shared machine varies by a tenth from run to run.
   constexpr int kRuns = 5;
@@ -281,15 +281,10 @@ void UploadAgainstCopy(Server& server) {
         PgConnection db(copyUrl);
         for (const CopyRows& batch : batches) {
           PgTransaction transaction(db);
-          db.CopyIn("COPY calrec.records (id, started, ended, dut, station, operator, gauge, software, device, "
-                    "firmware, build, version, outcome) FROM STDIN",
-                    batch.records);
-          db.CopyIn("COPY calrec.entries (record_id, seq, kind, started, ended, result, as_found, as_left, "
-                    "input_names, input_values, measured_names, measured_values, message_titles, message_icons, "
-                    "message_texts) FROM STDIN",
-                    batch.entries);
-          db.CopyIn("COPY calrec.measurements (record_id, seq, name, value, low, high, pass) FROM STDIN",
-                    batch.measurements);
+          for (const UploadTable& table : UploadTables()) {
+            db.CopyIn("COPY calrec." + std::string(table.name) + " (" + ColumnNames(table) + ") FROM STDIN",
+                      batch.*table.rows);
+          }
           transaction.Commit();
         }
       });
