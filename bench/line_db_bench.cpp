@@ -5,6 +5,7 @@
 //   kv_line_db_bench            all figures (the real-time job side by side takes about a minute)
 //   kv_line_db_bench --virtual  without the real-time job
 //   kv_line_db_bench --upload   only the upload queue and upload-against-COPY figures
+//   kv_line_db_bench --upload-copy  only the upload-against-COPY figures
 //   kv_line_db_bench --report   only calrec report over a year of the line
 //   kv_line_db_bench --plant    only calrec report over a plant (10^7 entries) and over a window
 //                               of 10^6 of them against a database of only those (not in the
@@ -318,10 +319,16 @@ void UploadAgainstCopy(Server& server) {
                 "records/s, median of %d)",
                 records, kUploadBatch, Median(uploadWall), Median(copyWall), kRuns);
   Line(what, Median(uploadWall) / Median(copyWall), 3);
+  // The spread: each run's pair, and what the upload adds to a record's CPU time, which the
+  // triggers both sides pay do not dilute.
+  std::vector<double> pairs;
+  for (std::size_t run = 0; run < uploadCpu.size(); ++run) pairs.push_back(uploadCpu[run] / copyCpu[run]);
+  const double addedUs = (1 / Median(uploadCpu) - 1 / Median(copyCpu)) * 1e6;
   std::snprintf(what, sizeof what,
                 "line database, upload / COPY of the same %d records, CPU time of station and server (%.0f / %.0f "
-                "records/s, median of %d)",
-                records, Median(uploadCpu), Median(copyCpu), kRuns);
+                "records/s, median of %d; runs %.3f to %.3f; %+.0f us a record)",
+                records, Median(uploadCpu), Median(copyCpu), kRuns, *std::ranges::min_element(pairs),
+                *std::ranges::max_element(pairs), addedUs);
   Line(what, Median(uploadCpu) / Median(copyCpu), 3);
 }
 
@@ -592,6 +599,10 @@ int main(int argc, char** argv) {
     }
     if (option == "--plant") {
       kv::records::ReportOverAPlant(server);
+      return;
+    }
+    if (option == "--upload-copy") {
+      kv::records::UploadAgainstCopy(server);
       return;
     }
     if (option == "--upload") {
