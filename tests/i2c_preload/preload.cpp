@@ -10,7 +10,8 @@
 // nodes of their own, /dev/i2c-(N+1) .. /dev/i2c-(N+M), each with its own gauge (state file
 // KV_I2C_DATAFLASH.C for channel C), and the kernel's sysfs links between them are written once
 // to KV_I2C_DATAFLASH.sysfs (kept: another bridge needs state files of its own); open, stat, realpath and readlink of /sys/class/i2c-dev/ and
-// /sys/devices/kv-emulated/ paths answer from there.
+// /sys/devices/kv-emulated/ paths answer from there. KV_I2C_COMPATIBLE gives the bus such a
+// tree as well, the adapter's of_node in it.
 //
 // The node's lock is a real flock on a lock file beside the gauge's state file (KV_I2C_DATAFLASH
 // + ".lock"), one open of it per open of the node; the node's stat gives that file's device and
@@ -66,7 +67,7 @@ struct Node {
 struct Nodes {
   std::recursive_mutex mutex;  // close() may close other files while it holds it
   std::vector<std::unique_ptr<Node>> nodes;  // the bus first, then its channels; empty: KV_I2C_BUS unset
-  std::string sysfsDir;        // the emulated sysfs's folder; "" without a mux
+  std::string sysfsDir;        // the emulated sysfs's folder; "" without a mux or a device-tree node
 };
 
 std::unique_ptr<Node> MakeNode(kv::test::BusSettings settings) {
@@ -94,7 +95,8 @@ Nodes* CreateNodes() {
     if (!settings.dataFlashFile.empty()) channel.dataFlashFile = settings.dataFlashFile + "." + std::to_string(c);
     nodes->nodes.push_back(MakeNode(std::move(channel)));
   }
-  if (settings.muxChannels > 0 && !settings.dataFlashFile.empty()) nodes->sysfsDir = settings.dataFlashFile + ".sysfs";
+  const bool sysfsToTell = settings.muxChannels > 0 || !settings.compatible.empty();
+  if (sysfsToTell && !settings.dataFlashFile.empty()) nodes->sysfsDir = settings.dataFlashFile + ".sysfs";
   return nodes;
 }
 
@@ -106,10 +108,11 @@ void WriteSysfs(const Nodes& nodes) {
   const kv::test::EmulatedBus& bus = *nodes.nodes.front()->bus;
   try {
     const std::string bridge =
-        kv::test::WriteSysfsAdapter(building, bus.minor(), std::string(bus.settings().profile.adapterName));
+        kv::test::WriteSysfsAdapter(building, bus.minor(), std::string(bus.settings().profile.adapterName),
+                                    bus.settings().compatible);
     std::vector<unsigned> channels;
     for (std::size_t i = 1; i < nodes.nodes.size(); ++i) channels.push_back(nodes.nodes[i]->bus->minor());
-    kv::test::WriteSysfsMux(building, bridge, bus.minor(), "pca9548", 0x70, channels);
+    if (!channels.empty()) kv::test::WriteSysfsMux(building, bridge, bus.minor(), "pca9548", 0x70, channels);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kv i2c preload: cannot write the emulated sysfs: %s\n", e.what());
   }
