@@ -116,11 +116,15 @@ compareTransferTables "$kind" "$bus"
 section "unplugged in the middle of a job"
 checkUnplug "$bus"
 
+section "a gauge busy after each data-flash write"
+rm -f "$work/gauge"
 if ((writes)); then
-  section "a gauge busy after each data-flash write"
-  rm -f "$work/gauge"
   plug --busy-ms 30
   jobOnBus
-  unplug
+else
+  # The job writes nothing here: one row written by hand, the gauge busy until told otherwise.
+  plug --busy-ms 3600000
+  checkBusyAfterRowWrite "$bus"
 fi
+unplug
 echo "ok ($kind)"

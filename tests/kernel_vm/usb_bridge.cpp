@@ -9,7 +9,8 @@
 //     --state      the gauge's state file (rows and modes), read at start, rewritten after writes
 //     --bench-file "key=value ..." bench values, read again whenever the file changes: the load
 //                  switched while the gauge stays on the bus
-//     --busy-ms    after a data-flash row write the gauge acknowledges nothing for this long
+//     --busy-ms    after a data-flash row write the gauge acknowledges nothing for this long;
+//                  SIGUSR1 ends a busy time at once (a test need not race a clock)
 //
 // Ending the program (a signal) closes EP0: gadgetfs and FunctionFS disconnect the device, as a
 // cable pulled.
@@ -22,10 +23,12 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -65,6 +68,13 @@ constexpr std::uint8_t kStatusAddressNak = 2;
 // What the firmware reports to usb_func(): plain I2C and the core's SMBus emulation (quick, byte,
 // byte data, word, process call, block write, I2C block), without PEC.
 constexpr std::uint32_t kFunctions = 0x0EFF0001;
+
+// SIGUSR1: the gauge's busy time ends before the next transfer.
+std::atomic<bool> busyEnded{false};
+void EndBusyOnSignal(int) { busyEnded = true; }
+void ApplyBusyEnd(WireGauge& gauge) {
+  if (busyEnded.exchange(false)) gauge.EndBusy();
+}
 
 // The bench values from a file that the test rewrites between runs: applied when the file changed.
 class BenchFile {
@@ -248,6 +258,7 @@ void TinyUsbBridge::I2cIo(const usb_ctrlrequest& setup) {
   const std::size_t length = setup.wLength;
   if ((setup.bRequest & kI2cIoBegin) != 0) pending_.Begin();
   bench_.ApplyIfChanged(gauge_->gauge());
+  ApplyBusyEnd(*gauge_);
   if ((setup.wValue & kI2cMessageRead) != 0) {
     // usb_read() wants exactly the message's length back ("failure reading data" otherwise).
     std::vector<std::uint8_t> reply;
@@ -427,6 +438,7 @@ void HidGadget::Reports() {
     {
       std::lock_guard lock(chipMutex_);
       bench_.ApplyIfChanged(gauge_->gauge());
+      ApplyBusyEnd(*gauge_);
       replies = chip_->Output(report, static_cast<std::size_t>(n), *gauge_);
     }
     for (const std::vector<std::uint8_t>& reply : replies) {
@@ -864,6 +876,10 @@ int main(int argc, char** argv) {
   // comes before this program read the data, gadgetfs aborts it. And a HID bridge's output report
   // (a write) must be taken before the driver polls the status on ep0 (hid-ft260 does at once).
   // Running SCHED_FIFO on the VM's single CPU, the driver cannot run in between.
+  struct sigaction endBusy {};
+  endBusy.sa_handler = EndBusyOnSignal;
+  endBusy.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &endBusy, nullptr);
   sched_param fifo{};
   fifo.sched_priority = 50;
   if (sched_setscheduler(0, SCHED_FIFO, &fifo) != 0) std::perror("kv_usb_bridge: SCHED_FIFO");
