@@ -18,14 +18,17 @@
 // inode, so /proc/locks names the holder of the node's lock as it does on a real bus.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <atomic>
 #include <cstring>
@@ -415,6 +418,84 @@ KV_EXPORT int fstatat64(int dirfd, const char* __restrict path, struct stat64* _
   return StatOr(path, st, [&](const char* p, struct stat64* s) {
     return Real<int (*)(int, const char*, struct stat64*, int)>("fstatat64")(dirfd, p, s, flags);
   });
+}
+
+// ---- virtual time (KV_I2C_VIRTUAL_TIME=1) ----
+// The process's clocks run ahead of the machine's by an offset that each sleep adds to instead
+// of sleeping: a job that waits minutes for its gauge runs in seconds, its waits and the gauge's
+// busy time measured on the same clock. For a process whose waits are sleeps; a wait on another
+// process (a lock, a socket) still takes real time.
+
+}  // extern "C"
+
+namespace {
+
+std::atomic<long long> virtualAheadNs{0};
+
+bool VirtualTime() {
+  static const bool on = [] {
+    const char* value = std::getenv("KV_I2C_VIRTUAL_TIME");
+    return value != nullptr && std::string_view(value) == "1";
+  }();
+  return on;
+}
+
+// The clocks that run ahead: the ones a program waits on or reads the time of day from.
+bool RunsAhead(clockid_t clock) {
+  return clock == CLOCK_MONOTONIC || clock == CLOCK_REALTIME || clock == CLOCK_BOOTTIME ||
+         clock == CLOCK_MONOTONIC_COARSE || clock == CLOCK_REALTIME_COARSE || clock == CLOCK_MONOTONIC_RAW;
+}
+
+constexpr long long kNsPerSecond = 1000000000LL;
+
+long long Nanoseconds(const timespec& t) { return static_cast<long long>(t.tv_sec) * kNsPerSecond + t.tv_nsec; }
+
+int RealClockGettime(clockid_t clock, timespec* t) {
+  static const auto real = Real<int (*)(clockid_t, timespec*)>("clock_gettime");
+  return real(clock, t);
+}
+
+// A sleep of `ns`: the clocks jump ahead, and the other threads get the processor once.
+int SleepVirtually(long long ns) {
+  if (ns > 0) virtualAheadNs += ns;
+  sched_yield();
+  return 0;
+}
+
+bool ValidRequest(const timespec* t) { return t != nullptr && t->tv_sec >= 0 && t->tv_nsec >= 0 && t->tv_nsec < kNsPerSecond; }
+
+}  // namespace
+
+extern "C" {
+
+KV_EXPORT int clock_gettime(clockid_t clock, timespec* t) noexcept {
+  const int r = RealClockGettime(clock, t);
+  if (r != 0 || !VirtualTime() || !RunsAhead(clock)) return r;
+  const long long ns = Nanoseconds(*t) + virtualAheadNs.load();
+  t->tv_sec = static_cast<time_t>(ns / kNsPerSecond);
+  t->tv_nsec = static_cast<long>(ns % kNsPerSecond);
+  return 0;
+}
+
+KV_EXPORT int nanosleep(const timespec* request, timespec* remaining) {
+  static const auto real = Real<int (*)(const timespec*, timespec*)>("nanosleep");
+  if (!VirtualTime() || !ValidRequest(request)) return real(request, remaining);
+  return SleepVirtually(Nanoseconds(*request));
+}
+
+KV_EXPORT int clock_nanosleep(clockid_t clock, int flags, const timespec* request, timespec* remaining) {
+  static const auto real = Real<int (*)(clockid_t, int, const timespec*, timespec*)>("clock_nanosleep");
+  if (!VirtualTime() || !RunsAhead(clock) || !ValidRequest(request)) return real(clock, flags, request, remaining);
+  if ((flags & TIMER_ABSTIME) == 0) return SleepVirtually(Nanoseconds(*request));
+  timespec now{};
+  clock_gettime(clock, &now);
+  return SleepVirtually(Nanoseconds(*request) - Nanoseconds(now));
+}
+
+KV_EXPORT int usleep(useconds_t microseconds) {
+  static const auto real = Real<int (*)(useconds_t)>("usleep");
+  if (!VirtualTime()) return real(microseconds);
+  return SleepVirtually(static_cast<long long>(microseconds) * 1000);
 }
 
 }  // extern "C"
