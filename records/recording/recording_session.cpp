@@ -62,8 +62,9 @@ class RecordingLink final : public HostLink {
 
   HostCode ReadSMBusWord_(std::int16_t command, std::int16_t& word, std::int16_t& targetAddress) override {
     const HostCode rc = inner_->ReadSMBusWord_(command, word, targetAddress);
-    if (rc == 0 && (command == cmd::kCurrent || command == cmd::kVoltage)) {
-      if (auto s = session_.lock()) command == cmd::kCurrent ? s->CurrentRead(word) : s->VoltageRead();
+    if (auto s = session_.lock(); s && rc == 0) {
+      if (command == cmd::kCurrent) s->CurrentRead(word);
+      if (command == cmd::kVoltage) s->VoltageRead();
     }
     return Note(rc);
   }
