@@ -1201,7 +1201,10 @@ DataOfARun CalibrateUnder(const char* numeric) {
     const std::optional<records::Record> record = store->Load(id);
     if (record && !record->entries.empty()) {
       for (const auto& v : record->entries.front().inputs) data.record.push_back(v.name + "=" + v.value);
-      for (const auto& v : record->entries.front().measured) data.record.push_back(v.name + "=" + v.value);
+      // When the values were read differs from run to run; the numbers must not.
+      for (const auto& v : record->entries.front().measured) {
+        if (v.name != "read at") data.record.push_back(v.name + "=" + v.value);
+      }
     }
   }
   std::setlocale(LC_NUMERIC, saved.c_str());
