@@ -47,4 +47,6 @@ CalibrationMode CheckAfterOperation(TrafficCounter& counter, Clock& clock, const
   return mode;
 }
 
+bool ReadsAfterCalibration(OperationTraffic traffic) { return traffic.answered > 0; }
+
 }  // namespace kv::station_run

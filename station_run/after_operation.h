@@ -35,6 +35,8 @@ class TrafficCounter final : public HostLink {
 
   // The traffic since the last Take; the count starts again.
   OperationTraffic Take();
+  // The traffic since the last Take, counted on.
+  OperationTraffic Seen() const { return traffic_; }
 
  private:
   HostCode Count(HostCode code);
@@ -58,5 +60,12 @@ CalibrationMode CheckAfterOperation(HostLink& link, Clock& clock, const Calibrat
 // are not counted in the next operation's.
 CalibrationMode CheckAfterOperation(TrafficCounter& counter, Clock& clock, const CalibrationModeToggle& toggle,
                                     const TellLeftInCalibrationMode& tell);
+
+// After a calibration that made `traffic`: whether the front end reads the gauge once more, so
+// that the panel's measured values are read after the calibration, not before it. Not when the
+// calibration sent nothing (refused at the panel, as every calibration is with continuous
+// updates on) or the gauge answered none of it: nothing changed on the gauge, and a reading
+// would only fail again.
+bool ReadsAfterCalibration(OperationTraffic traffic);
 
 }  // namespace kv::station_run

@@ -113,21 +113,7 @@ void Session::Run(const Step& step) {
       break;
     case StepKind::Click:
       if (stepFailure_ = ReferenceRefusal(step.name); !stepFailure_.empty()) break;
-      // A calibration button clicked with a record gets its entry around the calibration, and the
-      // calibration-mode check inside it.
-      if (record_) {
-        if (!record_->Click(*control_, step.name, [this] { CheckCalibrationMode(); })) {
-          Note(step, "the button is disabled; nothing happened");
-        }
-      } else if (!control_->Click(step.name)) {
-        Note(step, "the button is disabled; nothing happened");
-      } else if (const auto kind = records::KindOfButton(step.name)) {
-        const Control* mark = control_->FindControl(records::DoneMarkOf(*kind));
-        records::Entry attempt;
-        attempt.kind = *kind;
-        attempt.result = mark != nullptr && mark->visible ? records::EntryResult::Done : records::EntryResult::Failed;
-        attempts_.push_back(attempt);
-      }
+      Click(step);
       break;
     case StepKind::Tab:
       control_->ClickTab(step.number);
@@ -162,6 +148,31 @@ void Session::Run(const Step& step) {
   }
   // An explicit request for calibration mode is the operator's: the next check sees to it.
   if (!(step.kind == StepKind::Call && step.member == Member::EnterCalibrationMode)) CheckCalibrationMode();
+}
+
+// A calibration button clicked with a record gets its entry around the calibration, and the
+// calibration-mode check inside it; after a calibration that reached the gauge the panel is read
+// again, so that its measured values are those after the calibration.
+void Session::Click(const Step& step) {
+  station_run::OperationTraffic traffic;
+  const auto check = [this, &traffic] {
+    if (tally_) traffic = tally_->Seen();
+    CheckCalibrationMode();
+  };
+  const auto kind = records::KindOfButton(step.name);
+  if (record_) {
+    if (!record_->Click(*control_, step.name, check)) return Note(step, "the button is disabled; nothing happened");
+  } else if (!control_->Click(step.name)) {
+    return Note(step, "the button is disabled; nothing happened");
+  } else if (kind) {
+    const Control* mark = control_->FindControl(records::DoneMarkOf(*kind));
+    records::Entry attempt;
+    attempt.kind = *kind;
+    attempt.result = mark != nullptr && mark->visible ? records::EntryResult::Done : records::EntryResult::Failed;
+    attempts_.push_back(attempt);
+    check();
+  }
+  if (kind && station_run::ReadsAfterCalibration(traffic)) control_->ReadandDisplayAllDeviceDataonDisplay();
 }
 
 // The reading goes into the boxes an operator would type it in, in the form the box takes. With a

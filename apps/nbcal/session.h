@@ -109,6 +109,7 @@ class Session {
 
  private:
   void Call(const Step& step);
+  void Click(const Step& step);
   Clock& clock();
   void Line(const std::string& line);
   void Note(const Step& step, std::string_view what);

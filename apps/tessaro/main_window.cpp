@@ -244,6 +244,7 @@ void MainWindow::WatchButtons() {
     });
     // After the view's own connection: the click has run the calibration to its end.
     connect(button, &QAbstractButton::clicked, this, [this, operation] {
+      if (calibrationBegan_ && !closePending_) ReadAfterCalibrationSoon();
       // Inside the calibration's entry, so that a gauge left in calibration mode is said there.
       if (hosted_ && activity_.running() && !modeChecked_) CheckCalibrationMode();
       CalibrationClickReturned(*operation);
@@ -373,6 +374,30 @@ void MainWindow::ReadGauge() {
   activity_.Withdraw();
   asked_ = false;
   UpdateStatus();
+}
+
+// Once the calibration's operation has ended (not when the window closes after it): the panel's
+// measured values are then read after it.
+void MainWindow::ReadAfterCalibrationSoon() {
+  const station_run::OperationTraffic now = Traffic();
+  const station_run::OperationTraffic traffic{now.transfers - trafficAtBegin_.transfers,
+                                              now.answered - trafficAtBegin_.answered};
+  QTimer::singleShot(0, this, [this, traffic] {
+    UpdateStatus();
+    if (!hosted_ || activity_.running() || hosted_->control().Busy()) return;
+    if (!station_run::ReadsAfterCalibration(traffic)) return;
+    // Read as a tick reads: the Log hears of it only when it went wrong, and the calibration's
+    // own error stays the last one unless the reading has one of its own.
+    const QString calibrationError = lastError_;
+    activity_.Announce(Operation::Reading);
+    hosted_->control().ReadandDisplayAllDeviceDataonDisplay();
+    activity_.Withdraw();
+    UpdateStatus();
+    if (lastError_.isEmpty() && !calibrationError.isEmpty()) {
+      lastError_ = calibrationError;
+      UpdateStatus();
+    }
+  });
 }
 
 void MainWindow::TransferStarting() {

@@ -125,6 +125,7 @@ class MainWindow : public QMainWindow {
   void ShowControl();
   void TransferStarting();
   void OperationEnded(Operation operation);
+  void ReadAfterCalibrationSoon();
   // A calibration click has returned; one the control turned down before it reached the gauge
   // is logged here, its messages with it.
   void CalibrationClickReturned(Operation operation);

@@ -6,7 +6,9 @@
 #include "control/operations.h"
 #include "control/panel.h"
 #include "dataflash/calibration_row.h"
+#include "formats/number_formats.h"
 #include "formats/number_text.h"
+#include "gauge/cal_mode.h"
 #include "gauge/host_ops.h"
 #include "records/model/outcome_rule.h"
 #include "records/backend/open_record_store.h"
@@ -60,8 +62,9 @@ class RecordingLink final : public HostLink {
 
   HostCode ReadSMBusWord_(std::int16_t command, std::int16_t& word, std::int16_t& targetAddress) override {
     const HostCode rc = inner_->ReadSMBusWord_(command, word, targetAddress);
-    if (rc == 0 && command == cmd::kCurrent) {
-      if (auto s = session_.lock()) s->CurrentRead(word);
+    if (auto s = session_.lock(); s && rc == 0) {
+      if (command == cmd::kCurrent) s->CurrentRead(word);
+      if (command == cmd::kVoltage) s->VoltageRead();
     }
     return Note(rc);
   }
@@ -80,6 +83,12 @@ class RecordingLink final : public HostLink {
   HostCode ReadSMBusBlock_(std::int16_t command, std::span<std::uint8_t> bytes, std::int16_t& length,
                            std::int16_t& targetAddress) override {
     const HostCode rc = inner_->ReadSMBusBlock_(command, bytes, length, targetAddress);
+    if (command == cmd::kRawBlock && rc == 0 && length > static_cast<std::int16_t>(kRawValueHigh) &&
+        bytes.size() > kRawValueHigh &&
+        (bytes[kRawBlockTypeByte] == kRawCalibrationBlock || bytes[kRawBlockTypeByte] == kRawOffsetBlock)) {
+      // The raw block carries its value low byte first.
+      if (auto s = session_.lock()) s->RawRead(JoinWord(bytes[kRawValueHigh], bytes[kRawValueHigh - 1]));
+    }
     if (rowZero_ && command == cmd::kDataFlashBlock && rc == 0 && length == static_cast<std::int16_t>(kRowLength) &&
         bytes.size() >= kRowLength) {
       if (auto s = session_.lock()) s->RowRead(bytes.first(kRowLength));
@@ -100,6 +109,8 @@ class RecordingLink final : public HostLink {
   HostCode CheckForError() override { return inner_->CheckForError(); }
 
  private:
+  static constexpr std::size_t kRawValueHigh = 3;  // bytes 2 and 3 of a raw block: its signed value
+
   HostCode Note(HostCode rc) {
     if (auto s = session_.lock()) s->Transfer(rc);
     return rc;
@@ -208,7 +219,11 @@ void RecordingSession::CalibrationClicked(std::string_view button, const Control
     const auto source = actualSources_.find(box);
     inputs.push_back({"source " + std::string(box), source != actualSources_.end() ? source->second : "typed"});
   }
-  BeginEntry(*kind, std::move(inputs), PanelValues(control, fields.measured));
+  std::vector<NamedText> measured = PanelValues(control, fields.measured);
+  // The panel's measured values come from its latest reading: the entry keeps when that was.
+  const TimePoint readAt = *kind == EntryKind::PackCurrent ? currentReadAt_ : valuesReadAt_;
+  if (!measured.empty() && readAt != 0) measured.push_back({std::string(kReadAt), FormatTime(readAt)});
+  BeginEntry(*kind, std::move(inputs), std::move(measured));
 }
 
 void RecordingSession::SetActualSource(std::string_view box, std::string source) {
@@ -332,13 +347,39 @@ bool RecordingSession::RowWriting(std::span<const std::uint8_t> bytes) {
 
 void RecordingSession::CurrentRead(std::int16_t milliamperes) {
   Entry* entry = Running();
-  if (entry == nullptr || entry->kind != EntryKind::PackCurrent || currentTaken_) return;
+  if (entry == nullptr || entry->kind != EntryKind::PackCurrent || currentTaken_) {
+    currentReadAt_ = Now();  // a reading's current, which the panel shows
+    return;
+  }
   // The pack current calibration reads the current first and computes with it: that, not the
   // panel's older reading, is what it measured.
   currentTaken_ = true;
-  for (NamedText& value : entry->measured) {
-    if (value.name == ctl::kMeasCurrent) value.value = std::to_string(milliamperes);
-  }
+  Measured(*entry, ctl::kMeasCurrent, std::to_string(milliamperes));
+}
+
+void RecordingSession::VoltageRead() { valuesReadAt_ = Now(); }
+
+void RecordingSession::RawRead(std::int16_t raw) {
+  Entry* entry = Running();
+  if (entry == nullptr || (entry->kind != EntryKind::CcOffset && entry->kind != EntryKind::BoardOffset)) return;
+  // The offsets compute with the last raw block read before the calibration row: once row 0 has
+  // been read, a raw block is the gauge leaving raw output or a reading after the calibration.
+  if (entry->asFound) return;
+  Measured(*entry, kRawCounter, std::to_string(raw));
+}
+
+void RecordingSession::Measured(Entry& entry, std::string_view name, std::string value) {
+  auto set = [&entry](std::string_view key, std::string text) {
+    const auto found = std::find_if(entry.measured.begin(), entry.measured.end(),
+                                    [key](const NamedText& m) { return m.name == key; });
+    if (found != entry.measured.end()) {
+      found->value = std::move(text);
+    } else {
+      entry.measured.push_back({std::string(key), std::move(text)});
+    }
+  };
+  set(name, std::move(value));
+  set(kReadAt, FormatTime(Now()));
   dirty_ = true;
 }
 

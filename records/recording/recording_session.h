@@ -109,6 +109,8 @@ class RecordingSession : public std::enable_shared_from_this<RecordingSession> {
   bool RowWriting(std::span<const std::uint8_t> bytes);  // false: do not send the write
   void Transfer(HostCode code);
   void CurrentRead(std::int16_t milliamperes);  // a successful read of the current
+  void VoltageRead();                           // a successful read of the voltage: a reading's first value
+  void RawRead(std::int16_t raw);               // a raw block's value (the coulomb counter, in counts)
 
   RecordingSession(std::shared_ptr<RecordStore> store, const RecordMeta& meta);
 
@@ -117,6 +119,8 @@ class RecordingSession : public std::enable_shared_from_this<RecordingSession> {
   void SaveEntry();
   void Post(std::function<void(RecordStore&)> write);
   Entry* Running();
+  // Sets a measured value of the running entry, read now, and the entry's `read at` with it.
+  void Measured(Entry& entry, std::string_view name, std::string value);
 
   std::shared_ptr<RecordStore> store_;
   std::unique_ptr<CommitQueue> queue_;
@@ -133,6 +137,8 @@ class RecordingSession : public std::enable_shared_from_this<RecordingSession> {
   bool loadMayBeOn_ = false;
   bool stepFailed_ = false;
   bool dirty_ = false;  // the running entry has changed since it was last posted
+  TimePoint valuesReadAt_ = 0;   // the latest reading of voltage and temperatures (0: none yet)
+  TimePoint currentReadAt_ = 0;  // the latest reading of the current the panel shows
   std::map<std::string, std::string, std::less<>> actualSources_;  // box -> source; absent: typed
 };
 
@@ -149,6 +155,12 @@ class MessageTap : public MessageBoxes {
   MessageBoxes& inner_;
   std::shared_ptr<RecordingSession> session_;
 };
+
+// Beside an entry's measured values: when they were read (UTC, as the record's times).
+inline constexpr std::string_view kReadAt = "read at";
+// An offset entry's measured value: the coulomb counter's raw reading the calibration computed
+// with (counts; the check for current flowing is made on it).
+inline constexpr std::string_view kRawCounter = "raw counter";
 
 // The done mark a calibration of `kind` shows when it succeeded ("" for a restore).
 std::string_view DoneMarkOf(EntryKind kind);

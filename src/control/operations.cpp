@@ -20,13 +20,12 @@ constexpr std::string_view kVoltageTemperatureInputs[] = {ctl::kChkVoltage, ctl:
 constexpr std::string_view kVoltageTemperatureMeasured[] = {ctl::kMeasVoltage, ctl::kMeasTemp0, ctl::kMeasTemp1};
 constexpr std::span<const std::string_view> kNone{};
 
+// The offsets take no value from the panel: they read the coulomb counter's raw output themselves.
 constexpr std::array<OperationRow, 6> kOperations = {{
     {Operation::StartUp, "", "", -1, -1, nullptr, "", 15380},
     {Operation::Reading, "", "", -1, -1, nullptr, "", 14460},
-    {Operation::CcOffset, ctl::kBtnCCOffset, "cc-offset", 0, 1, btnCalCCCounter_Click, ctl::kDoneCC, 2490, kNone,
-     kMeasuredCurrent},
-    {Operation::BoardOffset, ctl::kBtnBoardOffset, "board-offset", 1, 1, btnBoardOffset_Click, ctl::kDoneBoard, 6850,
-     kNone, kMeasuredCurrent},
+    {Operation::CcOffset, ctl::kBtnCCOffset, "cc-offset", 0, 1, btnCalCCCounter_Click, ctl::kDoneCC, 2490},
+    {Operation::BoardOffset, ctl::kBtnBoardOffset, "board-offset", 1, 1, btnBoardOffset_Click, ctl::kDoneBoard, 6850},
     {Operation::PackCurrent, ctl::kBtnPackCurrent, "pack-current", 2, 1, btnPackCurrent_Click, ctl::kDonePack, 1210,
      kPackCurrentInputs, kMeasuredCurrent},
     {Operation::VoltageTemperature, ctl::kBtnCalibrate, "voltage-temperature", 3, 0, btnCalibrate_Click, ctl::kDoneVT,

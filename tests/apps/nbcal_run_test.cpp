@@ -680,6 +680,46 @@ TEST_F(NbcalRun, RecordedRunPrintsItsRecordLastWithRowZeroAsFoundAndAsLeft) {
   EXPECT_EQ(listed.out.rfind(defaultId + " ", 0), 0U) << listed.out << listed.err;
 }
 
+// Start-up with the load on, then the bench at 0 A: after a calibration that reached the gauge the
+// panel shows the current read after it, and the record keeps what each calibration read.
+TEST_F(NbcalRun, AfterACalibrationThePanelAndTheRecordHoldValuesOfTheirMoment) {
+  struct Case {
+    const char* name;
+    Words steps;
+    const char* current;  // txtMeasuredCurrent in the --panel print
+    bool raw;             // the last entry keeps the raw counter its offset read
+    bool readAt;          // the last entry keeps when its measured values were read
+  };
+  const Case cases[] = {
+      {"cc offset", {"tab", "1", "click", "btnCalCCCounter"}, "0", true, true},
+      {"board offset after the cc offset", {"tab", "1", "click", "btnCalCCCounter", "click", "btnBoardOffset"}, "0",
+       true, true},
+      // A calibration refused before it talked to the gauge changed nothing: nothing is read.
+      {"refused with continuous updates on", {"check", "chkUpdates", "tab", "1", "click", "btnCalCCCounter"}, "-1953",
+       false, false},
+      {"voltage and temperature refused: the panel's values and their reading", {"click", "btnCalibrate"}, "-1953",
+       false, true},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dut = "CC" + std::to_string(++run);
+    const std::string records = (dir_ / "records.sqlite").string();
+    Words words{"--records", records, "--dut", dut, "--panel", "bench", "current=0"};
+    words.insert(words.end(), c.steps.begin(), c.steps.end());
+    const RunOutcome ran = NbcalAsGiven(words);
+    EXPECT_TRUE(HasLine(ran.out, std::string("panel txtMeasuredCurrent enabled=1 visible=1 left=240 top=720 text=\"") +
+                                     c.current + "\""))
+        << ran.out;
+    const RunOutcome shown = Shell(ShellQuote(KV_CALREC_EXE) + " --records " + ShellQuote(records) + " show " + dut);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    // The offsets never read the panel's current: an auditor must not find the loaded -1953 mA there.
+    EXPECT_EQ(shown.out.find("measured txtMeasuredCurrent"), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.find("  measured raw counter \"-") != std::string::npos, c.raw) << shown.out;
+    EXPECT_EQ(shown.out.find("  measured read at \"20") != std::string::npos, c.readAt) << shown.out;
+  }
+}
+
 TEST_F(NbcalRun, AFailedRowRequestBeforeTheRowWriteKeepsTheAsFound) {
   // The pack current calibration's row request before its block write is the 38th word write on 0x00.
   const fs::path scenario = WriteScenario("request.ini", "[faults]\nfail = write-word:0x00@38\n");

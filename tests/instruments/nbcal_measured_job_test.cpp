@@ -235,9 +235,9 @@ std::vector<std::string> Sources(const kv::records::Record& record) {
 TEST_F(MeasuredJob, TheRecordKeepsTheSourceOfEveryActualValue) {
   const std::string records = temp_.root() + "records.sqlite";
   const Outcome run = NbcalAsGiven({"--records", records}, std::string(kMeasuredJob) + "set 'txtVoltage(0)=4000'\nclick btnCalibrate\n");
-  // The second voltage/temperature calibration is refused (its measured cell voltage was used
-  // already): its last attempt failed, so the run exits 4; its entry still names its sources.
-  ASSERT_EQ(run.status, 4) << run.err << run.out;
+  // The second voltage/temperature calibration takes the values read after the first: both are
+  // done, and each entry names its sources.
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
   const auto store = kv::records::OpenRecordStore(records, kv::records::OpenMode::Existing);
   const auto list = store->List({});
   ASSERT_EQ(list.size(), 1U);

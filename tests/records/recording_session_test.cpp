@@ -246,8 +246,84 @@ TEST_F(RecordingSessionTest, PackCurrentKeepsTheCurrentItCalibratedWith) {
   ASSERT_EQ(r.entries.size(), 1U);
   ASSERT_TRUE(spy->first().has_value());
   ASSERT_NE(std::to_string(*spy->first()), shown);
-  EXPECT_EQ(r.entries[0].measured,
-            (std::vector<records::NamedText>{{"txtMeasuredCurrent", std::to_string(*spy->first())}}));
+  const records::Entry& e = r.entries[0];
+  ASSERT_EQ(e.measured.size(), 2U);
+  EXPECT_EQ(e.measured[0], (records::NamedText{"txtMeasuredCurrent", std::to_string(*spy->first())}));
+  EXPECT_EQ(e.measured[1].name, "read at");
+  const auto readAt = records::ParseTime(e.measured[1].value);
+  ASSERT_TRUE(readAt.has_value());
+  EXPECT_GE(*readAt, e.started);
+  EXPECT_LE(*readAt, e.ended);
+}
+
+std::string MeasuredText(const records::Entry& entry, std::string_view name) {
+  for (const records::NamedText& m : entry.measured) {
+    if (m.name == name) return m.value;
+  }
+  return "(none)";
+}
+
+// After a start-up with the load on, the panel's current is the loaded one; the entries keep
+// what each calibration read and when, never that older current as if it flowed during them.
+TEST_F(RecordingSessionTest, EachEntryKeepsTheValuesReadForItsCalibrationAndWhen) {
+  struct Case {
+    const char* name;
+    const char* benchCurrent;  // during the calibration
+    const char* button;
+    EntryResult result;
+    const char* raw;           // the entry's raw counter; null: none kept
+    bool afterCcOffset;        // the board offset is made on top of the CC offset
+  };
+  const Case cases[] = {
+      {"cc offset at 0 A", "0", "btnCalCCCounter", EntryResult::Done, "-80", false},
+      {"board offset at 0 A", "0", "btnBoardOffset", EntryResult::Done, "-85", true},
+      {"board offset with current flowing", "-2000", "btnBoardOffset", EntryResult::Refused, nullptr, false},
+      {"voltage and temperature from the last reading", "0", "btnCalibrate", EntryResult::Done, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordedBench bench(path, ChangingScenario());
+    bench.Bench("current", "-2000");
+    const records::TimePoint beforeReading = records::Now();
+    bench.Show();
+    const records::TimePoint afterReading = records::Now();
+    const std::string loaded = bench.control().FindControl("txtMeasuredCurrent")->text;
+    const std::string shownVoltage = bench.control().FindControl("txtCalMeasVoltage(0)")->text;
+    bench.Bench("current", c.benchCurrent);
+    const bool voltageTemperature = std::string_view(c.button) == "btnCalibrate";
+    if (voltageTemperature) {
+      bench.Type("txtVoltage(0)", "4000");
+      bench.control().SetCheck("chkVoltageCal", 1);
+    } else {
+      bench.control().ClickTab(1);
+    }
+    if (c.afterCcOffset) {
+      ASSERT_TRUE(bench.Click("btnCalCCCounter"));
+    }
+    ASSERT_TRUE(bench.Click(c.button));
+    bench.session().Close();
+    const records::Record r = Stored(bench.session().id());
+    ASSERT_EQ(r.entries.size(), c.afterCcOffset ? 2U : 1U);
+    const records::Entry& e = r.entries.back();
+    EXPECT_EQ(e.result, c.result);
+    EXPECT_EQ(MeasuredText(e, "txtMeasuredCurrent"), "(none)") << "the panel's " << loaded << " mA";
+    const auto readAt = records::ParseTime(MeasuredText(e, "read at"));
+    ASSERT_TRUE(readAt.has_value());
+    if (voltageTemperature) {
+      // The panel's values, from the start-up's reading.
+      EXPECT_EQ(MeasuredText(e, "txtCalMeasVoltage(0)"), shownVoltage);
+      EXPECT_GE(*readAt, beforeReading);
+      EXPECT_LE(*readAt, afterReading);
+    } else {
+      if (c.raw != nullptr) {
+        EXPECT_EQ(MeasuredText(e, "raw counter"), c.raw);
+      } else {
+        EXPECT_GT(std::abs(std::stoi(MeasuredText(e, "raw counter"))), 300) << "the current flowing";
+      }
+      EXPECT_GE(*readAt, e.started);
+      EXPECT_LE(*readAt, e.ended);
+    }
+  }
 }
 
 TEST_F(RecordingSessionTest, ARecordNeverClosedReadsInterrupted) {

@@ -199,11 +199,19 @@ TEST_F(TessaroWindow, ShowsEachOperationWithItsTimeAndTheWholeJobFillsTheChart) 
     step.prepare();
     seen_.clear();
     ClickButton(step.button);
-    EXPECT_EQ(States(), std::vector<QString>{QString::fromLatin1(step.state)});
-    ASSERT_FALSE(seen_.empty());
-    EXPECT_TRUE(seen_.back().state.endsWith(QString::fromLatin1(step.expected))) << seen_.back().state.toStdString();
-    EXPECT_TRUE(seen_.back().busyCursor);
+    // Then the window reads the gauge, so the panel shows what was measured after the calibration.
+    EXPECT_EQ(States(), (std::vector<QString>{QString::fromLatin1(step.state), QStringLiteral("Reading")}));
+    const auto last = std::find_if(seen_.rbegin(), seen_.rend(),
+                                   [&](const Seen& s) { return s.state.startsWith(QString::fromLatin1(step.state)); });
+    ASSERT_NE(last, seen_.rend());
+    const Seen& calibration = *last;
+    EXPECT_TRUE(calibration.state.endsWith(QString::fromLatin1(step.expected))) << calibration.state.toStdString();
+    EXPECT_TRUE(calibration.busyCursor);
     EXPECT_EQ(Label("stateStatus"), QStringLiteral("Idle"));
+    // Started up with the load on; the offsets run at 0 A, and the panel says so after them.
+    if (std::string_view(step.button) == "btnCalCCCounter") {
+      EXPECT_EQ(Panel(ctl::kMeasCurrent).text, "0");
+    }
   }
   EXPECT_TRUE(boxes.boxes().empty()) << boxes.boxes().front().text.toStdString();
   for (auto mark : {ctl::kDoneCC, ctl::kDoneBoard, ctl::kDonePack, ctl::kDoneVT}) EXPECT_TRUE(Panel(mark).visible);
@@ -663,6 +671,15 @@ TEST_F(TessaroRecording, ACalibrationLeavesItsRecordWithTheRowAsFoundAndAsLeft) 
   ASSERT_FALSE(board.messages.empty());
   EXPECT_EQ(QString::fromStdString(board.messages.front().text), boxes.boxes().back().text);
   EXPECT_EQ(record->outcome, records::Outcome::Fail);
+  // Each entry keeps what its calibration read and when: the board offset the raw counter it
+  // refused on, never the panel's current.
+  auto names = [](const records::Entry& e) {
+    std::vector<std::string> out;
+    for (const records::NamedText& m : e.measured) out.push_back(m.name);
+    return out;
+  };
+  EXPECT_EQ(names(cc), (std::vector<std::string>{"txtMeasuredCurrent", "read at"}));
+  EXPECT_EQ(names(board), (std::vector<std::string>{"raw counter", "read at"}));
 }
 
 TEST_F(TessaroRecording, NextPackStartsAFreshPanelAndARecordOfItsOwn) {
@@ -1184,7 +1201,10 @@ DataOfARun CalibrateUnder(const char* numeric) {
     const std::optional<records::Record> record = store->Load(id);
     if (record && !record->entries.empty()) {
       for (const auto& v : record->entries.front().inputs) data.record.push_back(v.name + "=" + v.value);
-      for (const auto& v : record->entries.front().measured) data.record.push_back(v.name + "=" + v.value);
+      // When the values were read differs from run to run; the numbers must not.
+      for (const auto& v : record->entries.front().measured) {
+        if (v.name != "read at") data.record.push_back(v.name + "=" + v.value);
+      }
     }
   }
   std::setlocale(LC_NUMERIC, saved.c_str());
