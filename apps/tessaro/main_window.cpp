@@ -45,6 +45,7 @@
 #include "screen_fit.h"
 #include "smbus/i2c_dev_link.h"
 #include "station_run/after_operation.h"
+#include "station_run/recorded_link.h"
 #include "status_line.h"
 #include "tessaro_icon.h"
 #include "unattended_boxes.h"
@@ -343,7 +344,7 @@ void MainWindow::ShowControl() {
   // unrecorded and its panel stays closed to the operator.
   const bool recording = recorder() != nullptr && recordsError().isEmpty() && recorder()->StartingUp();
   if (recorder() != nullptr && !recorder()->failure().isEmpty()) recordsWiring_->Failed(recorder()->failure());
-  if (recording) link = recorder()->Wrap(form_);
+  link = recording ? recorder()->Wrap(hosted_->control(), form_) : station_run::RecordedLink(hosted_->control(), nullptr, form_);
   hosted_->control().AttachToHost(link);
   if (recording) {
     recorder()->StartedUp(hosted_->control());

@@ -6,6 +6,7 @@
 #include "control/control_instance.h"
 #include "records/backend/open_record_store.h"
 #include "records/recording/recording_session.h"
+#include "station_run/recorded_link.h"
 #if defined(KV_RECORDS_POSTGRESQL)
 #include "records/line/uploader.h"
 #endif
@@ -81,7 +82,9 @@ std::unique_ptr<Recorder> Recorder::Open(const RecordsOptions& options, QString*
   return recorder;
 }
 
-std::shared_ptr<HostLink> Recorder::Wrap(std::shared_ptr<HostLink> link) { return session_->WrapLink(std::move(link)); }
+std::shared_ptr<HostLink> Recorder::Wrap(ControlInstance& control, std::shared_ptr<HostLink> link) {
+  return station_run::RecordedLink(control, session_, std::move(link));
+}
 
 bool Recorder::StartingUp() {
   if (!startedUp_) {

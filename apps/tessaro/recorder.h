@@ -46,9 +46,10 @@ class Recorder : public QObject {
   const std::string& path() const { return path_; }
   const records::RecordMeta& meta() const { return meta_; }
 
-  // The link to attach the control to: it watches row 0 and holds back a row write until the
-  // running entry is on disk (and refuses it when the database has failed).
-  std::shared_ptr<HostLink> Wrap(std::shared_ptr<HostLink> link);
+  // The link to attach `control` to: the record counts its transfers, and the control tells the
+  // record of row 0, whose write waits until the running entry is on disk (and is vetoed when
+  // the database has failed).
+  std::shared_ptr<HostLink> Wrap(ControlInstance& control, std::shared_ptr<HostLink> link);
 
   // A start-up is about to begin on the gauge: after an earlier start-up the record so far is
   // closed and the next begins (a new pack, another adapter). False, with failure() set, when
