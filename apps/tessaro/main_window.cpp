@@ -137,7 +137,7 @@ WindowDocks MainWindow::BuildDocks() {
   hooks.control = [this]() -> ControlInstance* { return hosted_ ? &hosted_->control() : nullptr; };
   // The register lives in the records file; without records there is none in use.
   hooks.register_ = [this] {
-    return recorder() != nullptr ? records::ListReferences(recorder()->path()) : std::vector<records::Reference>{};
+    return recorder() != nullptr ? recorder()->References() : std::vector<records::Reference>{};
   };
   hooks.note = [this](const QString& text) { statusBar()->showMessage(text, kMessageMs); };
   const WindowDocks docks = AddWindowDocks(*this, std::move(hooks));

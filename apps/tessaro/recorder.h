@@ -16,6 +16,7 @@
 #include "gauge/host_link.h"
 #include "platform/message_boxes.h"
 #include "records/model/record.h"
+#include "records/station/reference_register.h"
 
 namespace kv {
 
@@ -24,6 +25,7 @@ class ControlInstance;
 namespace records {
 class RecordingSession;
 class BackgroundUploader;
+class StationStore;
 }  // namespace records
 
 struct RecordsOptions {
@@ -60,6 +62,8 @@ class Recorder : public QObject {
   // The pack the next record names (the operator's Next pack).
   void SetDut(std::string dut);
   void StartedUp(const ControlInstance& control);
+  // The station's register of references, read on the recorder's connection. Throws StoreError.
+  std::vector<records::Reference> References();
 
   // Where each actual value box's text came from ("typed" or an instrument's line), for the
   // entries from now on.
@@ -113,6 +117,7 @@ class Recorder : public QObject {
   std::shared_ptr<Reach> reach_ = std::make_shared<Reach>();
   std::string path_;
   records::RecordMeta meta_;
+  std::shared_ptr<records::StationStore> station_;
   std::shared_ptr<records::RecordingSession> session_;
   std::unique_ptr<records::BackgroundUploader> uploader_;
   std::function<void(const QString&)> uploadNote_;
