@@ -553,6 +553,7 @@ double WholeJobSeconds(const std::string& recordsPath, BackgroundUploader* uploa
   auto session = RecordingSession::Open(recordsPath, {"PACK", "station", "op", "sim", "bench"});
   const double t0 = WallSeconds();
   if (uploader != nullptr) uploader->Notify();
+  rig.control().WatchRows(session->RowWatcher());
   rig.Prepare(session->WrapLink(rig.sharedGauge()));
   stress::WholeJobOptions job;
   job.click = [&](NBCal& control, std::string_view button) { session->Click(control, button); };

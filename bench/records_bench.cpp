@@ -62,6 +62,7 @@ double WholeJobSeconds(const std::string& recordsPath) {
   std::shared_ptr<RecordingSession> session;
   if (!recordsPath.empty()) session = RecordingSession::Open(recordsPath, {"PACK", "station", "op", "sim", "bench"});
   const double t0 = WallSeconds();
+  if (session) rig.control().WatchRows(session->RowWatcher());
   rig.Prepare(session ? session->WrapLink(rig.sharedGauge()) : rig.sharedGauge());
   stress::WholeJobOptions job;
   if (session) {

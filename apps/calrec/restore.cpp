@@ -110,7 +110,7 @@ struct Written {
 };
 
 // The restore is a record of its own: an entry that names the record and entry it restores,
-// through a link that keeps as-found and as-left; its line goes to `out`.
+// its as-found and as-left told by the control; its line goes to `out`.
 Written WriteRecorded(GaugeControl& gauge, Adapter& adapter, const std::shared_ptr<RecordStore>& store,
                       RecordMeta meta, const Record& record, const Entry& entry, const Identity& found,
                       const Row& target, std::ostream& out, std::shared_ptr<RecordingSession>& session) {
@@ -118,6 +118,7 @@ Written WriteRecorded(GaugeControl& gauge, Adapter& adapter, const std::shared_p
   session = RecordingSession::Begin(store, std::move(meta));
   session->SetIdentity(found);
   context.hostLink = session->WrapLink(adapter.link);
+  context.rowWatch = session->RowWatcher();
   session->BeginEntry(EntryKind::Restore, {{"record", record.id}, {"entry", std::to_string(entry.seq)}}, {});
   bool written = false;
   Written result;

@@ -414,6 +414,16 @@ std::string OpenBench(const Options& o, const std::string& appDir, const Adapter
   return {};
 }
 
+// The rules the station's newest records break, before this run's record exists; none when the
+// file cannot tell (the record's own writes then say why).
+std::vector<records::Drift> DriftBeforeTheRecord(records::StationStore& station, const std::string& name) {
+  try {
+    return records::RecentDrift(station, name, records::Now());
+  } catch (const records::StoreError&) {
+    return {};
+  }
+}
+
 // The run's record, the register of references and the drift of the station's newest records;
 // the upload starts when a line database is given. Nothing with --no-records. "" or why not.
 std::string OpenRecords(const Options& o, const std::string& appDir, Session& session,
@@ -424,16 +434,19 @@ std::string OpenRecords(const Options& o, const std::string& appDir, Session& se
   if (recordsPath.empty()) {
     return "no place for the records: neither XDG_DATA_HOME nor HOME is set; give --records PATH or --no-records";
   }
-  drift = records::RecentDriftAt(recordsPath, RecordMetaOf(o).station, records::Now());
+  // One connection to the station's file for the whole run: the drift, the record, the register
+  // of references and the upload queue.
+  std::shared_ptr<records::StationStore> station;
   try {
-    record = records::RecordingSession::Open(recordsPath, RecordMetaOf(o));
-    // The register of references lives in the same file.
-    session.UseReferences(records::ListReferences(recordsPath));
+    station = records::OpenStationFile(recordsPath);
+    drift = DriftBeforeTheRecord(*station, RecordMetaOf(o).station);
+    record = records::RecordingSession::Begin(station, RecordMetaOf(o));
+    session.UseReferences(station->References());
   } catch (const records::StoreError& e) {
     return e.what();
   }
   const std::string url = o.uploadUrl.value_or(LineUpload::Setting(appDir));
-  if (!url.empty()) upload.Start(recordsPath, url);
+  if (!url.empty()) upload.Start(station, url);
   session.KeepRecord(record);
   return {};
 }

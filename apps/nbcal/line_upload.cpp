@@ -28,10 +28,10 @@ bool LineUpload::Available() { return true; }
 
 std::string LineUpload::Setting(const std::string& appDir) { return UploadSetting(appDir + "/Tessaro.ini"); }
 
-void LineUpload::Start(const std::string& stationRecords, const std::string& url) {
+void LineUpload::Start(std::shared_ptr<records::UploadQueue> station, const std::string& url) {
   url_ = url;
-  station_ = stationRecords;
-  uploader_ = records::StartBackgroundUpload(stationRecords, url, [this](const std::string& line) {
+  station_ = station;
+  uploader_ = records::StartBackgroundUpload(std::move(station), url, [this](const std::string& line) {
     std::lock_guard lock(mutex_);
     notes_.push_back(line);
   });
@@ -58,7 +58,7 @@ bool LineUpload::Finish(int graceMs, const std::function<bool()>& stopRequested)
 
 int LineUpload::Waiting() const {
   try {
-    return records::OpenUploadQueue(station_)->PendingCount();
+    return station_ ? station_->PendingCount() : -1;
   } catch (const records::StoreError&) {
     return -1;
   }
@@ -70,7 +70,7 @@ std::string LineUpload::PrintableUrl() const { return records::MaskPassword(url_
 
 bool LineUpload::Available() { return false; }
 std::string LineUpload::Setting(const std::string&) { return {}; }
-void LineUpload::Start(const std::string&, const std::string&) {}
+void LineUpload::Start(std::shared_ptr<records::UploadQueue>, const std::string&) {}
 bool LineUpload::Finish(int, const std::function<bool()>&) { return true; }
 int LineUpload::Waiting() const { return 0; }
 std::string LineUpload::PrintableUrl() const { return {}; }

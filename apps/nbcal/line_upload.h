@@ -10,6 +10,7 @@
 
 namespace kv::records {
 class BackgroundUploader;
+class UploadQueue;
 }
 
 namespace kv::nbcal {
@@ -32,8 +33,8 @@ class LineUpload {
   // "" when not set, or when this nbcal cannot upload.
   static std::string Setting(const std::string& appDir);
 
-  // Starts uploading what waits in the station's file at `stationRecords` to `url`.
-  void Start(const std::string& stationRecords, const std::string& url);
+  // Starts uploading what waits in the station's file to `url`, on the run's own connection to it.
+  void Start(std::shared_ptr<records::UploadQueue> station, const std::string& url);
   bool started() const { return uploader_ != nullptr; }
   // The run's record is closed: upload it, and give the upload up to `graceMs` to finish, less
   // when `stopRequested` turns true meanwhile (a signal: the wait ends within a tenth of a
@@ -49,7 +50,7 @@ class LineUpload {
 
  private:
   std::string url_;
-  std::string station_;
+  std::shared_ptr<records::UploadQueue> station_;
   std::unique_ptr<records::BackgroundUploader> uploader_;
   std::mutex mutex_;
   std::vector<std::string> notes_;

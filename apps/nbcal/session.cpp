@@ -15,6 +15,7 @@
 #include "sim/simulated_gauge.h"
 #include "station_run/after_operation.h"
 #include "station_run/measured_boxes.h"
+#include "station_run/recorded_link.h"
 #include "station_run/reference_check.h"
 #include "adapter/trace_link.h"
 
@@ -54,10 +55,10 @@ void Session::KeepRecord(std::shared_ptr<records::RecordingSession> record) {
   tap_.Attach(record_);
 }
 
-// The record watches the gauge inside the trace, so a row write it holds back shows there with its code.
+// The record counts the transfers inside the trace; it hears of row 0 from the control.
 void Session::Connect(std::shared_ptr<HostLink> gauge, SimulatedGauge* simulated, std::ostream* trace) {
   simulated_ = simulated;
-  if (record_) gauge = record_->WrapLink(std::move(gauge));
+  gauge = station_run::RecordedLink(*control_, record_, std::move(gauge));
   if (trace != nullptr) {
     gauge = std::make_shared<TraceLink>(std::move(gauge), *trace, [this] { return Seconds(); });
   }

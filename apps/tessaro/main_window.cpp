@@ -45,6 +45,7 @@
 #include "screen_fit.h"
 #include "smbus/i2c_dev_link.h"
 #include "station_run/after_operation.h"
+#include "station_run/recorded_link.h"
 #include "status_line.h"
 #include "tessaro_icon.h"
 #include "unattended_boxes.h"
@@ -136,7 +137,7 @@ WindowDocks MainWindow::BuildDocks() {
   hooks.control = [this]() -> ControlInstance* { return hosted_ ? &hosted_->control() : nullptr; };
   // The register lives in the records file; without records there is none in use.
   hooks.register_ = [this] {
-    return recorder() != nullptr ? records::ListReferences(recorder()->path()) : std::vector<records::Reference>{};
+    return recorder() != nullptr ? recorder()->References() : std::vector<records::Reference>{};
   };
   hooks.note = [this](const QString& text) { statusBar()->showMessage(text, kMessageMs); };
   const WindowDocks docks = AddWindowDocks(*this, std::move(hooks));
@@ -344,7 +345,7 @@ void MainWindow::ShowControl() {
   // unrecorded and its panel stays closed to the operator.
   const bool recording = recorder() != nullptr && recordsError().isEmpty() && recorder()->StartingUp();
   if (recorder() != nullptr && !recorder()->failure().isEmpty()) recordsWiring_->Failed(recorder()->failure());
-  if (recording) link = recorder()->Wrap(form_);
+  link = recording ? recorder()->Wrap(hosted_->control(), form_) : station_run::RecordedLink(hosted_->control(), nullptr, form_);
   hosted_->control().AttachToHost(link);
   if (recording) {
     recorder()->StartedUp(hosted_->control());

@@ -6,6 +6,7 @@
 #include "control/control_instance.h"
 #include "records/backend/open_record_store.h"
 #include "records/recording/recording_session.h"
+#include "station_run/recorded_link.h"
 #if defined(KV_RECORDS_POSTGRESQL)
 #include "records/line/uploader.h"
 #endif
@@ -49,7 +50,10 @@ std::unique_ptr<Recorder> Recorder::Open(const RecordsOptions& options, QString*
     return nullptr;
   }
   try {
-    recorder->session_ = records::RecordingSession::Open(recorder->path_, recorder->meta_);
+    // One connection to the station's file for the window's life: the records, the register of
+    // references and the upload queue.
+    recorder->station_ = records::OpenStationFile(recorder->path_);
+    recorder->session_ = records::RecordingSession::Begin(recorder->station_, recorder->meta_);
   } catch (const std::exception& e) {
     *error = QStringLiteral("Calibration records cannot be kept in %1: %2")
                  .arg(QString::fromStdString(recorder->path_), QString::fromStdString(e.what()));
@@ -59,7 +63,7 @@ std::unique_ptr<Recorder> Recorder::Open(const RecordsOptions& options, QString*
 #if defined(KV_RECORDS_POSTGRESQL)
     Recorder* self = recorder.get();
     recorder->uploader_ = records::StartBackgroundUpload(
-        recorder->path_, options.uploadUrl, [self](const std::string& line) {
+        recorder->station_, options.uploadUrl, [self](const std::string& line) {
           // From the uploader's thread: shown on the window's.
           QMetaObject::invokeMethod(
               self, [self, text = QString::fromStdString(line)] {
@@ -81,7 +85,9 @@ std::unique_ptr<Recorder> Recorder::Open(const RecordsOptions& options, QString*
   return recorder;
 }
 
-std::shared_ptr<HostLink> Recorder::Wrap(std::shared_ptr<HostLink> link) { return session_->WrapLink(std::move(link)); }
+std::shared_ptr<HostLink> Recorder::Wrap(ControlInstance& control, std::shared_ptr<HostLink> link) {
+  return station_run::RecordedLink(control, session_, std::move(link));
+}
 
 bool Recorder::StartingUp() {
   if (!startedUp_) {
@@ -94,7 +100,7 @@ bool Recorder::StartingUp() {
   try {
     if (metaChanged_) {
       session_->Close();
-      session_ = records::RecordingSession::Open(path_, meta_);
+      session_ = records::RecordingSession::Begin(station_, meta_);
       metaChanged_ = false;
     } else {
       session_->Restart();
@@ -122,6 +128,8 @@ void Recorder::SetGauge(std::string gauge) {
 }
 
 void Recorder::StartedUp(const ControlInstance& control) { session_->StartedUp(control); }
+
+std::vector<records::Reference> Recorder::References() { return station_->References(); }
 
 void Recorder::SetActualSources(const std::vector<std::pair<std::string, std::string>>& sources) {
   for (const auto& [box, source] : sources) session_->SetActualSource(box, source);

@@ -16,6 +16,7 @@
 #include "gauge/host_link.h"
 #include "platform/message_boxes.h"
 #include "records/model/record.h"
+#include "records/station/reference_register.h"
 
 namespace kv {
 
@@ -24,6 +25,7 @@ class ControlInstance;
 namespace records {
 class RecordingSession;
 class BackgroundUploader;
+class StationStore;
 }  // namespace records
 
 struct RecordsOptions {
@@ -46,9 +48,10 @@ class Recorder : public QObject {
   const std::string& path() const { return path_; }
   const records::RecordMeta& meta() const { return meta_; }
 
-  // The link to attach the control to: it watches row 0 and holds back a row write until the
-  // running entry is on disk (and refuses it when the database has failed).
-  std::shared_ptr<HostLink> Wrap(std::shared_ptr<HostLink> link);
+  // The link to attach `control` to: the record counts its transfers, and the control tells the
+  // record of row 0, whose write waits until the running entry is on disk (and is vetoed when
+  // the database has failed).
+  std::shared_ptr<HostLink> Wrap(ControlInstance& control, std::shared_ptr<HostLink> link);
 
   // A start-up is about to begin on the gauge: after an earlier start-up the record so far is
   // closed and the next begins (a new pack, another adapter). False, with failure() set, when
@@ -59,6 +62,8 @@ class Recorder : public QObject {
   // The pack the next record names (the operator's Next pack).
   void SetDut(std::string dut);
   void StartedUp(const ControlInstance& control);
+  // The station's register of references, read on the recorder's connection. Throws StoreError.
+  std::vector<records::Reference> References();
 
   // Where each actual value box's text came from ("typed" or an instrument's line), for the
   // entries from now on.
@@ -112,6 +117,7 @@ class Recorder : public QObject {
   std::shared_ptr<Reach> reach_ = std::make_shared<Reach>();
   std::string path_;
   records::RecordMeta meta_;
+  std::shared_ptr<records::StationStore> station_;
   std::shared_ptr<records::RecordingSession> session_;
   std::unique_ptr<records::BackgroundUploader> uploader_;
   std::function<void(const QString&)> uploadNote_;

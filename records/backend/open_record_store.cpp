@@ -11,16 +11,34 @@
 
 namespace kv::records {
 
-std::unique_ptr<RecordStore> OpenRecordStore(const std::string& location, OpenMode mode) {
+namespace {
+
+void RefuseNoLocation(const std::string& location) {
   if (location.empty()) throw StoreError("no records database: give --records PATH (HOME is not set)");
+}
+
+[[noreturn]] void RefuseLineDatabase() {
+  throw StoreError("records database: a line database (PostgreSQL) cannot be written by a front end or read "
+                   "without libpq; give a station file");
+}
+
+}  // namespace
+
+std::unique_ptr<RecordStore> OpenRecordStore(const std::string& location, OpenMode mode) {
+  RefuseNoLocation(location);
   if (IsLineDatabaseLocation(location)) {
 #ifdef KV_RECORDS_POSTGRESQL
     if (mode != OpenMode::Write) return std::make_unique<PgRecordStore>(location);
 #endif
-    throw StoreError("records database: a line database (PostgreSQL) cannot be written by a front end or read "
-                     "without libpq; give a station file");
+    RefuseLineDatabase();
   }
   return OpenSqliteStore(location, mode);
+}
+
+std::shared_ptr<StationStore> OpenStationFile(const std::string& location) {
+  RefuseNoLocation(location);
+  if (IsLineDatabaseLocation(location)) RefuseLineDatabase();
+  return OpenStationStore(location, OpenMode::Write);
 }
 
 std::string DefaultRecordsPath() {

@@ -6,12 +6,18 @@
 #include <string>
 
 #include "records/model/record_store.h"
+#include "records/station/sqlite_store.h"
 
 namespace kv::records {
 
 // Opens the store at `location`. A line database is opened for reading only, and only when
 // this build has libpq; a front end writes to a station file. Throws StoreError.
 std::unique_ptr<RecordStore> OpenRecordStore(const std::string& location, OpenMode mode);
+
+// A front end's one connection to its station's file at `location`, opened to write: the run's
+// record, the register of references and the upload queue all use it. A line database is
+// refused as OpenRecordStore refuses it for writing. Throws StoreError.
+std::shared_ptr<StationStore> OpenStationFile(const std::string& location);
 
 // $XDG_DATA_HOME/kv61730cal/records.sqlite, else ~/.local/share/kv61730cal/records.sqlite;
 // "" when neither XDG_DATA_HOME nor HOME is set.

@@ -135,6 +135,7 @@ UploadResult Upload(UploadQueue& queue, const std::string& url, int batch, const
 
 struct BackgroundUploader::State {
   std::string station;
+  std::shared_ptr<UploadQueue> shared;  // the front end's queue, when it lends one
   std::string url;
   std::function<void(const std::string&)> log;
 
@@ -157,7 +158,7 @@ void BackgroundUploader::State::Run() {
   constexpr auto kFirstRetry = 1s;
   constexpr auto kLastRetry = 60s;
   auto retry = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstRetry);
-  std::unique_ptr<UploadQueue> queue;
+  std::shared_ptr<UploadQueue> queue;
   for (;;) {
     {
       std::unique_lock lock(mutex);
@@ -175,7 +176,7 @@ void BackgroundUploader::State::Run() {
     }
     UploadResult result;
     try {
-      if (!queue) queue = OpenUploadQueue(station);
+      if (!queue) queue = shared ? shared : std::shared_ptr<UploadQueue>(OpenUploadQueue(station));
       result = Upload(*queue, url, kUploadBatch, &stop);
     } catch (const StoreError& e) {
       result.error = e.what();
@@ -209,14 +210,23 @@ void BackgroundUploader::State::Run() {
   }
 }
 
-BackgroundUploader::BackgroundUploader(std::string stationRecords, std::string url,
-                                       std::function<void(const std::string&)> log)
+BackgroundUploader::BackgroundUploader(std::string stationRecords, std::shared_ptr<UploadQueue> queue,
+                                       std::string url, std::function<void(const std::string&)> log)
     : state_(std::make_shared<State>()) {
   state_->station = std::move(stationRecords);
+  state_->shared = std::move(queue);
   state_->url = std::move(url);
   state_->log = std::move(log);
   state_->thread = std::thread([state = state_] { state->Run(); });
 }
+
+BackgroundUploader::BackgroundUploader(std::string stationRecords, std::string url,
+                                       std::function<void(const std::string&)> log)
+    : BackgroundUploader(std::move(stationRecords), nullptr, std::move(url), std::move(log)) {}
+
+BackgroundUploader::BackgroundUploader(std::shared_ptr<UploadQueue> queue, std::string url,
+                                       std::function<void(const std::string&)> log)
+    : BackgroundUploader({}, std::move(queue), std::move(url), std::move(log)) {}
 
 BackgroundUploader::~BackgroundUploader() {
   {
@@ -247,6 +257,11 @@ bool BackgroundUploader::Drain(int timeoutMs) {
 std::unique_ptr<BackgroundUploader> StartBackgroundUpload(const std::string& stationRecords, const std::string& url,
                                                           std::function<void(const std::string&)> log) {
   return std::make_unique<BackgroundUploader>(stationRecords, url, std::move(log));
+}
+
+std::unique_ptr<BackgroundUploader> StartBackgroundUpload(std::shared_ptr<UploadQueue> queue, const std::string& url,
+                                                          std::function<void(const std::string&)> log) {
+  return std::make_unique<BackgroundUploader>(std::move(queue), url, std::move(log));
 }
 
 }  // namespace kv::records

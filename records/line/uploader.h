@@ -42,6 +42,8 @@ class BackgroundUploader {
   // `log` receives one line when uploads start failing and one when they work again (the
   // location's password masked), from the uploader's thread.
   BackgroundUploader(std::string stationRecords, std::string url, std::function<void(const std::string&)> log);
+  // On `queue`, shared with the front end, instead of a connection of the uploader's own.
+  BackgroundUploader(std::shared_ptr<UploadQueue> queue, std::string url, std::function<void(const std::string&)> log);
   ~BackgroundUploader();
   BackgroundUploader(const BackgroundUploader&) = delete;
   BackgroundUploader& operator=(const BackgroundUploader&) = delete;
@@ -53,12 +55,19 @@ class BackgroundUploader {
   bool Drain(int timeoutMs);
 
  private:
+  // From the file at `stationRecords` when `queue` is null.
+  BackgroundUploader(std::string stationRecords, std::shared_ptr<UploadQueue> queue, std::string url,
+                     std::function<void(const std::string&)> log);
+
   struct State;
   std::shared_ptr<State> state_;
 };
 
 // Starts uploading the station's records at `stationRecords` to `url` in the background.
 std::unique_ptr<BackgroundUploader> StartBackgroundUpload(const std::string& stationRecords, const std::string& url,
+                                                          std::function<void(const std::string&)> log);
+// The same from the queue of a station store the front end already holds (no connection of its own).
+std::unique_ptr<BackgroundUploader> StartBackgroundUpload(std::shared_ptr<UploadQueue> queue, const std::string& url,
                                                           std::function<void(const std::string&)> log);
 
 }  // namespace kv::records

@@ -5,7 +5,6 @@
 
 #include "control/operations.h"
 #include "control/panel.h"
-#include "dataflash/calibration_row.h"
 #include "formats/number_formats.h"
 #include "formats/number_text.h"
 #include "gauge/cal_mode.h"
@@ -48,13 +47,7 @@ Row ToRow(std::span<const std::uint8_t> bytes) {
   return row;
 }
 
-// Forwards every call and tells the session about row 0. A read counts as a read of row 0 only
-// when the row request succeeded and nothing was sent since that may select something else (any
-// other word write, a block write to another command such as the identification's). A write is
-// judged the other way round: every 32-byte data-flash block write counts as a row-0 write (held
-// back until the session has stored the entry) unless the gauge is known to have another row
-// selected, that is after a successful request for another row and no row-0 request since. A
-// row-0 request that failed may still have reached the gauge.
+// Forwards every call and tells the session of each transfer's code and of a current read.
 class RecordingLink final : public HostLink {
  public:
   RecordingLink(std::shared_ptr<HostLink> inner, std::weak_ptr<RecordingSession> session)
@@ -68,18 +61,9 @@ class RecordingLink final : public HostLink {
     }
     return Note(rc);
   }
-
   HostCode WriteSMBusWord_(std::int16_t command, std::int16_t word, std::int16_t& targetAddress) override {
-    const HostCode rc = inner_->WriteSMBusWord_(command, word, targetAddress);
-    rowZero_ = word == kRowRequestWord && rc == 0;
-    if (word == kRowRequestWord) {
-      maybeRowZero_ = true;
-    } else if (IsRowRequest(word) && rc == 0) {
-      maybeRowZero_ = false;
-    }
-    return Note(rc);
+    return Note(inner_->WriteSMBusWord_(command, word, targetAddress));
   }
-
   HostCode ReadSMBusBlock_(std::int16_t command, std::span<std::uint8_t> bytes, std::int16_t& length,
                            std::int16_t& targetAddress) override {
     const HostCode rc = inner_->ReadSMBusBlock_(command, bytes, length, targetAddress);
@@ -89,23 +73,12 @@ class RecordingLink final : public HostLink {
       // The raw block carries its value low byte first.
       if (auto s = session_.lock()) s->RawRead(JoinWord(bytes[kRawValueHigh], bytes[kRawValueHigh - 1]));
     }
-    if (rowZero_ && command == cmd::kDataFlashBlock && rc == 0 && length == static_cast<std::int16_t>(kRowLength) &&
-        bytes.size() >= kRowLength) {
-      if (auto s = session_.lock()) s->RowRead(bytes.first(kRowLength));
-    }
     return Note(rc);
   }
-
   HostCode WriteSMBusBlock(std::int16_t command, std::span<const std::uint8_t> bytes, std::int16_t length,
                            std::int16_t& targetAddress) override {
-    if (maybeRowZero_ && command == cmd::kDataFlashBlock && length == static_cast<std::int16_t>(kRowLength) &&
-        bytes.size() >= kRowLength) {
-      if (auto s = session_.lock(); s && !s->RowWriting(bytes.first(kRowLength))) return Note(kRecordsUnavailable);
-    }
-    if (command != cmd::kDataFlashBlock) rowZero_ = false;
     return Note(inner_->WriteSMBusBlock(command, bytes, length, targetAddress));
   }
-
   HostCode CheckForError() override { return inner_->CheckForError(); }
 
  private:
@@ -117,12 +90,26 @@ class RecordingLink final : public HostLink {
   }
 
   std::shared_ptr<HostLink> inner_;
-  // A word that selects a data-flash row for block command 0x2F.
-  static bool IsRowRequest(std::int16_t word) { return (static_cast<std::uint16_t>(word) & 0xFF00U) == 0x0100U; }
-
   std::weak_ptr<RecordingSession> session_;
-  bool rowZero_ = false;       // row 0 is certainly selected
-  bool maybeRowZero_ = true;   // row 0 may be selected (nothing is known before the first request)
+};
+
+// What the control announces of row 0, passed to the session while it lives.
+class SessionRowWatch final : public RowWatch {
+ public:
+  explicit SessionRowWatch(std::weak_ptr<RecordingSession> session) : session_(std::move(session)) {}
+  void RowRead(std::span<const std::uint8_t> row) override {
+    if (auto s = session_.lock()) s->RowFound(row);
+  }
+  bool RowAboutToBeWritten(std::span<const std::uint8_t>) override {
+    auto s = session_.lock();
+    return !s || s->RowWriting();
+  }
+  void RowReadBack(std::span<const std::uint8_t> row) override {
+    if (auto s = session_.lock()) s->RowLeft(row);
+  }
+
+ private:
+  std::weak_ptr<RecordingSession> session_;
 };
 
 }  // namespace
@@ -177,6 +164,8 @@ void RecordingSession::BeginRecord() {
 std::shared_ptr<HostLink> RecordingSession::WrapLink(std::shared_ptr<HostLink> gauge) {
   return std::make_shared<RecordingLink>(std::move(gauge), weak_from_this());
 }
+
+std::shared_ptr<RowWatch> RecordingSession::RowWatcher() { return std::make_shared<SessionRowWatch>(weak_from_this()); }
 
 void RecordingSession::StartedUp(const ControlInstance& control) {
   const std::vector<ContextField> c = control.ContextFields();
@@ -320,20 +309,18 @@ void RecordingSession::Restart() {
   BeginRecord();
 }
 
-void RecordingSession::RowRead(std::span<const std::uint8_t> bytes) {
+void RecordingSession::RowFound(std::span<const std::uint8_t> bytes) {
   Entry* entry = Running();
-  if (entry == nullptr) return;
+  // Once written, a row read is no longer what the entry found.
+  if (entry == nullptr || rowWritten_) return;
   const Row row = ToRow(bytes);
-  if (rowWritten_) {
-    entry->asLeft = row;  // the read-back: what the gauge holds now
-  } else if (entry->asFound != row) {
+  if (entry->asFound != row) {
     entry->asFound = row;
     SaveEntry();
   }
 }
 
-bool RecordingSession::RowWriting(std::span<const std::uint8_t> bytes) {
-  (void)bytes;
+bool RecordingSession::RowWriting() {
   Entry* entry = Running();
   if (entry == nullptr) return true;
   // The entry with its as-found is on disk before the row goes to the gauge (posted when the
@@ -343,6 +330,11 @@ bool RecordingSession::RowWriting(std::span<const std::uint8_t> bytes) {
   if (!failure().empty()) return false;
   rowWritten_ = true;
   return true;
+}
+
+void RecordingSession::RowLeft(std::span<const std::uint8_t> bytes) {
+  Entry* entry = Running();
+  if (entry != nullptr) entry->asLeft = ToRow(bytes);  // what the gauge holds now
 }
 
 void RecordingSession::CurrentRead(std::int16_t milliamperes) {

@@ -3,7 +3,8 @@
 //
 //   auto session = RecordingSession::Open(path, meta);        // throws StoreError: do not start
 //   MessageTap tap(printingBoxes);  tap.Attach(session);        // the seam the control gets
-//   control->AttachToHost(session->WrapLink(gauge));            // sees the row 0 transfers
+//   control->WatchRows(session->RowWatcher());                  // hears of row 0 from the control
+//   control->AttachToHost(session->WrapLink(gauge));            // counts the transfers
 //   session->StartedUp(*control);                               // identity pieces
 //   session->Click(*control, "btnCalCCCounter");                // instead of control->Click
 //   session->Verified(measurement);                             // verify results
@@ -12,10 +13,9 @@
 // The record is stored with the outcome `interrupted` before Open returns; a record that is
 // never closed keeps it. An entry is stored when its calibration is clicked, again as soon as
 // row 0 has been read (its as-found), and when the calibration ends; these writes run on the
-// session's writer thread, during the control's waits. Before a row write is let through to
-// the gauge, the session waits until the entry with its as-found is on disk; when the store
-// has failed, the write is not sent (the link answers it with kRecordsUnavailable) and
-// failure() says why. Close waits for every write and throws StoreError if one failed.
+// session's writer thread, during the control's waits. When the control announces a row write,
+// the session waits until the entry with its as-found is on disk; when the store has failed,
+// it vetoes the write (the control sends nothing) and failure() says why. Close waits for every write and throws StoreError if one failed.
 // While a session records, its store is written from that thread only: use store() after Close.
 #pragma once
 
@@ -28,15 +28,13 @@
 
 #include "control/control_instance.h"
 #include "gauge/host_link.h"
+#include "gauge/row_watch.h"
 #include "platform/message_boxes.h"
 #include "records/station/commit_queue.h"
 #include "records/model/record.h"
 #include "records/model/record_store.h"
 
 namespace kv::records {
-
-// The host code a row write gets when its entry could not be stored first.
-inline constexpr HostCode kRecordsUnavailable = -3001;
 
 class RecordingSession : public std::enable_shared_from_this<RecordingSession> {
  public:
@@ -45,8 +43,12 @@ class RecordingSession : public std::enable_shared_from_this<RecordingSession> {
   // Begins a record in `store`.
   static std::shared_ptr<RecordingSession> Begin(std::shared_ptr<RecordStore> store, const RecordMeta& meta);
 
-  // The host link to attach the control to: forwards every call to `gauge` and watches row 0.
+  // The host link to attach the control to: forwards every call to `gauge` and counts the
+  // transfers (and the current a pack current calibration reads).
   std::shared_ptr<HostLink> WrapLink(std::shared_ptr<HostLink> gauge);
+  // The row watch to give the control (WatchRows): row 0 as found and as left from the control's
+  // own word, and its writes held until their entry is on disk. It holds the session weakly.
+  std::shared_ptr<RowWatch> RowWatcher();
 
   // After start-up: the identity pieces the control found.
   void StartedUp(const ControlInstance& control);
@@ -104,9 +106,11 @@ class RecordingSession : public std::enable_shared_from_this<RecordingSession> {
   std::string failure() const;
   RecordStore& store() { return *store_; }
 
+  // What the control announces of row 0 (through the watch from RowWatcher).
+  void RowFound(std::span<const std::uint8_t> bytes);
+  bool RowWriting();  // false: the entry is not on disk, the row is not to be written
+  void RowLeft(std::span<const std::uint8_t> bytes);
   // What the link reports (called by the link returned from WrapLink).
-  void RowRead(std::span<const std::uint8_t> bytes);
-  bool RowWriting(std::span<const std::uint8_t> bytes);  // false: do not send the write
   void Transfer(HostCode code);
   void CurrentRead(std::int16_t milliamperes);  // a successful read of the current
   void VoltageRead();                           // a successful read of the voltage: a reading's first value

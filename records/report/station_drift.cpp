@@ -27,7 +27,7 @@ std::vector<Drift> RecentDriftAt(const std::string& stationFile, const std::stri
   try {
     std::error_code checked;  // a path that cannot be checked has no drift to show; opening it says why
     if (stationFile.empty() || !std::filesystem::exists(stationFile, checked) || checked) return {};
-    const auto store = OpenRecordStore(stationFile, OpenMode::Existing);
+    const auto store = OpenRecordStore(stationFile, OpenMode::Read);  // a reader: changes nothing
     return RecentDrift(*store, station, now);
   } catch (const StoreError&) {
     return {};

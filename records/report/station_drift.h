@@ -21,7 +21,7 @@ inline constexpr int kRecentRecords = 8;
 // its 8 newest records takes part. Nothing for a station without records; throws StoreError.
 std::vector<Drift> RecentDrift(RecordStore& store, const std::string& station, TimePoint now);
 
-// The same for the station file at `stationFile`; nothing when it does not exist yet or
+// The same for the station file at `stationFile`, opened read-only; nothing when it does not exist yet or
 // cannot be read (opening it to record says why).
 std::vector<Drift> RecentDriftAt(const std::string& stationFile, const std::string& station, TimePoint now);
 

@@ -18,8 +18,9 @@ struct Reference {
   bool operator==(const Reference&) const = default;
 };
 
-// The register in the records file at `path` (migrated to the current schema first). Every call
-// throws StoreError with the reason when the file cannot be read or written.
+// The register in the records file at `path` (migrated to the current schema first), for a tool
+// that makes one call; a front end asks the station store it holds (StationStore::References).
+// Every call throws StoreError with the reason when the file cannot be read or written.
 std::vector<Reference> ListReferences(const std::string& path);
 // Adds the reference, or replaces the one with its serial.
 void AddReference(const std::string& path, const Reference& reference);

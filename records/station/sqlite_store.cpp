@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -113,6 +115,9 @@ constexpr const char* kMigrations[] = {
 };
 constexpr int kMigrationCount = static_cast<int>(std::size(kMigrations));
 static_assert(kMigrationCount == kSchemaVersion);
+
+// The connections this process has opened to station files.
+std::atomic<int> opens{0};
 
 constexpr int kBusyTimeoutMs = 10000;
 constexpr int kOpenRetryMs = 20;
@@ -344,7 +349,7 @@ void BindWhere(Statement& s, const Where& w) {
 }
 
 // The store, and the file's upload queue on the same connection and statements.
-class SqliteStore final : public RecordStore, public UploadQueue {
+class SqliteStore final : public StationStore {
  public:
   SqliteStore(std::string path, OpenMode mode) : path_(std::move(path)), reader_(mode == OpenMode::Read) {
     // A path that cannot be checked (a folder on the way that cannot be searched, a symbolic
@@ -355,6 +360,7 @@ class SqliteStore final : public RecordStore, public UploadQueue {
     if (mode != OpenMode::Write && !exists) throw StoreError("no records database at " + path_);
     if (!exists) CreateFolders();
     int rc = SQLITE_OK;
+    ++opens;
     if (reader_) {
       rc = sqlite3_open_v2(ReadOnlyUri().c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
                            nullptr);
@@ -464,6 +470,7 @@ class SqliteStore final : public RecordStore, public UploadQueue {
 
   // A new file carrying the schema up to `version` only.
   SqliteStore(std::string path, int version) : path_(std::move(path)) {
+    ++opens;
     if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
       throw StoreError("cannot create " + path_);
     }
@@ -483,6 +490,7 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   // file meanwhile takes the new record for an interrupted one. The head is stored open,
   // whatever it says of its end.
   void CreateRecord(const Record& head) override {
+    const auto oneAtATime = Lock();
     auto lock = std::make_unique<RecordWriterLock>(path_, head.id);
     Record open = head;
     open.ended = 0;
@@ -502,6 +510,7 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   // A record's changes apply only while it is open: one closed meanwhile as interrupted (its
   // writer taken for gone) is left as it was closed, whole, and the writer is told.
   void UpdateIdentity(const std::string& id, const Identity& identity) override {
+    const auto oneAtATime = Lock();
     const std::int64_t rid = WritableRid(id);
     Prepared("UPDATE record SET device=?, firmware=?, build=?, version=? WHERE rid=? AND ended IS NULL")
         .Reset()
@@ -515,16 +524,19 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   }
 
   void SaveEntry(const std::string& id, const Entry& entry) override {
+    const auto oneAtATime = Lock();
     InsertEntry(WritableRid(id), entry, /*openOnly=*/true);
     RequireChanged(id);
   }
 
   void SaveMeasurement(const std::string& id, const Measurement& m) override {
+    const auto oneAtATime = Lock();
     InsertMeasurement(WritableRid(id), m, /*openOnly=*/true);
     RequireChanged(id);
   }
 
   void CloseRecord(const std::string& id, Outcome outcome, TimePoint ended) override {
+    const auto oneAtATime = Lock();
     const std::int64_t rid = WritableRid(id);
     Prepared("UPDATE record SET outcome=?, ended=? WHERE rid=? AND ended IS NULL")
         .Reset()
@@ -560,6 +572,7 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   void PutRecord(const Record& record) override { PutRecords(std::span<const Record>(&record, 1)); }
 
   void PutRecords(std::span<const Record> records) override {
+    const auto oneAtATime = Lock();
     Exec("BEGIN IMMEDIATE");
     try {
       for (const auto& record : records) Replace(record);
@@ -598,6 +611,7 @@ class SqliteStore final : public RecordStore, public UploadQueue {
  public:
 
   std::vector<RecordSummary> List(const Filter& filter) override {
+    const auto oneAtATime = Lock();
     const Where w = BuildWhere(filter);
     std::string sql = std::string("SELECT ") + kHeadColumns +
                       ", (SELECT count(*) FROM entry e WHERE e.rid = r.rid),"
@@ -620,6 +634,7 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   }
 
   std::optional<Record> Load(const std::string& id) override {
+    const auto oneAtATime = Lock();
     Statement s(db_, (std::string("SELECT ") + kHeadColumns + " FROM record r WHERE r.id = ?").c_str(), path_);
     s.Bind(id);
     std::optional<Record> record;
@@ -630,6 +645,7 @@ class SqliteStore final : public RecordStore, public UploadQueue {
 
   // A range of the id index: the ids from the prefix up to the prefix with its last byte raised.
   std::vector<std::string> IdsStartingWith(const std::string& prefix, int limit) override {
+    const auto oneAtATime = Lock();
     std::vector<std::string> ids;
     std::string end = prefix;
     while (!end.empty() && static_cast<unsigned char>(end.back()) == 0xFF) end.pop_back();
@@ -647,6 +663,7 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   }
 
   void ForEachRecord(const Filter& filter, const std::function<void(const Record&)>& visit) override {
+    const auto oneAtATime = Lock();
     const Where w = BuildWhere(filter);
     Statement s(db_, (std::string("SELECT ") + kHeadColumns + " FROM record r" + w.sql + " ORDER BY r.rid").c_str(),
                 path_);
@@ -663,6 +680,7 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   }
 
   void ForEachHead(const Filter& filter, const std::function<void(const RecordFacts&)>& visit) override {
+    const auto oneAtATime = Lock();
     const Where w = BuildWhere(filter);
     const std::string sql =
         "SELECT r.id, r.dut, r.station, r.operator, r.started, r.outcome FROM record r" + w.sql + " ORDER BY r.rid";
@@ -673,6 +691,7 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   }
 
   void ForEachEntry(const Filter& filter, const std::function<void(const EntryFacts&)>& visit) override {
+    const auto oneAtATime = Lock();
     Row found{};
     Row left{};
     ForEachChild(filter, "SELECT rid, kind, result, as_found, as_left FROM entry WHERE rid >= ? ORDER BY rid, seq",
@@ -690,6 +709,7 @@ class SqliteStore final : public RecordStore, public UploadQueue {
 
   void ForEachMeasurement(const Filter& filter,
                           const std::function<void(const RecordFacts&, const Measurement&)>& visit) override {
+    const auto oneAtATime = Lock();
     ForEachChild(filter, "SELECT rid, seq, name, value, low, high, pass FROM measurement WHERE rid >= ? ORDER BY rid, seq",
                  [&](const Statement& s, const RecordFacts& record) {
                    visit(record, {static_cast<int>(s.Int(1)), std::string(s.Text(2)), s.Real(3), s.Real(4), s.Real(5),
@@ -700,6 +720,7 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   // One snapshot and one walk in record order: the heads once, beside them only the columns
   // a report needs of the done entries with an as-left row and of the measured values.
   void ForEachReportRow(const Filter& filter, const ReportRows& rows) override {
+    const auto oneAtATime = Lock();
     const Where w = BuildWhere(filter);
     Statement heads(db_,
                     ("SELECT r.rid, r.id, r.dut, r.station, r.operator, r.started, r.outcome, r.ended IS NULL "
@@ -1079,6 +1100,7 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   std::vector<Record> Pending(int limit) override { return PendingAfter(0, limit).records; }
 
   PendingBatch PendingAfter(QueuePosition after, int limit) override {
+    const auto oneAtATime = Lock();
     PendingBatch batch;
     const std::vector<std::int64_t> rids = WalkPending(
         after, limit, [&](const Statement& s) { ReadHead(s, batch.records.emplace_back()); },
@@ -1090,6 +1112,7 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   }
 
   PendingRows ReadPendingAfter(QueuePosition after, int limit, StoredRowSink& sink) override {
+    const auto oneAtATime = Lock();
     PendingRows rows;
     const std::vector<std::int64_t> rids = WalkPending(
         after, limit,
@@ -1113,6 +1136,7 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   }
 
   int PendingCount() override {
+    const auto oneAtATime = Lock();
     Statement& s = Prepared("SELECT count(*) FROM upload_waiting");
     s.Reset();
     const int count = s.Step() ? static_cast<int>(s.Int(0)) : 0;
@@ -1125,6 +1149,7 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   // records read from the queue are marked in one statement by their rids, each checked
   // against its id (a record replaced since waits again and goes again); others by their ids.
   void MarkUploaded(const std::vector<std::string>& ids, TimePoint at) override {
+    const auto oneAtATime = Lock();
     std::string known = "[";  // [[rid,"id"],...]
     std::vector<const std::string*> unknown;
     for (const std::string& id : ids) {
@@ -1166,12 +1191,40 @@ class SqliteStore final : public RecordStore, public UploadQueue {
   }
 
   void MarkRefused(const std::string& id, const std::string& reason, TimePoint at) override {
+    const auto oneAtATime = Lock();
     Prepared("INSERT OR IGNORE INTO upload_refused(rid, refused, reason) SELECT rid, ?, ? FROM record WHERE id = ?")
         .Reset()
         .Bind(at)
         .Bind(reason)
         .Bind(id)
         .Run();
+  }
+
+  std::vector<Reference> References() override {
+    const auto oneAtATime = Lock();
+    Statement& s = Prepared("SELECT serial, due, uncertainty, unit FROM reference ORDER BY serial");
+    s.Reset();
+    std::vector<Reference> references;
+    while (s.Step()) references.push_back({std::string(s.Text(0)), std::string(s.Text(1)), s.Real(2), std::string(s.Text(3))});
+    s.Reset();
+    return references;
+  }
+
+  void PutReference(const Reference& reference) override {
+    const auto oneAtATime = Lock();
+    Prepared("INSERT OR REPLACE INTO reference(serial, due, uncertainty, unit) VALUES(?, ?, ?, ?)")
+        .Reset()
+        .Bind(reference.serial)
+        .Bind(reference.due)
+        .Bind(reference.uncertainty)
+        .Bind(reference.unit)
+        .Run();
+  }
+
+  bool RemoveReference(const std::string& serial) override {
+    const auto oneAtATime = Lock();
+    Prepared("DELETE FROM reference WHERE serial = ?").Reset().Bind(serial).Run();
+    return sqlite3_changes(db_) > 0;
   }
 
   UploadState ReadUploadState(bool waitingIds) {
@@ -1213,6 +1266,10 @@ class SqliteStore final : public RecordStore, public UploadQueue {
     }
   }
 
+  // One caller at a time on the connection and the statements (a visitor may call back in).
+  std::unique_lock<std::recursive_mutex> Lock() { return std::unique_lock(mutex_); }
+
+  std::recursive_mutex mutex_;
   std::string path_;
   bool reader_ = false;
   // A reader's file read as it stands (no write-ahead log): how it was when opened.
@@ -1228,9 +1285,15 @@ class SqliteStore final : public RecordStore, public UploadQueue {
 
 }  // namespace
 
+std::shared_ptr<StationStore> OpenStationStore(const std::string& path, OpenMode mode) {
+  return std::make_shared<SqliteStore>(path, mode);
+}
+
 std::unique_ptr<RecordStore> OpenSqliteStore(const std::string& path, OpenMode mode) {
   return std::make_unique<SqliteStore>(path, mode);
 }
+
+int StationFileOpens() { return opens.load(); }
 
 void CreateSqliteStoreAtVersion(const std::string& path, int version) { SqliteStore store(path, version); }
 

@@ -12,6 +12,7 @@
 #include "control/panel.h"
 #include "formats/bool16.h"
 #include "gauge/host_link.h"
+#include "gauge/row_watch.h"
 
 namespace kv {
 
@@ -34,6 +35,10 @@ class ControlInstance {
 
   // The container's Show event, with the host's form object as the host link.
   virtual void AttachToHost(std::shared_ptr<HostLink> parent) = 0;
+  // The host's watch on row 0 (a record keeping it as found and as left, and vetoing a write
+  // whose entry it could not store); null: nobody is told. Takes effect at once; false, with
+  // the watch kept as it is, while an operation runs.
+  virtual bool WatchRows(std::shared_ptr<RowWatch> watch) = 0;
 
   // While Busy() (an operation is waiting, and the host's events run inside its wait), the
   // members that work with the gauge (AttachToHost, ReadandDisplayAllDeviceDataonDisplay,

@@ -91,6 +91,13 @@ void NBCal::AttachToHost(std::shared_ptr<HostLink> parent) {
   }
 }
 
+bool NBCal::WatchRows(std::shared_ptr<RowWatch> watch) {
+  // The running operation goes on telling the watch it started with.
+  if (form_.busy()) return false;
+  form_.context.rowWatch = std::move(watch);
+  return true;
+}
+
 void NBCal::RunStartUp() {
   Panel& panel = form_.panel;
   GaugeContext& ctx = form_.context;

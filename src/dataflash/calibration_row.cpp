@@ -20,6 +20,8 @@ constexpr std::int32_t kVerifyRequestSettleMs = 10;
 
 constexpr auto kRowLength16 = static_cast<std::int16_t>(kRowLength);
 
+std::span<const std::uint8_t> RowBytes(std::span<const std::uint8_t> buffer) { return buffer.first(kRowLength); }
+
 }  // namespace
 
 int ReadCalibrationRow(Gauge& gauge) {
@@ -32,9 +34,11 @@ int ReadCalibrationRow(Gauge& gauge) {
   std::int16_t length = 0;
   const HostCode code =
       gauge.link().ReadSMBusBlock_(cmd::kDataFlashBlock, context.rowBuffer, length, context.targetAddress);
+  const bool read = request == 0 && code == 0 && length == kRowLength16;
+  if (read && context.rowWatch) context.rowWatch->RowRead(RowBytes(context.rowBuffer));
   DelayMs(gauge.clock(), kRowReadSettleMs);
   DelaySeconds(gauge.clock(), context.rowReadSettleSeconds);
-  return request == 0 && code == 0 && length == kRowLength16 ? 0 : 1;
+  return read ? 0 : 1;
 }
 
 int WriteCalibrationRow(const Gauge& gauge) {
@@ -47,7 +51,8 @@ int WriteCalibrationRow(const Gauge& gauge) {
   DelayMs(gauge.clock(), kWriteRequestSettleMs);
   // Without the row request the gauge keeps whatever row it had selected: the block write
   // would overwrite an unknown row, so it is not sent.
-  if (request != 0) {
+  // The host may veto the write (its record of the row as found could not be kept): nothing is sent.
+  if (request != 0 || (context.rowWatch && !context.rowWatch->RowAboutToBeWritten(RowBytes(context.rowBuffer)))) {
     gauge.messages().Show(kRowVerificationFailed);
     return 1;
   }
@@ -63,6 +68,7 @@ int WriteCalibrationRow(const Gauge& gauge) {
   // A read-back that failed or came short proves nothing, even when the zeros
   // left in the buffer happen to match the row.
   const bool readBackComplete = code == 0 && length == kRowLength16;
+  if (readBackComplete && context.rowWatch) context.rowWatch->RowReadBack(RowBytes(readBack));
   if (!readBackComplete ||
       !std::equal(context.rowBuffer.begin(), context.rowBuffer.begin() + kRowLength16, readBack.begin())) {
     gauge.messages().Show(kRowVerificationFailed);

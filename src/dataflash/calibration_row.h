@@ -17,14 +17,15 @@ inline constexpr std::size_t kVerificationBufferSize = 256;
 inline constexpr const char* kRowVerificationFailed = "Calibration Row written failed verification.";
 
 // Reads the row into rowBuffer. 0 when the row request and the read both
-// succeeded and the read delivered exactly 32 bytes; 1 otherwise (rowBuffer then
-// holds whatever the host left in it). Shows no message.
+// succeeded and the read delivered exactly 32 bytes, and the row watch (if any) is told
+// (RowRead); 1 otherwise (rowBuffer then holds whatever the host left in it). Shows no message.
 int ReadCalibrationRow(Gauge& gauge);
 
 // Leaves raw output, writes bytes 0-31 of rowBuffer to the row and reads the
 // row back. 0 when the read-back delivered 32 bytes equal to rowBuffer; 1
-// otherwise, after the verification message. A failed row request sends no
-// block write (1, with the same message).
+// otherwise, after the verification message. A failed row request, or a row watch
+// that vetoes the write (RowAboutToBeWritten), sends no block write (1, with the same
+// message). A complete read-back is told to the row watch (RowReadBack).
 int WriteCalibrationRow(const Gauge& gauge);
 
 // The same as WriteCalibrationRow.

@@ -8,6 +8,7 @@
 
 #include "formats/bool16.h"
 #include "gauge/host_link.h"
+#include "gauge/row_watch.h"
 
 namespace kv {
 
@@ -42,8 +43,10 @@ inline constexpr std::size_t kRawCalDataSize = 11;
 struct GaugeContext {
   // Host link: the host's link, set by NBCal::AttachToHost on every show (calrec's
   // restore wraps it in a recording link), and the gauge's address, set by
-  // NBCal::RunStartUp.
+  // NBCal::RunStartUp. rowWatch: told of row 0's reads and writes, set by NBCal::WatchRows
+  // (calrec's restore sets it beside its link); none: nobody is told.
   std::shared_ptr<HostLink> hostLink;
+  std::shared_ptr<RowWatch> rowWatch;
   std::int16_t targetAddress = 0;
 
   // Device configuration from config.ini, read key by key by ReadDeviceConfigKeys and

@@ -24,8 +24,24 @@ std::vector<std::uint8_t> DistinctRow(std::uint8_t first, std::size_t n = 32) {
   return row;
 }
 
+// What the control announced of row 0, in order: "read", "writing" or "read back", with the row.
+class AnnouncedRows : public RowWatch {
+ public:
+  void RowRead(std::span<const std::uint8_t> row) override { heard.push_back({"read", {row.begin(), row.end()}}); }
+  bool RowAboutToBeWritten(std::span<const std::uint8_t> row) override {
+    heard.push_back({"writing", {row.begin(), row.end()}});
+    return allowWrite;
+  }
+  void RowReadBack(std::span<const std::uint8_t> row) override {
+    heard.push_back({"read back", {row.begin(), row.end()}});
+  }
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> heard;
+  bool allowWrite = true;
+};
+
 struct CalibrationRowTest : ::testing::Test {
   CalibrationRowTest() {
+    context.rowWatch = announced;
     context.hostLink = link;
     context.targetAddress = kGaugeAddress;
     context.macCommand = kMac;
@@ -46,6 +62,7 @@ struct CalibrationRowTest : ::testing::Test {
   void SetRowImage(const std::vector<std::uint8_t>& row) { std::copy(row.begin(), row.end(), context.rowBuffer.begin()); }
 
   std::shared_ptr<FakeHostLink> link = std::make_shared<FakeHostLink>();
+  std::shared_ptr<AnnouncedRows> announced = std::make_shared<AnnouncedRows>();
   GaugeContext context;
   VirtualClock clock;
   RecordingMessageBoxes messages;
@@ -67,11 +84,15 @@ TEST_F(CalibrationRowTest, ReadNeedsExactly32BytesAndSuccess) {
     link->SetBlock(0x2F, DistinctRow(0x11, r.delivered));
     if (r.fails) link->Fail(Op::ReadBlock, 0x2F);
     if (r.requestFails) link->Fail(Op::WriteWord, kMac);
+    announced->heard.clear();
     EXPECT_EQ(ReadCalibrationRow(gauge), r.result);
     if (r.result == 0) {
       EXPECT_TRUE(std::equal(context.rowBuffer.begin(), context.rowBuffer.begin() + 32, DistinctRow(0x11).begin()));
       EXPECT_EQ(context.rowBuffer[32], 0xEE);
     }
+    // Only a row read whole is announced as found.
+    using Heard = decltype(announced->heard);
+    EXPECT_EQ(announced->heard, (r.result == 0 ? Heard{{"read", DistinctRow(0x11)}} : Heard{}));
   }
   EXPECT_TRUE(messages.messages().empty());
 }
@@ -150,6 +171,50 @@ TEST_F(CalibrationRowTest, WriteWhoseRowRequestFailedIsNotSent) {
   EXPECT_EQ(WriteCalibrationRow(gauge), 1);
   EXPECT_TRUE(link->CallsOf(Op::WriteBlock).empty()) << "the block would go to whatever row the gauge had selected";
   EXPECT_EQ(messages.texts(), std::vector<std::string>{"Calibration Row written failed verification."});
+}
+
+// The write is announced before the block goes out and may be vetoed; a complete read-back is
+// announced as what the gauge holds now.
+TEST_F(CalibrationRowTest, WriteIsAnnouncedAndMayBeVetoed) {
+  using Heard = decltype(announced->heard);
+  const struct {
+    const char* name;
+    bool allow;
+    bool requestFails;
+    bool readBackFails;
+    int result;
+    bool sent;
+    Heard heard;
+  } cases[] = {
+      {"written", true, false, false, 0, true, {{"writing", DistinctRow(0x11)}, {"read back", DistinctRow(0x11)}}},
+      {"vetoed", false, false, false, 1, false, {{"writing", DistinctRow(0x11)}}},
+      {"row request failed", true, true, false, 1, false, {}},
+      {"read-back failed", true, false, true, 1, true, {{"writing", DistinctRow(0x11)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    link = std::make_shared<FakeHostLink>();
+    context.hostLink = link;
+    link->SetBlock(0x23, std::vector<std::uint8_t>(8));
+    link->SetBlock(0x2F, DistinctRow(0x51));
+    EmulateRowStore(false);
+    // The row request is the third word write on the MAC command (after leaving raw output).
+    if (c.requestFails) {
+      link->SetObserver([this](const Call& call) {
+        if (call.op == Op::WriteWord && call.word == 0x0001) link->Fail(Op::WriteWord, kMac);
+      });
+    }
+    if (c.readBackFails) link->Fail(Op::ReadBlock, 0x2F);
+    announced->heard.clear();
+    announced->allowWrite = c.allow;
+    messages.clear();
+    SetRowImage(DistinctRow(0x11));
+    EXPECT_EQ(WriteCalibrationRow(gauge), c.result);
+    EXPECT_EQ(announced->heard, c.heard);
+    EXPECT_EQ(link->CallsOf(Op::WriteBlock).size(), c.sent ? 1U : 0U);
+    EXPECT_EQ(messages.texts(), c.result == 0 ? std::vector<std::string>{}
+                                              : std::vector<std::string>{"Calibration Row written failed verification."});
+  }
 }
 
 TEST_F(CalibrationRowTest, EmptyReadBackDoesNotPassForAnAllZeroRow) {

@@ -52,6 +52,7 @@ class RecordedBench {
 
   // The start-up, through `between` (the gauge when null).
   void Show(std::shared_ptr<HostLink> between = nullptr) {
+    control_->WatchRows(session_->RowWatcher());
     control_->AttachToHost(session_->WrapLink(between ? between : gauge_));
     session_->StartedUp(*control_);
   }

@@ -15,7 +15,6 @@
 #include "records/station/writer_lock.h"
 #include "records/model/record_store.h"
 #include "records/backend/open_record_store.h"
-#include "support/fake_host_link.h"
 #include "support/temp_dir.h"
 
 namespace kv::test {
@@ -152,30 +151,20 @@ TEST_F(RecordingSessionTest, VerifyDecidesTheOutcomeAndAnAbsentGaugeIsAnError) {
   EXPECT_EQ(Stored(bench.session().id()).outcome, Outcome::Error);
 }
 
-TEST_F(RecordingSessionTest, ARowWriteAfterAFailedRowRequestStillWaitsForTheAsFound) {
-  // The gauge may have taken the request although the host saw it fail, so the write may land on
-  // row 0: it is a row write, and what is read back after it is the as-left, never the as-found.
-  auto gauge = std::make_shared<FakeHostLink>();
+// The entry keeps row 0 as the control announces it: what it read before its write is the
+// as-found, what it read back after it the as-left; a read after the write is no as-found.
+TEST_F(RecordingSessionTest, TheEntryKeepsTheRowsTheControlAnnounces) {
   auto session = records::RecordingSession::Begin(records::OpenRecordStore(path, records::OpenMode::Write), TestMeta());
-  auto link = session->WrapLink(gauge);
-  std::int16_t address = 0x17;
-  std::vector<std::uint8_t> found(32, 0x11);
-  std::vector<std::uint8_t> written(32, 0x22);
-  std::int16_t length = 0;
+  const std::shared_ptr<RowWatch> rows = session->RowWatcher();
+  const std::vector<std::uint8_t> found(32, 0x11);
+  const std::vector<std::uint8_t> written(32, 0x22);
+  const std::vector<std::uint8_t> later(32, 0x33);
+  rows->RowRead(found);  // outside an entry: kept nowhere
   session->BeginEntry(EntryKind::PackCurrent, {}, {});
-  gauge->SetBlock(0x2F, found);
-  link->WriteSMBusWord_(0x00, 0x0100, address);
-  link->ReadSMBusBlock_(0x2F, found, length, address);
-  gauge->Fail(Op::WriteWord, 0x00);
-  link->WriteSMBusWord_(0x00, 0x0100, address);
-  link->WriteSMBusBlock(0x2F, written, 32, address);
-  gauge->SetBlock(0x2F, written);
-  link->WriteSMBusWord_(0x00, 0x0100, address);
-  link->ReadSMBusBlock_(0x2F, written, length, address);
-  // A request for another row that the gauge took: a block write then goes there, not to row 0.
-  link->WriteSMBusWord_(0x00, 0x010F, address);
-  std::vector<std::uint8_t> other(32, 0x33);
-  link->WriteSMBusBlock(0x2F, other, 32, address);
+  rows->RowRead(found);
+  EXPECT_TRUE(rows->RowAboutToBeWritten(written));
+  rows->RowReadBack(written);
+  rows->RowRead(later);
   session->EndEntry(std::nullopt);
   session->Close();
   const records::Record r = Stored(session->id());
@@ -186,6 +175,7 @@ TEST_F(RecordingSessionTest, ARowWriteAfterAFailedRowRequestStillWaitsForTheAsFo
   expectLeft.fill(0x22);
   EXPECT_EQ(r.entries[0].asFound, expectFound);
   EXPECT_EQ(r.entries[0].asLeft, expectLeft);
+  EXPECT_EQ(r.entries[0].result, EntryResult::Failed) << "written without its done mark";
 }
 
 TEST_F(RecordingSessionTest, AStartUpAloneIsNoOutcomeAndAGaugeLeftInCalibrationModeIsAnError) {
@@ -440,6 +430,7 @@ TEST_F(RecordingSessionTest, ARowIsNotWrittenWhenItsEntryCannotBeStored) {
   auto store = std::make_shared<StoreFailingAfterRead>(records::OpenRecordStore(path, records::OpenMode::Write));
   auto session = records::RecordingSession::Begin(store, TestMeta());
   NBCal control(context, Platform{clock, clock, boxes, location, definitions});
+  control.WatchRows(session->RowWatcher());
   control.AttachToHost(session->WrapLink(gauge));
   control.SetCheck("chkVoltageCal", 1);
   control.TypeText("txtVoltage(0)", "4000");

@@ -4,7 +4,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <tuple>
 
 #include "records/backend/open_record_store.h"
@@ -230,6 +232,34 @@ TEST_F(UploadQueueTest, ABatchReadsRecordsWhole) {
     for (const int i : gap.waiting) expected.push_back(records[static_cast<std::size_t>(i)]);
     EXPECT_EQ(queue->Pending(3), expected);
   }
+}
+
+// One process owns the file once: its recording thread writes records while its uploader reads
+// and marks them on the same store, and neither loses or garbles the other's work.
+TEST_F(UploadQueueTest, OneStoreServesTheRecordsAndTheQueueFromTwoThreads) {
+  constexpr int kRecords = 200;
+  const std::shared_ptr<StationStore> station = OpenStationStore(path, OpenMode::Write);
+  std::atomic<bool> written{false};
+  std::thread recording([&] {
+    for (int i = 0; i < kRecords; ++i) station->PutRecord(Closed("r" + std::to_string(i), 1000 + i));
+    written = true;
+  });
+  int marked = 0;
+  while (marked < kRecords) {
+    const bool last = written;  // a batch read after the last write finds whatever still waits
+    const PendingBatch batch = station->PendingAfter(0, 50);
+    std::vector<std::string> ids;
+    for (const Record& r : batch.records) {
+      EXPECT_EQ(r.entries.size(), 1U) << r.id;
+      ids.push_back(r.id);
+    }
+    if (!ids.empty()) station->MarkUploaded(ids, 5000);
+    marked += static_cast<int>(ids.size());
+    if (ids.empty() && last) break;
+  }
+  recording.join();
+  EXPECT_EQ(marked, kRecords);
+  EXPECT_EQ(station->PendingCount(), 0);
 }
 
 }  // namespace

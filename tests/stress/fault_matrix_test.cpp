@@ -197,6 +197,7 @@ class Matrix {
     Rig rig(op, scenario, clock, clock);
     auto guard = std::make_shared<RunawayGuard>(rig.sharedGauge(), kRunawayTransfers);
     auto record = records::RecordingSession::Begin(store_, {"M", "matrix", "", "sim", ""});
+    rig.control().WatchRows(record->RowWatcher());
     const std::shared_ptr<HostLink> link = record->WrapLink(guard);
     rig.Prepare(link);
     if (kind == Fault::Unplugged) {
