@@ -5,6 +5,7 @@
 //   kv_line_db_bench            all figures (the real-time job side by side takes about a minute)
 //   kv_line_db_bench --virtual  without the real-time job
 //   kv_line_db_bench --upload   only the upload queue and upload-against-COPY figures
+//   kv_line_db_bench --upload-copy  only the upload-against-COPY figures
 //   kv_line_db_bench --report   only calrec report over a year of the line
 //   kv_line_db_bench --plant    only calrec report over a plant (10^7 entries) and over a window
 //                               of 10^6 of them against a database of only those (not in the
@@ -269,7 +270,7 @@ void UploadAgainstCopy(Server& server) {
   std::vector<CopyRows> batches;
   for (std::size_t at = 0; at < all.size(); at += kUploadBatch) {
     const std::size_t n = std::min<std::size_t>(kUploadBatch, all.size() - at);
-    batches.push_back(*ToCopyRows(std::span<const Record>(all).subspan(at, n)));
+    batches.push_back(ToCopyRows(std::span<const Record>(all).subspan(at, n)));
   }
   // Five runs: the server's own pace on a shared machine varies by a tenth from run to run.
   constexpr int kRuns = 5;
@@ -281,15 +282,10 @@ void UploadAgainstCopy(Server& server) {
         PgConnection db(copyUrl);
         for (const CopyRows& batch : batches) {
           PgTransaction transaction(db);
-          db.CopyIn("COPY calrec.records (id, started, ended, dut, station, operator, gauge, software, device, "
-                    "firmware, build, version, outcome) FROM STDIN",
-                    batch.records);
-          db.CopyIn("COPY calrec.entries (record_id, seq, kind, started, ended, result, as_found, as_left, "
-                    "input_names, input_values, measured_names, measured_values, message_titles, message_icons, "
-                    "message_texts) FROM STDIN",
-                    batch.entries);
-          db.CopyIn("COPY calrec.measurements (record_id, seq, name, value, low, high, pass) FROM STDIN",
-                    batch.measurements);
+          for (const UploadTable& table : UploadTables()) {
+            db.CopyIn("COPY calrec." + std::string(table.name) + " (" + ColumnNames(table) + ") FROM STDIN",
+                      batch.*table.rows);
+          }
           transaction.Commit();
         }
       });
@@ -323,10 +319,16 @@ void UploadAgainstCopy(Server& server) {
                 "records/s, median of %d)",
                 records, kUploadBatch, Median(uploadWall), Median(copyWall), kRuns);
   Line(what, Median(uploadWall) / Median(copyWall), 3);
+  // The spread: each run's pair, and what the upload adds to a record's CPU time, which the
+  // triggers both sides pay do not dilute.
+  std::vector<double> pairs;
+  for (std::size_t run = 0; run < uploadCpu.size(); ++run) pairs.push_back(uploadCpu[run] / copyCpu[run]);
+  const double addedUs = (1 / Median(uploadCpu) - 1 / Median(copyCpu)) * 1e6;
   std::snprintf(what, sizeof what,
                 "line database, upload / COPY of the same %d records, CPU time of station and server (%.0f / %.0f "
-                "records/s, median of %d)",
-                records, Median(uploadCpu), Median(copyCpu), kRuns);
+                "records/s, median of %d; runs %.3f to %.3f; %+.0f us a record)",
+                records, Median(uploadCpu), Median(copyCpu), kRuns, *std::ranges::min_element(pairs),
+                *std::ranges::max_element(pairs), addedUs);
   Line(what, Median(uploadCpu) / Median(copyCpu), 3);
 }
 
@@ -597,6 +599,10 @@ int main(int argc, char** argv) {
     }
     if (option == "--plant") {
       kv::records::ReportOverAPlant(server);
+      return;
+    }
+    if (option == "--upload-copy") {
+      kv::records::UploadAgainstCopy(server);
       return;
     }
     if (option == "--upload") {

@@ -66,6 +66,20 @@ BridgeLimits LimitsForAdapter(std::string_view adapterName) {
   return {};
 }
 
+std::string ControllerNote(const BridgeLimits& limits, const std::vector<std::string>& compatible) {
+  if (limits.driver != "i2c-bcm2835") return {};
+  // bcm2835_i2c_of_match: the bcm2835's entry carries I2C_AQ_NO_CLK_STRETCH, the bcm2711's
+  // nothing; the node's first compatible the driver knows is the one it matched.
+  for (const std::string& one : compatible) {
+    if (one == "brcm,bcm2835-i2c") {
+      return "controller " + one + ": no clock stretching (a gauge that holds the clock low may fail or read wrong)";
+    }
+    if (one == "brcm,bcm2711-i2c") return "controller " + one + ": clock stretching as I2C allows it";
+  }
+  return "controller " + (compatible.empty() ? std::string("not named (no of_node/compatible)") : compatible.front()) +
+         ": clock stretching not known";
+}
+
 std::string_view OperationName(BusOperation operation) {
   switch (operation) {
     case BusOperation::WordRead:

@@ -28,6 +28,11 @@ struct BridgeLimits {
 // The limits of the bridge behind `adapterName` (the kernel's adapter name).
 BridgeLimits LimitsForAdapter(std::string_view adapterName);
 
+// For a driver that serves controllers of different abilities under one adapter name, which
+// controller the adapter's device-tree node names (`compatible`, most specific first) and what
+// that means for the gauge: "controller brcm,bcm2835-i2c: ...". "" for every other driver.
+std::string ControllerNote(const BridgeLimits& limits, const std::vector<std::string>& compatible);
+
 // The gauge's operations on the bus, in the order a bus check lists them.
 enum class BusOperation { WordRead, WordWrite, BlockRead, RowWrite, IdentificationWrite };
 inline constexpr BusOperation kBusOperations[] = {BusOperation::WordRead, BusOperation::WordWrite,

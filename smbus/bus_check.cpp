@@ -101,6 +101,10 @@ BusCheck CheckBus(I2cDevLink& link) {
   adapter += limits.bridge.empty() ? std::string(" (a bridge the adapter does not know: judged by its functions)")
                                    : " (" + std::string(limits.driver) + ")";
   check.lines.push_back(adapter);
+  // The bcm2835 and the bcm2711 share the adapter name; only the device tree tells them apart.
+  if (std::string controller = ControllerNote(limits, link.tree().rootCompatible); !controller.empty()) {
+    check.lines.push_back(std::move(controller));
+  }
   // A mux channel's transfers are the root bridge's: the chain says which bridge judged them.
   if (link.tree().isChannel()) check.lines.push_back("through " + link.tree().Describe());
   char functionsHex[16];
@@ -156,9 +160,14 @@ BusCheck CheckBus(I2cDevLink& link) {
                           std::to_string(chosenLength) + " bytes " + BytesText(shown));
   }
 
-  // The other form, where the bus offers both: a driver that fumbles it shows here.
+  // The other form, where the bus offers both: a driver that fumbles it shows here. A driver
+  // known to lose SMBus block reads is not asked: on some (hid-mcp2221) the read leaves the
+  // bridge holding the bus until the driver's next transfer cancels it.
   const bool bothForms = (functions & I2C_FUNC_I2C) != 0 && (functions & I2C_FUNC_SMBUS_READ_BLOCK_DATA) != 0;
-  if (bothForms && chosenCode == 0) {
+  if (bothForms && chosenCode == 0 && chosenI2c && !limits.smbusBlockReadsWhole) {
+    check.lines.push_back("read block " + HexCode(kRawBlock) + " as " + std::string(TransferName(Transfer::SmbusBlock)) +
+                          ": not tried, " + std::string(limits.driver) + " does not bring SMBus block reads whole");
+  } else if (bothForms && chosenCode == 0) {
     std::array<std::uint8_t, 32> other{};
     std::int16_t otherLength = 0;
     const std::string otherName(TransferName(chosenI2c ? Transfer::SmbusBlock : Transfer::I2cWriteRead));

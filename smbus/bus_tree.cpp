@@ -64,6 +64,16 @@ std::optional<unsigned> ChannelNumber(const fs::path& channelDir, const fs::path
   return std::nullopt;
 }
 
+// A device-tree compatible property: strings each ended by a NUL.
+std::vector<std::string> CompatibleStrings(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> strings;
+  for (std::string one; std::getline(in, one, '\0');) {
+    if (!one.empty()) strings.push_back(one);
+  }
+  return strings;
+}
+
 }  // namespace
 
 std::string BusTree::Describe() const {
@@ -98,6 +108,7 @@ BusTree FindBusTree(const std::string& sysfsRoot, unsigned bus) {
     adapter = parent;
   }
   tree.rootName = FirstLine(adapter / "name");
+  tree.rootCompatible = CompatibleStrings(adapter / "of_node/compatible");
   return tree;
 }
 

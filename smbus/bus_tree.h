@@ -21,6 +21,9 @@ struct BusTree {
   std::vector<MuxHop> hops;  // from the bus up to the root; empty when the bus is no mux channel
   unsigned rootBus = 0;
   std::string rootName;      // the root adapter's name; "" when sysfs does not tell
+  // The root adapter's device-tree compatible strings, most specific first ("brcm,bcm2711-i2c",
+  // "brcm,bcm2835-i2c"); empty for an adapter without a device-tree node (USB, PCI).
+  std::vector<std::string> rootCompatible;
 
   bool isChannel() const { return !hops.empty(); }
   // "channel 3 of pca9548 at 0x70 on i2c-7 (MCP2221 usb-i2c bridge)", one "channel ..." per
@@ -30,7 +33,8 @@ struct BusTree {
 
 // The tree above adapter `bus`, read from the sysfs mounted at `sysfsRoot` ("/sys"): the
 // i2c-dev node's `device` link to the adapter, each channel adapter's `mux_device` link to its
-// mux, whose parent is the adapter it sits on. A bus sysfs says nothing of is its own root.
+// mux, whose parent is the adapter it sits on, and the root's `of_node/compatible`. A bus sysfs
+// says nothing of is its own root.
 BusTree FindBusTree(const std::string& sysfsRoot, unsigned bus);
 
 // The adapters sysfs lists whose tree passes through `bus`: the channels below it, at any depth.

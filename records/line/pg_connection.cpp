@@ -57,12 +57,18 @@ std::string_view ActionOf(std::string_view statement) {
 }
 
 // "the role station07 may not read table records (permission denied)", from the server's
-// "permission denied for table records".
+// "permission denied for table records"; "... may not create temporary tables in database
+// "calrec" ...", from "permission denied to create temporary tables in database "calrec"".
 std::string RefusedPrivilege(const std::string& role, std::string_view action, const std::string& serverMessage) {
   constexpr std::string_view kFor = "permission denied for ";
+  constexpr std::string_view kTo = "permission denied to ";
+  const std::string who = role.empty() ? std::string("this role") : "the role " + role;
+  if (const std::size_t to = serverMessage.find(kTo); to != std::string::npos) {
+    return who + " may not " + serverMessage.substr(to + kTo.size()) + " (permission denied)";
+  }
   const std::size_t at = serverMessage.find(kFor);
   const std::string object = at == std::string::npos ? std::string() : serverMessage.substr(at + kFor.size());
-  return (role.empty() ? std::string("this role") : "the role " + role) + " may not " + std::string(action) + " " +
+  return who + " may not " + std::string(action) + " " +
          (object.empty() ? std::string("what the statement needs") : object) + " (permission denied)";
 }
 

@@ -4,20 +4,54 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cstdint>
 #include <span>
 #include <utility>
-
 
 namespace kv::records {
 
 namespace {
 
-// 0001-01-01T00:00:00Z and 9999-12-31T23:59:59.999Z in milliseconds since the epoch.
-constexpr TimePoint kEarliest = -62135596800000;
-constexpr TimePoint kLatest = 253402300799999;
 constexpr std::int64_t kDayMs = 86400000;
+
+// Each table's columns, in the order the writers below put their fields.
+constexpr UploadColumn kRecordColumns[] = {
+    {"id", "text"},        {"started", "timestamptz"}, {"ended", "timestamptz"}, {"dut", "text"},
+    {"station", "text"},   {"operator", "text"},       {"gauge", "text"},        {"software", "text"},
+    {"device", "text"},    {"firmware", "text"},       {"build", "text"},        {"version", "text"},
+    {"outcome", "text"}};
+constexpr UploadColumn kEntryColumns[] = {
+    {"record_id", "text"},        {"seq", "integer"},           {"kind", "text"},
+    {"started", "timestamptz"},   {"ended", "timestamptz"},     {"result", "text"},
+    {"as_found", "bytea"},        {"as_left", "bytea"},         {"input_names", "text[]"},
+    {"input_values", "text[]"},   {"measured_names", "text[]"}, {"measured_values", "text[]"},
+    {"message_titles", "text[]"}, {"message_icons", "text[]"},  {"message_texts", "text[]"}};
+constexpr UploadColumn kMeasurementColumns[] = {
+    {"record_id", "text"}, {"seq", "integer"},         {"name", "text"},           {"value", "double precision"},
+    {"low", "double precision"}, {"high", "double precision"}, {"pass", "boolean"}};
+
+const UploadTable kUploadTables[] = {{"records", kRecordColumns, &CopyRows::records},
+                                     {"entries", kEntryColumns, &CopyRows::entries},
+                                     {"measurements", kMeasurementColumns, &CopyRows::measurements}};
+
+// A day counted from 1970-01-01 as a date of the proleptic Gregorian calendar, for every day
+// that milliseconds in 64 bits reach (std::chrono's years end at 32767); year 0 is 1 BC.
+struct CivilDate {
+  std::int64_t year;
+  std::int64_t month;
+  std::int64_t day;
+};
+constexpr CivilDate CivilFromDays(std::int64_t days) {
+  // Counted in 400-year eras from 0000-03-01, so that a leap day ends its year.
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t dayOfEra = z - era * 146097;
+  const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const std::int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+  const std::int64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+  return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, dayOfYear - (153 * monthFromMarch + 2) / 5 + 1};
+}
 
 // A few characters to look for, one table lookup per character of a text.
 class CharSet {
@@ -58,22 +92,28 @@ class RowWriter {
     char buffer[32];
     out_.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, *value).ptr);
   }
-  // Milliseconds since the epoch as an ISO UTC time; 0 is NULL where `zeroIsNull`.
+  // Milliseconds since the epoch as an ISO UTC time; 0 is NULL where `zeroIsNull`. A year
+  // before 1 as the server writes it: 1 BC is year 0.
   void Time(TimePoint t, bool zeroIsNull) {
     if (t == 0 && zeroIsNull) return Null();
     Separate();
     const std::int64_t millisOfDay = ((t % kDayMs) + kDayMs) % kDayMs;
-    const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{(t - millisOfDay) / kDayMs}}};
-    // YYYY-MM-DD HH:MM:SS.mmm+00, the year within 1 to 9999 (see Writable).
-    char text[] = "0000-00-00 00:00:00.000+00";
-    Digits(text, static_cast<int>(date.year()), 4);
-    Digits(text + 5, static_cast<unsigned>(date.month()), 2);
-    Digits(text + 8, static_cast<unsigned>(date.day()), 2);
-    Digits(text + 11, millisOfDay / 3600000, 2);
-    Digits(text + 14, millisOfDay / 60000 % 60, 2);
-    Digits(text + 17, millisOfDay / 1000 % 60, 2);
-    Digits(text + 20, millisOfDay % 1000, 3);
+    const CivilDate date = CivilFromDays(t / kDayMs - (t % kDayMs < 0 ? 1 : 0));
+    const bool beforeTheEra = date.year < 1;
+    const std::int64_t year = beforeTheEra ? 1 - date.year : date.year;
+    if (year < 1000) out_.append(year < 10 ? 3 : year < 100 ? 2 : 1, '0');
+    char digits[24];
+    out_.append(digits, std::to_chars(digits, digits + sizeof digits, year).ptr);
+    // -MM-DD HH:MM:SS.mmm+00
+    char text[] = "-00-00 00:00:00.000+00";
+    Digits(text + 1, date.month, 2);
+    Digits(text + 4, date.day, 2);
+    Digits(text + 7, millisOfDay / 3600000, 2);
+    Digits(text + 10, millisOfDay / 60000 % 60, 2);
+    Digits(text + 13, millisOfDay / 1000 % 60, 2);
+    Digits(text + 16, millisOfDay % 1000, 3);
     out_.append(text, sizeof text - 1);
+    if (beforeTheEra) out_ += " BC";
   }
   // A bytea in hex: \x and the digits, its backslash escaped for COPY.
   void Bytes(const std::optional<Row>& row) {
@@ -222,9 +262,8 @@ class RowWriter {
   bool first_ = true;
 };
 
-bool Writable(TimePoint t) { return t >= kEarliest && t <= kLatest; }
-
-// The rows of each table, written alike from a record and from the station's stored rows.
+// The rows of each table, written alike from a record and from the station's stored rows, their
+// fields in the order of the table's columns above.
 void WriteHead(std::string& out, const StoredHead& h) {
   RowWriter record(out);
   record.Text(h.id);
@@ -280,13 +319,22 @@ StoredHead HeadOf(const Record& r) {
 
 }  // namespace
 
-std::optional<CopyRows> ToCopyRows(std::span<const Record> records) {
+std::span<const UploadTable> UploadTables() { return kUploadTables; }
+
+std::string ColumnNames(const UploadTable& table) {
+  std::string names;
+  for (const UploadColumn& column : table.columns) {
+    if (!names.empty()) names += ", ";
+    names += column.name;
+  }
+  return names;
+}
+
+CopyRows ToCopyRows(std::span<const Record> records) {
   CopyRows rows;
   for (const Record& r : records) {
-    if (!Writable(r.started) || !Writable(r.ended)) return std::nullopt;
     WriteHead(rows.records, HeadOf(r));
     for (const Entry& e : r.entries) {
-      if (!Writable(e.started) || !Writable(e.ended)) return std::nullopt;
       RowWriter entry(rows.entries);
       WriteEntryFields(entry, {r.id, e.seq, e.kind, e.result, e.started, e.ended, e.asFound, e.asLeft, {}, {}, {}});
       entry.Array(e.inputs, &NamedText::name);
@@ -311,14 +359,9 @@ StoredCopyRows::StoredCopyRows(CopyRows reuse) : rows_(std::move(reuse)) {
   rows_.measurements.clear();
 }
 
-void StoredCopyRows::Head(const StoredHead& h) {
-  if (!Writable(h.started) || !Writable(h.ended)) writable_ = false;
-  if (writable_) WriteHead(rows_.records, h);
-}
+void StoredCopyRows::Head(const StoredHead& h) { WriteHead(rows_.records, h); }
 
 void StoredCopyRows::Entry(const StoredEntry& e) {
-  if (!Writable(e.started) || !Writable(e.ended)) writable_ = false;
-  if (!writable_) return;
   RowWriter entry(rows_.entries);
   WriteEntryFields(entry, e);
   entry.ListArray(e.inputs, 0);
@@ -331,13 +374,6 @@ void StoredCopyRows::Entry(const StoredEntry& e) {
   entry.End();
 }
 
-void StoredCopyRows::Measurement(const StoredMeasurement& m) {
-  if (writable_) WriteMeasurement(rows_.measurements, m);
-}
-
-std::optional<CopyRows> StoredCopyRows::Take() {
-  if (!writable_) return std::nullopt;
-  return std::move(rows_);
-}
+void StoredCopyRows::Measurement(const StoredMeasurement& m) { WriteMeasurement(rows_.measurements, m); }
 
 }  // namespace kv::records

@@ -1,10 +1,10 @@
 // A batch of records as the rows of COPY ... FROM STDIN in its text format, one text per table
-// of the line's database: the cheapest way for the server to take a batch.
+// of the line's database, and the one list of each table's columns those rows fill.
 #pragma once
 
-#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "records/model/record.h"
 #include "records/station/upload_queue.h"
@@ -12,17 +12,36 @@
 namespace kv::records {
 
 struct CopyRows {
-  std::string records;       // id, started, ended, dut, station, operator, gauge, software, device,
-                             // firmware, build, version, outcome
-  std::string entries;       // record_id, seq, kind, started, ended, result, as_found, as_left,
-                             // input_names, input_values, measured_names, measured_values,
-                             // message_titles, message_icons, message_texts
-  std::string measurements;  // record_id, seq, name, value, low, high, pass
+  std::string records;
+  std::string entries;
+  std::string measurements;
 };
 
-// The batch's rows, or nothing when a time lies outside the years 1 to 9999 (which a time
-// written as text cannot carry; such a batch goes as statements instead).
-std::optional<CopyRows> ToCopyRows(std::span<const Record> records);
+// A column an upload fills, and its type on the line.
+struct UploadColumn {
+  std::string_view name;
+  std::string_view type;
+};
+
+// A table an upload fills: its name in the schema calrec, its columns in the order of its COPY
+// rows (the server's own columns, such as who sent a record and when, are not among them), and
+// its text in CopyRows.
+struct UploadTable {
+  std::string_view name;
+  std::span<const UploadColumn> columns;
+  std::string CopyRows::*rows;
+};
+
+// records, entries and measurements, in the order an upload fills them (a part finds its record
+// stored before it).
+std::span<const UploadTable> UploadTables();
+
+// The table's column names as a list for SQL ("id, started, ...").
+std::string ColumnNames(const UploadTable& table);
+
+// The batch's rows. A time is written as the server reads it for any year (before year 1 as
+// "... BC"); one the server cannot hold is refused there for its content.
+CopyRows ToCopyRows(std::span<const Record> records);
 
 // The same rows written straight from the station's rows as the upload queue reads them,
 // without building the records in between (the uploader's way).
@@ -34,12 +53,10 @@ class StoredCopyRows final : public StoredRowSink {
   void Head(const StoredHead& head) override;
   void Entry(const StoredEntry& entry) override;
   void Measurement(const StoredMeasurement& measurement) override;
-  // The rows, or nothing as for ToCopyRows.
-  std::optional<CopyRows> Take();
+  CopyRows Take() { return std::move(rows_); }
 
  private:
   CopyRows rows_;
-  bool writable_ = true;
 };
 
 }  // namespace kv::records

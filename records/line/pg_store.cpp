@@ -18,9 +18,6 @@ namespace kv::records {
 
 namespace {
 
-// The SQLSTATE of a duplicate key.
-constexpr const char* kUniqueViolation = "23505";
-
 // Rows fetched per round trip when a read walks many records.
 constexpr int kFetchRows = 20000;
 // Records whose entries and measurements are fetched together when whole records are read.
@@ -33,24 +30,6 @@ std::string ToTimestamp(const std::string& param) {
 }
 std::string FromTimestamp(const std::string& column) {
   return "coalesce((extract(epoch from " + column + ") * 1000)::bigint, 0)";
-}
-
-std::string Number(double value) {
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return {buffer, result.ptr};
-}
-
-std::optional<std::string> OptionalNumber(const std::optional<double>& value) {
-  return value ? std::optional<std::string>(Number(*value)) : std::nullopt;
-}
-
-std::optional<std::string> OptionalTime(TimePoint t) {
-  return t == 0 ? std::nullopt : std::optional<std::string>(std::to_string(t));
-}
-
-std::optional<std::string> OptionalRowHex(const std::optional<Row>& row) {
-  return row ? std::optional<std::string>(RowHex(*row)) : std::nullopt;
 }
 
 std::int64_t ToInt(std::string_view text) {
@@ -216,7 +195,7 @@ void ForEachSlice(PgConnection& db, const std::string& query, const PgParams& pa
   db.Exec("CLOSE calrec_walk");
 }
 
-// One column of a batch upload: its values, sent as one array parameter.
+// Values sent as one array parameter.
 using Column = std::vector<std::optional<std::string>>;
 
 std::string Joined(const std::vector<std::string>& values) {
@@ -246,118 +225,78 @@ void PgRecordStore::PutRecord(const Record& record) { PutNewRecords(std::span<co
 
 void PgRecordStore::PutRecords(std::span<const Record> records) { PutNewRecords(records); }
 
-int PgRecordStore::PutNewRecords(std::span<const Record> records) {
-  if (records.empty()) return 0;
-  // A batch of new records goes by COPY. One the server has seen (sent again after its upload
-  // was cut short before the station marked it) collides on an id, and then goes by statements
-  // that skip what is there.
-  if (const std::optional<CopyRows> rows = ToCopyRows(records); rows && CopyNewRecords(*rows)) {
-    return static_cast<int>(records.size());
-  }
-  return InsertNewRecords(records);
+int PgRecordStore::PutNewRecords(std::span<const Record> records) { return PutNewRows(ToCopyRows(records)); }
+
+namespace {
+
+// The statements that move one table's rows through this session's staging table.
+struct StagedTable {
+  const UploadTable* table;
+  std::string staging;  // its name
+  std::string create;  // the staging table, emptied at each commit
+  std::string copy;    // the batch's rows into it
+  std::string insert;  // from it into the line's table, skipping rows the line has
+};
+
+const std::vector<StagedTable>& StagedTables() {
+  static const std::vector<StagedTable> staged = [] {
+    std::vector<StagedTable> out;
+    for (const UploadTable& table : UploadTables()) {
+      const std::string staging = "pg_temp.calrec_upload_" + std::string(table.name);
+      const std::string names = ColumnNames(table);
+      std::string columns;
+      for (const UploadColumn& c : table.columns) {
+        columns += std::string(columns.empty() ? "" : ", ") + std::string(c.name) + " " + std::string(c.type);
+      }
+      // ON CONFLICT without a target: with a target the server would demand SELECT on the key.
+      out.push_back({&table, staging, "CREATE TEMPORARY TABLE " + staging + " (" + columns + ") ON COMMIT DELETE ROWS",
+                     "COPY " + staging + " (" + names + ") FROM STDIN",
+                     "INSERT INTO calrec." + std::string(table.name) + " (" + names + ") SELECT " + names + " FROM " +
+                         staging + " ON CONFLICT DO NOTHING"});
+    }
+    return out;
+  }();
+  return staged;
 }
 
-bool PgRecordStore::CopyNewRecords(const CopyRows& rows) {
-  if (rows.records.empty()) return true;
+}  // namespace
+
+void PgRecordStore::PrepareStaging() {
+  std::string sql;
+  for (const StagedTable& t : StagedTables()) {
+    if (staging_ == Staging::None) {
+      sql += t.create + ";\n";
+    } else {
+      sql += std::string(sql.empty() ? "TRUNCATE " : ", ") + t.staging;
+    }
+  }
+  db_.Exec(sql);
+}
+
+int PgRecordStore::PutNewRows(const CopyRows& rows) {
+  if (rows.records.empty()) return 0;
+  const Staging before = staging_;
   try {
     PgTransaction batch(db_);
-    db_.CopyIn(
-        "COPY calrec.records (id, started, ended, dut, station, operator, gauge, software, device, firmware, build, "
-        "version, outcome) FROM STDIN",
-        rows.records);
-    if (!rows.entries.empty()) {
-      db_.CopyIn(
-          "COPY calrec.entries (record_id, seq, kind, started, ended, result, as_found, as_left, input_names, "
-          "input_values, measured_names, measured_values, message_titles, message_icons, message_texts) FROM STDIN",
-          rows.entries);
-    }
-    if (!rows.measurements.empty()) {
-      db_.CopyIn("COPY calrec.measurements (record_id, seq, name, value, low, high, pass) FROM STDIN",
-                 rows.measurements);
+    // A record's arrival is numbered as its row comes out of the staging table: a table the
+    // commit emptied gives the rows back in the order COPY wrote them.
+    if (staging_ != Staging::Empty) PrepareStaging();
+    long stored = 0;
+    for (const StagedTable& t : StagedTables()) {
+      const std::string& text = rows.*(t.table->rows);
+      if (text.empty()) continue;
+      db_.CopyIn(t.copy, text);
+      const long inserted = db_.Exec(t.insert).affected();
+      if (t.table->rows == &CopyRows::records) stored = inserted;
     }
     batch.Commit();
-    return true;
-  } catch (const PgError& e) {
-    if (e.sqlState() != kUniqueViolation) throw;
-    return false;
+    staging_ = Staging::Empty;
+    return static_cast<int>(stored);
+  } catch (...) {
+    // Tables made in the failed transaction went with it; older ones keep the batch's dead rows.
+    staging_ = before == Staging::None ? Staging::None : Staging::Left;
+    throw;
   }
-}
-
-int PgRecordStore::InsertNewRecords(std::span<const Record> records) {
-  std::vector<Column> rec(13);
-  std::vector<Column> ent(15);
-  std::vector<Column> mea(7);
-  for (const Record& r : records) {
-    const std::optional<std::string> cells[] = {
-        r.id,           std::to_string(r.started), OptionalTime(r.ended), r.meta.dut,       r.meta.station,
-        r.meta.operator_, r.meta.gauge,            r.meta.software,       r.identity.device, r.identity.firmware,
-        r.identity.build, r.identity.version,      std::string(Name(r.outcome))};
-    for (std::size_t c = 0; c < rec.size(); ++c) rec[c].push_back(cells[c]);
-    for (const Entry& e : r.entries) {
-      std::vector<std::string> inNames, inValues, meNames, meValues, titles, icons, texts;
-      for (const auto& i : e.inputs) inNames.push_back(i.name), inValues.push_back(i.value);
-      for (const auto& m : e.measured) meNames.push_back(m.name), meValues.push_back(m.value);
-      for (const auto& m : e.messages) titles.push_back(m.title), icons.push_back(m.icon), texts.push_back(m.text);
-      const std::optional<std::string> eCells[] = {
-          r.id,           std::to_string(e.seq),     std::string(Name(e.kind)), std::to_string(e.started),
-          OptionalTime(e.ended), std::string(Name(e.result)), OptionalRowHex(e.asFound), OptionalRowHex(e.asLeft),
-          Joined(inNames), Joined(inValues),          Joined(meNames),          Joined(meValues),
-          Joined(titles),  Joined(icons),             Joined(texts)};
-      for (std::size_t c = 0; c < ent.size(); ++c) ent[c].push_back(eCells[c]);
-    }
-    for (const Measurement& m : r.measurements) {
-      const std::optional<std::string> mCells[] = {r.id,
-                                                   std::to_string(m.seq),
-                                                   m.name,
-                                                   OptionalNumber(m.value),
-                                                   OptionalNumber(m.low),
-                                                   OptionalNumber(m.high),
-                                                   m.pass ? "t" : "f"};
-      for (std::size_t c = 0; c < mea.size(); ++c) mea[c].push_back(mCells[c]);
-    }
-  }
-  const auto params = [](const std::vector<Column>& columns) {
-    PgParams out;
-    for (const Column& c : columns) out.emplace_back(ArrayLiteral(c));
-    return out;
-  };
-
-  PgTransaction batch(db_);
-  // ON CONFLICT without a target: with a target the server would demand SELECT on the id.
-  const PgResult stored = db_.Exec(
-      "INSERT INTO calrec.records (id, started, ended, dut, station, operator, gauge, software, device, firmware, "
-      "build, version, outcome) "
-      "SELECT u.id, " + ToTimestamp("u.started") + ", " + ToTimestamp("u.ended") +
-          ", u.dut, u.station, u.operator, u.gauge, u.software, u.device, u.firmware, u.build, u.version, u.outcome "
-          "FROM unnest($1::text[], $2::bigint[], $3::bigint[], $4::text[], $5::text[], $6::text[], $7::text[], "
-          "$8::text[], $9::text[], $10::text[], $11::text[], $12::text[], $13::text[]) "
-          "AS u(id, started, ended, dut, station, operator, gauge, software, device, firmware, build, version, "
-          "outcome) ON CONFLICT DO NOTHING",
-      params(rec));
-  if (!ent[0].empty()) {
-    db_.Exec(
-        "INSERT INTO calrec.entries (record_id, seq, kind, started, ended, result, as_found, as_left, input_names, "
-        "input_values, measured_names, measured_values, message_titles, message_icons, message_texts) "
-        "SELECT u.record_id, u.seq, u.kind, " + ToTimestamp("u.started") + ", " + ToTimestamp("u.ended") +
-            ", u.result, decode(u.as_found, 'hex'), decode(u.as_left, 'hex'), u.input_names::text[], "
-            "u.input_values::text[], u.measured_names::text[], u.measured_values::text[], u.message_titles::text[], "
-            "u.message_icons::text[], u.message_texts::text[] "
-            "FROM unnest($1::text[], $2::integer[], $3::text[], $4::bigint[], $5::bigint[], $6::text[], $7::text[], "
-            "$8::text[], $9::text[], $10::text[], $11::text[], $12::text[], $13::text[], $14::text[], $15::text[]) "
-            "AS u(record_id, seq, kind, started, ended, result, as_found, as_left, input_names, input_values, "
-            "measured_names, measured_values, message_titles, message_icons, message_texts) "
-            "ON CONFLICT DO NOTHING",
-        params(ent));
-  }
-  if (!mea[0].empty()) {
-    db_.Exec(
-        "INSERT INTO calrec.measurements (record_id, seq, name, value, low, high, pass) "
-        "SELECT * FROM unnest($1::text[], $2::integer[], $3::text[], $4::float8[], $5::float8[], $6::float8[], "
-        "$7::boolean[]) ON CONFLICT DO NOTHING",
-        params(mea));
-  }
-  batch.Commit();
-  return static_cast<int>(stored.affected());
 }
 
 std::vector<RecordSummary> PgRecordStore::List(const Filter& filter) {

@@ -33,11 +33,14 @@ class PgRecordStore : public RecordStore {
   void PutRecords(std::span<const Record> records) override;
 
   // Stores every record whose id is not there yet, in one transaction: all of them or, on an
-  // error, none. Returns how many were new. Needs only INSERT on the record tables.
+  // error, none. Returns how many were new. Needs only INSERT on the record tables and a
+  // session's own temporary tables (TEMPORARY on the database).
   int PutNewRecords(std::span<const Record> records);
-  // Stores the records of `rows` by COPY in one transaction, or nothing and false when one of
-  // them is there already (PutNewRecords then stores the others).
-  bool CopyNewRecords(const CopyRows& rows);
+  // The same for the batch's COPY rows (the uploader's way): each table's rows go by COPY into a
+  // temporary table of this session, then by INSERT ... ON CONFLICT DO NOTHING into the line's,
+  // so that a record the line has already (sent again after a cut between the server's commit
+  // and the station's mark) is skipped with its parts, and the rest are stored.
+  int PutNewRows(const CopyRows& rows);
 
   std::vector<RecordSummary> List(const Filter& filter) override;
   std::optional<Record> Load(const std::string& id) override;
@@ -52,12 +55,16 @@ class PgRecordStore : public RecordStore {
 
  private:
   [[noreturn]] void RefuseWrite() const;
-  // PutNewRecords by INSERT statements that skip the ids already there.
-  int InsertNewRecords(std::span<const Record> records);
+  // Makes this session's staging tables, or empties those a failed batch left, in the batch's
+  // transaction.
+  void PrepareStaging();
 
   std::string location_;  // for the report's walk, which opens connections of its own
   const std::atomic<bool>* stop_ = nullptr;
   PgConnection db_;
+  // This session's staging tables: not made yet, empty (each commit empties them), or holding
+  // the rows of a batch that failed, whose place in them a new batch must not take.
+  enum class Staging { None, Empty, Left } staging_ = Staging::None;
 };
 
 }  // namespace kv::records

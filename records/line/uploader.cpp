@@ -31,25 +31,9 @@ bool RefusedForContent(const PgError& e) {
   return e.sqlState().starts_with("22") || e.sqlState().starts_with("23");
 }
 
-std::vector<std::string> Ids(const std::vector<Record>& records) {
-  std::vector<std::string> ids;
-  ids.reserve(records.size());
-  for (const Record& r : records) ids.push_back(r.id);
-  return ids;
-}
-
-// A batch COPY could not take: by statements that skip the records the line has, and when the
-// line refuses one for its content, one transaction each so that the others go on.
-void SendByStatements(UploadQueue& queue, PgRecordStore& line, const std::vector<Record>& records,
-                      UploadResult& result) {
-  try {
-    result.stored += line.PutNewRecords(records);
-    queue.MarkUploaded(Ids(records), Now());
-    result.sent += static_cast<int>(records.size());
-    return;
-  } catch (const PgError& e) {
-    if (!RefusedForContent(e)) throw;
-  }
+// A batch the line refused for the content of one of its records: each record in a transaction
+// of its own, so that the others go on and the refused one is marked so.
+void SendOneByOne(UploadQueue& queue, PgRecordStore& line, const std::vector<Record>& records, UploadResult& result) {
   for (const Record& record : records) {
     try {
       result.stored += line.PutNewRecords(std::span<const Record>(&record, 1));
@@ -67,7 +51,7 @@ void SendByStatements(UploadQueue& queue, PgRecordStore& line, const std::vector
 struct Batch {
   QueuePosition start = 0;  // where it was read from
   PendingRows pending;
-  std::optional<CopyRows> rows;  // nothing when it must go as statements
+  CopyRows rows;
 };
 
 // `spare`: the rows of a batch already sent, for their memory.
@@ -80,8 +64,7 @@ Batch ReadBatch(UploadQueue& queue, QueuePosition after, int limit, CopyRows spa
   return batch;
 }
 
-// The records of `batch` as the station holds them now, for the statements that find a refused
-// or already stored one.
+// The records of `batch` as the station holds them now, to be sent one by one.
 std::vector<Record> Records(UploadQueue& queue, const Batch& batch, int limit) {
   std::vector<Record> records = queue.PendingAfter(batch.start, limit).records;
   const std::set<std::string_view> ids(batch.pending.ids.begin(), batch.pending.ids.end());
@@ -122,21 +105,21 @@ UploadResult Upload(UploadQueue& queue, const std::string& url, int batch, const
       } catch (const std::system_error&) {
         ahead = std::async(std::launch::deferred, readNext);  // no thread to be had: read it after
       }
-      bool copied = false;
+      std::optional<int> stored;  // nothing when the line refused a record of the batch
       try {
-        copied = current.rows && line.CopyNewRecords(*current.rows);
+        stored = line.PutNewRows(current.rows);
       } catch (const PgError& e) {
         if (!RefusedForContent(e)) throw;  // `ahead` finishes its read before it goes
       }
       Batch next = ahead.get();
-      if (copied) {
-        result.stored += static_cast<int>(current.pending.ids.size());
+      if (stored) {
+        result.stored += *stored;
         queue.MarkUploaded(current.pending.ids, Now());
         result.sent += static_cast<int>(current.pending.ids.size());
       } else {
-        SendByStatements(queue, line, Records(queue, current, batch), result);
+        SendOneByOne(queue, line, Records(queue, current, batch), result);
       }
-      if (current.rows) spare = std::move(*current.rows);
+      spare = std::move(current.rows);
       current = std::move(next);
     }
   } catch (const StoreError& e) {

@@ -56,6 +56,28 @@ for entry in "${cases[@]}"; do
 done
 echo "ok: every profile's verdict, nothing written"
 
+# The bcm2835 and the bcm2711 share the adapter name: the adapter's device-tree node tells which
+# controller it is, and only the bcm2835's cannot stretch the clock.
+# compatible strings | the controller line
+controllers=(
+  "brcm,bcm2835-i2c|controller brcm,bcm2835-i2c: no clock stretching (a gauge that holds the clock low may fail or read wrong)"
+  "brcm,bcm2711-i2c brcm,bcm2835-i2c|controller brcm,bcm2711-i2c: clock stretching as I2C allows it"
+  "|controller not named (no of_node/compatible): clock stretching not known"
+)
+for entry in "${controllers[@]}"; do
+  IFS='|' read -r compatible line <<<"$entry"
+  # The emulated sysfs is written once beside the state file: one state file per device tree.
+  state="$work/controller-${compatible%% *}"
+  cp "$work/before" "$state"
+  actual=0
+  env LD_PRELOAD="${KV_PRELOAD_FIRST:+$KV_PRELOAD_FIRST:}$KV_PRELOAD" KV_I2C_BUS=$bus KV_I2C_PROFILE=bcm2835 \
+    KV_I2C_COMPATIBLE="$compatible" KV_I2C_DATAFLASH="$state" "$NBCAL" --gauge "i2c:$bus" --check-bus \
+    >"$work/out" 2>"$work/err" || actual=$?
+  [[ $actual -eq 0 && ! -s $work/err ]] || fail "bcm2835 ($compatible): exit $actual: $(cat "$work/err")"
+  [[ $(sed -n 4p "$work/out") == "$line" ]] || fail "bcm2835 ($compatible): $(cat "$work/out")"
+done
+echo "ok: the bcm2835's controller named from its device tree"
+
 # A pca9548 at 0x70 on the bridge: channel C is /dev/i2c-(96+C), with a gauge of its own.
 onMux() {  # onMux PROFILE COMMAND...: COMMAND on the emulated bus with a mux of 8 channels
   local profile=$1; shift

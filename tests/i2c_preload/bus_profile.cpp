@@ -69,7 +69,9 @@ BusProfile Ft260() {
 }
 
 // hid-mcp2221: mcp_i2c_func(); mcp_i2c_xfer() takes one message or a write + read;
-// mcp_smbus_write() refuses count + data over 32 (EINVAL); mcp_get_i2c_eng_state() gives ENXIO.
+// mcp_smbus_write() refuses count + data over 32 (EINVAL); mcp_smbus_xfer()'s block and I2C
+// block reads write the command and ask for data with no read request (EIO from the chip, as
+// seen through Linux 6.1's driver in the test VM); mcp_get_i2c_eng_state() gives ENXIO.
 BusProfile Mcp2221() {
   BusProfile p;
   p.key = "mcp2221";
@@ -79,7 +81,7 @@ BusProfile Mcp2221() {
   p.maxSmbusBlockWrite = 31;
   p.smbusBlockWriteErrno = EINVAL;
   p.emptyBlockWriteRefused = true;
-  p.blockRead = BlockReadForm::CountOnly;
+  p.blockRead = BlockReadForm::NoReadRequest;
   p.nackErrno = ENXIO;
   p.limitErrno = EOPNOTSUPP;
   return p;

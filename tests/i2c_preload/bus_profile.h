@@ -13,9 +13,12 @@ namespace kv::test {
 enum class BlockReadForm {
   Whole,       // count and every data byte (a native SMBus block read)
   First32,     // 32 bytes with the count byte: the last byte of a 32-byte block reads 0 (hid-cp2112)
-  // The count byte alone, the data not the gauge's: hid-ft260 and hid-mcp2221, and the kernel's
-  // emulation on a driver without I2C_M_RECV_LEN (i2c-bcm2835, i2c-tiny-usb), which reads one byte.
+  // The count byte alone, the data not the gauge's: hid-ft260, and the kernel's emulation on a
+  // driver without I2C_M_RECV_LEN (i2c-bcm2835, i2c-tiny-usb), which reads one byte.
   CountOnly,
+  // The command written, then the data asked for without a read request (hid-mcp2221, for SMBus
+  // and I2C block reads alike): the chip has nothing to give, EIO.
+  NoReadRequest,
 };
 
 struct BusProfile {

@@ -27,7 +27,9 @@
 #
 # With an adapter there is no `bench` step and time is real: as on a bench, the job runs in two
 # nbcal runs, the load switched between them (KV_I2C_BENCH), and the gauge keeps its state
-# from one run to the next (KV_I2C_DATAFLASH).
+# from one run to the next (KV_I2C_DATAFLASH). On the emulated bus the runs sleep on a virtual
+# clock (KV_I2C_VIRTUAL_TIME: seconds, not a minute), but for mcp2221-busy, which runs in real
+# time: the gauge's busy time then passes on the machine's clock while nbcal waits for it.
 set -euo pipefail
 
 variant=$1
@@ -37,7 +39,7 @@ trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME=$work/data
 # No such node needs to exist: the preload library answers for this path.
 bus=${KV_REAL_BUS:-/dev/i2c-93}
-profile=$variant functions="" busy="" channels=""
+profile=$variant functions="" busy="" channels="" virtualTime=1
 # The gauge's state file.
 state=${KV_REAL_GAUGE_STATE:-$work/dataflash}
 if [[ $variant == mux-* ]]; then
@@ -51,7 +53,7 @@ case $variant in
     # I2C_FUNC_I2C | I2C_FUNC_SMBUS_WORD_DATA
     profile=generic functions=0x00600001 ;;
   mcp2221-busy)
-    profile=mcp2221 busy=30 ;;
+    profile=mcp2221 busy=30 virtualTime="" ;;
   cp2112 | ft260 | i801)
     identifies=0 ;;
   *)
@@ -69,7 +71,7 @@ onBus() {  # onBus BENCH COMMAND...: runs COMMAND with the emulated bus, the loa
   fi
   env LD_PRELOAD="${KV_PRELOAD_FIRST:+$KV_PRELOAD_FIRST:}$KV_PRELOAD" KV_I2C_BUS=/dev/i2c-93 \
     KV_I2C_MUX_CHANNELS="$channels" KV_I2C_PROFILE="$profile" KV_I2C_FUNCS="$functions" KV_I2C_BUSY_MS="$busy" \
-    KV_I2C_BENCH="$bench" KV_I2C_DATAFLASH="$work/dataflash" "$@"
+    KV_I2C_BENCH="$bench" KV_I2C_DATAFLASH="$work/dataflash" KV_I2C_VIRTUAL_TIME="$virtualTime" "$@"
 }
 
 run() {  # run NAME COMMAND...: the run exits ${expect:-0} and says nothing on standard error

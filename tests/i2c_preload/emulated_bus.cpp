@@ -73,6 +73,8 @@ BusSettings BusSettings::FromEnvironment() {
   s.scenarioFile = Env("KV_I2C_SCENARIO");
   s.bench = Env("KV_I2C_BENCH");
   s.dataFlashFile = Env("KV_I2C_DATAFLASH");
+  std::istringstream compatible(Env("KV_I2C_COMPATIBLE"));
+  for (std::string one; compatible >> one;) s.compatible.push_back(one);
   if (const std::string channels = Env("KV_I2C_MUX_CHANNELS"); !channels.empty()) {
     s.muxChannels = std::clamp(std::atoi(channels.c_str()), 0, 16);
   }
@@ -306,6 +308,12 @@ int EmulatedBus::SmbusOverWire(std::uint8_t readWrite, std::uint8_t command, std
     }
     default:
       return -EOPNOTSUPP;
+  }
+  const bool blockRead = read && (size == I2C_SMBUS_BLOCK_DATA || size == I2C_SMBUS_I2C_BLOCK_DATA);
+  if (native && blockRead && p.blockRead == BlockReadForm::NoReadRequest) {
+    // Only the command reaches the gauge; a NAK of it shows first.
+    const int r = Wire(messages, 1);
+    return r < 0 ? r : -EIO;
   }
   const int r = native ? Wire(messages, count) : DriverTransfer(messages, count);
   if (r < 0) return r;

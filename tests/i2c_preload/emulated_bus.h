@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bus_profile.h"
 #include "wire_gauge.h"
@@ -21,6 +22,10 @@ namespace kv::test {
 //   KV_I2C_DATAFLASH     the gauge's state file, kept across runs as on a gauge left on the bench:
 //                        read at the first open when it exists, rewritten after every transfer
 //                        that writes ("dataflash row <n> <32 bytes>" for all rows, then "gauge" lines)
+//   KV_I2C_COMPATIBLE    the adapter's device-tree compatible strings, separated by spaces
+//                        ("brcm,bcm2711-i2c brcm,bcm2835-i2c"): sysfs gets its of_node
+//   KV_I2C_VIRTUAL_TIME  1: the process's clocks run ahead by what it sleeps instead of sleeping
+//                        (preload.cpp)
 //   KV_I2C_MUX_CHANNELS  a pca9548 at 0x70 on the bus with this many channels (the preload makes
 //                        them nodes of their own, each with a gauge of its own; see preload.cpp)
 struct BusSettings {
@@ -32,6 +37,7 @@ struct BusSettings {
   std::string bench;
   std::string dataFlashFile;
   int muxChannels = 0;
+  std::vector<std::string> compatible;
 
   static BusSettings FromEnvironment();
 };

@@ -119,7 +119,7 @@ TEST(EmulatedBus, NoAnswerIsEachDriversOwnErrno) {
 TEST(EmulatedBus, SmbusBlockReadsBringWhatEachDriverBrings) {
   // profile, bytes of a 32-byte row that arrive intact (the rest reads 0)
   const std::pair<const char*, std::size_t> cases[] = {
-      {"generic", 32}, {"i801", 32}, {"cp2112", 31}, {"ft260", 0}, {"mcp2221", 0}, {"bcm2835", 0}};
+      {"generic", 32}, {"i801", 32}, {"cp2112", 31}, {"ft260", 0}, {"bcm2835", 0}};
   std::array<std::uint8_t, 33> whole{};
   {
     auto reference = Bus("generic");
@@ -140,6 +140,16 @@ TEST(EmulatedBus, SmbusBlockReadsBringWhatEachDriverBrings) {
     std::copy_n(whole.begin(), 1 + intact, expected.begin());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), data.block));
   }
+  // hid-mcp2221 asks for the data without a read request: the chip gives an error, for SMBus and
+  // I2C block reads alike, and a gauge that does not answer shows as the NAK it is.
+  auto mcp2221 = Bus("mcp2221");
+  SelectRow(*mcp2221, 0);
+  i2c_smbus_data data{};
+  EXPECT_EQ(Smbus(*mcp2221, I2C_SMBUS_READ, 0x2F, I2C_SMBUS_BLOCK_DATA, &data), -EIO);
+  data.block[0] = 9;
+  EXPECT_EQ(Smbus(*mcp2221, I2C_SMBUS_READ, 0x2F, I2C_SMBUS_I2C_BLOCK_DATA, &data), -EIO);
+  ASSERT_EQ(mcp2221->Ioctl(I2C_SLAVE, reinterpret_cast<void*>(std::uintptr_t{0x0C})), 0);
+  EXPECT_EQ(Smbus(*mcp2221, I2C_SMBUS_READ, 0x2F, I2C_SMBUS_BLOCK_DATA, &data), -ENXIO);
 }
 
 TEST(EmulatedBus, SmbusBlockWritesOverTheDriversLimitAreRefused) {

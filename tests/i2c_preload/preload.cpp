@@ -10,21 +10,25 @@
 // nodes of their own, /dev/i2c-(N+1) .. /dev/i2c-(N+M), each with its own gauge (state file
 // KV_I2C_DATAFLASH.C for channel C), and the kernel's sysfs links between them are written once
 // to KV_I2C_DATAFLASH.sysfs (kept: another bridge needs state files of its own); open, stat, realpath and readlink of /sys/class/i2c-dev/ and
-// /sys/devices/kv-emulated/ paths answer from there.
+// /sys/devices/kv-emulated/ paths answer from there. KV_I2C_COMPATIBLE gives the bus such a
+// tree as well, the adapter's of_node in it.
 //
 // The node's lock is a real flock on a lock file beside the gauge's state file (KV_I2C_DATAFLASH
 // + ".lock"), one open of it per open of the node; the node's stat gives that file's device and
 // inode, so /proc/locks names the holder of the node's lock as it does on a real bus.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <atomic>
 #include <cstring>
@@ -66,7 +70,7 @@ struct Node {
 struct Nodes {
   std::recursive_mutex mutex;  // close() may close other files while it holds it
   std::vector<std::unique_ptr<Node>> nodes;  // the bus first, then its channels; empty: KV_I2C_BUS unset
-  std::string sysfsDir;        // the emulated sysfs's folder; "" without a mux
+  std::string sysfsDir;        // the emulated sysfs's folder; "" without a mux or a device-tree node
 };
 
 std::unique_ptr<Node> MakeNode(kv::test::BusSettings settings) {
@@ -94,7 +98,8 @@ Nodes* CreateNodes() {
     if (!settings.dataFlashFile.empty()) channel.dataFlashFile = settings.dataFlashFile + "." + std::to_string(c);
     nodes->nodes.push_back(MakeNode(std::move(channel)));
   }
-  if (settings.muxChannels > 0 && !settings.dataFlashFile.empty()) nodes->sysfsDir = settings.dataFlashFile + ".sysfs";
+  const bool sysfsToTell = settings.muxChannels > 0 || !settings.compatible.empty();
+  if (sysfsToTell && !settings.dataFlashFile.empty()) nodes->sysfsDir = settings.dataFlashFile + ".sysfs";
   return nodes;
 }
 
@@ -106,10 +111,11 @@ void WriteSysfs(const Nodes& nodes) {
   const kv::test::EmulatedBus& bus = *nodes.nodes.front()->bus;
   try {
     const std::string bridge =
-        kv::test::WriteSysfsAdapter(building, bus.minor(), std::string(bus.settings().profile.adapterName));
+        kv::test::WriteSysfsAdapter(building, bus.minor(), std::string(bus.settings().profile.adapterName),
+                                    bus.settings().compatible);
     std::vector<unsigned> channels;
     for (std::size_t i = 1; i < nodes.nodes.size(); ++i) channels.push_back(nodes.nodes[i]->bus->minor());
-    kv::test::WriteSysfsMux(building, bridge, bus.minor(), "pca9548", 0x70, channels);
+    if (!channels.empty()) kv::test::WriteSysfsMux(building, bridge, bus.minor(), "pca9548", 0x70, channels);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kv i2c preload: cannot write the emulated sysfs: %s\n", e.what());
   }
@@ -412,6 +418,84 @@ KV_EXPORT int fstatat64(int dirfd, const char* __restrict path, struct stat64* _
   return StatOr(path, st, [&](const char* p, struct stat64* s) {
     return Real<int (*)(int, const char*, struct stat64*, int)>("fstatat64")(dirfd, p, s, flags);
   });
+}
+
+// ---- virtual time (KV_I2C_VIRTUAL_TIME=1) ----
+// The process's clocks run ahead of the machine's by an offset that each sleep adds to instead
+// of sleeping: a job that waits minutes for its gauge runs in seconds, its waits and the gauge's
+// busy time measured on the same clock. For a process whose waits are sleeps; a wait on another
+// process (a lock, a socket) still takes real time.
+
+}  // extern "C"
+
+namespace {
+
+std::atomic<long long> virtualAheadNs{0};
+
+bool VirtualTime() {
+  static const bool on = [] {
+    const char* value = std::getenv("KV_I2C_VIRTUAL_TIME");
+    return value != nullptr && std::string_view(value) == "1";
+  }();
+  return on;
+}
+
+// The clocks that run ahead: the ones a program waits on or reads the time of day from.
+bool RunsAhead(clockid_t clock) {
+  return clock == CLOCK_MONOTONIC || clock == CLOCK_REALTIME || clock == CLOCK_BOOTTIME ||
+         clock == CLOCK_MONOTONIC_COARSE || clock == CLOCK_REALTIME_COARSE || clock == CLOCK_MONOTONIC_RAW;
+}
+
+constexpr long long kNsPerSecond = 1000000000LL;
+
+long long Nanoseconds(const timespec& t) { return static_cast<long long>(t.tv_sec) * kNsPerSecond + t.tv_nsec; }
+
+int RealClockGettime(clockid_t clock, timespec* t) {
+  static const auto real = Real<int (*)(clockid_t, timespec*)>("clock_gettime");
+  return real(clock, t);
+}
+
+// A sleep of `ns`: the clocks jump ahead, and the other threads get the processor once.
+int SleepVirtually(long long ns) {
+  if (ns > 0) virtualAheadNs += ns;
+  sched_yield();
+  return 0;
+}
+
+bool ValidRequest(const timespec* t) { return t != nullptr && t->tv_sec >= 0 && t->tv_nsec >= 0 && t->tv_nsec < kNsPerSecond; }
+
+}  // namespace
+
+extern "C" {
+
+KV_EXPORT int clock_gettime(clockid_t clock, timespec* t) noexcept {
+  const int r = RealClockGettime(clock, t);
+  if (r != 0 || !VirtualTime() || !RunsAhead(clock)) return r;
+  const long long ns = Nanoseconds(*t) + virtualAheadNs.load();
+  t->tv_sec = static_cast<time_t>(ns / kNsPerSecond);
+  t->tv_nsec = static_cast<long>(ns % kNsPerSecond);
+  return 0;
+}
+
+KV_EXPORT int nanosleep(const timespec* request, timespec* remaining) {
+  static const auto real = Real<int (*)(const timespec*, timespec*)>("nanosleep");
+  if (!VirtualTime() || !ValidRequest(request)) return real(request, remaining);
+  return SleepVirtually(Nanoseconds(*request));
+}
+
+KV_EXPORT int clock_nanosleep(clockid_t clock, int flags, const timespec* request, timespec* remaining) {
+  static const auto real = Real<int (*)(clockid_t, int, const timespec*, timespec*)>("clock_nanosleep");
+  if (!VirtualTime() || !RunsAhead(clock) || !ValidRequest(request)) return real(clock, flags, request, remaining);
+  if ((flags & TIMER_ABSTIME) == 0) return SleepVirtually(Nanoseconds(*request));
+  timespec now{};
+  clock_gettime(clock, &now);
+  return SleepVirtually(Nanoseconds(*request) - Nanoseconds(now));
+}
+
+KV_EXPORT int usleep(useconds_t microseconds) {
+  static const auto real = Real<int (*)(useconds_t)>("usleep");
+  if (!VirtualTime()) return real(microseconds);
+  return SleepVirtually(static_cast<long long>(microseconds) * 1000);
 }
 
 }  // extern "C"

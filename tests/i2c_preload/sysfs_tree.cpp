@@ -34,9 +34,16 @@ void WriteI2cDev(const fs::path& root, const fs::path& adapterDir, unsigned bus)
 
 }  // namespace
 
-std::string WriteSysfsAdapter(const std::string& root, unsigned bus, const std::string& name) {
+std::string WriteSysfsAdapter(const std::string& root, unsigned bus, const std::string& name,
+                              const std::vector<std::string>& compatible) {
   const fs::path dir = fs::absolute(root) / "devices/kv-emulated" / ("i2c-" + std::to_string(bus));
   WriteName(dir, name);
+  if (!compatible.empty()) {
+    // The kernel's property: each string ended by a NUL.
+    fs::create_directories(dir / "of_node");
+    std::ofstream property(dir / "of_node/compatible", std::ios::binary);
+    for (const std::string& one : compatible) property << one << '\0';
+  }
   WriteI2cDev(fs::absolute(root), dir, bus);
   return dir.string();
 }

@@ -8,8 +8,10 @@
 namespace kv::test {
 
 // Writes adapter `bus` named `name` (a root adapter: a bridge) with its i2c-dev class entry,
-// under <root>/devices/kv-emulated. Returns the adapter's folder.
-std::string WriteSysfsAdapter(const std::string& root, unsigned bus, const std::string& name);
+// under <root>/devices/kv-emulated, and with `compatible` strings an of_node whose compatible
+// property lists them. Returns the adapter's folder.
+std::string WriteSysfsAdapter(const std::string& root, unsigned bus, const std::string& name,
+                              const std::vector<std::string>& compatible = {});
 
 // Writes a mux chip `muxName` at `address` on the adapter at `adapterDir` (bus `parentBus`),
 // one channel adapter per entry of `channelBuses` (channel C is bus channelBuses[C], named

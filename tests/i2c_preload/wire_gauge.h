@@ -46,6 +46,8 @@ class WireGauge : public WireDevice {
                           bool* keptFound);
 
   SimulatedGauge& gauge() { return *gauge_; }
+  // The flash programmed: the gauge answers again at once.
+  void EndBusy() { busyUntil_ = {}; }
 
  private:
   bool Write(const WireMessage& message);

@@ -5,7 +5,7 @@
 # cannot send the identification writes, the note and nothing written), i2c-tools against
 # nbcal's trace, a NAK, a gauge busy after its data-flash writes, and the bridge unplugged in the
 # middle of a job.
-#   bridge_checks.sh tiny-usb | cp2112 | ft260
+#   bridge_checks.sh tiny-usb | cp2112 | ft260 | mcp2221
 # Environment: NBCAL, KV_BRIDGE (kv_usb_bridge), KV_TRANSFER_TABLE (kv_transfer_table),
 # KV_PRELOAD (the emulated bus), KV_TESTS (tests/).
 set -euo pipefail
@@ -26,7 +26,7 @@ case $kind in
     mount -t gadgetfs gadgetfs /dev/gadget || fail "cannot mount gadgetfs"
     # The job identifies the gauge and writes rows: nbcal's trace has all the peer tools read,
     # and a busy gauge after each row write is worth a run.
-    driver=i2c-tiny-usb busy=1
+    driver=i2c-tiny-usb writes=1
     plug() {  # plug [BRIDGE OPTION...]: the bridge plugged in; sets $bridge and $bus
       "$KV_BRIDGE" tiny-usb /dev/gadget/dummy_udc --state "$work/gauge" --bench-file "$work/bench" "$@" \
         2>>"$work/bridge.err" &
@@ -34,11 +34,15 @@ case $kind in
       bus=$(waitForAdapter "$driver") || fail "the driver did not bind: $(cat "$work/bridge.err")"
     }
     ;;
-  cp2112 | ft260)
+  cp2112 | ft260 | mcp2221)
     # A configfs gadget of one FunctionFS function: the HID interface the driver binds to.
-    driver=$kind busy=0
-    ids=(0x0403 0x6030 hid-ft260)
-    [[ $kind != cp2112 ]] || ids=(0x10c4 0xea90 hid-cp2112)
+    # On the MCP2221 the job writes rows; on the others it stops at the identification.
+    driver=$kind writes=0
+    case $kind in
+      cp2112) ids=(0x10c4 0xea90 hid-cp2112) ;;
+      ft260) ids=(0x0403 0x6030 hid-ft260) ;;
+      mcp2221) ids=(0x04d8 0x00dd hid-mcp2221) writes=1 ;;
+    esac
     modprobe -a dummy_hcd libcomposite usb_f_fs i2c-dev usbhid "${ids[2]}" || fail "cannot load the modules"
     mountpoint -q /sys/kernel/config || mount -t configfs none /sys/kernel/config
     gadget=/sys/kernel/config/usb_gadget/$kind
@@ -50,8 +54,6 @@ case $kind in
     ln -s "$gadget/functions/ffs.$kind" "$gadget/configs/c.1/"
     mkdir -p "/dev/ffs-$kind"
     mount -t functionfs "$kind" "/dev/ffs-$kind" || fail "cannot mount FunctionFS"
-    # The job stops at the identification: nothing is written, and the trace holds too little
-    # for the peer tools of tests/i2c_preload.
     plug() {
       "$KV_BRIDGE" "$kind" "/dev/ffs-$kind" --state "$work/gauge" --bench-file "$work/bench" "$@" \
         2>>"$work/bridge.err" &
@@ -59,10 +61,24 @@ case $kind in
       for _ in $(seq 100); do [[ -e /dev/ffs-$kind/ep2 ]] && break; sleep 0.1; done
       ls /sys/class/udc >"$gadget/UDC" || fail "cannot bind the gadget: $(cat "$work/bridge.err")"
       bus=$(waitForAdapter "$driver") || fail "the driver did not bind: $(cat "$work/bridge.err")"
+      [[ $kind != mcp2221 ]] || waitMcp2221Probe
     }
     ;;
   *) fail "no such bridge" ;;
 esac
+
+waitMcp2221Probe() {  # hid-mcp2221's probe is over once its gpiochip is registered
+  # Linux 6.1's driver adds the adapter, then the gpiochip, whose set-up commands each wait out
+  # 4 s because hid-core holds back input reports during probe (about 24 s in all); and its GPIO
+  # callbacks write the command buffer before taking the lock, so a transfer sent meanwhile can
+  # go out as a GPIO command. The first transfer waits for the gpiochip.
+  local start=$SECONDS
+  until compgen -G "/sys/bus/hid/devices/0003:04D8:00DD.*/gpiochip*" >/dev/null; do
+    ((SECONDS - start < 120)) || fail "hid-mcp2221's probe did not end within 120 s"
+    sleep 0.5
+  done
+  echo "hid-mcp2221's probe ended $((SECONDS - start)) s after its adapter appeared"
+}
 
 jobOnBus() {  # the calibration job of tests/i2c_preload on this bus, with its wall time
   local start
@@ -84,7 +100,7 @@ section "the calibration job"
 jobOnBus
 
 section "i2c-tools against nbcal's own reading"
-if ((busy)); then
+if ((writes)); then
   KV_REAL_BUS=$bus bash "$KV_TESTS/i2c_preload/peer_tools.sh" "$kind"
 else
   checkPeersAgainstCheckBus "$bus"
@@ -100,11 +116,15 @@ compareTransferTables "$kind" "$bus"
 section "unplugged in the middle of a job"
 checkUnplug "$bus"
 
-if ((busy)); then
-  section "a gauge busy after each data-flash write"
-  rm -f "$work/gauge"
+section "a gauge busy after each data-flash write"
+rm -f "$work/gauge"
+if ((writes)); then
   plug --busy-ms 30
   jobOnBus
-  unplug
+else
+  # The job writes nothing here: one row written by hand, the gauge busy until told otherwise.
+  plug --busy-ms 3600000
+  checkBusyAfterRowWrite "$bus"
 fi
+unplug
 echo "ok ($kind)"

@@ -59,6 +59,7 @@ checkNak() {  # checkNak PROFILE BUS: nothing answers at 0x0C: the verdict, the 
   ((status == 1)) || fail "--check-bus at 0x0C exited $status"
   if i2cget -y "${node#/dev/i2c-}" 0x0c 0x08 w >"$work/nak.out" 2>&1; then fail "i2cget read at 0x0C: $(cat "$work/nak.out")"; fi
   echo "i2cget at 0x0C: $(cat "$work/nak.out")"
+  tail -n 1 "$work/check.real" >"$work/nak.verdict"
 }
 
 checkUnplug() {  # checkUnplug BUS: the bridge pulled while a calibration runs
@@ -154,4 +155,32 @@ compareTransferTables() {  # compareTransferTables PROFILE BUS: the same transfe
   done < <(paste -d'|' "$work/table.kernel" "$work/table.emulated")
   ((unlisted == 0)) || fail "the transfer table: $unlisted differences not listed in transfer_differences"
   echo "ok: $(wc -l <"$work/table.kernel") transfers as emulated"
+}
+
+checkBusyAfterRowWrite() {  # checkBusyAfterRowWrite BUS: a row written; the bridge plugged with a long --busy-ms
+  # For a bridge whose job writes nothing (it stops at the identification): a data-flash row
+  # written back as nbcal writes it (row request, SMBus block), then the bus check while the
+  # gauge programs its flash: the bridge's own NAK, named for the bus, no hang; then, the
+  # gauge done (SIGUSR1 to the bridge ends its busy time: no clock to race), the bus as before
+  # and the row as it was.
+  local node=$1 number=${1#/dev/i2c-} row status=0 expected
+  i2cset -y "$number" 0x0b 0x00 0x0105 w || fail "row request: i2cset"
+  row=$(i2ctransfer -y "$number" w1@0x0b 0x2f r33) || fail "row 5: i2ctransfer"
+  [[ ${row%% *} == 0x20 ]] || fail "row 5 read as $row"
+  # shellcheck disable=SC2086 # the row's bytes, one argument each
+  i2cset -y "$number" 0x0b 0x2f ${row#* } s || fail "row 5 written back: i2cset"
+  "$NBCAL" --gauge "i2c:$node" --check-bus >"$work/busy.out" 2>&1 || status=$?
+  cat "$work/busy.out"
+  ((status == 1)) || fail "--check-bus on a busy gauge exited $status"
+  expected=$(sed 's/0x0C/0x0B/g' "$work/nak.verdict")
+  [[ $(tail -n 1 "$work/busy.out") == "$expected" ]] ||
+    fail "a busy gauge is not this bridge's NAK: $(tail -n 1 "$work/busy.out"), a NAK: $(cat "$work/nak.verdict")"
+  grep -qxF "bus $node at 0x0B" "$work/busy.out" || fail "the bus check does not name $node"
+  kill -USR1 "$bridge"
+  status=0
+  "$NBCAL" --gauge "i2c:$node" --check-bus >"$work/after.out" 2>&1 || status=$?
+  ((status == checkStatus)) || fail "--check-bus after the busy time exited $status: $(tail -n 1 "$work/after.out")"
+  i2cset -y "$number" 0x0b 0x00 0x0105 w || fail "row request: i2cset"
+  [[ $(i2ctransfer -y "$number" w1@0x0b 0x2f r33) == "$row" ]] || fail "row 5 changed"
+  echo "ok: a busy gauge after a row write: $(tail -n 1 "$work/busy.out")"
 }

@@ -3,13 +3,14 @@
 // the wire (the same WireGauge the emulated bus uses), so one gauge model serves both.
 //
 //   kv_usb_bridge tiny-usb EP0 --state FILE [--bench-file FILE] [--busy-ms N] [--mux-channels M]
-//   kv_usb_bridge cp2112|ft260 FFS --state FILE [--bench-file FILE] [--busy-ms N]
+//   kv_usb_bridge cp2112|ft260|mcp2221 FFS --state FILE [--bench-file FILE] [--busy-ms N]
 //     EP0          gadgetfs's control endpoint of the UDC, e.g. /dev/gadget/dummy_udc
 //     FFS          the mounted FunctionFS instance of a configfs gadget (its ep0, then ep1 IN, ep2 OUT)
 //     --state      the gauge's state file (rows and modes), read at start, rewritten after writes
 //     --bench-file "key=value ..." bench values, read again whenever the file changes: the load
 //                  switched while the gauge stays on the bus
-//     --busy-ms    after a data-flash row write the gauge acknowledges nothing for this long
+//     --busy-ms    after a data-flash row write the gauge acknowledges nothing for this long;
+//                  SIGUSR1 ends a busy time at once (a test need not race a clock)
 //     --mux-channels  a PCA9548 at 0x70 on the bridge (pca9548.h) with a gauge on each of its
 //                  first M channels: channel C's gauge keeps its state in FILE.C, reads its bench
 //                  from the bench file's path .C and writes every transfer it sees to FILE.C.trace
@@ -25,10 +26,12 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -71,6 +74,13 @@ constexpr std::uint8_t kStatusAddressNak = 2;
 // byte data, word, process call, block write, I2C block), without PEC.
 constexpr std::uint32_t kFunctions = 0x0EFF0001;
 
+// SIGUSR1: the gauge's busy time ends before the next transfer.
+std::atomic<bool> busyEnded{false};
+void EndBusyOnSignal(int) { busyEnded = true; }
+void ApplyBusyEnd(WireGauge& gauge) {
+  if (busyEnded.exchange(false)) gauge.EndBusy();
+}
+
 // The bench values from a file that the test rewrites between runs: applied when the file changed.
 class BenchFile {
  public:
@@ -97,13 +107,14 @@ class BenchFile {
   timespec seen_{};
 };
 
-// A gauge on the wire whose bench follows its bench file.
+// A gauge on the wire whose bench follows its bench file, and whose busy time SIGUSR1 ends.
 class BenchedGauge : public WireDevice {
  public:
   BenchedGauge(std::unique_ptr<WireGauge> gauge, BenchFile bench) : gauge_(std::move(gauge)), bench_(std::move(bench)) {}
 
   bool Transfer(std::span<const WireMessage> messages) override {
     bench_.ApplyIfChanged(gauge_->gauge());
+    ApplyBusyEnd(*gauge_);
     return gauge_->Transfer(messages);
   }
 
@@ -445,6 +456,7 @@ void HidGadget::Reports() {
     {
       std::lock_guard lock(chipMutex_);
       bench_.ApplyIfChanged(gauge_->gauge());
+      ApplyBusyEnd(*gauge_);
       replies = chip_->Output(report, static_cast<std::size_t>(n), *gauge_);
     }
     for (const std::vector<std::uint8_t>& reply : replies) {
@@ -679,9 +691,175 @@ std::vector<std::vector<std::uint8_t>> Ft260::Output(const std::uint8_t* r, std:
   return {};
 }
 
+// ---- MCP2221 (drivers/hid/hid-mcp2221.c) ----
+
+// Commands, the first byte of an output report and of the input report that answers it; the
+// chip has no report IDs and answers every command with one 64-byte input report
+// (mcp_send_data_req_status() waits for it, mcp2221_raw_event() reads it).
+constexpr std::uint8_t kMcpStatusOrSet = 0x10;    // mcp_chk_last_cmd_status(), mcp_set_i2c_speed(), mcp_cancel_last_cmd()
+constexpr std::uint8_t kMcpCancel = 0x10;         // ... byte 2: cancel the current transfer
+constexpr std::uint8_t kMcpSetSpeed = 0x20;       // ... byte 3: set the clock divider (byte 4)
+constexpr std::uint8_t kMcpGetData = 0x40;        // mcp_i2c_smbus_read(): up to 60 bytes of what was read
+constexpr std::uint8_t kMcpGpioSet = 0x50;
+constexpr std::uint8_t kMcpGpioGet = 0x51;        // mcp_gpio_get(), mcp_gpio_get_direction()
+constexpr std::uint8_t kMcpWrite = 0x90;          // [cmd, length (le16), addr << 1, up to 60 bytes], stop after
+constexpr std::uint8_t kMcpRead = 0x91;           // [cmd, length (le16), addr << 1]
+constexpr std::uint8_t kMcpReadRepeatedStart = 0x93;
+constexpr std::uint8_t kMcpWriteNoStop = 0x94;
+// Answers: byte 1 0 = done; GET_DATA's byte 2 the engine's state, byte 3 the count.
+constexpr std::uint8_t kMcpDone = 0x00;
+constexpr std::uint8_t kMcpReadError = 0x41;      // GET_DATA with nothing read: "error reading the data"
+constexpr std::uint8_t kMcpSpeedSet = 0x20;       // status byte 3: the divider taken
+constexpr std::uint8_t kMcpSpeedRejected = 0x21;  // ... not taken: a transfer is in progress
+constexpr std::uint8_t kMcpCancelled = 0x10;      // status byte 2: the transfer cancelled
+constexpr std::uint8_t kMcpAddressNakState = 0x25;  // engine state: address not acknowledged (ENXIO)
+constexpr std::uint8_t kMcpReadComplete = 0x55;   // ... the read's last bytes
+constexpr std::uint8_t kMcpReadPartial = 0x54;    // ... more to come
+constexpr std::uint8_t kMcpAckBit = 0x40;         // status byte 20: the address was not acknowledged
+constexpr std::size_t kMcpChunk = 60;             // data bytes in one report, either way
+constexpr std::size_t kMcpReportSize = 64;
+
+class Mcp2221 : public HidChip {
+ public:
+  std::vector<std::uint8_t> ReportDescriptor() const override {
+    // One vendor collection, 64-byte input and output reports without IDs.
+    return {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x19, 0x01, 0x29, 0x40, 0x15, 0x00, 0x26, 0xFF, 0x00,
+            0x75, 0x08, 0x95, 0x40, 0x81, 0x02, 0x19, 0x01, 0x29, 0x40, 0x91, 0x02, 0xC0};
+  }
+  // The driver uses no feature reports.
+  std::vector<std::uint8_t> Feature(std::uint8_t id) override { return {id}; }
+  void SetFeature(const std::uint8_t*, std::size_t) override {}
+  std::vector<std::vector<std::uint8_t>> Output(const std::uint8_t* report, std::size_t length,
+                                                WireGauge& gauge) override;
+
+ private:
+  void Status(const std::uint8_t* r, std::size_t length, std::vector<std::uint8_t>& answer);
+  void Write(const std::uint8_t* r, std::size_t length, WireGauge& gauge);
+  void GetData(std::vector<std::uint8_t>& answer);
+
+  PendingTransfer pending_;
+  bool holdingBus_ = false;          // a write without stop waits for its read
+  std::vector<std::uint8_t> write_;  // a write's bytes as its reports come in
+  std::size_t writeLength_ = 0;      // the whole write's length, from its first report
+  bool addressNak_ = false;          // the last transfer's address was not acknowledged
+  bool readPending_ = false;         // a read's bytes wait for GET_DATA
+  std::vector<std::uint8_t> readData_;
+  std::size_t readOffset_ = 0;
+};
+
+std::vector<std::vector<std::uint8_t>> Mcp2221::Output(const std::uint8_t* r, std::size_t length, WireGauge& gauge) {
+  std::vector<std::uint8_t> answer(kMcpReportSize, 0);
+  answer[0] = r[0];
+  answer[1] = kMcpDone;
+  switch (r[0]) {
+    case kMcpStatusOrSet:
+      Status(r, length, answer);
+      break;
+    case kMcpWrite:
+    case kMcpWriteNoStop:
+      Write(r, length, gauge);
+      break;
+    case kMcpRead:
+    case kMcpReadRepeatedStart: {
+      // A read on its own starts a transfer; after a write without stop it is the repeated start.
+      const std::size_t count = length >= 3 ? (r[1] | (static_cast<std::size_t>(r[2]) << 8)) : 0;
+      const std::uint16_t address = length >= 4 ? static_cast<std::uint16_t>(r[3] >> 1) : 0;
+      if (r[0] == kMcpRead || !holdingBus_) pending_.Begin();
+      holdingBus_ = false;
+      addressNak_ = !pending_.RunWithRead(gauge, address, count, &readData_);
+      readOffset_ = 0;
+      readPending_ = true;
+      break;
+    }
+    case kMcpGetData:
+      GetData(answer);
+      break;
+    case kMcpGpioGet:
+      // Every pin a GPIO input reading 0: pairs of value and direction (1 = input) from byte 2.
+      for (std::size_t pin = 0; pin < 4; ++pin) answer[3 + 2 * pin] = 1;
+      break;
+    case kMcpGpioSet:
+      break;
+    default:
+      std::fprintf(stderr, "kv_usb_bridge: MCP2221 command 0x%02X not known\n", r[0]);
+      answer[1] = 0x01;
+      break;
+  }
+  return {answer};
+}
+
+void Mcp2221::Status(const std::uint8_t* r, std::size_t length, std::vector<std::uint8_t>& answer) {
+  if (length > 2 && r[2] == kMcpCancel) {
+    // The transfer in progress is dropped and the bus released (mcp_cancel_last_cmd()).
+    answer[2] = kMcpCancelled;
+    pending_.Begin();
+    holdingBus_ = readPending_ = addressNak_ = false;
+    write_.clear();
+  }
+  if (length > 4 && r[3] == kMcpSetSpeed) {
+    // The chip refuses a new clock while a transfer holds the bus: the driver takes that as
+    // EAGAIN (mcp2221_raw_event()), cancels and goes on (mcp_set_i2c_speed()).
+    answer[3] = holdingBus_ ? kMcpSpeedRejected : kMcpSpeedSet;
+    answer[4] = r[4];
+  }
+  answer[8] = addressNak_ ? kMcpAddressNakState : 0;  // the engine's state (mcp_get_i2c_eng_state())
+  answer[20] = addressNak_ ? kMcpAckBit : 0;          // MCP2221_I2C_MASK_ADDR_NACK
+}
+
+void Mcp2221::Write(const std::uint8_t* r, std::size_t length, WireGauge& gauge) {
+  if (length < 4) return;
+  // mcp_i2c_write() sends a long write in reports of 60 bytes, each with the whole length.
+  if (write_.empty()) writeLength_ = r[1] | (static_cast<std::size_t>(r[2]) << 8);
+  const std::size_t chunk = std::min(length - 4, writeLength_ - write_.size());
+  write_.insert(write_.end(), r + 4, r + 4 + chunk);
+  if (write_.size() < writeLength_) return;
+  const auto address = static_cast<std::uint16_t>(r[3] >> 1);
+  pending_.Begin();
+  readPending_ = false;
+  pending_.AddWrite(address, write_.data(), write_.size());
+  write_.clear();
+  if (r[0] == kMcpWrite) {
+    addressNak_ = !pending_.RunWrites(gauge);
+    return;
+  }
+  // Without stop the chip sends the address and bytes at once and holds the bus for the read;
+  // whether the address was acknowledged shows in the status. Assumed: as the write with stop,
+  // a data byte not acknowledged is not reported.
+  WireMessage address0{address, false, nullptr, 0};
+  addressNak_ = !gauge.Transfer({&address0, 1});
+  holdingBus_ = !addressNak_;
+  if (addressNak_) pending_.Begin();
+}
+
+void Mcp2221::GetData(std::vector<std::uint8_t>& answer) {
+  if (!readPending_) {
+    // Asked for data without a read (hid-mcp2221's SMBus block reads): the chip reports an error
+    // reading from its engine, which the driver takes as EIO. Assumed from the chip's command
+    // description; the bus stays held by a write without stop until the next set speed fails
+    // and the driver cancels.
+    answer[1] = kMcpReadError;
+    return;
+  }
+  if (addressNak_) {
+    // The engine stays in its NAK state until the next command: the driver asks again a few
+    // times before it gives up (mcp_i2c_smbus_read()), and hears the NAK each time.
+    answer[2] = kMcpAddressNakState;
+    answer[3] = 127;
+    return;
+  }
+  const std::size_t count = std::min(kMcpChunk, readData_.size() - readOffset_);
+  std::copy_n(readData_.begin() + static_cast<std::ptrdiff_t>(readOffset_), count, answer.begin() + 4);
+  readOffset_ += count;
+  const bool last = readOffset_ >= readData_.size();
+  answer[2] = last ? kMcpReadComplete : kMcpReadPartial;
+  answer[3] = static_cast<std::uint8_t>(count);
+  if (last) readPending_ = false;
+}
+
 int Usage() {
-  std::fprintf(stderr, "usage: kv_usb_bridge tiny-usb EP0 | cp2112 FFS | ft260 FFS --state FILE [--bench-file FILE] [--busy-ms N]"
-                       " [--mux-channels M (tiny-usb)]\n");
+  std::fprintf(stderr,
+               "usage: kv_usb_bridge tiny-usb EP0 | cp2112 FFS | ft260 FFS | mcp2221 FFS --state FILE [--bench-file FILE] "
+               "[--busy-ms N] [--mux-channels M (tiny-usb)]\n");
   return 2;
 }
 
@@ -707,7 +885,7 @@ int main(int argc, char** argv) {
   if (argc < 3) return Usage();
   const std::string kind = argv[1];
   const std::string ep0Path = argv[2];
-  if (kind != "tiny-usb" && kind != "cp2112" && kind != "ft260") return Usage();
+  if (kind != "tiny-usb" && kind != "cp2112" && kind != "ft260" && kind != "mcp2221") return Usage();
   std::string state, benchFile;
   int busyMs = 0, muxChannels = 0;
   for (int i = 3; i + 1 < argc; i += 2) {
@@ -740,6 +918,10 @@ int main(int argc, char** argv) {
   // comes before this program read the data, gadgetfs aborts it. And a HID bridge's output report
   // (a write) must be taken before the driver polls the status on ep0 (hid-ft260 does at once).
   // Running SCHED_FIFO on the VM's single CPU, the driver cannot run in between.
+  struct sigaction endBusy {};
+  endBusy.sa_handler = EndBusyOnSignal;
+  endBusy.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &endBusy, nullptr);
   sched_param fifo{};
   fifo.sched_priority = 50;
   if (sched_setscheduler(0, SCHED_FIFO, &fifo) != 0) std::perror("kv_usb_bridge: SCHED_FIFO");
@@ -747,6 +929,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<HidChip> chip;
     if (kind == "cp2112") {
       chip = std::make_unique<Cp2112>();
+    } else if (kind == "mcp2221") {
+      chip = std::make_unique<Mcp2221>();
     } else {
       chip = std::make_unique<Ft260>();
     }

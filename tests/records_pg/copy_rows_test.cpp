@@ -1,7 +1,10 @@
 // A batch as COPY rows: each field escaped so that the server reads back exactly the record,
-// times as the UTC text FormatTime gives (with a space and +00 for COPY), and a time COPY
-// cannot carry turning the batch away.
+// times as the UTC text FormatTime gives (with a space and +00 for COPY), and times of any year
+// as the server reads them.
 #include <gtest/gtest.h>
+
+#include <limits>
+#include <utility>
 
 #include "record_samples.h"
 #include "records/line/pg_copy_rows.h"
@@ -37,16 +40,31 @@ TEST(CopyRows, TimesAreUtcTextAcrossTheCalendar) {
     iso.back() = '+';
     iso += "00";
     const Record r = OneOf(t, "d");
-    const auto rows = ToCopyRows(std::span<const Record>(&r, 1));
-    ASSERT_TRUE(rows);
-    EXPECT_EQ(Field(rows->records, 1), iso);
-    EXPECT_EQ(Field(rows->records, 2), "\\N") << "an open record's end";
+    const CopyRows rows = ToCopyRows(std::span<const Record>(&r, 1));
+    EXPECT_EQ(Field(rows.records, 1), iso);
+    EXPECT_EQ(Field(rows.records, 2), "\\N") << "an open record's end";
   }
 }
 
-TEST(CopyRows, ATimeBeyondTheYearsCopyCarriesTurnsTheBatchAway) {
-  const std::vector<Record> batch = {OneOf(1000, "a"), OneOf(-62135596800001, "b")};
-  EXPECT_FALSE(ToCopyRows(batch));
+// Years before 1 and after 9999, which FormatTime does not write, as the server writes them
+// (checked against it): 1 BC is year 0; years of more than four digits; far beyond what the
+// server holds, text it refuses as out of range rather than a wrong time.
+TEST(CopyRows, TimesOfAnyYearAreWrittenAsTheServerReadsThem) {
+  const std::pair<TimePoint, const char*> cases[] = {
+      {-62135596800001, "0001-12-31 23:59:59.999+00 BC"},
+      {-62167219200000, "0001-01-01 00:00:00.000+00 BC"},
+      {-200000000000000, "4369-04-02 04:26:40.000+00 BC"},
+      {-62104060800000 + 86399999, "0002-01-01 23:59:59.999+00"},
+      {253402300800000, "10000-01-01 00:00:00.000+00"},
+      {9000000000000000, "287168-08-24 16:00:00.000+00"},
+      {std::numeric_limits<TimePoint>::max(), "292278994-08-17 07:12:55.807+00"},
+      {std::numeric_limits<TimePoint>::min(), "292275056-05-16 16:47:04.192+00 BC"},
+  };
+  for (const auto& [t, text] : cases) {
+    SCOPED_TRACE(t);
+    const Record r = OneOf(t, "d");
+    EXPECT_EQ(Field(ToCopyRows(std::span<const Record>(&r, 1)).records, 1), text);
+  }
 }
 
 TEST(CopyRows, FieldsAndArrayElementsAreEscaped) {
@@ -72,16 +90,15 @@ TEST(CopyRows, FieldsAndArrayElementsAreEscaped) {
     e.started = 1000;
     e.inputs = {{c.text, "v"}};
     r.entries.push_back(e);
-    const auto rows = ToCopyRows(std::span<const Record>(&r, 1));
-    ASSERT_TRUE(rows);
-    EXPECT_EQ(Field(rows->records, 3), c.field);
-    EXPECT_EQ(Field(rows->entries, 8), c.element);
+    const CopyRows rows = ToCopyRows(std::span<const Record>(&r, 1));
+    EXPECT_EQ(Field(rows.records, 3), c.field);
+    EXPECT_EQ(Field(rows.entries, 8), c.element);
   }
 }
 
 // The uploader writes the rows straight from the station's file: they are those of the records
-// the file holds, awkward texts, empty, long lists and lines with missing fields included, and a
-// time COPY cannot carry turns that batch away too.
+// the file holds, awkward texts, empty, long lists, lines with missing fields and a time before
+// year 1 included.
 TEST(CopyRows, RowsReadFromTheStationAreThoseOfItsRecords) {
   test::TempDir folder;
   const std::string file = folder.root() + "station.sqlite";
@@ -91,26 +108,17 @@ TEST(CopyRows, RowsReadFromTheStationAreThoseOfItsRecords) {
   records[4].entries.front().measured = {{"only a name", ""}};
   records[5].entries.front().messages = {
       {"a long one", "none", std::string(200, 'x') + "\t\"\\\n" + std::string(100, 'y')}};
+  records[6].started = -62135596800001;
   test::WriteStationFile(file, records);
   const auto queue = OpenUploadQueue(file);
   StoredCopyRows stored;
   const PendingRows pending = queue->ReadPendingAfter(0, 100, stored);
   ASSERT_EQ(pending.ids.size(), records.size());
-  const std::optional<CopyRows> fromStation = stored.Take();
-  const std::optional<CopyRows> fromRecords = ToCopyRows(records);
-  ASSERT_TRUE(fromStation);
-  ASSERT_TRUE(fromRecords);
-  EXPECT_EQ(fromStation->records, fromRecords->records);
-  EXPECT_EQ(fromStation->entries, fromRecords->entries);
-  EXPECT_EQ(fromStation->measurements, fromRecords->measurements);
-
-  Record ancient = OneOf(-62135596800001, "b");
-  ancient.id = "ancient";
-  ancient.ended = 1000;
-  OpenSqliteStore(file, OpenMode::Write)->PutRecord(ancient);
-  StoredCopyRows turnedAway;
-  EXPECT_EQ(queue->ReadPendingAfter(pending.last, 100, turnedAway).ids, std::vector<std::string>{"ancient"});
-  EXPECT_FALSE(turnedAway.Take());
+  const CopyRows fromStation = stored.Take();
+  const CopyRows fromRecords = ToCopyRows(records);
+  EXPECT_EQ(fromStation.records, fromRecords.records);
+  EXPECT_EQ(fromStation.entries, fromRecords.entries);
+  EXPECT_EQ(fromStation.measurements, fromRecords.measurements);
 }
 
 }  // namespace

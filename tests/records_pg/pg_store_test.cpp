@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "pg_server.h"
@@ -137,6 +138,69 @@ TEST(LineDatabase, ARecordUploadedTwiceIsStoredOnce) {
   EXPECT_EQ(db.AdminValue("SELECT count(*) FROM calrec.records"), "10");
   EXPECT_EQ(db.AdminValue("SELECT count(*) FROM calrec.entries"), "40");
   EXPECT_EQ(db.AdminValue("SELECT count(*) FROM calrec.measurements"), "50");
+}
+
+// Records that started in the same millisecond read back in the order the station sent them,
+// also in a batch that follows one the line refused on the same connection; nothing of the
+// refused batch stays behind.
+TEST(LineDatabase, RecordsOfOneMillisecondKeepTheStationsOrder) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  std::vector<Record> records = SampleRecords(12, "st-01");
+  for (Record& r : records) r.started = records.front().started;
+  PgRecordStore station(db.StationUrl());
+  EXPECT_EQ(station.PutNewRecords(std::span(records).first(6)), 6);
+  std::vector<Record> refused = SampleRecords(3, "st-02");
+  refused[1].meta.station = "line2-st9";
+  EXPECT_THROW(station.PutNewRecords(refused), PgError);
+  EXPECT_EQ(station.PutNewRecords(std::span(records).subspan(6)), 6);
+  PgRecordStore line(db.QualityUrl());
+  EXPECT_EQ(All(line), records);
+  EXPECT_EQ(db.AdminValue("SELECT count(*) FROM calrec.entries"), "48");
+}
+
+// A time of any year the server holds goes as sent (before year 1, say); one beyond them is a
+// refusal for the record's content, as the uploader tells refused records apart.
+TEST(LineDatabase, ATimeOfAnyYearTheServerHoldsIsStoredAsSent) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  std::vector<Record> records = SampleRecords(2, "st-01");
+  records[0].started = -62135596800001;  // the last millisecond of 1 BC
+  records[1].ended = std::numeric_limits<TimePoint>::max();
+  PgRecordStore station(db.StationUrl());
+  EXPECT_EQ(station.PutNewRecords(std::span(records).first(1)), 1);
+  EXPECT_EQ(PgRecordStore(db.QualityUrl()).Load(records[0].id), records[0]);
+  try {
+    station.PutNewRecords(std::span(records).subspan(1));
+    ADD_FAILURE() << "a record ending after the server's last year was stored";
+  } catch (const PgError& e) {
+    EXPECT_EQ(e.sqlState(), "22008") << e.what();
+  }
+}
+
+// A station stages its batches in temporary tables of its own session: the roles file gives it
+// that even where the database took it from PUBLIC, and without it the upload is refused as a
+// privilege (the records wait), saying what is missing.
+TEST(LineDatabase, AStationStagesItsBatchesInTemporaryTablesOfItsOwn) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  // Names are the helper's own hex, never outside input.
+  db.Admin("REVOKE TEMPORARY ON DATABASE " + db.name() + " FROM PUBLIC");
+  const std::vector<Record> records = SampleRecords(2, "st-01");
+  EXPECT_EQ(PgRecordStore(db.StationUrl()).PutNewRecords(std::span(records).first(1)), 1);
+
+  db.Admin("REVOKE TEMPORARY ON DATABASE " + db.name() + " FROM calrec_station");
+  try {
+    PgRecordStore(db.StationUrl()).PutNewRecords(std::span(records).subspan(1));
+    ADD_FAILURE() << "a station without TEMPORARY uploaded";
+  } catch (const PgError& e) {
+    EXPECT_EQ(e.sqlState(), "42501");
+    EXPECT_NE(std::string(e.what()).find("the role " + db.stationUser() + " may not create temporary tables in "
+                                         "database \"" + db.name() + "\" (permission denied)"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(db.AdminValue("SELECT count(*) FROM calrec.records"), "1");
 }
 
 // Runs `sql` as the role of `url`; the SQLSTATE of the refusal, "" when it went through.

@@ -1,7 +1,8 @@
 -- The line database's two roles. Run once per database by its owner, after `calrec db init`
 -- (and again after `calrec db migrate`); running it again changes nothing.
 --
---   calrec_station  stations upload records: they may insert them and read nothing else.
+--   calrec_station  stations upload records: they may insert them (through temporary tables of
+--                   their own session) and read nothing else.
 --                   A stored record cannot be changed or deleted by a station; a record
 --                   uploaded twice is stored once. Each login writes as the stations
 --                   `calrec db allow LOGIN STATION` gave it (table calrec.station_logins).
@@ -28,9 +29,14 @@ EXCEPTION WHEN duplicate_object OR unique_violation THEN
 END
 $$;
 
+-- Stations stage each batch in temporary tables before inserting it: a session's temporary
+-- tables are its own (no other session sees them) and go with it, so TEMPORARY lets a station
+-- read or change nothing of anyone's. PostgreSQL gives it to PUBLIC by default; a database that
+-- took it away from PUBLIC still takes uploads.
 DO $$
 BEGIN
   EXECUTE format('GRANT CONNECT ON DATABASE %I TO calrec_station, calrec_quality', current_database());
+  EXECUTE format('GRANT TEMPORARY ON DATABASE %I TO calrec_station', current_database());
 END
 $$;
 
