@@ -1,7 +1,9 @@
 // The station file at scale. A station's start after a long history: nbcal's time to its first
 // output and its peak memory, and calrec's report of one station's recent records, on station files
 // holding 10^6 and 10^7 entries of other stations' records against an empty file. Packs started at
-// the same instant on one host, all recording into one file, against one pack alone.
+// the same instant on one host, all recording into one file, against one pack alone: on simulated
+// gauges, and on the channels of a mux on the emulated bus (KV_I2C_PRELOAD names the preload
+// library); with each, the latency of a commit into that file while they run.
 // One line per figure, figure last.
 //   kv_station_bench            all figures (making the 10^7-entry file takes a few minutes and
 //                               about 9 GB under /tmp; the packs run in real time, about 3 minutes)
@@ -14,11 +16,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -225,23 +230,31 @@ std::vector<std::string> WholePack(const std::string& appDir, const std::string&
           "click", "btnCalibrate"};
 }
 
-// Starts `count` packs at the same instant, all recording into one station file; each one's wall
-// time from the common start to its exit.
-std::vector<double> PacksAtOnce(const std::string& appDir, const std::string& file, int count) {
+// The command of pack `n` among packs started together.
+using PackCommand = std::function<std::vector<std::string>(int n)>;
+
+// Starts `count` packs at the same instant, all recording into one station file, with `environment`
+// added to this process's own; each one's wall time from the common start to its exit.
+std::vector<double> PacksAtOnce(const PackCommand& pack, const std::vector<std::string>& environment, int count) {
+  std::vector<std::string> variables(environment);
+  for (char** v = environ; *v != nullptr; ++v) variables.emplace_back(*v);
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<pid_t> pids;
   std::vector<std::vector<std::string>> commands;
-  for (int n = 0; n < count; ++n) commands.push_back(WholePack(appDir, file, n));
+  for (int n = 0; n < count; ++n) commands.push_back(pack(n));
   const double t0 = WallSeconds();
   for (auto& command : commands) {
     std::vector<char*> argv;
     for (std::string& a : command) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
       throw std::runtime_error("cannot start " + command[0]);
     }
     pids.push_back(pid);
@@ -262,25 +275,119 @@ std::vector<double> PacksAtOnce(const std::string& appDir, const std::string& fi
   return wall;
 }
 
-// Packs started together on one host, each against the same pack run alone.
+// A writer beside the packs in their station file: one open record whose entries it saves one at
+// a time, 20 a second, as nbcal saves each calibration's entry before its row write; each save's
+// wall time in ms, from the start until Stop().
+class CommitProbe {
+ public:
+  explicit CommitProbe(const std::string& file) : thread_([this, file] { Run(file); }) {}
+  ~CommitProbe() {
+    if (thread_.joinable()) Stop();
+  }
+  CommitProbe(const CommitProbe&) = delete;
+  CommitProbe& operator=(const CommitProbe&) = delete;
+
+  std::vector<double> Stop() {
+    stop_ = true;
+    thread_.join();
+    if (!error_.empty()) throw std::runtime_error("the commit probe: " + error_);
+    if (latencies_.empty()) throw std::runtime_error("the commit probe made no commit");
+    return latencies_;
+  }
+
+ private:
+  void Run(const std::string& file) {
+    try {
+      auto store = OpenRecordStore(file, OpenMode::Write);
+      Record head;
+      GenerateBusyLine(1, 1, 1, [&](std::span<const Record> batch) { head = batch.front(); });
+      Entry entry = head.entries.front();
+      static std::atomic<int> probes{0};
+      char id[40];
+      std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++probes + getpid() * 1000);
+      head.id = id;
+      head.meta.station = "station-probe";
+      head.started = Now();
+      head.ended = 0;
+      head.entries.clear();
+      head.measurements.clear();
+      head.outcome = Outcome::Interrupted;
+      store->CreateRecord(head);
+      for (int seq = 1; !stop_; ++seq) {
+        entry.seq = seq;
+        entry.started = entry.ended = Now();
+        const double t0 = WallSeconds();
+        store->SaveEntry(head.id, entry);
+        latencies_.push_back((WallSeconds() - t0) * 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      store->CloseRecord(head.id, Outcome::Pass, Now());
+    } catch (const std::exception& e) {
+      error_ = e.what();
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::vector<double> latencies_;
+  std::string error_;
+  std::thread thread_;  // last: it starts once the rest is there
+};
+
+// Packs started together on one host, each against the same pack run alone, and the station
+// file's commit latency meanwhile; `label` begins each figure's line.
+void PacksFigures(const std::string& label, const std::string& file, const PackCommand& pack,
+                  const std::vector<std::string>& environment) {
+  std::vector<double> alone;
+  for (int i = 0; i < 3; ++i) alone.push_back(PacksAtOnce(pack, environment, 1).front());
+  const double floor = Median(alone);
+  {
+    CommitProbe idle(file);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::vector<double> latencies = idle.Stop();
+    Line(label + ", the station file's commit latency with no pack running, median ms", Median(latencies), 2);
+  }
+  for (const int count : {1, 4, 8, 16}) {
+    CommitProbe probe(file);
+    const std::vector<double> walls = PacksAtOnce(pack, environment, count);
+    const std::vector<double> latencies = probe.Stop();
+    std::vector<double> ratios;
+    for (const double w : walls) ratios.push_back(w / floor);
+    char what[240];
+    std::snprintf(what, sizeof what, "%s, %d started together / one alone (%.3f s), each pack's wall time, median",
+                  label.c_str(), count, floor);
+    Line(what, Median(ratios), 4);
+    std::snprintf(what, sizeof what, "%s, %d started together / one alone (%.3f s), each pack's wall time, slowest",
+                  label.c_str(), count, floor);
+    Line(what, *std::max_element(ratios.begin(), ratios.end()), 4);
+    std::snprintf(what, sizeof what, "%s, the station file's commit latency while %d run (%zu commits), median ms",
+                  label.c_str(), count, latencies.size());
+    Line(what, Median(latencies), 2);
+    std::snprintf(what, sizeof what, "%s, the station file's commit latency while %d run, slowest ms", label.c_str(),
+                  count);
+    Line(what, *std::max_element(latencies.begin(), latencies.end()), 2);
+  }
+}
+
+// Packs started together on one host: whole packs on simulated gauges in real time, and the
+// zero-load calibrations through nbcal's i2c-dev adapter on the channels of a mux on the emulated
+// bus (a pca9548 on an MCP2221, one gauge per channel, time real as on a bench).
 void PacksOnOneHost(const std::string& folder, const std::string& appDir) {
   const std::string file = folder + "/packs.sqlite";
-  std::vector<double> alone;
-  for (int i = 0; i < 3; ++i) alone.push_back(PacksAtOnce(appDir, file, 1).front());
-  const double floor = Median(alone);
-  for (const int count : {4, 8, 16}) {
-    std::vector<double> ratios;
-    for (const double w : PacksAtOnce(appDir, file, count)) ratios.push_back(w / floor);
-    char what[200];
-    std::snprintf(what, sizeof what,
-                  "packs at once, %d started together / one alone (%.3f s), each pack's wall time, median", count,
-                  floor);
-    Line(what, Median(ratios), 4);
-    std::snprintf(what, sizeof what,
-                  "packs at once, %d started together / one alone (%.3f s), each pack's wall time, slowest", count,
-                  floor);
-    Line(what, *std::max_element(ratios.begin(), ratios.end()), 4);
+  PacksFigures("packs at once", file, [&](int n) { return WholePack(appDir, file, n); }, {});
+  const char* preload = std::getenv("KV_I2C_PRELOAD");
+  if (preload == nullptr) {
+    std::fprintf(stderr, "station: KV_I2C_PRELOAD names no emulated bus: the packs on mux channels are not measured\n");
+    return;
   }
+  const std::string muxFile = folder + "/mux-packs.sqlite";
+  const auto onChannel = [&](int n) {
+    return std::vector<std::string>{appDir + "/nbcal", "--records", muxFile, "--station", "station-mux", "--dut",
+                                    "MX-" + std::to_string(n), "--gauge", "i2c:/dev/i2c-" + std::to_string(94 + n),
+                                    "tab", "1", "click", "btnCalCCCounter", "click", "btnBoardOffset"};
+  };
+  PacksFigures("packs at once on emulated mux channels", muxFile, onChannel,
+               {std::string("LD_PRELOAD=") + preload, "KV_I2C_BUS=/dev/i2c-93", "KV_I2C_PROFILE=mcp2221",
+                "KV_I2C_MUX_CHANNELS=16", "KV_I2C_BENCH=current=0", "KV_I2C_DATAFLASH=" + folder + "/mux-gauge"});
 }
 
 }  // namespace

@@ -22,14 +22,22 @@ struct WireMessage {
   std::size_t len = 0;
 };
 
-class WireGauge {
+// Whatever answers on a bus segment: whole transfers in, an acknowledge or not out.
+class WireDevice {
+ public:
+  virtual ~WireDevice() = default;
+  // One transfer: false when nothing acknowledged (an address or a byte).
+  virtual bool Transfer(std::span<const WireMessage> messages) = 0;
+};
+
+class WireGauge : public WireDevice {
  public:
   // `address7`: where the gauge answers. `busyAfterWriteMs`: after a data-flash row write the
   // gauge acknowledges nothing for this long, as a gauge busy programming its flash.
   WireGauge(std::unique_ptr<SimulatedGauge> gauge, std::string stateFile, int busyAfterWriteMs);
 
   // One transfer: false when the gauge did not acknowledge (its address or a byte).
-  bool Transfer(std::span<const WireMessage> messages);
+  bool Transfer(std::span<const WireMessage> messages) override;
 
   // The state file: "dataflash row <n> <32 bytes>" for every row, then two "gauge" lines.
   void Save() const;

@@ -2,7 +2,7 @@
 // to it through dummy_hcd, and every I2C transfer the driver sends goes to the simulated gauge on
 // the wire (the same WireGauge the emulated bus uses), so one gauge model serves both.
 //
-//   kv_usb_bridge tiny-usb EP0 --state FILE [--bench-file FILE] [--busy-ms N]
+//   kv_usb_bridge tiny-usb EP0 --state FILE [--bench-file FILE] [--busy-ms N] [--mux-channels M]
 //   kv_usb_bridge cp2112|ft260|mcp2221 FFS --state FILE [--bench-file FILE] [--busy-ms N]
 //     EP0          gadgetfs's control endpoint of the UDC, e.g. /dev/gadget/dummy_udc
 //     FFS          the mounted FunctionFS instance of a configfs gadget (its ep0, then ep1 IN, ep2 OUT)
@@ -11,6 +11,9 @@
 //                  switched while the gauge stays on the bus
 //     --busy-ms    after a data-flash row write the gauge acknowledges nothing for this long;
 //                  SIGUSR1 ends a busy time at once (a test need not race a clock)
+//     --mux-channels  a PCA9548 at 0x70 on the bridge (pca9548.h) with a gauge on each of its
+//                  first M channels: channel C's gauge keeps its state in FILE.C, reads its bench
+//                  from the bench file's path .C and writes every transfer it sees to FILE.C.trace
 //
 // Ending the program (a signal) closes EP0: gadgetfs and FunctionFS disconnect the device, as a
 // cable pulled.
@@ -41,6 +44,7 @@
 #include <vector>
 
 #include "i2c_preload/wire_gauge.h"
+#include "kernel_vm/pca9548.h"
 
 extern "C" {
 #include <linux/usb/ch9.h>
@@ -50,6 +54,7 @@ extern "C" {
 
 namespace {
 
+using kv::test::WireDevice;
 using kv::test::WireGauge;
 using kv::test::WireMessage;
 
@@ -102,6 +107,22 @@ class BenchFile {
   timespec seen_{};
 };
 
+// A gauge on the wire whose bench follows its bench file, and whose busy time SIGUSR1 ends.
+class BenchedGauge : public WireDevice {
+ public:
+  BenchedGauge(std::unique_ptr<WireGauge> gauge, BenchFile bench) : gauge_(std::move(gauge)), bench_(std::move(bench)) {}
+
+  bool Transfer(std::span<const WireMessage> messages) override {
+    bench_.ApplyIfChanged(gauge_->gauge());
+    ApplyBusyEnd(*gauge_);
+    return gauge_->Transfer(messages);
+  }
+
+ private:
+  std::unique_ptr<WireGauge> gauge_;
+  BenchFile bench_;
+};
+
 // The messages of one transfer as the driver hands them over one request at a time. The gauge
 // takes a transfer whole (a write sets the command a following read answers), so writes wait for
 // the transfer's last message or for a read; the read's reply needs the wire at once. Assumed:
@@ -113,9 +134,9 @@ class PendingTransfer {
     messages_.push_back({address, false, std::vector<std::uint8_t>(bytes, bytes + length)});
   }
   // Runs the writes so far as a transfer. True when the gauge acknowledged.
-  bool RunWrites(WireGauge& gauge) { return messages_.empty() || Run(gauge); }
+  bool RunWrites(WireDevice& gauge) { return messages_.empty() || Run(gauge); }
   // Runs the writes so far and a read of `length` bytes from `address`: its bytes into *reply.
-  bool RunWithRead(WireGauge& gauge, std::uint16_t address, std::size_t length, std::vector<std::uint8_t>* reply) {
+  bool RunWithRead(WireDevice& gauge, std::uint16_t address, std::size_t length, std::vector<std::uint8_t>* reply) {
     messages_.push_back({address, true, std::vector<std::uint8_t>(length, 0xFF)});
     return Run(gauge, reply);
   }
@@ -128,7 +149,7 @@ class PendingTransfer {
   };
 
   // The transfer on the wire; the last message's bytes go to *lastRead when given.
-  bool Run(WireGauge& gauge, std::vector<std::uint8_t>* lastRead = nullptr) {
+  bool Run(WireDevice& gauge, std::vector<std::uint8_t>* lastRead = nullptr) {
     std::vector<WireMessage> wire;
     for (Message& m : messages_) wire.push_back({m.address, m.read, m.bytes.data(), m.bytes.size()});
     const bool acknowledged = gauge.Transfer(wire);
@@ -161,8 +182,8 @@ int ServeControl(int ep0, unsigned setupType, OnSetup onSetup) {
 
 class TinyUsbBridge {
  public:
-  TinyUsbBridge(int ep0, std::unique_ptr<WireGauge> gauge, BenchFile bench)
-      : ep0_(ep0), gauge_(std::move(gauge)), bench_(std::move(bench)) {}
+  // `wire`: what the bridge's I2C side reaches (a gauge, or a mux with gauges behind it).
+  TinyUsbBridge(int ep0, std::unique_ptr<WireDevice> wire) : ep0_(ep0), wire_(std::move(wire)) {}
 
   bool WriteDescriptors();
   int Serve();
@@ -187,8 +208,7 @@ class TinyUsbBridge {
   }
 
   int ep0_;
-  std::unique_ptr<WireGauge> gauge_;
-  BenchFile bench_;
+  std::unique_ptr<WireDevice> wire_;
   PendingTransfer pending_;
   std::uint8_t status_ = 0;
 };
@@ -257,12 +277,10 @@ void TinyUsbBridge::I2cIo(const usb_ctrlrequest& setup) {
   const std::uint16_t address = setup.wIndex & 0x7F;
   const std::size_t length = setup.wLength;
   if ((setup.bRequest & kI2cIoBegin) != 0) pending_.Begin();
-  bench_.ApplyIfChanged(gauge_->gauge());
-  ApplyBusyEnd(*gauge_);
   if ((setup.wValue & kI2cMessageRead) != 0) {
     // usb_read() wants exactly the message's length back ("failure reading data" otherwise).
     std::vector<std::uint8_t> reply;
-    const bool acknowledged = pending_.RunWithRead(*gauge_, address, length, &reply);
+    const bool acknowledged = pending_.RunWithRead(*wire_, address, length, &reply);
     status_ = acknowledged ? kStatusAddressAck : kStatusAddressNak;
     SendIn(reply.data(), reply.size());
     return;
@@ -282,7 +300,7 @@ void TinyUsbBridge::I2cIo(const usb_ctrlrequest& setup) {
   pending_.AddWrite(address, bytes.data(), bytes.size());
   status_ = kStatusAddressAck;
   if ((setup.bRequest & kI2cIoEnd) != 0) {
-    status_ = pending_.RunWrites(*gauge_) ? kStatusAddressAck : kStatusAddressNak;
+    status_ = pending_.RunWrites(*wire_) ? kStatusAddressAck : kStatusAddressNak;
   }
 }
 
@@ -841,8 +859,24 @@ void Mcp2221::GetData(std::vector<std::uint8_t>& answer) {
 int Usage() {
   std::fprintf(stderr,
                "usage: kv_usb_bridge tiny-usb EP0 | cp2112 FFS | ft260 FFS | mcp2221 FFS --state FILE [--bench-file FILE] "
-               "[--busy-ms N]\n");
+               "[--busy-ms N] [--mux-channels M (tiny-usb)]\n");
   return 2;
+}
+
+// A PCA9548 with a gauge of its own on each of its first `channels` channels: state FILE.C, bench
+// file BENCH.C, trace FILE.C.trace. Null, with *error saying why, when a gauge cannot be made.
+std::unique_ptr<WireDevice> MuxOfGauges(const std::string& state, const std::string& benchFile, int busyMs,
+                                        int channels, std::string* error) {
+  std::vector<std::unique_ptr<WireDevice>> gauges;
+  std::vector<std::string> traces;
+  for (int c = 0; c < channels; ++c) {
+    const std::string suffix = "." + std::to_string(c);
+    std::unique_ptr<WireGauge> gauge = kv::test::MakeWireGauge("", state + suffix, "", busyMs, error);
+    if (!gauge) return nullptr;
+    gauges.push_back(std::make_unique<BenchedGauge>(std::move(gauge), BenchFile(benchFile.empty() ? "" : benchFile + suffix)));
+    traces.push_back(state + suffix + ".trace");
+  }
+  return std::make_unique<kv::test::Pca9548>(std::move(gauges), traces);
 }
 
 }  // namespace
@@ -853,7 +887,7 @@ int main(int argc, char** argv) {
   const std::string ep0Path = argv[2];
   if (kind != "tiny-usb" && kind != "cp2112" && kind != "ft260" && kind != "mcp2221") return Usage();
   std::string state, benchFile;
-  int busyMs = 0;
+  int busyMs = 0, muxChannels = 0;
   for (int i = 3; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--state") {
@@ -862,13 +896,21 @@ int main(int argc, char** argv) {
       benchFile = argv[i + 1];
     } else if (option == "--busy-ms") {
       busyMs = std::atoi(argv[i + 1]);
+    } else if (option == "--mux-channels" && kind == "tiny-usb") {
+      muxChannels = std::clamp(std::atoi(argv[i + 1]), 0, kv::test::Pca9548::kChannels);
     } else {
       return Usage();
     }
   }
   std::string error;
-  std::unique_ptr<WireGauge> gauge = kv::test::MakeWireGauge("", state, "", busyMs, &error);
-  if (!gauge) {
+  std::unique_ptr<WireGauge> gauge;
+  std::unique_ptr<WireDevice> wire;  // with a mux: the mux and its gauges
+  if (muxChannels > 0) {
+    wire = MuxOfGauges(state, benchFile, busyMs, muxChannels, &error);
+  } else {
+    gauge = kv::test::MakeWireGauge("", state, "", busyMs, &error);
+  }
+  if (!gauge && !wire) {
     std::fprintf(stderr, "kv_usb_bridge: %s\n", error.c_str());
     return 1;
   }
@@ -904,7 +946,8 @@ int main(int argc, char** argv) {
     std::perror(ep0Path.c_str());
     return 1;
   }
-  TinyUsbBridge bridge(ep0, std::move(gauge), BenchFile(benchFile));
+  if (!wire) wire = std::make_unique<BenchedGauge>(std::move(gauge), BenchFile(benchFile));
+  TinyUsbBridge bridge(ep0, std::move(wire));
   if (!bridge.WriteDescriptors()) {
     std::perror("kv_usb_bridge: descriptors");
     return 1;
