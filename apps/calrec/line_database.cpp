@@ -49,8 +49,6 @@ std::unique_ptr<RecordStore> OpenQueryStore(const std::string& location) {
 
 #ifdef KV_RECORDS_POSTGRESQL
 
-std::string PrintableLocation(const std::string& location) { return MaskPassword(location); }
-
 namespace {
 
 std::string LoginLine(const std::string& login, const std::string& station) {
@@ -163,8 +161,6 @@ UploadMarks::UploadMarks(const std::string& location, const std::string& appDir)
 }
 
 #else  // built without libpq
-
-std::string PrintableLocation(const std::string& location) { return location; }
 
 int RunDb(const DbRequest&, const std::string&, std::ostream&, std::ostream& err) {
   err << "calrec: this calrec was built without the line database (libpq); records stay in the station's file\n";

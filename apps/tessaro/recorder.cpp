@@ -2,6 +2,7 @@
 #include "recorder.h"
 
 #include <QMetaObject>
+#include <future>
 
 #include "control/control_instance.h"
 #include "records/backend/open_record_store.h"
@@ -174,6 +175,13 @@ void Recorder::WhenStored(std::function<void()> done) {
     std::lock_guard lock(reach->mutex);
     if (reach->recorder != nullptr) QMetaObject::invokeMethod(reach->recorder, done, Qt::QueuedConnection);
   });
+}
+
+void Recorder::WaitUntilStored() {
+  if (!session_) return;
+  std::promise<void> stored;
+  session_->AfterWrites([&stored] { stored.set_value(); });
+  stored.get_future().wait();
 }
 
 void Recorder::UndoneByRestore(const std::string& restoredId) {

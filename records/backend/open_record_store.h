@@ -17,4 +17,7 @@ std::unique_ptr<RecordStore> OpenRecordStore(const std::string& location, OpenMo
 // "" when neither XDG_DATA_HOME nor HOME is set.
 std::string DefaultRecordsPath();
 
+// The location as messages and pages may show it: a URL's password masked.
+std::string PrintableLocation(const std::string& location);
+
 }  // namespace kv::records

@@ -14,7 +14,7 @@ namespace kv {
 
 // Raised when this interface (ControlModule, ControlInstance and what they hand across) changes
 // incompatibly. A host compares it with the module's before it calls the entry point.
-inline constexpr std::string_view kControlModuleIid = "org.kv61730cal.ControlModule/3";
+inline constexpr std::string_view kControlModuleIid = "org.kv61730cal.ControlModule/4";
 // The module's interface id: `extern "C" const char* kv61730cal_control_module_iid()`.
 inline constexpr const char* kControlModuleIidEntryPoint = "kv61730cal_control_module_iid";
 // The module's C entry point: `extern "C" kv::ControlModule* kv61730cal_control_module()`.

@@ -55,5 +55,5 @@ class ControlPlugin {
 }  // namespace kv
 
 // Raised when ControlPlugin, or the ControlInstance it hands out, changes incompatibly.
-#define KV_CONTROL_PLUGIN_IID "org.kv61730cal.ControlPlugin/4"
+#define KV_CONTROL_PLUGIN_IID "org.kv61730cal.ControlPlugin/5"
 Q_DECLARE_INTERFACE(kv::ControlPlugin, KV_CONTROL_PLUGIN_IID)
