@@ -104,4 +104,9 @@ bool TraceBusIoctls(HostLink& link, std::ostream* out, std::function<double()> s
   return true;
 }
 
+std::string TraceBusRefusal(bool tracing, const GaugeChoice& gauge) {
+  if (tracing && gauge.kind == GaugeChoice::Kind::I2c) return {};
+  return "--trace-bus needs --trace and --gauge i2c:/dev/i2c-N";
+}
+
 }  // namespace kv

@@ -4,7 +4,9 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <string>
 
+#include "adapter/gauge_choice.h"
 #include "gauge/host_link.h"
 
 namespace kv {
@@ -43,5 +45,8 @@ class TraceLink : public HostLink {
 //   0.160 ReadSMBusBlock_ 0x2F -> rc=0 len=32 data=80 00 ...
 // A null `out` stops them. False, and nothing changed, when `link` is not an i2c-dev bus.
 bool TraceBusIoctls(HostLink& link, std::ostream* out, std::function<double()> seconds);
+
+// Why --trace-bus cannot be given (it needs --trace and an i2c-dev bus); "" when it can.
+std::string TraceBusRefusal(bool tracing, const GaugeChoice& gauge);
 
 }  // namespace kv

@@ -525,13 +525,6 @@ bool SetBenchValue(Bench& bench, std::string_view key, std::string_view value, s
   return false;
 }
 
-std::string_view SignalName(int signal) {
-  for (const auto& [name, number] : kSignals) {
-    if (number == signal) return name;
-  }
-  return {};
-}
-
 const std::vector<std::string_view>& BenchKeys() {
   static const std::vector<std::string_view> keys = [] {
     std::vector<std::string_view> k;

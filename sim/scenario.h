@@ -95,10 +95,6 @@ DataFlashRowBytes InitialDataFlashRow(const Scenario& scenario, int n);
 // or value returns false, leaves `bench` as it was and puts the reason in *error.
 bool SetBenchValue(Bench& bench, std::string_view key, std::string_view value, std::string* error);
 
-// The signal names [faults] signal takes ("SIGINT", "SIGTERM", "SIGHUP", "SIGPIPE") and their
-// numbers; "" for another number.
-std::string_view SignalName(int signal);
-
 // The [bench] keys in file order.
 const std::vector<std::string_view>& BenchKeys();
 

@@ -7,6 +7,8 @@
 #include <span>
 
 #include "formats/number_formats.h"
+#include "gauge/calibration_mode_check.h"
+#include "gauge/host_ops.h"
 
 extern "C" {
 #include <linux/i2c.h>
@@ -24,11 +26,10 @@ struct WordCommand {
 };
 constexpr std::array kWordReads{
     WordCommand{0x08, "temperature"}, WordCommand{0x09, "voltage"},   WordCommand{0x0A, "current"},
-    WordCommand{0x0D, "relative state of charge"}, WordCommand{0xB1, "status"},
+    WordCommand{0x0D, "relative state of charge"}, WordCommand{static_cast<std::uint8_t>(cmd::kStatus), "status"},
 };
 // The raw-output block: readable at any time without a write ahead of it.
 constexpr std::uint8_t kRawBlock = 0x23;
-constexpr std::uint16_t kCalibrationModeBit = 0x8000;
 
 std::string Hex4(std::uint16_t word) {
   char text[8];
@@ -131,7 +132,7 @@ BusCheck CheckBus(I2cDevLink& link) {
 
   // The live test reads only.
   std::int16_t address = 0x17;
-  std::optional<std::uint16_t> status;
+  std::optional<std::int16_t> status;
   for (const WordCommand& word : kWordReads) {
     std::int16_t value = 0;
     const HostCode code = link.ReadSMBusWord_(word.command, value, address);
@@ -142,7 +143,7 @@ BusCheck CheckBus(I2cDevLink& link) {
       continue;
     }
     check.lines.push_back(line + Hex4(static_cast<std::uint16_t>(value)));
-    if (word.command == 0xB1) status = static_cast<std::uint16_t>(value);
+    if (word.command == cmd::kStatus) status = value;
   }
 
   const bool chosenI2c = link.blockReadsAsI2c();
@@ -173,7 +174,7 @@ BusCheck CheckBus(I2cDevLink& link) {
     const std::string otherName(TransferName(chosenI2c ? Transfer::SmbusBlock : Transfer::I2cWriteRead));
     const HostCode otherCode = link.ReadBlockAs(!chosenI2c, kRawBlock, other, otherLength);
     std::string line = "read block " + HexCode(kRawBlock) + " as " + otherName + ": ";
-    const bool rawOutputMayRun = status && (*status & kCalibrationModeBit) != 0;
+    const bool rawOutputMayRun = status && StatusShowsCalibrationMode(*status);
     if (otherCode != 0) {
       line += link.DescribeBridgeCode(otherCode) + " (not used)";
     } else if (rawOutputMayRun) {

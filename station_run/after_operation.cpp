@@ -4,21 +4,21 @@
 namespace kv::station_run {
 
 HostCode TrafficCounter::ReadSMBusWord_(std::int16_t command, std::int16_t& word, std::int16_t& address) {
-  return Count(inner_->ReadSMBusWord_(command, word, address));
+  return Count(ForwardingLink::ReadSMBusWord_(command, word, address));
 }
 
 HostCode TrafficCounter::WriteSMBusWord_(std::int16_t command, std::int16_t word, std::int16_t& address) {
-  return Count(inner_->WriteSMBusWord_(command, word, address));
+  return Count(ForwardingLink::WriteSMBusWord_(command, word, address));
 }
 
 HostCode TrafficCounter::ReadSMBusBlock_(std::int16_t command, std::span<std::uint8_t> bytes, std::int16_t& length,
                                          std::int16_t& address) {
-  return Count(inner_->ReadSMBusBlock_(command, bytes, length, address));
+  return Count(ForwardingLink::ReadSMBusBlock_(command, bytes, length, address));
 }
 
 HostCode TrafficCounter::WriteSMBusBlock(std::int16_t command, std::span<const std::uint8_t> bytes,
                                          std::int16_t length, std::int16_t& address) {
-  return Count(inner_->WriteSMBusBlock(command, bytes, length, address));
+  return Count(ForwardingLink::WriteSMBusBlock(command, bytes, length, address));
 }
 
 OperationTraffic TrafficCounter::Take() { return std::exchange(traffic_, {}); }

@@ -22,16 +22,15 @@ struct OperationTraffic {
 };
 
 // Forwards every transfer and counts them, and those the gauge answered, since the last Take.
-class TrafficCounter final : public HostLink {
+class TrafficCounter final : public ForwardingLink {
  public:
-  explicit TrafficCounter(std::shared_ptr<HostLink> inner) : inner_(std::move(inner)) {}
+  using ForwardingLink::ForwardingLink;
   HostCode ReadSMBusWord_(std::int16_t command, std::int16_t& word, std::int16_t& address) override;
   HostCode WriteSMBusWord_(std::int16_t command, std::int16_t word, std::int16_t& address) override;
   HostCode ReadSMBusBlock_(std::int16_t command, std::span<std::uint8_t> bytes, std::int16_t& length,
                            std::int16_t& address) override;
   HostCode WriteSMBusBlock(std::int16_t command, std::span<const std::uint8_t> bytes, std::int16_t length,
                            std::int16_t& address) override;
-  HostCode CheckForError() override { return inner_->CheckForError(); }
 
   // The traffic since the last Take; the count starts again.
   OperationTraffic Take();
@@ -40,7 +39,6 @@ class TrafficCounter final : public HostLink {
 
  private:
   HostCode Count(HostCode code);
-  std::shared_ptr<HostLink> inner_;
   OperationTraffic traffic_;
 };
 

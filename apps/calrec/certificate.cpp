@@ -9,6 +9,7 @@
 #include "certificate_plugin.h"
 #include "line_database.h"
 #include "record_lookup.h"
+#include "records/backend/open_record_store.h"
 #include "records/model/record_location.h"
 #include "records/report/certificate.h"
 #include "records/station/reference_register.h"

@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "config/host_settings.h"
 #include "formats/escaped_text.h"
 
 #include "calrec.h"
@@ -27,8 +28,6 @@ namespace {
 
 bool IsUrl(const std::string& location) { return IsLineDatabaseLocation(location); }
 
-[[maybe_unused]] std::string TessaroIni(const std::string& appDir) { return appDir + "/Tessaro.ini"; }
-
 }  // namespace
 
 void WarnOfPassword(const std::string& location, std::ostream& err) {
@@ -48,8 +47,6 @@ std::unique_ptr<RecordStore> OpenQueryStore(const std::string& location) {
 }
 
 #ifdef KV_RECORDS_POSTGRESQL
-
-std::string PrintableLocation(const std::string& location) { return MaskPassword(location); }
 
 namespace {
 
@@ -117,10 +114,10 @@ int RunDb(const DbRequest& request, const std::string& location, std::ostream& o
 
 int RunSync(const std::string& stationRecords, std::string url, const std::string& appDir, std::ostream& out,
             std::ostream& err) {
-  if (url.empty()) url = UploadSetting(TessaroIni(appDir));
+  if (url.empty()) url = UploadSetting(HostIniIn(appDir));
   if (url.empty()) {
     err << "calrec: nowhere to upload to: give --upload postgresql://... or set upload in the [records] section of "
-        << TessaroIni(appDir) << "\n";
+        << HostIniIn(appDir) << "\n";
     return kExitUsage;
   }
   if (!IsUrl(url)) {
@@ -156,15 +153,13 @@ UploadMarks::UploadMarks(const std::string& location, const std::string& appDir)
   if (IsUrl(location)) return;
   // A station that has never uploaded and has no upload setting does not use a line database;
   // only one that does has its waiting records read.
-  if (ReadUploadState(location, /*waitingIds=*/false).uploaded > 0 || !UploadSetting(TessaroIni(appDir)).empty()) {
+  if (ReadUploadState(location, /*waitingIds=*/false).uploaded > 0 || !UploadSetting(HostIniIn(appDir)).empty()) {
     UploadState state = ReadUploadState(location);
     waiting_ = std::make_unique<Waiting>(Waiting{std::move(state.waiting), std::move(state.refused)});
   }
 }
 
 #else  // built without libpq
-
-std::string PrintableLocation(const std::string& location) { return location; }
 
 int RunDb(const DbRequest&, const std::string&, std::ostream&, std::ostream& err) {
   err << "calrec: this calrec was built without the line database (libpq); records stay in the station's file\n";

@@ -17,9 +17,6 @@ std::unique_ptr<records::RecordStore> OpenQueryStore(const std::string& location
 // Warns on `err` when `location` carries a password, which other users of the computer can see.
 void WarnOfPassword(const std::string& location, std::ostream& err);
 
-// The location as messages and pages may show it: a URL's password masked.
-std::string PrintableLocation(const std::string& location);
-
 // What `calrec db` is asked: init, migrate, allow LOGIN STATION, disallow LOGIN STATION, logins,
 // rebuild-sums, check-sums.
 struct DbRequest {

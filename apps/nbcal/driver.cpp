@@ -13,6 +13,7 @@
 #include "adapter/open_adapter.h"
 #include "adapter/trace_link.h"
 #include "bus_check_run.h"
+#include "config/host_settings.h"
 #include "config/setting_warning.h"
 #include "control_map.h"
 #include "descriptor_output.h"
@@ -396,7 +397,8 @@ std::string OpenBench(const Options& o, const std::string& appDir, const Adapter
                       instruments::BenchInstruments& bench, std::ostream& err) {
   try {
     std::vector<std::string> problems;
-    const auto choices = instruments::Overlay(instruments::InstrumentSettings(appDir + "/Tessaro.ini", &problems), o.instruments);
+    const auto choices =
+        instruments::Overlay(instruments::InstrumentSettings(HostIniIn(appDir), &problems), o.instruments);
     for (const auto& problem : problems) err << "nbcal: note: " << problem << '\n';
     std::optional<instruments::BenchAccess> simulatedBench;
     if (adapter.simulated.get() != nullptr) {

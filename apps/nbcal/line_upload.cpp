@@ -5,6 +5,7 @@
 #include <chrono>
 
 #ifdef KV_RECORDS_POSTGRESQL
+#include "config/host_settings.h"
 #include "records/line/pg_connection.h"
 #include "records/line/uploader.h"
 #include "records/station/upload_queue.h"
@@ -26,7 +27,7 @@ LineUpload::~LineUpload() { uploader_.reset(); }
 
 bool LineUpload::Available() { return true; }
 
-std::string LineUpload::Setting(const std::string& appDir) { return UploadSetting(appDir + "/Tessaro.ini"); }
+std::string LineUpload::Setting(const std::string& appDir) { return UploadSetting(HostIniIn(appDir)); }
 
 void LineUpload::Start(std::shared_ptr<records::UploadQueue> station, const std::string& url) {
   url_ = url;

@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "adapter/trace_link.h"
 #include "help_formatter.h"
 #include "kv_version.h"
 #include "records_options.h"
@@ -187,7 +188,10 @@ std::string TakeGauge(const Declarations& declared, Options& o) {
   if (bus && o.printDataFlash) error = "--dataflash needs the simulated gauge";
   if (o.checkBus && !bus) error = "--check-bus needs --gauge i2c:/dev/i2c-N";
   if (o.checkBus && !o.stepWords.empty()) error = "--check-bus runs no steps";
-  if (o.traceBus && (!o.traceFile || !bus)) error = "--trace-bus needs --trace and --gauge i2c:/dev/i2c-N";
+  if (std::string refused = o.traceBus ? TraceBusRefusal(o.traceFile.has_value(), o.gauge) : std::string();
+      !refused.empty()) {
+    error = std::move(refused);
+  }
   return error;
 }
 

@@ -3,10 +3,13 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QStringList>
 #include <sstream>
 
 #include "host_dialogs.h"
-#include "restore.h"
+#include "records/backend/open_record_store.h"
+#include "records/readout/restore_rules.h"
+#include "station_run/as_found_restore.h"
 
 namespace kv {
 
@@ -14,32 +17,35 @@ namespace {
 
 constexpr const char* kTitle = "Restore as-found";
 
-// calrec's lines without calrec's name: the window speaks for itself.
-QString WithoutToolName(const std::string& text) {
+// The restore's lines, the empty ones left out.
+QString Lines(const std::string& text) {
   QStringList lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
-    constexpr std::string_view kTool = "calrec: ";
-    if (line.starts_with(kTool)) line.erase(0, kTool.size());
     if (!line.empty()) lines << QString::fromStdString(line);
   }
   return lines.join(QLatin1Char('\n'));
 }
 
-}  // namespace
-
-AsFoundRestoreResult RestoreAsFound(QWidget* parent, const AsFoundRestore& what, const records::Record& record) {
-  calrec::RestoreRequest request;
-  request.recordsPath = what.location;
-  request.id = record.id;
-  request.dut = what.dut;
-  request.gauge = what.gauge;
-  request.appDir = what.appDir;
-  request.meta = what.meta;
-  request.opened = what.adapter;
-  request.opened->notes.clear();  // told when the window opened its adapter
-  AsFoundRestoreResult result;
-  request.confirm = [parent, &what, &result](const std::string& rows, const std::string& question) {
+// Refused before the gauge is touched, failed or done: status 0 is done.
+int Run(QWidget* parent, const AsFoundRestore& what, const records::Record& shown, AsFoundRestoreResult& result,
+        std::ostream& out, std::ostream& err) {
+  auto tell = [&err](std::string_view why) { err << why << '\n'; };
+  // The record as it is stored now: the list may have read it before its last entry ended.
+  std::shared_ptr<records::RecordStore> store = records::OpenRecordStore(what.location, records::OpenMode::Write);
+  const std::optional<records::Record> record = store->Load(shown.id);
+  if (!record) {
+    tell("record " + shown.id + " is no longer in the records");
+    return 1;
+  }
+  if (const std::string refused = records::RefuseRecord(*record, what.dut); !refused.empty()) {
+    tell(refused);
+    return 1;
+  }
+  station_run::AsFoundRestoreRun run{*what.control, what.controlLink, what.gauge, *what.clock, store, what.meta};
+  run.rowWatch = what.rowWatch;
+  run.startUp = false;  // the window's control has started up on this gauge: no second start-up
+  run.confirm = [parent, &what, &result](const std::string& rows, const std::string& question) {
     QString text = QString::fromStdString(question);
     if (!text.isEmpty()) text[0] = text[0].toUpper();
     QMessageBox box(QMessageBox::Question, QString::fromUtf8(kTitle), text, QMessageBox::Yes | QMessageBox::No, parent);
@@ -50,19 +56,25 @@ AsFoundRestoreResult RestoreAsFound(QWidget* parent, const AsFoundRestore& what,
     if (result.confirmed && what.beforeWrite) what.beforeWrite();
     return result.confirmed;
   };
-  std::istringstream in;
+  return station_run::RestoreAsFound(run, *record, out, tell);
+}
+
+}  // namespace
+
+AsFoundRestoreResult RestoreAsFound(QWidget* parent, const AsFoundRestore& what, const records::Record& record) {
+  AsFoundRestoreResult result;
   std::ostringstream out;
   std::ostringstream err;
   int status = 1;
   QApplication::setOverrideCursor(Qt::BusyCursor);
   try {
-    status = calrec::Restore(request, in, out, err);
+    status = Run(parent, what, record, result, out, err);
   } catch (const std::exception& e) {
     err << e.what() << '\n';
   }
   QApplication::restoreOverrideCursor();
   result.written = status == 0;
-  result.text = status == 0 ? WithoutToolName(out.str()) : WithoutToolName(err.str());
+  result.text = status == 0 ? Lines(out.str()) : Lines(err.str());
   QMessageBox box(status == 0 ? QMessageBox::Information : QMessageBox::Warning, QString::fromUtf8(kTitle), result.text,
                   QMessageBox::Ok, parent);
   box.setObjectName(QString::fromUtf8(kHostBoxName));

@@ -1,15 +1,17 @@
-// The window's "Restore as-found...": calrec's restore of a record's as-found row 0, through the
-// window's own adapter (whose bus lock it holds, so no second opening of the bus is needed or
-// allowed), with its questions and results in message boxes.
+// The window's "Restore as-found...": the station run's restore of a record's as-found row 0,
+// through the window's own control (the one loaded from the plugin, started up on the window's
+// gauge, whose bus lock the window holds), with its question and results in message boxes.
 #pragma once
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "adapter/gauge_choice.h"
-#include "adapter/open_adapter.h"
+#include "control/control_instance.h"
+#include "gauge/host_link.h"
+#include "platform/clock.h"
 #include "records/model/record.h"
 
 class QWidget;
@@ -18,13 +20,15 @@ namespace kv {
 
 struct AsFoundRestore {
   std::string location;  // the records the record came from; the restore is recorded there too
-  std::string appDir;    // config.ini, the definition library
-  GaugeChoice gauge;     // what the window's adapter is, for the restore's record
-  Adapter adapter;       // the window's own
-  records::RecordMeta meta;  // who restores, where (dut and gauge are the record's and the adapter's)
+  ControlInstance* control = nullptr;  // the window's, started up on `gauge`
+  std::shared_ptr<SwitchedLink> controlLink;  // the link the control is attached to
+  std::shared_ptr<HostLink> gauge;     // the window's gauge
+  Clock* clock = nullptr;              // the wait of the calibration-mode check
+  records::RecordMeta meta;  // who restores, where, onto which gauge (the dut is the record's)
   std::optional<std::string> dut;  // the pack on the bench, when the window names one
   // Runs once the operator has said Yes, just before the row is written.
   std::function<void()> beforeWrite;
+  std::shared_ptr<RowWatch> rowWatch;  // the control's watch of its rows, put back after the restore
 };
 
 // Why a restore was not done or what it did, for the operator.

@@ -83,7 +83,6 @@ class ChartDock : public QWidget {
   void Redraw();
   // The readings and marks not yet drawn, appended to the plot.
   void PlotNew();
-  void PlotReading(const ChartReading& reading);
   void PlotMark(const ChartMark& mark);
   // Readings beyond the plot's capacity leave it, the oldest first, a block at a time; true
   // when some did (the axes are then fitted to what stays).

@@ -13,6 +13,8 @@
 #include <memory>
 
 #include "adapter/open_adapter.h"
+#include "adapter/trace_link.h"
+#include "config/host_settings.h"
 #include "control_catalog.h"
 #include "display_check.h"
 #include "exit_status.h"
@@ -140,9 +142,10 @@ std::optional<kv::GaugeChoice> CheckCommandLine(CommandLine& line, int argc, cha
     *usage = *namesError;
   } else if (parser.isSet(line.trace) && parser.value(line.trace).isEmpty()) {
     *usage = QStringLiteral("--trace: a file name or '-' is needed");
-  } else if (parser.isSet(line.traceBus) &&
-             (!parser.isSet(line.trace) || gauge->kind != kv::GaugeChoice::Kind::I2c)) {
-    *usage = QStringLiteral("--trace-bus needs --trace and --gauge i2c:/dev/i2c-N");
+  } else if (const std::string refused =
+                 parser.isSet(line.traceBus) ? kv::TraceBusRefusal(parser.isSet(line.trace), *gauge) : std::string();
+             !refused.empty()) {
+    *usage = QString::fromStdString(refused);
   }
   if (!usage->isEmpty()) return std::nullopt;
   return gauge;
@@ -236,7 +239,7 @@ kv::RecordsOptions RecordsOptionsOf(const CommandLine& line, const kv::GaugeChoi
   records.uploadUrl = parser.value(line.upload).toStdString();
 #if defined(KV_RECORDS_POSTGRESQL)
   if (!parser.isSet(line.upload)) {
-    records.uploadUrl = kv::UploadSetting(ApplicationFile(QStringLiteral("Tessaro.ini")).toStdString());
+    records.uploadUrl = kv::UploadSetting(kv::HostIniIn(QCoreApplication::applicationDirPath().toStdString()));
   }
 #endif
   records.meta.dut = parser.value(line.dut).toStdString();
@@ -253,8 +256,8 @@ kv::HostOptions HostOptionsOf(const CommandLine& line, const kv::GaugeChoice& ga
   kv::HostOptions options;
   options.pluginDir = pluginDir;
   std::vector<std::string> problems;
-  options.instruments =
-      kv::instruments::InstrumentSettings(ApplicationFile(QStringLiteral("Tessaro.ini")).toStdString(), &problems);
+  const std::string hostIni = kv::HostIniIn(QCoreApplication::applicationDirPath().toStdString());
+  options.instruments = kv::instruments::InstrumentSettings(hostIni, &problems);
   for (const auto& problem : problems) std::cerr << "tessaro: note: " << problem << '\n';
   options.screenshotPath = line.parser.value(line.screenshot);
   options.trace = trace.stream;

@@ -346,7 +346,8 @@ void MainWindow::ShowControl() {
   const bool recording = recorder() != nullptr && recordsError().isEmpty() && recorder()->StartingUp();
   if (recorder() != nullptr && !recorder()->failure().isEmpty()) recordsWiring_->Failed(recorder()->failure());
   link = recording ? recorder()->Wrap(hosted_->control(), form_) : station_run::RecordedLink(hosted_->control(), nullptr, form_);
-  hosted_->control().AttachToHost(link);
+  controlLink_->SetInner(std::move(link));
+  hosted_->control().AttachToHost(controlLink_);
   if (recording) {
     recorder()->StartedUp(hosted_->control());
     recordsWiring_->RefreshSoon();
@@ -511,22 +512,30 @@ void MainWindow::Report(Operation operation, OperationResult result, const QStri
   UpdateStatus();
 }
 
-// Restore as-found from the records dock, through the window's own adapter, whose bus it holds.
+// Restore as-found from the records dock, through the window's own control and adapter, whose bus it holds.
 // Once the operator has said Yes, the pack's record closes (its calibrations are undone); after
 // the write the Log and the chart say what was done, and start-up clears the panel's done marks,
 // reads the gauge again and begins the pack's next record.
 void MainWindow::RestoreRecord(const records::Record& record) {
-  Adapter own = form_->adapter();
-  own.link = form_;
+  if (!hosted_) return;
+  if (recorder() != nullptr) recorder()->WaitUntilStored();  // the restored record may be the pack's own
   records::RecordMeta meta = recorder() != nullptr ? recorder()->meta() : options_.records.meta;
-  AsFoundRestore what{records_->location(), QDir(options_.pluginDir).absoluteFilePath(QStringLiteral("..")).toStdString(),
-                      gauge_, std::move(own), std::move(meta),
+  meta.gauge = GaugeName(gauge_);
+  AsFoundRestore what{records_->location(), &hosted_->control(), controlLink_, form_,
+                      options_.clock != nullptr ? options_.clock : &checkClock_, std::move(meta),
                       dut_.isEmpty() ? std::nullopt : std::optional<std::string>(dut_.toStdString()), {}};
+  what.rowWatch = recorder() != nullptr ? recorder()->RowWatcher() : nullptr;
   what.beforeWrite = [this, id = record.id] {
     if (recorder() != nullptr) recorder()->UndoneByRestore(id);
   };
+  // The restore's transfers are no operation of the panel's: the window does not follow them.
+  form_->SetTransferHook(nullptr);
   const AsFoundRestoreResult result = RestoreAsFound(this, what, record);
-  if (!result.confirmed) return;
+  form_->SetTransferHook([this] { TransferStarting(); });
+  if (!result.confirmed) {
+    UpdateStatus();  // the control was busy during the restore's reads
+    return;
+  }
   const OperationResult outcome = result.written ? OperationResult::Done : OperationResult::Failed;
   const QString time = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"));
   log_->Add(LogLine{time, QStringLiteral("restore as-found"), FromStd(ResultText(outcome)),

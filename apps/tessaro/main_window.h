@@ -163,6 +163,9 @@ class MainWindow : public QMainWindow {
   HostOptions options_;
   GaugeChoice gauge_;
   std::shared_ptr<HostForm> form_;
+  // What the control is attached to: the form, or the start-up's record around it; a restore
+  // sends its write through the restore's record.
+  std::shared_ptr<SwitchedLink> controlLink_ = std::make_shared<SwitchedLink>(form_);
   QPluginLoader loader_;
   ControlPlugin* plugin_ = nullptr;
   QString loadError_;

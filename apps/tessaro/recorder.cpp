@@ -2,6 +2,7 @@
 #include "recorder.h"
 
 #include <QMetaObject>
+#include <future>
 
 #include "control/control_instance.h"
 #include "records/backend/open_record_store.h"
@@ -88,6 +89,8 @@ std::unique_ptr<Recorder> Recorder::Open(const RecordsOptions& options, QString*
 std::shared_ptr<HostLink> Recorder::Wrap(ControlInstance& control, std::shared_ptr<HostLink> link) {
   return station_run::RecordedLink(control, session_, std::move(link));
 }
+
+std::shared_ptr<RowWatch> Recorder::RowWatcher() const { return session_ ? session_->RowWatcher() : nullptr; }
 
 bool Recorder::StartingUp() {
   if (!startedUp_) {
@@ -182,6 +185,13 @@ void Recorder::WhenStored(std::function<void()> done) {
     std::lock_guard lock(reach->mutex);
     if (reach->recorder != nullptr) QMetaObject::invokeMethod(reach->recorder, done, Qt::QueuedConnection);
   });
+}
+
+void Recorder::WaitUntilStored() {
+  if (!session_) return;
+  std::promise<void> stored;
+  session_->AfterWrites([&stored] { stored.set_value(); });
+  stored.get_future().wait();
 }
 
 void Recorder::UndoneByRestore(const std::string& restoredId) {

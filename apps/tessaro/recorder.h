@@ -52,6 +52,8 @@ class Recorder : public QObject {
   // record of row 0, whose write waits until the running entry is on disk (and is vetoed when
   // the database has failed).
   std::shared_ptr<HostLink> Wrap(ControlInstance& control, std::shared_ptr<HostLink> link);
+  // The watch of row 0 that Wrap gave the control (none before a record began).
+  std::shared_ptr<RowWatch> RowWatcher() const;
 
   // A start-up is about to begin on the gauge: after an earlier start-up the record so far is
   // closed and the next begins (a new pack, another adapter). False, with failure() set, when
@@ -87,6 +89,9 @@ class Recorder : public QObject {
   // Calls `done` on the GUI thread once what has been recorded so far is in the database (never,
   // once the recorder is gone).
   void WhenStored(std::function<void()> done);
+  // Returns once what has been recorded so far is in the database (a restore then reads the
+  // record's last entry whole).
+  void WaitUntilStored();
 
   // The as-found row of record `restoredId` is about to go back on the gauge, undoing this
   // record's calibrations: a `restore` entry naming it ends the record, which closes `none`

@@ -41,13 +41,11 @@
 #include <thread>
 
 #include "host_dialogs.h"
-#include "line_database.h"
-#include "listing.h"
 #include "records/backend/open_record_store.h"
 #include "records/model/constants.h"
 #include "records/model/record_location.h"
+#include "records/readout/listing.h"
 #include "records/station/writer_lock.h"
-#include "restore_rules.h"
 
 namespace kv {
 
@@ -436,7 +434,7 @@ void RecordsDock::Refresh() {
   const std::uint64_t generation = ++readingGeneration_;
   reading_ = true;
   selectedWanted_ = selected;
-  message_->setText(QStringLiteral("Connecting to %1\u2026").arg(Q(calrec::PrintableLocation(location_))));
+  message_->setText(QStringLiteral("Connecting to %1\u2026").arg(Q(records::PrintableLocation(location_))));
   cancel_->show();
   std::thread([dock = QPointer<RecordsDock>(this), generation, location = location_, filter = CurrentFilter(),
                limits = limits_, selected] {
@@ -460,7 +458,7 @@ void RecordsDock::CancelReading() {
   reading_ = false;
   cancel_->hide();
   message_->setText(QStringLiteral("Not read: cancelled while connecting to %1. Refresh tries again.")
-                        .arg(Q(calrec::PrintableLocation(location_))));
+                        .arg(Q(records::PrintableLocation(location_))));
 }
 
 void RecordsDock::ShowReading(RecordsReading reading) {
@@ -490,7 +488,7 @@ void RecordsDock::ShowReading(RecordsReading reading) {
     message_->setText(error);
   } else {
     const records::Group* all = report_.groups.empty() ? nullptr : &report_.groups.front();
-    const QString whose = station_.empty() ? QStringLiteral("in %1").arg(Q(calrec::PrintableLocation(location_)))
+    const QString whose = station_.empty() ? QStringLiteral("in %1").arg(Q(records::PrintableLocation(location_)))
                                            : QStringLiteral("of station %1").arg(Q(station_));
     message_->setText(QStringLiteral("%1 %2 %3%4")
                           .arg(shown_.size())
@@ -940,7 +938,7 @@ void RecordsDock::OpenValueRecord(std::size_t index) {
   std::ostringstream text;
   const bool open = record->outcome == Outcome::Interrupted && record->ended == 0 &&
                     !records::IsLineDatabaseLocation(location_) && records::RecordWriterAlive(location_, record->id);
-  calrec::PrintRecord(text, *record, open);
+  records::PrintRecord(text, *record, open);
   if (detail_ == nullptr) {
     detail_ = new QDialog(this);
     detail_->setObjectName(QStringLiteral("recordDetail"));
@@ -972,9 +970,9 @@ bool RecordsDock::Export(const QString& file, Format format, QString* error) {
   }
   try {
     if (format == Format::Csv) {
-      calrec::ExportCsv(out, *store, CurrentFilter());
+      records::ExportCsv(out, *store, CurrentFilter());
     } else {
-      calrec::ExportJsonl(out, *store, CurrentFilter());
+      records::ExportJsonl(out, *store, CurrentFilter());
     }
   } catch (const std::exception& e) {
     *error = QString::fromStdString(e.what());

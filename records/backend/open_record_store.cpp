@@ -6,6 +6,7 @@
 #include "records/model/record_location.h"
 #include "records/station/sqlite_store.h"
 #ifdef KV_RECORDS_POSTGRESQL
+#include "records/line/pg_connection.h"
 #include "records/line/pg_store.h"
 #endif
 
@@ -47,6 +48,14 @@ std::string DefaultRecordsPath() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && *home != '\0') return std::string(home) + "/.local/share/kv61730cal/records.sqlite";
   return {};
+}
+
+std::string PrintableLocation(const std::string& location) {
+#ifdef KV_RECORDS_POSTGRESQL
+  return MaskPassword(location);
+#else
+  return location;  // a line database's URL is refused without libpq, so none is shown
+#endif
 }
 
 }  // namespace kv::records

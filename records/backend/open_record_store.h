@@ -23,4 +23,7 @@ std::shared_ptr<StationStore> OpenStationFile(const std::string& location);
 // "" when neither XDG_DATA_HOME nor HOME is set.
 std::string DefaultRecordsPath();
 
+// The location as messages and pages may show it: a URL's password masked.
+std::string PrintableLocation(const std::string& location);
+
 }  // namespace kv::records

@@ -146,10 +146,6 @@ bool PgResult::isNull(int row, int column) const { return PQgetisnull(result_.ge
 std::string_view PgResult::text(int row, int column) const {
   return {PQgetvalue(result_.get(), row, column), static_cast<std::size_t>(PQgetlength(result_.get(), row, column))};
 }
-std::optional<std::string> PgResult::optionalText(int row, int column) const {
-  if (isNull(row, column)) return std::nullopt;
-  return std::string(text(row, column));
-}
 std::int64_t PgResult::int8(int row, int column) const {
   const std::string_view bytes = text(row, column);
   std::uint64_t value = 0;

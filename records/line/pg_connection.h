@@ -54,7 +54,6 @@ class PgResult {
   int columns() const;
   bool isNull(int row, int column) const;
   std::string_view text(int row, int column) const;
-  std::optional<std::string> optionalText(int row, int column) const;
   // A bigint of a binary result.
   std::int64_t int8(int row, int column) const;
   // The number of rows an INSERT, UPDATE or DELETE touched.

@@ -15,8 +15,4 @@ void StoreDeviceConfigValue(GaugeContext& context, const DeviceConfigField& fiel
       field);
 }
 
-std::int64_t DeviceConfigValue(const GaugeContext& context, const DeviceConfigField& field) {
-  return std::visit([&context](const auto& f) -> std::int64_t { return context.*f.member; }, field);
-}
-
 }  // namespace kv

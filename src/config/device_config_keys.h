@@ -58,9 +58,6 @@ inline constexpr std::array<DeviceConfigKey, 7> kDeviceConfigKeys{{
 // Sets the field to a value within the key's range.
 void StoreDeviceConfigValue(GaugeContext& context, const DeviceConfigField& field, std::int64_t value);
 
-// What the field holds now.
-std::int64_t DeviceConfigValue(const GaugeContext& context, const DeviceConfigField& field);
-
 namespace detail {
 
 // A range a number field cannot hold would wrap the value instead of refusing it.

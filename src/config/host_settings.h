@@ -10,6 +10,8 @@
 namespace kv {
 
 inline constexpr const char* kHostIniName = "Tessaro.ini";
+// Tessaro.ini in the application directory `appDir` (named without a closing slash).
+inline std::string HostIniIn(const std::string& appDir) { return appDir + "/" + kHostIniName; }
 // Tessaro.ini [Calibration] MaxGainChange: the most a pack current calibration may change a
 // valid stored gain, as a factor either way (above 1; otherwise the default).
 inline constexpr double kDefaultMaxGainChange = 2.0;

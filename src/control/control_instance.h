@@ -2,6 +2,7 @@
 // module's own code runs it, and nothing here needs more than the standard library.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +16,9 @@
 #include "gauge/row_watch.h"
 
 namespace kv {
+
+// The gauge's data-flash calibration row (row 0), as read and written whole.
+using CalibrationRowBytes = std::array<std::uint8_t, 32>;
 
 class ControlInstance {
  public:
@@ -40,9 +44,16 @@ class ControlInstance {
   // the watch kept as it is, while an operation runs.
   virtual bool WatchRows(std::shared_ptr<RowWatch> watch) = 0;
 
+  // Row 0 for a host that puts a kept row back (a restore), outside any calibration and with
+  // the gauge in calibration mode: read into `row`, or `row` written and read back (the
+  // control's message when the read-back differs). 0 when done, else 1.
+  virtual std::int32_t ReadCalibrationRow(CalibrationRowBytes& row) = 0;
+  virtual std::int32_t WriteCalibrationRow(const CalibrationRowBytes& row) = 0;
+
   // While Busy() (an operation is waiting, and the host's events run inside its wait), the
   // members that work with the gauge (AttachToHost, ReadandDisplayAllDeviceDataonDisplay,
-  // EnterCalibrationMode, ExitCalibrationMode) and the panel's buttons are refused: the
+  // EnterCalibrationMode, ExitCalibrationMode, the row's read and write) and the panel's buttons
+  // are refused: the
   // operator hears "Another operation with the device is in progress. ...", nothing is sent,
   // AttachToHost keeps the link it has, and EnterCalibrationMode returns 1. A timer tick is left
   // to the next one. A host need not check Busy() first.

@@ -1,6 +1,7 @@
 // NBCal: the control shell, the start-up sequence and the panel's events.
 #include "control/nbcal.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "config/device_config.h"
@@ -9,6 +10,7 @@
 #include "control/live_readings.h"
 #include "control/operations.h"
 #include "control/panel_states.h"
+#include "dataflash/calibration_row.h"
 #include "formats/number_text.h"
 #include "dataflash/parameter_table.h"
 #include "gauge/host_ops.h"
@@ -76,6 +78,25 @@ std::int32_t NBCal::EnterCalibrationMode(std::int16_t mode) {
 
 std::int32_t NBCal::ExitCalibrationMode() {
   return RunPublic([&] { return kv::ExitCalibrationMode(form_); }, 0);
+}
+
+std::int32_t NBCal::ReadCalibrationRow(CalibrationRowBytes& row) {
+  return RunPublic(
+      [&]() -> std::int32_t {
+        if (kv::ReadCalibrationRow(form_.gauge()) != 0) return 1;
+        std::copy_n(form_.context.rowBuffer.begin(), row.size(), row.begin());
+        return 0;
+      },
+      1);
+}
+
+std::int32_t NBCal::WriteCalibrationRow(const CalibrationRowBytes& row) {
+  return RunPublic(
+      [&]() -> std::int32_t {
+        std::copy(row.begin(), row.end(), form_.context.rowBuffer.begin());
+        return kv::WriteCalibrationRow(form_.gauge());
+      },
+      1);
 }
 
 void NBCal::AttachToHost(std::shared_ptr<HostLink> parent) {

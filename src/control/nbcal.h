@@ -36,6 +36,8 @@ class NBCal : public ControlInstance {
   // and runs the start-up sequence.
   void AttachToHost(std::shared_ptr<HostLink> parent) override;
   bool WatchRows(std::shared_ptr<RowWatch> watch) override;
+  std::int32_t ReadCalibrationRow(CalibrationRowBytes& row) override;
+  std::int32_t WriteCalibrationRow(const CalibrationRowBytes& row) override;
 
   // What the operator does on the panel. Names are the controls' names.
   // Returns false when the panel has no such control or it does not take that action.

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <utility>
 
 namespace kv {
 
@@ -29,6 +31,47 @@ class HostLink {
   // Non-zero while a communication error is pending; one pending error is
   // consumed per call, then 0.
   virtual HostCode CheckForError() = 0;
+};
+
+// Passes every call on to the link inside; a link that watches or changes some calls derives
+// from it and overrides only those.
+class ForwardingLink : public HostLink {
+ public:
+  explicit ForwardingLink(std::shared_ptr<HostLink> inner) : inner_(std::move(inner)) {}
+
+  HostCode ReadSMBusWord_(std::int16_t command, std::int16_t& word, std::int16_t& targetAddress) override {
+    return inner_->ReadSMBusWord_(command, word, targetAddress);
+  }
+  HostCode WriteSMBusWord_(std::int16_t command, std::int16_t word, std::int16_t& targetAddress) override {
+    return inner_->WriteSMBusWord_(command, word, targetAddress);
+  }
+  HostCode ReadSMBusBlock_(std::int16_t command, std::span<std::uint8_t> bytes, std::int16_t& length,
+                           std::int16_t& targetAddress) override {
+    return inner_->ReadSMBusBlock_(command, bytes, length, targetAddress);
+  }
+  HostCode WriteSMBusBlock(std::int16_t command, std::span<const std::uint8_t> bytes, std::int16_t length,
+                           std::int16_t& targetAddress) override {
+    return inner_->WriteSMBusBlock(command, bytes, length, targetAddress);
+  }
+  HostCode CheckForError() override { return inner_->CheckForError(); }
+
+ protected:
+  HostLink& inner() { return *inner_; }
+  const std::shared_ptr<HostLink>& innerLink() const { return inner_; }
+  // Every later call goes to `inner`.
+  void SetInner(std::shared_ptr<HostLink> inner) { inner_ = std::move(inner); }
+
+ private:
+  std::shared_ptr<HostLink> inner_;
+};
+
+// The link a host attaches the control to when what lies behind it may change without a new
+// start-up: a restore sends its row write through the restore's record, then puts the link back.
+class SwitchedLink final : public ForwardingLink {
+ public:
+  using ForwardingLink::ForwardingLink;
+  using ForwardingLink::innerLink;
+  using ForwardingLink::SetInner;
 };
 
 }  // namespace kv

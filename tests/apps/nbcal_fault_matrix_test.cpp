@@ -16,6 +16,7 @@
 #include "records/model/record_store.h"
 #include "records/backend/open_record_store.h"
 #include "sim/simulated_gauge.h"
+#include "support/app_dir.h"
 #include "support/temp_dir.h"
 
 namespace kv::nbcal {
@@ -23,10 +24,7 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-std::string AppDir() {
-  const char* dir = std::getenv("KV_APP_DIR");
-  return dir != nullptr ? dir : "build/app";
-}
+using test::AppDir;
 
 // A bench on which every calibration changes row 0, so an as-found taken after the write shows.
 constexpr const char* kBench = "[bench]\nccOffsetRaw = -80\nboardRaw = -78\n";

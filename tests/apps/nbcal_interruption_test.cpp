@@ -14,6 +14,7 @@
 
 #include "driver.h"
 #include "sim/simulated_gauge.h"
+#include "support/app_dir.h"
 #include "support/temp_dir.h"
 
 namespace kv::nbcal {
@@ -22,10 +23,7 @@ namespace {
 using Words = std::vector<std::string>;
 
 // The application directory the tests run against: $KV_APP_DIR, else build/app.
-std::string AppDir() {
-  const char* dir = std::getenv("KV_APP_DIR");
-  return dir != nullptr ? dir : "build/app";
-}
+using test::AppDir;
 
 // Start-up, a reading and the four calibrations, one operation per entry, as an operator runs them.
 const std::vector<Words>& JobOperations() {

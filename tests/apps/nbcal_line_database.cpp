@@ -33,11 +33,6 @@ namespace fs = std::filesystem;
 using namespace kv::records;
 using Words = std::vector<std::string>;
 
-#define REQUIRE_SERVER(server)                                          \
-  std::string skipReason_;                                              \
-  const kv::test::PgServer* server = kv::test::SharedPgServer(skipReason_); \
-  if (server == nullptr) GTEST_SKIP() << skipReason_
-
 // The whole calibration job, the load switched between the phases, and its verification.
 const Words kWholeJob{"bench", "current=0", "click", "btncalpg1", "click", "btnCalCCCounter", "click", "btnBoardOffset",
                       "bench", "current=-2000", "click", "btnPackCurrent", "tab", "0", "check", "chkVoltageCal",

@@ -16,14 +16,10 @@
 #include "platform/virtual_clock.h"
 #include "sim/scenario.h"
 #include "sim/simulated_gauge.h"
+#include "support/app_dir.h"
 #include "adapter/trace_link.h"
 
 namespace kv::test {
-
-inline std::string AppDir() {
-  const char* dir = std::getenv("KV_APP_DIR");
-  return dir != nullptr ? dir : "build/app";
-}
 
 class ControlOnBench : public ::testing::Test {
  protected:

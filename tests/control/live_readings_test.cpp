@@ -130,6 +130,8 @@ TEST_F(ControlOnBench, HostCallsDuringATicksWaitAreRefused) {
   std::size_t linesBefore = 0;
   std::size_t linesAfter = 0;
   std::int32_t entered = -1;
+  std::int32_t rowRead = -1;
+  std::int32_t rowWritten = -1;
   // The first tick refreshes the readings; a tick that falls into its waits plays the host.
   clock->SetTickHandler([&] {
     if (!inTick) {
@@ -145,6 +147,9 @@ TEST_F(ControlOnBench, HostCallsDuringATicksWaitAreRefused) {
     control->ReadandDisplayAllDeviceDataonDisplay();
     entered = control->EnterCalibrationMode();
     control->ExitCalibrationMode();
+    CalibrationRowBytes row{};
+    rowRead = control->ReadCalibrationRow(row);
+    rowWritten = control->WriteCalibrationRow(row);
     control->AttachToHost(otherLink);
     linesAfter = TraceLines().size();
   });
@@ -155,9 +160,11 @@ TEST_F(ControlOnBench, HostCallsDuringATicksWaitAreRefused) {
   EXPECT_TRUE(busyWhenCalled);
   EXPECT_EQ(linesAfter, linesBefore) << "a refused call sent something";
   EXPECT_EQ(entered, 1);
+  EXPECT_EQ(rowRead, 1);
+  EXPECT_EQ(rowWritten, 1);
   EXPECT_EQ(context.hostLink, link);
   EXPECT_TRUE(otherLink->calls().empty());
-  EXPECT_EQ(messages.texts(), std::vector<std::string>(4, "Another operation with the device is in progress. Please "
+  EXPECT_EQ(messages.texts(), std::vector<std::string>(6, "Another operation with the device is in progress. Please "
                                                            "wait until it has finished and try again."));
   EXPECT_FALSE(gauge->InCalibrationMode());
   EXPECT_EQ(Text(ctl::kMeasVoltage), "3990");

@@ -627,7 +627,7 @@ TEST_F(CalrecTest, RestoreWritesTheAsFoundRowBackAndIsARecordItself) {
   calrec::RestoreRequest request;
   request.recordsPath = path;
   request.id = id;
-  request.appDir = RecordsAppDir();
+  request.appDir = AppDir();
   request.meta = {"", "station-2", "bob", "", "calrec 1.0.0.4"};
   request.opened = Adapter{bench.sharedGauge(), bench.sharedGauge(), "Simulated gauge", Scenario{}.clockStart};
 
@@ -661,7 +661,7 @@ TEST_F(CalrecTest, RestoreWritesTheAsFoundRowBackAndIsARecordItself) {
   EXPECT_NE(restore.entries[0].asFound, asFound);
 
   // Through the command: a fresh simulated gauge already holds the as-found row.
-  const CalrecRun again = Calrec({"restore", id, "--gauge", "sim", "--appdir", RecordsAppDir(), "--yes"});
+  const CalrecRun again = Calrec({"restore", id, "--gauge", "sim", "--appdir", AppDir(), "--yes"});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_NE(again.out.find("nothing to write"), std::string::npos);
 }
@@ -697,7 +697,7 @@ TEST_F(CalrecTest, RestoreAtEveryFailedTransferLeavesCalibrationModeOrSaysSo) {
     calrec::RestoreRequest request;
     request.recordsPath = path;
     request.id = pack.id;
-    request.appDir = RecordsAppDir();
+    request.appDir = AppDir();
     request.yes = true;
     request.meta = {"", "station-2", "bob", "", "calrec 1.0.0.4"};
     request.opened = Adapter{gauge, gauge, "Simulated gauge", scenario.clockStart};
@@ -746,7 +746,7 @@ TEST_F(CalrecTest, RestoreFinishesItsWriteBeforeASignalStopsIt) {
     calrec::RestoreRequest request;
     request.recordsPath = path;
     request.id = pack.id;
-    request.appDir = RecordsAppDir();
+    request.appDir = AppDir();
     request.yes = true;
     request.opened = Adapter{gauge, gauge, "Simulated gauge", scenario.clockStart};
     std::istringstream in;
@@ -759,7 +759,7 @@ TEST_F(CalrecTest, RestoreFinishesItsWriteBeforeASignalStopsIt) {
   calrec::RestoreRequest request;
   request.recordsPath = path;
   request.id = pack.id;
-  request.appDir = RecordsAppDir();
+  request.appDir = AppDir();
   request.yes = true;
   request.opened = Adapter{gauge, gauge, "Simulated gauge", scenario.clockStart};
   std::istringstream in;
@@ -913,7 +913,7 @@ TEST_F(CalrecTest, AnotherUsersQueriesLeaveNothingAndNeedOnlyReading) {
 TEST_F(CalrecTest, RestoreRefusesAGaugeOfAnotherIdentity) {
   const std::string other = dir.Write("other.ini", "[identity]\nreply = 0A 31 02 05 00 1C 08 00 00 00 00\n");
   const CalrecRun run = Calrec({"restore", "00000000-0000-4000-8000-000000000001", "--gauge", "sim:" + other, "--appdir",
-                          RecordsAppDir(), "--yes"});
+                          AppDir(), "--yes"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("differs from the record's"), std::string::npos) << run.err;
   EXPECT_EQ(run.out, "");
@@ -932,7 +932,7 @@ TEST_F(CalrecTest, RestoreTellsTheBusLimitAtOpenAndAfterTheFailedIdentification)
   calrec::RestoreRequest request;
   request.recordsPath = path;
   request.id = "00000000-0000-4000-8000-000000000001";
-  request.appDir = RecordsAppDir();
+  request.appDir = AppDir();
   request.yes = true;
   request.meta = {"", "station-2", "bob", "", "calrec 1.0.0.4"};
   request.opened = Adapter{gauge, gauge, "Bus /dev/i2c-5 at 0x0B (CP2112)", scenario.clockStart, {note}};
@@ -984,7 +984,7 @@ TEST_F(CalrecTest, RestoreOnlyOntoThePackTheRecordLeft) {
     request.id = packA.session().id();
     request.dut = std::move(dut);
     request.yes = true;
-    request.appDir = RecordsAppDir();
+    request.appDir = AppDir();
     request.meta = {"", "station-2", "bob", "", "calrec 1.0.0.4"};
     request.opened = Adapter{onto.sharedGauge(), onto.sharedGauge(), "Simulated gauge", Scenario{}.clockStart};
     std::istringstream in;

@@ -102,7 +102,7 @@ class CertificateTest : public ::testing::Test {
     AddReference(path, {"AMM-1", "2027-06-30", 0.5, "mA"});
   }
   ProgramRun Calrec(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {RecordsAppDir() + "/calrec", "--records", path});
+    arguments.insert(arguments.begin(), {AppDir() + "/calrec", "--records", path});
     return RunProgram(arguments);
   }
   // The PDF of one record, and what pdftotext reads of it, each line's blanks run together.

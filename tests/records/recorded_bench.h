@@ -13,14 +13,10 @@
 #include "platform/virtual_clock.h"
 #include "records/recording/recording_session.h"
 #include "sim/scenario.h"
+#include "support/app_dir.h"
 #include "sim/simulated_gauge.h"
 
 namespace kv::test {
-
-inline std::string RecordsAppDir() {
-  const char* dir = std::getenv("KV_APP_DIR");
-  return dir != nullptr ? dir : "build/app";
-}
 
 inline records::RecordMeta TestMeta(std::string dut = "PACK-0001") {
   return {std::move(dut), "station-1", "alice", "sim", "nbcal 1.0.0.4"};
@@ -41,7 +37,7 @@ class RecordedBench {
       : scenario_(std::move(scenario)),
         clock_(scenario_.clockStart),
         tap_(boxes_),
-        location_(RecordsAppDir() + "/plugins"),
+        location_(AppDir() + "/plugins"),
         definitions_(location_) {
     gauge_ = std::make_shared<SimulatedGauge>(scenario_);
     session_ = records::RecordingSession::Open(recordsPath, meta);

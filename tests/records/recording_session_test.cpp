@@ -192,31 +192,18 @@ TEST_F(RecordingSessionTest, AStartUpAloneIsNoOutcomeAndAGaugeLeftInCalibrationM
 }
 
 // Passes every call through and keeps the last current the gauge reported.
-class CurrentSpy : public HostLink {
+class CurrentSpy : public ForwardingLink {
  public:
-  explicit CurrentSpy(std::shared_ptr<HostLink> inner) : inner_(std::move(inner)) {}
+  using ForwardingLink::ForwardingLink;
   HostCode ReadSMBusWord_(std::int16_t command, std::int16_t& word, std::int16_t& address) override {
-    const HostCode rc = inner_->ReadSMBusWord_(command, word, address);
+    const HostCode rc = ForwardingLink::ReadSMBusWord_(command, word, address);
     if (command == 0x0A && rc == 0 && !first_) first_ = word;
     return rc;
   }
-  HostCode WriteSMBusWord_(std::int16_t command, std::int16_t word, std::int16_t& address) override {
-    return inner_->WriteSMBusWord_(command, word, address);
-  }
-  HostCode ReadSMBusBlock_(std::int16_t command, std::span<std::uint8_t> bytes, std::int16_t& length,
-                           std::int16_t& address) override {
-    return inner_->ReadSMBusBlock_(command, bytes, length, address);
-  }
-  HostCode WriteSMBusBlock(std::int16_t command, std::span<const std::uint8_t> bytes, std::int16_t length,
-                           std::int16_t& address) override {
-    return inner_->WriteSMBusBlock(command, bytes, length, address);
-  }
-  HostCode CheckForError() override { return inner_->CheckForError(); }
   void Forget() { first_.reset(); }
   std::optional<std::int16_t> first() const { return first_; }
 
  private:
-  std::shared_ptr<HostLink> inner_;
   std::optional<std::int16_t> first_;
 };
 
@@ -424,7 +411,7 @@ TEST_F(RecordingSessionTest, ARowIsNotWrittenWhenItsEntryCannotBeStored) {
   auto gauge = std::make_shared<SimulatedGauge>(scenario);
   VirtualClock clock(scenario.clockStart);
   RecordingMessageBoxes boxes;
-  FixedModuleLocation location(RecordsAppDir() + "/plugins");
+  FixedModuleLocation location(AppDir() + "/plugins");
   DynamicDefinitionLibrary definitions(location);
   GaugeContext context;
   auto store = std::make_shared<StoreFailingAfterRead>(records::OpenRecordStore(path, records::OpenMode::Write));
@@ -443,27 +430,26 @@ TEST_F(RecordingSessionTest, ARowIsNotWrittenWhenItsEntryCannotBeStored) {
 }
 
 // Between the recording and the gauge: ends the process with SIGKILL at transfer `killAt`.
-class KillSwitch : public HostLink {
+class KillSwitch : public ForwardingLink {
  public:
-  KillSwitch(std::shared_ptr<HostLink> inner, long killAt) : inner_(std::move(inner)), killAt_(killAt) {}
+  KillSwitch(std::shared_ptr<HostLink> inner, long killAt) : ForwardingLink(std::move(inner)), killAt_(killAt) {}
   HostCode ReadSMBusWord_(std::int16_t c, std::int16_t& w, std::int16_t& a) override {
     Tick();
-    return inner_->ReadSMBusWord_(c, w, a);
+    return ForwardingLink::ReadSMBusWord_(c, w, a);
   }
   HostCode WriteSMBusWord_(std::int16_t c, std::int16_t w, std::int16_t& a) override {
     Tick();
-    return inner_->WriteSMBusWord_(c, w, a);
+    return ForwardingLink::WriteSMBusWord_(c, w, a);
   }
   HostCode ReadSMBusBlock_(std::int16_t c, std::span<std::uint8_t> b, std::int16_t& l, std::int16_t& a) override {
     Tick();
-    return inner_->ReadSMBusBlock_(c, b, l, a);
+    return ForwardingLink::ReadSMBusBlock_(c, b, l, a);
   }
   HostCode WriteSMBusBlock(std::int16_t c, std::span<const std::uint8_t> b, std::int16_t l, std::int16_t& a) override {
     Tick();
     if (firstBlockWrite_ == 0) firstBlockWrite_ = count_;
-    return inner_->WriteSMBusBlock(c, b, l, a);
+    return ForwardingLink::WriteSMBusBlock(c, b, l, a);
   }
-  HostCode CheckForError() override { return inner_->CheckForError(); }
   long transfers() const { return count_; }
   long firstBlockWrite() const { return firstBlockWrite_; }
   void Arm(long killAt) {
@@ -476,7 +462,6 @@ class KillSwitch : public HostLink {
   void Tick() {
     if (++count_ == killAt_) ::kill(::getpid(), SIGKILL);
   }
-  std::shared_ptr<HostLink> inner_;
   long killAt_;
   long count_ = 0;
   long firstBlockWrite_ = 0;

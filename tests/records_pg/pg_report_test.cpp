@@ -85,11 +85,6 @@ std::vector<Record> DriftingStation(const std::string& station, TimePoint first)
   return records;
 }
 
-#define REQUIRE_SERVER(server)                                      \
-  std::string skipReason_;                                          \
-  const test::PgServer* server = test::SharedPgServer(skipReason_); \
-  if (server == nullptr) GTEST_SKIP() << skipReason_
-
 TEST(LineReport, TheWalkKeepingNoValueGivesTheStationFilesTextToTheByte) {
   REQUIRE_SERVER(server);
   test::ScratchDatabase db(*server);

@@ -22,6 +22,12 @@ struct PgServer {
 // no server can be had here (the server binaries are missing).
 const PgServer* SharedPgServer(std::string& skipReason);
 
+// Declares `server`, the shared server, in a test; skips the test when there is none.
+#define REQUIRE_SERVER(server)                                          \
+  std::string skipReason_;                                              \
+  const ::kv::test::PgServer* server = ::kv::test::SharedPgServer(skipReason_); \
+  if (server == nullptr) GTEST_SKIP() << skipReason_
+
 // A cluster of a test's own, for tests that stop and start the server.
 class PrivatePgCluster {
  public:

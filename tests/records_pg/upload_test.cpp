@@ -37,11 +37,6 @@ namespace {
 
 using test::SampleRecords;
 
-#define REQUIRE_SERVER(server)                                      \
-  std::string skipReason_;                                          \
-  const test::PgServer* server = test::SharedPgServer(skipReason_); \
-  if (server == nullptr) GTEST_SKIP() << skipReason_
-
 std::vector<Record> All(RecordStore& store) {
   std::vector<Record> out;
   store.ForEachRecord({}, [&](const Record& r) { out.push_back(r); });

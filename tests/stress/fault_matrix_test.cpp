@@ -57,25 +57,26 @@ FaultKind GaugeKind(Fault kind) {
 // Passes calls through until `limit` transfers have been made, then fails every one, so a
 // control that keeps talking cannot hold the test; `tripped` says that it happened. With
 // `unplugFrom` set, transfers fail from that one on as well (counted from Arm).
-class RunawayGuard : public HostLink {
+class RunawayGuard : public ForwardingLink {
  public:
-  RunawayGuard(std::shared_ptr<HostLink> inner, std::uint64_t limit) : inner_(std::move(inner)), limit_(limit) {}
+  RunawayGuard(std::shared_ptr<HostLink> inner, std::uint64_t limit)
+      : ForwardingLink(std::move(inner)), limit_(limit) {}
 
   HostCode ReadSMBusWord_(std::int16_t command, std::int16_t& word, std::int16_t& address) override {
-    return Admit() ? inner_->ReadSMBusWord_(command, word, address) : SimulatedGauge::kTransferFailed;
+    return Admit() ? ForwardingLink::ReadSMBusWord_(command, word, address) : SimulatedGauge::kTransferFailed;
   }
   HostCode WriteSMBusWord_(std::int16_t command, std::int16_t word, std::int16_t& address) override {
-    return Admit() ? inner_->WriteSMBusWord_(command, word, address) : SimulatedGauge::kTransferFailed;
+    return Admit() ? ForwardingLink::WriteSMBusWord_(command, word, address) : SimulatedGauge::kTransferFailed;
   }
   HostCode ReadSMBusBlock_(std::int16_t command, std::span<std::uint8_t> bytes, std::int16_t& length,
                            std::int16_t& address) override {
-    return Admit() ? inner_->ReadSMBusBlock_(command, bytes, length, address) : SimulatedGauge::kTransferFailed;
+    return Admit() ? ForwardingLink::ReadSMBusBlock_(command, bytes, length, address) : SimulatedGauge::kTransferFailed;
   }
   HostCode WriteSMBusBlock(std::int16_t command, std::span<const std::uint8_t> bytes, std::int16_t length,
                            std::int16_t& address) override {
-    return Admit() ? inner_->WriteSMBusBlock(command, bytes, length, address) : SimulatedGauge::kTransferFailed;
+    return Admit() ? ForwardingLink::WriteSMBusBlock(command, bytes, length, address) : SimulatedGauge::kTransferFailed;
   }
-  HostCode CheckForError() override { return tripped_ || unplugged_ ? 0 : inner_->CheckForError(); }
+  HostCode CheckForError() override { return tripped_ || unplugged_ ? 0 : ForwardingLink::CheckForError(); }
 
   void Arm(std::uint64_t unplugFrom) {
     count_ = 0;
@@ -89,7 +90,6 @@ class RunawayGuard : public HostLink {
     if (unplugFrom_ != 0 && count_ >= unplugFrom_) unplugged_ = true;
     return !tripped_ && !unplugged_;
   }
-  std::shared_ptr<HostLink> inner_;
   std::uint64_t limit_;
   std::uint64_t count_ = 0;
   std::uint64_t unplugFrom_ = 0;

@@ -46,30 +46,15 @@ double SoakHours() {
 }
 
 // Counts the current reads that end every refresh, on the way to the gauge.
-class CurrentReadCounter : public HostLink {
+class CurrentReadCounter : public ForwardingLink {
  public:
-  explicit CurrentReadCounter(std::shared_ptr<HostLink> inner) : inner_(std::move(inner)) {}
+  using ForwardingLink::ForwardingLink;
   HostCode ReadSMBusWord_(std::int16_t command, std::int16_t& word, std::int16_t& address) override {
     if (command == 0x0A) ++reads;
-    return inner_->ReadSMBusWord_(command, word, address);
+    return ForwardingLink::ReadSMBusWord_(command, word, address);
   }
-  HostCode WriteSMBusWord_(std::int16_t command, std::int16_t word, std::int16_t& address) override {
-    return inner_->WriteSMBusWord_(command, word, address);
-  }
-  HostCode ReadSMBusBlock_(std::int16_t command, std::span<std::uint8_t> bytes, std::int16_t& length,
-                           std::int16_t& address) override {
-    return inner_->ReadSMBusBlock_(command, bytes, length, address);
-  }
-  HostCode WriteSMBusBlock(std::int16_t command, std::span<const std::uint8_t> bytes, std::int16_t length,
-                           std::int16_t& address) override {
-    return inner_->WriteSMBusBlock(command, bytes, length, address);
-  }
-  HostCode CheckForError() override { return inner_->CheckForError(); }
 
   std::uint64_t reads = 0;
-
- private:
-  std::shared_ptr<HostLink> inner_;
 };
 
 TEST(Soak, ContinuousUpdatesForADay) {

@@ -24,6 +24,7 @@
 #include "records/model/record_store.h"
 #include "records/station/reference_register.h"
 #include "sim/simulated_gauge.h"
+#include "support/app_dir.h"
 
 namespace kv {
 namespace {
@@ -70,10 +71,7 @@ const std::vector<Scenario>& Scenarios() {
 
 const records::Reference kVoltmeterOnly{"sim-voltage", "2999-12-31", std::nullopt, ""};
 
-std::string AppDir() {
-  const char* dir = std::getenv("KV_APP_DIR");
-  return dir != nullptr ? dir : "build/app";
-}
+using test::AppDir;
 
 std::string OutcomeOf(const std::string& records) {
   auto store = records::OpenRecordStore(records, records::OpenMode::Existing);

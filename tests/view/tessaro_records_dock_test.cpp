@@ -11,6 +11,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPluginLoader>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -23,12 +24,14 @@
 #include "as_found_restore.h"
 #include "calrec.h"
 #include "formats/number_formats.h"
+#include "platform/virtual_clock.h"
 #include "qt_test_support.h"
 #include "records/backend/open_record_store.h"
 #include "records_dock.h"
 #include "sim/scenario.h"
 #include "sim/simulated_gauge.h"
 #include "support/sim_rows.h"
+#include "view/control_plugin.h"
 
 #include <QElapsedTimer>
 #include <arpa/inet.h>
@@ -343,11 +346,17 @@ TEST_F(RecordsDockTool, RefreshWaitsForTheRunningOperation) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return dock.shown().size() == std::size(kPacks) + 1; }));
 }
 
-// The as-found restore through the dock, onto a simulated gauge that holds what PK-1's record left.
+// The as-found restore through the dock, onto a simulated gauge that holds what PK-1's record left,
+// with the control loaded from the plugin as the window loads it.
 class AsFoundRestoreTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
+    loader_.setFileName(TestAppDir() + QStringLiteral("/plugins/libkv61730cal_view.so"));
+    auto* plugin = qobject_cast<ControlPlugin*>(loader_.instance());
+    ASSERT_NE(plugin, nullptr) << loader_.errorString().toStdString();
+    hosted_ = plugin->CreateControl(&window_, &clock_, &clock_);
+    ASSERT_NE(hosted_, nullptr);
     gauge_ = std::make_shared<SimulatedGauge>(Scenario{});
     const Row onGauge = GaugeRow(*gauge_);
     auto store = records::OpenRecordStore(path_, records::OpenMode::Write);
@@ -375,11 +384,16 @@ class AsFoundRestoreTest : public testing::Test {
                                                    QMessageBox::StandardButton answer) {
     RecordsDock dock(nullptr);
     dock.SetSource(path_, "");
+    // The window's control has started up on its gauge.
+    auto link = std::make_shared<SwitchedLink>(gauge_);
+    hosted_->control().AttachToHost(link);
     AsFoundRestore what;
     what.location = path_;
-    what.appDir = TestAppDir().toStdString();
-    what.adapter = Adapter{gauge_, gauge_, "Simulated gauge", Scenario{}.clockStart};
-    what.meta = {"", "station-2", "bob", "", "tessaro test"};
+    what.control = &hosted_->control();
+    what.controlLink = link;
+    what.gauge = gauge_;
+    what.clock = &clock_;
+    what.meta = {"", "station-2", "bob", "sim", "tessaro test"};
     what.dut = std::move(dut);
     dock.SetRestore([&](const records::Record& record) { RestoreAsFound(&dock, what, record); });
     auto* list = dock.findChild<QTableWidget*>(QStringLiteral("recordList"));
@@ -409,6 +423,10 @@ class AsFoundRestoreTest : public testing::Test {
   }
 
   static constexpr const char* kRestorable = "20000000-0000-4000-8000-000000000001";
+  QWidget window_;
+  VirtualClock clock_;
+  QPluginLoader loader_;
+  std::unique_ptr<HostedControl> hosted_;
   QTemporaryDir dir_;
   std::string path_ = dir_.filePath(QStringLiteral("records.sqlite")).toStdString();
   std::shared_ptr<SimulatedGauge> gauge_;

@@ -1,13 +1,11 @@
 // The restore's rules and texts.
-#include "restore_rules.h"
+#include "records/readout/restore_rules.h"
 
 #include <algorithm>
 
 #include "records/model/constants.h"
 
-namespace kv::calrec {
-
-using namespace kv::records;
+namespace kv::records {
 
 namespace {
 
@@ -94,4 +92,4 @@ std::string ConfirmationQuestion(const Record& record) {
   return "write the as-found row of record " + record.id + " to the gauge?";
 }
 
-}  // namespace kv::calrec
+}  // namespace kv::records

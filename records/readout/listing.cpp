@@ -1,5 +1,5 @@
 // Records as text, CSV and JSON lines.
-#include "listing.h"
+#include "records/readout/listing.h"
 
 #include <cmath>
 #include <cstdio>
@@ -9,9 +9,7 @@
 #include "formats/utf8_text.h"
 #include "records/model/constants.h"
 
-namespace kv::calrec {
-
-using namespace kv::records;
+namespace kv::records {
 
 namespace {
 
@@ -286,4 +284,4 @@ void ExportJsonl(std::ostream& out, RecordStore& store, const Filter& filter) {
   });
 }
 
-}  // namespace kv::calrec
+}  // namespace kv::records
