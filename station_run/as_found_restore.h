@@ -14,6 +14,7 @@
 
 #include "control/control_instance.h"
 #include "gauge/host_link.h"
+#include "gauge/row_watch.h"
 #include "platform/clock.h"
 #include "records/model/record.h"
 #include "records/model/record_store.h"
@@ -30,7 +31,7 @@ struct AsFoundRestoreRun {
   records::RecordMeta meta;          // who restores where, and onto which gauge (the dut is the record's)
   // The control's watch of its rows outside the restore (the front end's record's, or none): the
   // restore's record hears of the rows while it writes, then this one again.
-  std::shared_ptr<RowWatch> rowWatch;
+  std::shared_ptr<RowWatch> rowWatch{};
   // The control is first attached to `controlLink` and started up (calrec's); without, it has
   // started up on this gauge already (the window's), and its identity is the one it found then.
   bool startUp = true;

@@ -11,6 +11,7 @@
 
 #include "control/control_instance.h"
 #include "gauge/host_link.h"
+#include "gauge/row_watch.h"
 #include "platform/clock.h"
 #include "records/model/record.h"
 
@@ -28,7 +29,7 @@ struct AsFoundRestore {
   std::optional<std::string> dut;  // the pack on the bench, when the window names one
   // Runs once the operator has said Yes, just before the row is written.
   std::function<void()> beforeWrite;
-  std::shared_ptr<RowWatch> rowWatch;  // the control's watch of its rows, put back after the restore
+  std::shared_ptr<RowWatch> rowWatch{};  // the control's watch of its rows, put back after the restore
 };
 
 // Why a restore was not done or what it did, for the operator.

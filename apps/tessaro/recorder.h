@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gauge/host_link.h"
+#include "gauge/row_watch.h"
 #include "platform/message_boxes.h"
 #include "records/model/record.h"
 #include "records/station/reference_register.h"
