@@ -543,6 +543,29 @@ TEST_F(TessaroWindow, ScrollsThePanelInASmallWindowAndKeepsItsSize) {
   EXPECT_EQ(view->size(), panel);
 }
 
+// A calibration locks its buttons while it runs: the focus leaving the clicked button does not
+// scroll the panel, so its done mark stays where the operator looks.
+TEST_F(TessaroWindow, ACalibrationClickDoesNotScrollThePanel) {
+  window_->resize(900, 420);
+  window_->activateWindow();
+  QApplication::setActiveWindow(window_.get());
+  QCoreApplication::processEvents();
+  auto* area = window_->findChild<QScrollArea*>(QStringLiteral("controlArea"));
+  ASSERT_NE(area, nullptr);
+  ASSERT_GT(area->verticalScrollBar()->maximum(), 0);
+  ASSERT_TRUE(gauge_->SetBench("current", "0", nullptr));
+  control().ClickTab(1);
+  QCoreApplication::processEvents();
+  QWidget* button = Widget("btnCalCCCounter");
+  area->ensureWidgetVisible(button);
+  button->setFocus(Qt::MouseFocusReason);
+  ASSERT_EQ(window_->focusWidget(), button);
+  const QPoint scrolled(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value());
+  ClickButton("btnCalCCCounter");
+  ASSERT_TRUE(Panel(ctl::kDoneCC).visible);
+  EXPECT_EQ(QPoint(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value()), scrolled);
+}
+
 TEST_F(TessaroWindow, RemembersGeometryAndDocksBetweenRuns) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
