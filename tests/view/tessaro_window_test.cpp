@@ -267,6 +267,9 @@ TEST_F(TessaroWindow, RefusalsStayOnScreenInTheLogTheChartAndTheLastError) {
     window_->UpdateStatus();
     waiting.append(Label("stateStatus"));
     texts.append(box->text());
+    // The control's box under the product's name, with a warning's icon.
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Tessaro"));
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
     box->button(QMessageBox::Ok)->click();
   });
   answer.start(5);

@@ -144,7 +144,7 @@ click btncalpg1
 before=$(transfers)
 click btnBoardOffset
 wait_for 20 trace_grew "$before" || fail "the board offset did not start"
-wait_for 30 xdotool search --name '^kv61730cal$' || fail "no box for the refused board offset: $(state)"
+wait_for 30 xdotool search --name '^Tessaro$' || fail "no box for the refused board offset: $(state)"
 xdotool key Return
 wait_idle 30
 
