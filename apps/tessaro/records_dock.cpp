@@ -341,7 +341,8 @@ void RecordsDock::SetOperationRunning(bool running) {
 records::Filter RecordsDock::CurrentFilter() const {
   records::Filter filter;
   if (!station_.empty()) filter.station = station_;
-  if (!dut_->text().trimmed().isEmpty()) filter.dut = dut_->text().trimmed().toStdString();
+  // Part of a DUT finds it: "PK-00" lists PK-001 and PK-002.
+  if (!dut_->text().trimmed().isEmpty()) filter.dutPart = dut_->text().trimmed().toStdString();
   if (outcome_->currentIndex() > 0) filter.outcome = records::ParseOutcome(outcome_->currentText().toStdString());
   if (dayOn_->isChecked()) {
     filter.since = records::ParseTime(day_->date().toString(Qt::ISODate).toStdString());

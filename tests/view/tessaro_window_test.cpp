@@ -1076,6 +1076,9 @@ TEST_F(RecordsDockTest, ShowsThisStationsRecordsNewestFirstFiltersAndTheSelected
       {"", 0, "2026-12-10", {"PK-1"}},
       {"", 1, "2026-12-11", {"PK-3"}},
       {"PK-4", 0, nullptr, {}},  // another station's
+      {"PK-", 0, nullptr, {"PK-3", "PK-2", "PK-1"}},  // part of a DUT finds it
+      {"K-3", 0, nullptr, {"PK-3"}},
+      {"%", 0, nullptr, {}},  // taken as typed, never as a pattern
   };
   auto* dut = dock.findChild<QLineEdit*>(QStringLiteral("dutFilter"));
   auto* outcome = dock.findChild<QComboBox*>(QStringLiteral("outcomeFilter"));
