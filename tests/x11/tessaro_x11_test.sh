@@ -58,6 +58,8 @@ export KV_LOCATOR_SCREEN=${KV_X11_SCREEN:-$PWD/tessaro_x11_screen.png}
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/lsan.supp"
 export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=xcb
 mkdir -m 700 "$work/runtime"
+# tessaro notes how long its event loop went without answering (less the time it waited for a CPU).
+export TESSARO_ANSWER_LOG=$work/answers.txt
 "$appdir/tessaro" --trace "$work/trace.txt" --dut PK-A1 >"$work/tessaro.log" 2>&1 &
 tessaro=$!
 pids+=("$tessaro")
@@ -144,7 +146,7 @@ click btncalpg1
 before=$(transfers)
 click btnBoardOffset
 wait_for 20 trace_grew "$before" || fail "the board offset did not start"
-wait_for 30 xdotool search --name '^Tessaro$' || fail "no box for the refused board offset: $(state)"
+wait_for 30 focused '^Tessaro$' || fail "no box for the refused board offset: $(state)"
 xdotool key Return
 wait_idle 30
 
@@ -210,15 +212,33 @@ wait_for 10 second_page || fail "the second page does not show"
 done_marks+=$("$locator" --done)
 [ -z "$done_marks" ] || fail "the second pack starts with done marks: $done_marks"
 
+# A third pack, scanned the same way, with one calibration: its record is its own.
+before=$(transfers)
+xdotool key ctrl+n
+wait_for 30 xdotool search --name '^Next pack$' || fail "no Next pack dialog for the third pack"
+wait_for 10 focused '^Next pack$' || fail "the Next pack dialog has no focus"
+xdotool type --delay 20 PK-A3; xdotool key Return
+dut=PK-A3
+wait_for 20 trace_grew "$before" || fail "Next pack started no start-up"
+wait_idle 60
+relocate
+xdotool key alt+o
+click btncalpg1
+operation 30 click btnCalCCCounter
+
 # Closing from the keyboard ends tessaro with status 0.
 xdotool key ctrl+q
 status=0
 wait_for 30 bash -c "! kill -0 $tessaro" || fail "tessaro did not close"
 wait "$tessaro" || status=$?
 [ "$status" -eq 0 ] || fail "tessaro exited with $status"
+# The window answered within 100 ms all along.
+[ -s "$work/answers.txt" ] || fail "tessaro wrote no answer times"
+echo "event loop: $(head -n1 "$work/answers.txt")"
+if grep -q '^at ' "$work/answers.txt"; then fail "the window stopped answering: $(cat "$work/answers.txt")"; fi
 # Each pack's record names its own DUT.
-for pack in PK-A1 PK-A2; do
+for pack in PK-A1 PK-A2 PK-A3; do
   records=$("$appdir/calrec" list --dut "$pack" | grep -c "$pack" || true)
   [ "$records" -eq 1 ] || fail "$records records of $pack: $("$appdir/calrec" list)"
 done
-echo "PASS: two packs through the window, with a refusal in the log, on a 1366x768 screen"
+echo "PASS: three packs through the window, with a refusal in the log, on a 1366x768 screen, never more than 100 ms without answering"
