@@ -34,6 +34,7 @@
 #include <clocale>
 #include <csignal>
 
+#include "answer_watch.h"
 #include "bench_panel.h"
 #include "bus_dialog.h"
 #include "chart_dock.h"
@@ -584,6 +585,27 @@ TEST(ElidedLabel, ATextThatDoesNotFitEndsInAnEllipsisAndTheTooltipHoldsItAll) {
   label.grab();
   EXPECT_EQ(label.shownText(), full);
   EXPECT_EQ(label.toolTip(), QString());
+}
+
+// The event loop held for 300 ms (a sleep: no time waiting for a CPU) is a long wait in the log.
+TEST(AnswerWatch, NotesEachWaitOverATenthOfASecond) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("answers.txt"));
+  {
+    AnswerWatch watch(path, nullptr);
+    QTest::qWait(3 * AnswerWatch::kTickMs);
+    QThread::msleep(300);
+    QTest::qWait(3 * AnswerWatch::kTickMs);
+    EXPECT_GE(watch.longestMs(), 250.0);
+  }
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
+  const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("longest "))) << lines[0].toStdString();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^at \\d+\\.\\d{3} s: \\d+\\.\\d ms$")).match(lines[1]).hasMatch())
+      << lines[1].toStdString();
 }
 
 TEST(ChartDock, AFailedReadingIsAGapWithAMarkerNeverAValue) {

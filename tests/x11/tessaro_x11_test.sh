@@ -237,8 +237,13 @@ wait "$tessaro" || status=$?
 echo "event loop: $(head -n1 "$work/answers.txt")"
 if grep -q '^at ' "$work/answers.txt"; then fail "the window stopped answering: $(cat "$work/answers.txt")"; fi
 # Each pack's record names its own DUT.
-for pack in PK-A1 PK-A2 PK-A3; do
-  records=$("$appdir/calrec" list --dut "$pack" | grep -c "$pack" || true)
+# Each pack's record names its own DUT and ends as its pack did: the first calibrated (its
+# refusal retried), the second without a calibration, the third with its one offset.
+for expected in PK-A1:pass PK-A2:none PK-A3:pass; do
+  pack=${expected%%:*} outcome=${expected#*:}
+  records=$("$appdir/calrec" list --dut "$pack" | grep -c "dut=\"$pack\"" || true)
   [ "$records" -eq 1 ] || fail "$records records of $pack: $("$appdir/calrec" list)"
+  "$appdir/calrec" list --dut "$pack" | grep -q "Z $outcome dut=\"$pack\"" ||
+    fail "the record of $pack is not $outcome: $("$appdir/calrec" list --dut "$pack")"
 done
 echo "PASS: three packs through the window, with a refusal in the log, on a 1366x768 screen, never more than 100 ms without answering"
