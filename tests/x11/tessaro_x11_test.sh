@@ -4,7 +4,8 @@
 # first pack ends with the four done marks on the panel and the gauge reading the bench (the
 # trace shows the last reading), after one calibration the control refuses, which the saved
 # log names; Next pack (Ctrl+N, the DUT typed as a scanner does) starts the second pack with
-# no done mark, and each pack's record carries its own DUT.
+# no done mark, and a third pack gets one calibration; each pack's record carries its own DUT
+# and its outcome, and tessaro's event loop never went more than 100 ms without answering.
 #   tessaro_x11_test.sh APPDIR PANEL_LOCATOR
 set -euo pipefail
 appdir=$1
@@ -195,17 +196,22 @@ for operation in 'CC offset' 'board offset' 'pack current' 'voltage/temperature'
   grep -q $'\t'"$operation"$'\tdone\t' "$work/log.tsv" || fail "$operation not done in the log: $(cat "$work/log.tsv")"
 done
 
-# The next pack: Ctrl+N, the DUT typed as a scanner types it, Enter. Start-up runs again and
-# the panel shows no done mark of the last pack.
-before=$(transfers)
-xdotool key ctrl+n
-wait_for 30 xdotool search --name '^Next pack$' || fail "no Next pack dialog"
-wait_for 10 focused '^Next pack$' || fail "the Next pack dialog has no focus"
-xdotool type --delay 20 PK-A2; xdotool key Return
-dut=PK-A2
-wait_for 20 trace_grew "$before" || fail "Next pack started no start-up"
-wait_idle 60
-relocate
+# The next pack: Ctrl+N, the DUT $1 typed as a scanner types it, Enter; start-up runs again.
+next_pack() {
+  local before
+  before=$(transfers)
+  xdotool key ctrl+n
+  wait_for 30 xdotool search --name '^Next pack$' || fail "no Next pack dialog for $1"
+  wait_for 10 focused '^Next pack$' || fail "the Next pack dialog has no focus"
+  xdotool type --delay 20 "$1"; xdotool key Return
+  dut=$1
+  wait_for 20 trace_grew "$before" || fail "Next pack started no start-up for $1"
+  wait_idle 60
+  relocate
+}
+
+# The second pack: the panel shows no done mark of the last pack.
+next_pack PK-A2
 done_marks=$("$locator" --done)   # start-up shows the first page
 click btncalpg1
 wait_for 10 second_page || fail "the second page does not show"
@@ -213,15 +219,7 @@ done_marks+=$("$locator" --done)
 [ -z "$done_marks" ] || fail "the second pack starts with done marks: $done_marks"
 
 # A third pack, scanned the same way, with one calibration: its record is its own.
-before=$(transfers)
-xdotool key ctrl+n
-wait_for 30 xdotool search --name '^Next pack$' || fail "no Next pack dialog for the third pack"
-wait_for 10 focused '^Next pack$' || fail "the Next pack dialog has no focus"
-xdotool type --delay 20 PK-A3; xdotool key Return
-dut=PK-A3
-wait_for 20 trace_grew "$before" || fail "Next pack started no start-up"
-wait_idle 60
-relocate
+next_pack PK-A3
 xdotool key alt+o
 click btncalpg1
 operation 30 click btnCalCCCounter
