@@ -2,10 +2,12 @@
 #include "chart_dock.h"
 
 #include <QAction>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QGraphicsLayout>
 #include <QLegendMarker>
 #include <QLineSeries>
@@ -43,6 +45,10 @@ const SeriesRow kSeries[] = {
 const char* const kAxisTitles[] = {"mV", "\u00B0C", "mA"};
 // Below this the axes' tick labels give way to ellipses.
 constexpr int kReadableHeight = 190;
+// Room between two labels side by side, in pixels.
+constexpr qreal kLabelGap = 12.0;
+// Steps between the time axis's labels, in seconds: round clock steps.
+constexpr double kTimeSteps[] = {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 14400, 43200, 86400};
 
 std::optional<double> Number(const QString& text) {
   bool ok = false;
@@ -99,12 +105,22 @@ ChartDock::ChartDock(QWidget* parent, std::size_t plotted)
   chart_ = new QChart;
   chart_->legend()->setAlignment(Qt::AlignRight);
   // Room for the plot: a short dock still shows every axis's ticks.
-  chart_->setMargins(QMargins(4, 2, 4, 2));
+  // Above the plot, room for the marks' labels, which stand over its top edge.
+  chart_->setMargins(QMargins(4, QFontMetrics(chart_->font()).height() + 6, 4, 2));
   chart_->layout()->setContentsMargins(0, 0, 0, 0);
-  time_ = new QValueAxis;
-  time_->setTitleText(QStringLiteral("s"));
-  time_->setLabelFormat(QStringLiteral("%.0f"));
+  // The time axis names clock times at round steps; with nothing plotted it names none.
+  time_ = new QCategoryAxis;
+  time_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+  time_->setTitleText(QStringLiteral("local time"));
   chart_->addAxis(time_, Qt::AlignBottom);
+  connect(time_, &QValueAxis::rangeChanged, this, [this] {
+    LabelTimes();
+    LabelMarks();
+  });
+  connect(chart_, &QChart::plotAreaChanged, this, [this] {
+    LabelTimes();
+    LabelMarks();
+  });
   for (std::size_t i = 0; i < axes_.size(); ++i) {
     axes_[i] = new QValueAxis;
     axes_[i]->setTitleText(QString::fromUtf8(kAxisTitles[i]));
@@ -310,6 +326,14 @@ void ChartDock::PlotMark(const ChartMark& mark) {
   drawn.tag->setPointLabelsColor(colour);
   drawn.tag->setPointLabelsVisible(true);
   drawn.tag->setPointLabelsClipping(false);
+  // A label left out for want of room is read by pointing at the mark.
+  connect(drawn.tag, &QScatterSeries::hovered, this, [this, label = mark.label](const QPointF&, bool state) {
+    if (state) {
+      QToolTip::showText(QCursor::pos(), label, view_);
+    } else {
+      QToolTip::hideText();
+    }
+  });
   for (QXYSeries* s : {static_cast<QXYSeries*>(drawn.line), static_cast<QXYSeries*>(drawn.tag)}) {
     chart_->addSeries(s);
     s->attachAxis(time_);
@@ -319,6 +343,75 @@ void ChartDock::PlotMark(const ChartMark& mark) {
   }
   markSeries_.push_back(drawn);
   end_ = std::max(end_, mark.seconds);
+  LabelMarks();
+}
+
+// From left to right, a mark's label shows when it keeps clear of the last one shown: labels
+// never overlap, and a mark close after another is named on hover.
+void ChartDock::LabelMarks() {
+  const QRectF area = chart_->plotArea();
+  const double span = time_->max() - time_->min();
+  if (area.width() <= 0.0 || span <= 0.0) return;
+  const QFontMetricsF metrics(markSeries_.empty() ? chart_->font() : markSeries_.front().tag->pointLabelsFont());
+  qreal lastRight = -std::numeric_limits<qreal>::infinity();
+  for (const MarkSeries& mark : markSeries_) {
+    const double seconds = mark.tag->at(0).x();
+    const qreal centre = area.left() + (seconds - time_->min()) / span * area.width();
+    const qreal half = metrics.horizontalAdvance(mark.tag->name()) / 2.0;
+    const bool inside = seconds >= time_->min() && seconds <= time_->max();
+    const bool shown = inside && centre - half >= lastRight + kLabelGap;
+    if (shown) lastRight = centre + half;
+    if (mark.tag->pointLabelsVisible() != shown) mark.tag->setPointLabelsVisible(shown);
+  }
+}
+
+// The local time at `seconds` of the session, from the first reading or mark kept.
+QDateTime ChartDock::WallTimeAt(double seconds) const {
+  const bool fromReading = !readings_.empty() && (marks_.empty() || readings_.front().seconds <= marks_.front().seconds);
+  const double anchor = fromReading ? readings_.front().seconds : marks_.front().seconds;
+  const QDateTime when = fromReading ? readings_.front().when : marks_.front().when;
+  return when.addMSecs(static_cast<qint64>(std::llround((seconds - anchor) * 1000.0)));
+}
+
+// Clock times at round steps, as many as the axis's width holds side by side.
+void ChartDock::LabelTimes() {
+  QStringList labels;
+  QList<double> places;
+  const double span = time_->max() - time_->min();
+  if ((!readings_.empty() || !marks_.empty()) && span > 0.0) {
+    const QFontMetricsF metrics(time_->labelsFont());
+    const qreal width = std::max<qreal>(chart_->plotArea().width(), 100.0);
+    const double room = metrics.horizontalAdvance(QStringLiteral("00:00:00")) + kLabelGap;
+    const double fits = std::max(1.0, std::floor(width / room));
+    double step = kTimeSteps[std::size(kTimeSteps) - 1];
+    for (const double candidate : kTimeSteps) {
+      if (span / candidate <= fits) {
+        step = candidate;
+        break;
+      }
+    }
+    // On round clock times: the first whole step of the local clock at or after the axis's start.
+    const QDateTime first = WallTimeAt(time_->min());
+    const qint64 local = first.toMSecsSinceEpoch() + static_cast<qint64>(first.offsetFromUtc()) * 1000;
+    const auto stepMs = static_cast<qint64>(step * 1000.0);
+    const qint64 ahead = (stepMs - local % stepMs) % stepMs;
+    for (double at = time_->min() + static_cast<double>(ahead) / 1000.0; at <= time_->max(); at += step) {
+      labels.append(WallTimeAt(at).toString(QStringLiteral("HH:mm:ss")));
+      places.append(at);
+    }
+  }
+  const auto same = [&] {
+    if (labels != time_->categoriesLabels()) return false;
+    for (qsizetype i = 0; i < labels.size(); ++i) {
+      if (time_->endValue(labels[i]) != places[i]) return false;
+    }
+    return true;
+  };
+  // Nothing plotted: a bare axis, without a title standing alone.
+  if (time_->isTitleVisible() != !labels.isEmpty()) time_->setTitleVisible(!labels.isEmpty());
+  if (same()) return;
+  for (const QString& label : time_->categoriesLabels()) time_->remove(label);
+  for (qsizetype i = 0; i < labels.size(); ++i) time_->append(labels[i], places[i]);
 }
 
 bool ChartDock::DropOldest() {
@@ -390,6 +483,12 @@ void ChartDock::FitAxes(bool force) {
   for (std::size_t i = 0; i < axes_.size(); ++i) {
     // Only a value outside the axis moves it: a reading inside leaves the axes as they are.
     const bool outside = low_[i] <= high_[i] && (low_[i] < axes_[i]->min() || high_[i] > axes_[i]->max());
+    // An axis without a value plotted names no numbers.
+    const bool plotted = low_[i] <= high_[i];
+    if (axes_[i]->labelsVisible() != plotted) {
+      axes_[i]->setLabelsVisible(plotted);
+      axes_[i]->setTitleVisible(plotted);
+    }
     if (!force && !outside) continue;
     const bool moved = Fit(axes_[i], low_[i], high_[i], least[i]);
     voltageMoved = voltageMoved || (i == 0 && moved);

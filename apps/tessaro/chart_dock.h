@@ -22,6 +22,7 @@ class QChartView;
 class QLineSeries;
 class QScatterSeries;
 class QValueAxis;
+class QCategoryAxis;
 
 namespace kv {
 
@@ -96,6 +97,10 @@ class ChartDock : public QWidget {
   void FitAxes(bool force);
   // The unreadable markers and the marks' lines follow the voltage axis's foot and top.
   void PlaceOnVoltageAxis();
+  // The marks' labels that fit side by side over the plot; the time axis's clock times.
+  void LabelMarks();
+  void LabelTimes();
+  QDateTime WallTimeAt(double seconds) const;
   void ResetZoom();
   void AskExportCsv();
   void AskExportPng();
@@ -126,7 +131,7 @@ class ChartDock : public QWidget {
   QChartView* view_ = nullptr;
   std::array<QLineSeries*, 4> series_{};
   std::array<QValueAxis*, 3> axes_{};  // voltage, temperature, current
-  QValueAxis* time_ = nullptr;
+  QCategoryAxis* time_ = nullptr;
   QScatterSeries* unreadable_ = nullptr;  // a marker per reading with a value that failed
   QAction* pause_ = nullptr;
 };

@@ -11,6 +11,9 @@
 
 namespace kv {
 
+// The title of the control's boxes that carry the control's default one.
+inline constexpr std::string_view kHostTitle = "Tessaro";
+
 class ControlMessageTap : public MessageBoxes {
  public:
   // Hears a box before the operator answers it; returns a note for beneath its text, or "".

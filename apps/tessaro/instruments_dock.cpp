@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "control/control_instance.h"
+#include "elided_label.h"
 #include "instruments/actual_boxes.h"
 #include "instruments/load_settling.h"
 #include "sim/simulated_gauge.h"
@@ -52,8 +53,8 @@ InstrumentsDock::InstrumentsDock(QWidget* parent, Hooks hooks) : QWidget(parent)
   // A row per role that fills actual value boxes; the sensors' own thermometers show only when given.
   for (const auto role : {instruments::Role::Voltage, instruments::Role::Temperature, instruments::Role::Temperature0,
                           instruments::Role::Temperature1, instruments::Role::Current}) {
-    auto* who = new QLabel(this);
-    who->setWordWrap(true);
+    // One line each, the whole name on hover: the rows never run into each other.
+    auto* who = new ElidedLabel(this);
     auto* value = new QLabel(QStringLiteral("\u2013"), this);
     const QString name = Capitalised(instruments::RoleName(role));
     who->setObjectName(QStringLiteral("instrument") + name);
@@ -66,10 +67,15 @@ InstrumentsDock::InstrumentsDock(QWidget* parent, Hooks hooks) : QWidget(parent)
     form_->addRow(label, line);
     rows_.push_back({role, who, value, form_->rowCount() - 1, true});
   }
-  loadWho_ = new QLabel(this);
-  loadWho_->setWordWrap(true);
+  loadWho_ = new ElidedLabel(this);
   loadWho_->setObjectName(QStringLiteral("instrumentLoad"));
-  form_->addRow(QStringLiteral("Load"), loadWho_);
+  loadState_ = new QLabel(QStringLiteral("\u2013"), this);
+  loadState_->setObjectName(QStringLiteral("loadState"));
+  loadState_->setToolTip(QStringLiteral("Whether this window last switched the load on or off"));
+  auto* loadWhoLine = new QHBoxLayout;
+  loadWhoLine->addWidget(loadWho_, 1);
+  loadWhoLine->addWidget(loadState_);
+  form_->addRow(QStringLiteral("Load"), loadWhoLine);
   loadCurrent_ = new QDoubleSpinBox(this);
   loadCurrent_->setObjectName(QStringLiteral("loadCurrent"));
   loadCurrent_->setRange(-30000.0, 30000.0);
@@ -85,7 +91,8 @@ InstrumentsDock::InstrumentsDock(QWidget* parent, Hooks hooks) : QWidget(parent)
   loadLine->addWidget(loadCurrent_, 1);
   loadLine->addWidget(loadOn_);
   loadLine->addWidget(loadOff_);
-  form_->addRow(QStringLiteral("Current"), loadLine);
+  // The load's setting, apart from the ammeter's "Current" row above.
+  form_->addRow(QStringLiteral("Load current"), loadLine);
   read_ = new QPushButton(QStringLiteral("Read instruments"), this);
   read_->setObjectName(QStringLiteral("readInstruments"));
   use_ = new QPushButton(QStringLiteral("Use readings"), this);
@@ -97,6 +104,8 @@ InstrumentsDock::InstrumentsDock(QWidget* parent, Hooks hooks) : QWidget(parent)
   status_ = new QLabel(this);
   status_->setObjectName(QStringLiteral("instrumentsStatus"));
   status_->setWordWrap(true);
+  // A long error wraps in the dock's width and never widens the dock.
+  status_->setMinimumWidth(1);
   layout->addWidget(status_);
   layout->addStretch(1);
   connect(read_, &QPushButton::clicked, this, [this] { ReadAll(); });
@@ -145,9 +154,17 @@ void InstrumentsDock::ShowWho() {
   }
   instruments::Load* load = bench_ ? bench_->TheLoad() : nullptr;
   loadWho_->setText(load != nullptr ? WhoText(load->Who()) : QStringLiteral("none"));
+  ShowLoadState(load != nullptr ? QStringLiteral("\u2013") : QString());
   for (QWidget* w : std::initializer_list<QWidget*>{loadCurrent_, loadOn_, loadOff_}) w->setEnabled(load != nullptr);
   read_->setEnabled(bench_ != nullptr);
   use_->setEnabled(bench_ != nullptr);
+}
+
+void InstrumentsDock::ShowLoadState(const QString& state) {
+  loadState_->setText(state);
+  loadState_->setStyleSheet(state.startsWith(QStringLiteral("on")) || state == QStringLiteral("may be on")
+                                ? QStringLiteral("color: #b00020; font-weight: bold;")
+                                : QString());
 }
 
 void InstrumentsDock::Say(const QString& text, bool problem) {
@@ -248,11 +265,14 @@ void InstrumentsDock::SetLoad(double milliamperes) {
   try {
     const double readBack = instruments::SetAndSettle(*bench_->TheLoad(), milliamperes, instruments::Settling{}, time);
     bench_->LoadSettled(milliamperes == 0.0 ? 0.0 : readBack);
+    ShowLoadState(milliamperes == 0.0 ? QStringLiteral("off")
+                                      : FromStd("on, " + instruments::DecimalText(readBack) + " mA"));
     Say(milliamperes == 0.0 ? QStringLiteral("Load off.")
                             : FromStd("Load at " + instruments::DecimalText(readBack) + " mA."),
         false);
   } catch (const instruments::InstrumentError& e) {
     const std::string stillOn = bench_->SwitchLoadOff();
+    ShowLoadState(stillOn.empty() ? QStringLiteral("off") : QStringLiteral("may be on"));
     Say(FromStd(stillOn.empty() ? std::string(e.what())
                                 : std::string(e.what()) + ". The load may still be on: it could not be switched off (" +
                                       stillOn + "). Switch it off at the instrument before the pack is touched."),

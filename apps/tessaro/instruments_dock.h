@@ -59,6 +59,8 @@ class InstrumentsDock : public QWidget {
     int formRow;
     bool shown;  // temperature, or a thermometer per sensor: never both
   };
+  // Beside the load's name: "off", "on, -2000 mA", "may be on", or "\u2013" before this window set it.
+  void ShowLoadState(const QString& state);
   void Say(const QString& text, bool problem);
   void ShowWho();
 
@@ -67,6 +69,7 @@ class InstrumentsDock : public QWidget {
   QFormLayout* form_;
   std::vector<Row> rows_;
   QLabel* loadWho_;
+  QLabel* loadState_;  // off, on at what, or not known yet
   QDoubleSpinBox* loadCurrent_;
   QPushButton* loadOn_;
   QPushButton* loadOff_;

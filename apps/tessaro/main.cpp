@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 
+#include "answer_watch.h"
 #include "adapter/open_adapter.h"
 #include "adapter/trace_link.h"
 #include "config/host_settings.h"
@@ -284,7 +285,13 @@ int RunWindow(kv::HostOptions options, const kv::GaugeChoice& gauge, kv::Adapter
     });
   }
   host.show();
+  // For the tests that drive the window from outside: how long it went without answering.
+  std::unique_ptr<kv::AnswerWatch> watch;
+  if (const QString log = qEnvironmentVariable("TESSARO_ANSWER_LOG"); !log.isEmpty()) {
+    watch = std::make_unique<kv::AnswerWatch>(log, nullptr);
+  }
   const int status = QApplication::exec();
+  watch.reset();
   if (!host.traceError().isEmpty()) std::cerr << "tessaro: " << host.traceError().toStdString() << '\n';
   return status != 0 ? status : host.exitStatus();
 }

@@ -37,6 +37,7 @@
 #include "instruments_dock.h"
 #include "log_dock.h"
 #include "next_pack_dialog.h"
+#include "panel_area.h"
 #include "records/station/reference_register.h"
 #include "as_found_restore.h"
 #include "records_dock.h"
@@ -190,7 +191,7 @@ void MainWindow::LoadControl() {
   }
 
   // The panel keeps its size to the pixel; a smaller window scrolls it.
-  area_ = new QScrollArea(tabs_);
+  area_ = new PanelArea(tabs_);
   area_->setObjectName(QStringLiteral("controlArea"));
   area_->setFrameShape(QFrame::NoFrame);
   area_->setWidgetResizable(false);

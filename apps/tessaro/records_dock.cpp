@@ -12,6 +12,7 @@
 #include <QDateEdit>
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QFontMetrics>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -37,6 +38,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -54,7 +56,6 @@ namespace {
 using records::Outcome;
 
 constexpr std::size_t kMaxPoints = 200;  // dots on each value up to this many
-constexpr std::size_t kMaxDutLabels = 20;  // the DUT axis names at most this many values
 // Requests for a refresh within this while come to one; the recording thread commits within
 // milliseconds of an operation's end.
 constexpr int kRefreshDelayMs = 500;
@@ -338,7 +339,8 @@ void RecordsDock::SetOperationRunning(bool running) {
 records::Filter RecordsDock::CurrentFilter() const {
   records::Filter filter;
   if (!station_.empty()) filter.station = station_;
-  if (!dut_->text().trimmed().isEmpty()) filter.dut = dut_->text().trimmed().toStdString();
+  // Part of a DUT finds it: "PK-00" lists PK-001 and PK-002.
+  if (!dut_->text().trimmed().isEmpty()) filter.dutPart = dut_->text().trimmed().toStdString();
   if (outcome_->currentIndex() > 0) filter.outcome = records::ParseOutcome(outcome_->currentText().toStdString());
   if (dayOn_->isChecked()) {
     filter.since = records::ParseTime(day_->date().toString(Qt::ISODate).toStdString());
@@ -836,21 +838,12 @@ void RecordsDock::AddControlAxes(const records::Figures& f, double first, double
     auto* time = new QDateTimeAxis;
     time->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(first)),
                    QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(last)));
-    time->setFormat(QStringLiteral("MM-dd HH:mm"));
     time->setTitleText(QStringLiteral("started (local time)"));
     x = time;
   } else if (xAxis_ == XAxis::Dut) {
     auto* duts = new QCategoryAxis;
     duts->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     duts->setRange(first, last);
-    const std::size_t step = std::max<std::size_t>(1, (f.n() + kMaxDutLabels - 1) / kMaxDutLabels);
-    for (std::size_t i = 0; i < f.n(); i += step) {
-      const bool known = i < f.records.size() && f.records[i] < report_.recordDut.size();
-      // Category labels are keys: a DUT seen twice gets its sequence number too.
-      duts->append(QStringLiteral("%1 #%2").arg(known ? Q(report_.recordDut[f.records[i]]) : QString()).arg(i + 1),
-                   XOf(f, i));
-    }
-    duts->setLabelsAngle(-45);
     duts->setTitleText(QStringLiteral("DUT"));
     x = duts;
   } else {
@@ -870,6 +863,74 @@ void RecordsDock::AddControlAxes(const records::Figures& f, double first, double
   control_->addAxis(x, Qt::AlignBottom);
   control_->addAxis(value, Qt::AlignLeft);
   AttachAll(control_, x, value);
+  // As many x labels as the plot's width holds whole, again whenever it changes.
+  connect(control_, &QChart::plotAreaChanged, x, [this, x, figure = &f](const QRectF& area) {
+    if (ChosenFigure() == figure) FitXLabels(*figure, *x, area.width());
+  });
+  FitXLabels(f, *x, control_->plotArea().width());
+}
+
+// Qt draws an x label in its share of the axis's width, or ends it in an ellipsis: the labels are
+// thinned out so that each keeps the width of its text. DUTs stand level, each once with its
+// sequence number only where a DUT comes again.
+void RecordsDock::FitXLabels(const records::Figures& f, QAbstractAxis& x, qreal width) const {
+  if (width <= 0.0) width = std::max(controlView_->width() / 2, 200);
+  const QFontMetricsF metrics(x.labelsFont());
+  // Qt's padding on both sides of a label, and a gap between two.
+  constexpr qreal kRoom = 2 * 4.0 + 10.0;
+  if (auto* time = qobject_cast<QDateTimeAxis*>(&x)) {
+    // Within minutes the seconds too, within a day the times alone, over days the day as well;
+    // a shorter form where two labels of the longer one do not fit.
+    const bool oneDay = time->min().date() == time->max().date();
+    const bool minutes = time->min().secsTo(time->max()) < 600;
+    const QStringList formats = !oneDay  ? QStringList{QStringLiteral("MM-dd HH:mm"), QStringLiteral("MM-dd")}
+                                : minutes ? QStringList{QStringLiteral("HH:mm:ss"), QStringLiteral("HH:mm")}
+                                          : QStringList{QStringLiteral("HH:mm")};
+    QString format = formats.back();
+    for (const QString& candidate : formats) {
+      if (width / 2.0 >= metrics.horizontalAdvance(time->min().toString(candidate)) + kRoom) {
+        format = candidate;
+        break;
+      }
+    }
+    if (time->format() != format) time->setFormat(format);
+    const qreal label = metrics.horizontalAdvance(time->min().toString(format));
+    const int ticks = std::clamp(static_cast<int>(width / (label + kRoom)), 2, 10);
+    if (time->tickCount() != ticks) time->setTickCount(ticks);
+    return;
+  }
+  auto* duts = qobject_cast<QCategoryAxis*>(&x);
+  if (duts == nullptr) return;
+  QStringList labels;
+  std::set<QString> seen;
+  qreal widest = 0.0;
+  for (std::size_t i = 0; i < f.n(); ++i) {
+    const bool known = i < f.records.size() && f.records[i] < report_.recordDut.size();
+    QString label = known ? Q(report_.recordDut[f.records[i]]) : QString();
+    // Category labels are keys: a DUT seen before gets its sequence number too.
+    if (!seen.insert(label).second || label.isEmpty()) label = QStringLiteral("%1 #%2").arg(label).arg(i + 1);
+    widest = std::max(widest, metrics.horizontalAdvance(label));
+    labels.append(label);
+  }
+  // One share more than labels: the axis's start counts as one. Level while every DUT fits so,
+  // upright where that names more of them.
+  const auto fitting = [width](qreal each) {
+    return static_cast<std::size_t>(std::max(1.0, std::floor(width / (each + kRoom)) - 1.0));
+  };
+  const std::size_t level = fitting(widest);
+  const bool upright = level < f.n() && fitting(metrics.height()) > level;
+  const std::size_t fits = upright ? fitting(metrics.height()) : level;
+  if (duts->labelsAngle() != (upright ? -90 : 0)) duts->setLabelsAngle(upright ? -90 : 0);
+  const std::size_t step = std::max<std::size_t>(1, (f.n() + fits - 1) / fits);
+  QStringList shown;
+  QList<qreal> places;
+  for (std::size_t i = 0; i < f.n(); i += step) {
+    shown.append(labels[static_cast<qsizetype>(i)]);
+    places.append(XOf(f, i));
+  }
+  if (shown == duts->categoriesLabels()) return;
+  for (const QString& label : duts->categoriesLabels()) duts->remove(label);
+  for (qsizetype i = 0; i < shown.size(); ++i) duts->append(shown[i], places[i]);
 }
 
 // The report's bins, drawn as steps, with a count axis.

@@ -21,6 +21,7 @@
 #include "records/model/record_store.h"
 #include "records/report/report.h"
 
+class QAbstractAxis;
 class QAction;
 class QBoxLayout;
 class QChart;
@@ -122,6 +123,7 @@ class RecordsDock : public QWidget {
   void DrawValues(const records::Figures& f);
   void DrawLevels(const records::Figures& f, double first, double last);
   void AddControlAxes(const records::Figures& f, double first, double last);
+  void FitXLabels(const records::Figures& f, QAbstractAxis& x, qreal width) const;
   void DrawHistogram(const records::Figures& f);
   // The x of value `index` on the control chart, and the value nearest a clicked x.
   double XOf(const records::Figures& f, std::size_t index) const;

@@ -4,6 +4,8 @@
 #include <QDockWidget>
 #include <QMainWindow>
 #include <QScrollArea>
+#include <QTimer>
+#include <algorithm>
 
 #include "bench_panel.h"
 #include "chart_dock.h"
@@ -29,6 +31,20 @@ QScrollArea* ScrollAreaIn(QDockWidget* dock) {
   return area;
 }
 
+// Each time the dock shows in the window, it grows (never shrinks) to show its content's
+// preferred height, up to half the window: rows that do not overlap, buttons at its foot in view.
+void GrowToContentWhenShown(QMainWindow& window, QDockWidget* dock, QWidget* content) {
+  QObject::connect(dock, &QDockWidget::visibilityChanged, dock, [&window, dock, content](bool visible) {
+    if (!visible || dock->isFloating()) return;
+    QTimer::singleShot(0, dock, [&window, dock, content] {
+      if (!dock->isVisible() || dock->isFloating()) return;
+      const int titleBar = dock->height() - dock->widget()->height();
+      const int wanted = std::min(content->sizeHint().height() + titleBar + 4, window.height() / 2);
+      if (dock->height() < wanted) window.resizeDocks({dock}, {wanted}, Qt::Vertical);
+    });
+  });
+}
+
 }  // namespace
 
 WindowDocks AddWindowDocks(QMainWindow& window, InstrumentsDock::Hooks instrumentsHooks) {
@@ -46,6 +62,7 @@ WindowDocks AddWindowDocks(QMainWindow& window, InstrumentsDock::Hooks instrumen
   window.addDockWidget(Qt::RightDockWidgetArea, docks.instrumentsDock);
   // Shown from View › Instruments: the panel and the bench keep the window's first layout.
   docks.instrumentsDock->hide();
+  GrowToContentWhenShown(window, docks.instrumentsDock, docks.instruments);
 
   docks.chartDock = NewDock(window, QStringLiteral("Chart"), QStringLiteral("chartDock"));
   docks.chart = new ChartDock(docks.chartDock);
@@ -60,6 +77,7 @@ WindowDocks AddWindowDocks(QMainWindow& window, InstrumentsDock::Hooks instrumen
   // Beside the chart, shown from View › Records: the panel and the chart come first.
   window.tabifyDockWidget(docks.chartDock, docks.recordsDock);
   docks.recordsDock->hide();
+  GrowToContentWhenShown(window, docks.recordsDock, docks.records);
   RecordsDock* records = docks.records;
   QObject::connect(docks.recordsDock, &QDockWidget::visibilityChanged, records, [records](bool visible) {
     if (visible) records->Refresh();

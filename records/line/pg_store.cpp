@@ -79,6 +79,7 @@ struct Where {
 Where WhereOf(const Filter& filter) {
   Where where;
   if (filter.dut) where.Add("r.dut = ?", *filter.dut);
+  if (filter.dutPart) where.Add("strpos(r.dut, ?) > 0", *filter.dutPart);
   if (filter.station) where.Add("r.station = ?", *filter.station);
   if (filter.operator_) where.Add("r.operator = ?", *filter.operator_);
   if (filter.since) where.Add("r.started >= " + ToTimestamp("?"), std::to_string(*filter.since));

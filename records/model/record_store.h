@@ -33,6 +33,7 @@ class StoreError : public std::runtime_error {
 // start: since <= started < until.
 struct Filter {
   std::optional<std::string> dut;
+  std::optional<std::string> dutPart;  // DUTs that contain this text, as typed (no wildcards)
   std::optional<std::string> station;
   std::optional<std::string> operator_;
   std::optional<TimePoint> since;

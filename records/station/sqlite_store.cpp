@@ -329,6 +329,7 @@ Where BuildWhere(const Filter& f) {
     w.isText.push_back(false);
   };
   if (f.dut) text("r.dut = ?", *f.dut);
+  if (f.dutPart) text("instr(r.dut, ?) > 0", *f.dutPart);
   if (f.station) text("r.station = ?", *f.station);
   if (f.operator_) text("r.operator = ?", *f.operator_);
   if (f.since) number("r.started >= ?", *f.since);

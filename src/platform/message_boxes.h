@@ -8,7 +8,8 @@ namespace kv {
 
 inline constexpr std::string_view kDefaultMessageTitle = "kv61730cal";
 
-enum class MessageIcon { None, Critical };
+// The control itself shows None or Critical; a host may present a None box as a Warning.
+enum class MessageIcon { None, Critical, Warning };
 
 class MessageBoxes {
  public:

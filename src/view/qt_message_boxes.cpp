@@ -15,8 +15,10 @@ void QtMessageBoxes::Show(std::string_view text, std::string_view title, Message
 
 void QtMessageBoxes::ShowWithNote(std::string_view text, std::string_view note, std::string_view title,
                                   MessageIcon icon) {
-  QMessageBox box(icon == MessageIcon::Critical ? QMessageBox::Critical : QMessageBox::NoIcon, FromUtf8(title),
-                  FromUtf8(text), QMessageBox::Ok, parent_ ? parent_->window() : nullptr);
+  const QMessageBox::Icon shown = icon == MessageIcon::Critical  ? QMessageBox::Critical
+                                  : icon == MessageIcon::Warning ? QMessageBox::Warning
+                                                                 : QMessageBox::NoIcon;
+  QMessageBox box(shown, FromUtf8(title), FromUtf8(text), QMessageBox::Ok, parent_ ? parent_->window() : nullptr);
   box.setTextFormat(Qt::PlainText);
   if (!note.empty()) box.setInformativeText(FromUtf8(note));
   box.exec();

@@ -99,6 +99,12 @@ TEST_F(RecordStoreTest, KeepsARecordWholeAndFindsItByFilter) {
   Filter dut;
   dut.dut = "A1";
   EXPECT_EQ(ids(dut), (std::vector<std::string>{kept[2].id, kept[0].id}));
+  // Part of a DUT, taken literally: no pattern characters.
+  for (const auto& [part, found] : std::vector<std::pair<std::string, std::size_t>>{{"1", 2}, {"B", 1}, {"%", 0}, {"_", 0}}) {
+    Filter contains;
+    contains.dutPart = part;
+    EXPECT_EQ(ids(contains).size(), found) << part;
+  }
   Filter window;
   window.since = day + 1;
   window.until = day + 86400000;

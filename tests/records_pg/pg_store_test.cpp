@@ -102,7 +102,11 @@ TEST(LineDatabase, AnswersAsTheStationFileHoldingTheSameRecords) {
   byDut.dut = "PACK-3";
   byDut.operator_ = "anna";
   byDut.limit = 3;
-  for (const Filter& f : {Filter{}, since, byStation, byDut}) {
+  Filter byPart;  // part of a DUT, taken literally by both
+  byPart.dutPart = "CK-1";
+  Filter byPattern;
+  byPattern.dutPart = "%";
+  for (const Filter& f : {Filter{}, since, byStation, byDut, byPart, byPattern}) {
     EXPECT_EQ(ListLines(line, f), ListLines(*station, f));
     EXPECT_EQ(All(line, f), All(*station, f));
     for (GroupBy by : {GroupBy::None, GroupBy::Station, GroupBy::Day, GroupBy::Operator}) {

@@ -172,5 +172,27 @@ TEST_F(TessaroInstruments, TheRegisterRefusesACalibrationFromAnUnregisteredRefer
   EXPECT_EQ(Sources(), (std::vector<std::string>{"typed"}));  // the refused click left no entry
 }
 
+// The ammeter's row and the load's setting are told apart, and the dock says whether this window
+// left the load on.
+TEST_F(TessaroInstruments, SaysWhetherTheLoadIsOn) {
+  QLabel* state = window_->instruments()->findChild<QLabel*>(QStringLiteral("loadState"));
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->text(), QStringLiteral("\u2013"));
+  auto* on = window_->instruments()->findChild<QAbstractButton*>(QStringLiteral("loadOn"));
+  auto* off = window_->instruments()->findChild<QAbstractButton*>(QStringLiteral("loadOff"));
+  ASSERT_NE(on, nullptr);
+  ASSERT_NE(off, nullptr);
+  on->click();
+  EXPECT_TRUE(state->text().startsWith(QStringLiteral("on, -2000"))) << state->text().toStdString();
+  off->click();
+  EXPECT_EQ(state->text(), QStringLiteral("off"));
+  QStringList rows;
+  for (QLabel* label : window_->instruments()->findChildren<QLabel*>()) {
+    if (label->buddy() != nullptr || label->objectName().isEmpty()) rows << label->text();
+  }
+  EXPECT_EQ(rows.count(QStringLiteral("Current")), 1) << rows.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(rows.count(QStringLiteral("Load current")), 1) << rows.join(QLatin1Char('|')).toStdString();
+}
+
 }  // namespace
 }  // namespace kv

@@ -5,6 +5,8 @@
 
 #include <QChart>
 #include <QChartView>
+#include <QDateTimeAxis>
+#include <QCategoryAxis>
 #include <QComboBox>
 #include <QAction>
 #include <QDialog>
@@ -197,6 +199,40 @@ TEST_F(RecordsDockTool, LegendAndFiguresAreCalrecReportsForTheSameRecordsAndLimi
   EXPECT_FALSE(dock.SetLimitsFile(QString::fromStdString(bad), &error));
   EXPECT_TRUE(error.contains(QStringLiteral("bad.limits:1"))) << error.toStdString();
   EXPECT_TRUE(LegendNames(dock).contains(QStringLiteral("USL -1000")));
+}
+
+// The x labels are whole DUTs and clock times, thinned to what the plot's width holds: Qt draws
+// a label in its share of the axis or ends it in an ellipsis.
+TEST_F(RecordsDockTool, XLabelsKeepTheirWholeText) {
+  RecordsDock dock(nullptr);
+  dock.SetSource(path_, "");
+  dock.findChild<QTabWidget*>(QStringLiteral("recordTabs"))->setCurrentIndex(1);
+  for (const int width : {1000, 1600}) {
+    dock.resize(width, 600);
+    dock.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dock));
+    dock.SetXAxis(RecordsDock::XAxis::Dut);
+    QCoreApplication::processEvents();
+    auto* duts = qobject_cast<QCategoryAxis*>(ControlChart(dock)->axes(Qt::Horizontal).front());
+    ASSERT_NE(duts, nullptr);
+    const QStringList labels = duts->categoriesLabels();
+    ASSERT_GE(labels.size(), 2) << width;
+    const QFontMetricsF metrics(duts->labelsFont());
+    const qreal share = ControlChart(dock)->plotArea().width() / static_cast<qreal>(labels.size() + 1);
+    for (const QString& label : labels) {
+      EXPECT_TRUE(std::any_of(std::begin(kPacks), std::end(kPacks), [&](const auto& pack) { return label.startsWith(QString::fromUtf8(pack.dut)); }))
+          << label.toStdString();
+      const qreal across = duts->labelsAngle() == 0 ? metrics.horizontalAdvance(label) : metrics.height();
+      EXPECT_LE(across + 8.0, share) << label.toStdString() << " at " << width;
+    }
+    dock.SetXAxis(RecordsDock::XAxis::Time);
+    QCoreApplication::processEvents();
+    auto* time = qobject_cast<QDateTimeAxis*>(ControlChart(dock)->axes(Qt::Horizontal).front());
+    ASSERT_NE(time, nullptr);
+    EXPECT_TRUE(time->format().startsWith(QStringLiteral("MM-dd"))) << time->format().toStdString();
+    const qreal label = metrics.horizontalAdvance(time->min().toString(time->format()));
+    EXPECT_LE(label + 8.0, ControlChart(dock)->plotArea().width() / time->tickCount());
+  }
 }
 
 // A real click on each value's dot, on each choice of x, opens that value's record.

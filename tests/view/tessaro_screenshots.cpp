@@ -251,6 +251,16 @@ class Shooter {
     }
     QCoreApplication::processEvents();
     Save(QStringLiteral("records-charts"), dock);
+    // The same values against their DUTs and against the time each record began.
+    if (auto* x = window_->records()->findChild<QComboBox*>(QStringLiteral("xAxisChoice"))) {
+      x->setCurrentIndex(2);
+      QCoreApplication::processEvents();
+      Save(QStringLiteral("records-charts-dut"), dock);
+      x->setCurrentIndex(1);
+      QCoreApplication::processEvents();
+      Save(QStringLiteral("records-charts-time"), dock);
+      x->setCurrentIndex(0);
+    }
     // A value's record, opened as a click on its point opens it.
     window_->records()->OpenValueRecord(0);
     QCoreApplication::processEvents();

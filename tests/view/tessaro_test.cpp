@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCategoryAxis>
 #include <QChartView>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QTreeWidget>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -32,6 +34,7 @@
 #include <clocale>
 #include <csignal>
 
+#include "answer_watch.h"
 #include "bench_panel.h"
 #include "bus_dialog.h"
 #include "chart_dock.h"
@@ -584,6 +587,27 @@ TEST(ElidedLabel, ATextThatDoesNotFitEndsInAnEllipsisAndTheTooltipHoldsItAll) {
   EXPECT_EQ(label.toolTip(), QString());
 }
 
+// The event loop held for 300 ms (a sleep: no time waiting for a CPU) is a long wait in the log.
+TEST(AnswerWatch, NotesEachWaitOverATenthOfASecond) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("answers.txt"));
+  {
+    AnswerWatch watch(path, nullptr);
+    QTest::qWait(3 * AnswerWatch::kTickMs);
+    QThread::msleep(300);
+    QTest::qWait(3 * AnswerWatch::kTickMs);
+    EXPECT_GE(watch.longestMs(), 250.0);
+  }
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
+  const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("longest "))) << lines[0].toStdString();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^at \\d+\\.\\d{3} s: \\d+\\.\\d ms$")).match(lines[1]).hasMatch())
+      << lines[1].toStdString();
+}
+
 TEST(ChartDock, AFailedReadingIsAGapWithAMarkerNeverAValue) {
   ChartDock chart(nullptr);
   chart.AddReading(1.0, QStringLiteral("3990"), QStringLiteral("24.00"), QStringLiteral("26.50"), QStringLiteral("-1953"));
@@ -611,6 +635,45 @@ TEST(ChartDock, AFailedReadingIsAGapWithAMarkerNeverAValue) {
   EXPECT_TRUE(chart.DescribeNearest(3.4).contains(QStringLiteral("Cell voltage (mV): unreadable")))
       << chart.DescribeNearest(3.4).toStdString();
   EXPECT_TRUE(chart.DescribeNearest(4.6).contains(QStringLiteral("Cell voltage (mV): 4000.00")));
+}
+
+// An empty chart names no time and no value; readings give clock times at round steps; marks
+// close together never draw their labels over each other.
+TEST(ChartDock, TheTimeAxisShowsClockTimesAndMarkLabelsNeverOverlap) {
+  ChartDock chart(nullptr);
+  QDateTime now(QDate(2026, 12, 14), QTime(9, 59, 58, 400));
+  chart.SetWallClock([&now] { return now; });
+  chart.resize(1300, 300);
+  chart.show();
+  QCoreApplication::processEvents();
+  QChart* plot = chart.findChild<QChartView*>()->chart();
+  auto* time = qobject_cast<QCategoryAxis*>(plot->axes(Qt::Horizontal).front());
+  ASSERT_NE(time, nullptr);
+  EXPECT_TRUE(time->categoriesLabels().isEmpty());
+  for (QAbstractAxis* axis : plot->axes(Qt::Vertical)) EXPECT_FALSE(axis->labelsVisible());
+
+  for (int i = 0; i <= 60; i += 2) {
+    chart.AddReading(10.0 + i, QStringLiteral("4000"), QStringLiteral("25.00"), QStringLiteral("25.00"), QStringLiteral("-2000"));
+    now = now.addSecs(2);
+  }
+  chart.AddMark(40.0, QStringLiteral("Calibrating CC offset"));
+  chart.AddMark(40.5, QStringLiteral("Calibrating board offset"));
+  chart.AddMark(60.0, QStringLiteral("Calibrating pack current"));
+  QCoreApplication::processEvents();
+  const QStringList labels = time->categoriesLabels();
+  ASSERT_GE(labels.size(), 2);
+  const QRegularExpression roundClock(QStringLiteral("^10:0[0-1]:[0-5][05]$|^09:59:[5][05]$"));
+  for (const QString& label : labels) EXPECT_TRUE(roundClock.match(label).hasMatch()) << label.toStdString();
+  for (QAbstractAxis* axis : plot->axes(Qt::Vertical)) EXPECT_TRUE(axis->labelsVisible());
+  std::map<QString, bool> labelShown;
+  for (QAbstractSeries* s : plot->series()) {
+    if (auto* tag = qobject_cast<QScatterSeries*>(s); tag != nullptr && s->name().startsWith(QStringLiteral("Calibrating"))) {
+      labelShown[s->name()] = tag->pointLabelsVisible();
+    }
+  }
+  EXPECT_TRUE(labelShown[QStringLiteral("Calibrating CC offset")]);
+  EXPECT_FALSE(labelShown[QStringLiteral("Calibrating board offset")]) << "half a second after the last: on hover";
+  EXPECT_TRUE(labelShown[QStringLiteral("Calibrating pack current")]);
 }
 
 // The x of each plotted stretch of `name`, in the chart's order, and of the unreadable markers.

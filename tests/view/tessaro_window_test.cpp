@@ -275,6 +275,9 @@ TEST_F(TessaroWindow, RefusalsStayOnScreenInTheLogTheChartAndTheLastError) {
     window_->UpdateStatus();
     waiting.append(Label("stateStatus"));
     texts.append(box->text());
+    // The control's box under the product's name, with a warning's icon.
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Tessaro"));
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
     box->button(QMessageBox::Ok)->click();
   });
   answer.start(5);
@@ -549,6 +552,29 @@ TEST_F(TessaroWindow, ScrollsThePanelInASmallWindowAndKeepsItsSize) {
   EXPECT_GT(area->horizontalScrollBar()->maximum(), 0);
   EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
   EXPECT_EQ(view->size(), panel);
+}
+
+// A calibration locks its buttons while it runs: the focus leaving the clicked button does not
+// scroll the panel, so its done mark stays where the operator looks.
+TEST_F(TessaroWindow, ACalibrationClickDoesNotScrollThePanel) {
+  window_->resize(900, 420);
+  window_->activateWindow();
+  QApplication::setActiveWindow(window_.get());
+  QCoreApplication::processEvents();
+  auto* area = window_->findChild<QScrollArea*>(QStringLiteral("controlArea"));
+  ASSERT_NE(area, nullptr);
+  ASSERT_GT(area->verticalScrollBar()->maximum(), 0);
+  ASSERT_TRUE(gauge_->SetBench("current", "0", nullptr));
+  control().ClickTab(1);
+  QCoreApplication::processEvents();
+  QWidget* button = Widget("btnCalCCCounter");
+  area->ensureWidgetVisible(button);
+  button->setFocus(Qt::MouseFocusReason);
+  ASSERT_EQ(window_->focusWidget(), button);
+  const QPoint scrolled(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value());
+  ClickButton("btnCalCCCounter");
+  ASSERT_TRUE(Panel(ctl::kDoneCC).visible);
+  EXPECT_EQ(QPoint(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value()), scrolled);
 }
 
 TEST_F(TessaroWindow, RemembersGeometryAndDocksBetweenRuns) {
@@ -1067,6 +1093,9 @@ TEST_F(RecordsDockTest, ShowsThisStationsRecordsNewestFirstFiltersAndTheSelected
       {"", 0, "2026-12-10", {"PK-1"}},
       {"", 1, "2026-12-11", {"PK-3"}},
       {"PK-4", 0, nullptr, {}},  // another station's
+      {"PK-", 0, nullptr, {"PK-3", "PK-2", "PK-1"}},  // part of a DUT finds it
+      {"K-3", 0, nullptr, {"PK-3"}},
+      {"%", 0, nullptr, {}},  // taken as typed, never as a pattern
   };
   auto* dut = dock.findChild<QLineEdit*>(QStringLiteral("dutFilter"));
   auto* outcome = dock.findChild<QComboBox*>(QStringLiteral("outcomeFilter"));

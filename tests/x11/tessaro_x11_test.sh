@@ -4,7 +4,8 @@
 # first pack ends with the four done marks on the panel and the gauge reading the bench (the
 # trace shows the last reading), after one calibration the control refuses, which the saved
 # log names; Next pack (Ctrl+N, the DUT typed as a scanner does) starts the second pack with
-# no done mark, and each pack's record carries its own DUT.
+# no done mark, and a third pack gets one calibration; each pack's record carries its own DUT
+# and its outcome, and tessaro's event loop never went more than 100 ms without answering.
 #   tessaro_x11_test.sh APPDIR PANEL_LOCATOR
 set -euo pipefail
 appdir=$1
@@ -58,6 +59,8 @@ export KV_LOCATOR_SCREEN=${KV_X11_SCREEN:-$PWD/tessaro_x11_screen.png}
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/lsan.supp"
 export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=xcb
 mkdir -m 700 "$work/runtime"
+# tessaro notes how long its event loop went without answering (less the time it waited for a CPU).
+export TESSARO_ANSWER_LOG=$work/answers.txt
 "$appdir/tessaro" --trace "$work/trace.txt" --dut PK-A1 >"$work/tessaro.log" 2>&1 &
 tessaro=$!
 pids+=("$tessaro")
@@ -144,7 +147,7 @@ click btncalpg1
 before=$(transfers)
 click btnBoardOffset
 wait_for 20 trace_grew "$before" || fail "the board offset did not start"
-wait_for 30 xdotool search --name '^kv61730cal$' || fail "no box for the refused board offset: $(state)"
+wait_for 30 focused '^Tessaro$' || fail "no box for the refused board offset: $(state)"
 xdotool key Return
 wait_idle 30
 
@@ -193,22 +196,33 @@ for operation in 'CC offset' 'board offset' 'pack current' 'voltage/temperature'
   grep -q $'\t'"$operation"$'\tdone\t' "$work/log.tsv" || fail "$operation not done in the log: $(cat "$work/log.tsv")"
 done
 
-# The next pack: Ctrl+N, the DUT typed as a scanner types it, Enter. Start-up runs again and
-# the panel shows no done mark of the last pack.
-before=$(transfers)
-xdotool key ctrl+n
-wait_for 30 xdotool search --name '^Next pack$' || fail "no Next pack dialog"
-wait_for 10 focused '^Next pack$' || fail "the Next pack dialog has no focus"
-xdotool type --delay 20 PK-A2; xdotool key Return
-dut=PK-A2
-wait_for 20 trace_grew "$before" || fail "Next pack started no start-up"
-wait_idle 60
-relocate
+# The next pack: Ctrl+N, the DUT $1 typed as a scanner types it, Enter; start-up runs again.
+next_pack() {
+  local before
+  before=$(transfers)
+  xdotool key ctrl+n
+  wait_for 30 xdotool search --name '^Next pack$' || fail "no Next pack dialog for $1"
+  wait_for 10 focused '^Next pack$' || fail "the Next pack dialog has no focus"
+  xdotool type --delay 20 "$1"; xdotool key Return
+  dut=$1
+  wait_for 20 trace_grew "$before" || fail "Next pack started no start-up for $1"
+  wait_idle 60
+  relocate
+}
+
+# The second pack: the panel shows no done mark of the last pack.
+next_pack PK-A2
 done_marks=$("$locator" --done)   # start-up shows the first page
 click btncalpg1
 wait_for 10 second_page || fail "the second page does not show"
 done_marks+=$("$locator" --done)
 [ -z "$done_marks" ] || fail "the second pack starts with done marks: $done_marks"
+
+# A third pack, scanned the same way, with one calibration: its record is its own.
+next_pack PK-A3
+xdotool key alt+o
+click btncalpg1
+operation 30 click btnCalCCCounter
 
 # Closing from the keyboard ends tessaro with status 0.
 xdotool key ctrl+q
@@ -216,9 +230,18 @@ status=0
 wait_for 30 bash -c "! kill -0 $tessaro" || fail "tessaro did not close"
 wait "$tessaro" || status=$?
 [ "$status" -eq 0 ] || fail "tessaro exited with $status"
+# The window answered within 100 ms all along.
+[ -s "$work/answers.txt" ] || fail "tessaro wrote no answer times"
+echo "event loop: $(head -n1 "$work/answers.txt")"
+if grep -q '^at ' "$work/answers.txt"; then fail "the window stopped answering: $(cat "$work/answers.txt")"; fi
 # Each pack's record names its own DUT.
-for pack in PK-A1 PK-A2; do
-  records=$("$appdir/calrec" list --dut "$pack" | grep -c "$pack" || true)
+# Each pack's record names its own DUT and ends as its pack did: the first calibrated (its
+# refusal retried), the second without a calibration, the third with its one offset.
+for expected in PK-A1:pass PK-A2:none PK-A3:pass; do
+  pack=${expected%%:*} outcome=${expected#*:}
+  records=$("$appdir/calrec" list --dut "$pack" | grep -c "dut=\"$pack\"" || true)
   [ "$records" -eq 1 ] || fail "$records records of $pack: $("$appdir/calrec" list)"
+  "$appdir/calrec" list --dut "$pack" | grep -q "Z $outcome dut=\"$pack\"" ||
+    fail "the record of $pack is not $outcome: $("$appdir/calrec" list --dut "$pack")"
 done
-echo "PASS: two packs through the window, with a refusal in the log, on a 1366x768 screen"
+echo "PASS: three packs through the window, with a refusal in the log, on a 1366x768 screen, never more than 100 ms without answering"
