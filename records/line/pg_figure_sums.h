@@ -34,14 +34,6 @@ struct FigureSumsMismatch {
   std::string fresh;
 };
 
-// One station's kept sums of one figure on one day (`sums.station` is the station).
-struct FigureDaySums {
-  std::string day;  // YYYY-MM-DD, UTC
-  bool measurement = false;
-  std::string figure;
-  StationSums sums;
-};
-
 // The kept sums of the days from `firstDay` to `lastDay` (YYYY-MM-DD, both included; "" for no
 // bound), of one station when `station` is not empty: by station, day, figure.
 std::vector<FigureDaySums> ReadFigureDaySums(PgConnection& db, const std::string& firstDay, const std::string& lastDay,

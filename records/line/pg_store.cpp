@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "records/line/pg_copy_rows.h"
+#include "records/line/pg_figure_sums.h"
 #include "records/line/pg_schema.h"
 
 namespace kv::records {
@@ -773,6 +774,33 @@ void PgRecordStore::ForEachMeasurement(const Filter& filter,
     }
   });
   snapshot.Commit();
+}
+
+// The kept sums of the window's days and its records counted per station, day and outcome, in
+// one snapshot. A restore is found by its entry of kind restore, through an index of those alone.
+std::optional<KeptDaySums> PgRecordStore::KeptSums(const Filter& filter) {
+  Filter window;
+  window.station = filter.station;
+  window.since = filter.since;
+  window.until = filter.until;
+  PgTransaction snapshot(db_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  KeptDaySums kept;
+  kept.figures = ReadFigureDaySums(db_, window.since ? FormatTime(*window.since).substr(0, 10) : "",
+                                   window.until ? FormatTime(*window.until - 1).substr(0, 10) : "",
+                                   window.station.value_or(""));
+  const Where where = WhereOf(window);
+  const PgResult r = db_.Exec(
+      "SELECT r.station, (r.started AT TIME ZONE 'UTC')::date::text, r.outcome, x.record_id IS NOT NULL, count(*)"
+      " FROM calrec.records r LEFT JOIN (SELECT DISTINCT e.record_id FROM calrec.entries e WHERE e.kind = 'restore') x"
+      " ON x.record_id = r.id" + where.sql + " GROUP BY 1, 2, 3, 4",
+      where.params);
+  for (int row = 0; row < r.rows(); ++row) {
+    kept.records.push_back({std::string(r.text(row, 0)), std::string(r.text(row, 1)),
+                            Parsed(r.text(row, 2), ParseOutcome, Outcome::Interrupted), r.text(row, 3) == "t",
+                            ToInt(r.text(row, 4))});
+  }
+  snapshot.Commit();
+  return kept;
 }
 
 }  // namespace kv::records

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "records/model/record.h"
 
 namespace kv::records {
 
@@ -41,6 +44,30 @@ struct StationSums {
   Loose loose;
 
   bool operator==(const StationSums&) const = default;
+};
+
+// One station's kept sums of one figure on one UTC day (`sums.station` is the station).
+struct FigureDaySums {
+  std::string day;  // YYYY-MM-DD, UTC
+  bool measurement = false;
+  std::string figure;
+  StationSums sums;
+};
+
+// How many records of one station, UTC day and outcome a window holds, restores apart.
+struct RecordDayCount {
+  std::string station;
+  std::string day;  // YYYY-MM-DD, UTC
+  Outcome outcome = Outcome::Interrupted;
+  bool restore = false;  // records with an entry of kind restore
+  std::int64_t count = 0;
+};
+
+// What a store keeps summed for a window (RecordStore::KeptSums): the figures' sums of its days,
+// by station, day, figure; and its records counted per station and day.
+struct KeptDaySums {
+  std::vector<FigureDaySums> figures;
+  std::vector<RecordDayCount> records;
 };
 
 }  // namespace kv::records
