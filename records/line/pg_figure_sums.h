@@ -23,6 +23,9 @@ namespace kv::records {
 // The schema step that makes the table, its triggers and functions, and fills the table from the
 // records stored so far.
 std::string FigureSumsStep();
+// The schema step that counts the records per station, UTC day and outcome as they arrive (in
+// `calrec.record_day_counts`, kept like the sums) and indexes the entries of kind restore.
+std::string RecordCountsStep();
 
 // A station, day and figure whose kept sums differ from those its values give now: both as the
 // server writes them ("" when there are none).
@@ -35,12 +38,13 @@ struct FigureSumsMismatch {
 };
 
 // The kept sums of the days from `firstDay` to `lastDay` (YYYY-MM-DD, both included; "" for no
-// bound), of one station when `station` is not empty: by station, day, figure.
+// bound), of one station when `station` is not empty, in no particular order.
 std::vector<FigureDaySums> ReadFigureDaySums(PgConnection& db, const std::string& firstDay, const std::string& lastDay,
                                              const std::string& station);
 
-// Sums every day afresh from the stored values, in one transaction that holds uploads off; the
-// number of station, figure and day rows kept. The schema's owner only.
+// Sums every day afresh from the stored values (and counts the records per day afresh), in one
+// transaction that holds uploads off; the number of station, figure and day rows kept. The
+// schema's owner only.
 long long RebuildFigureSums(PgConnection& db);
 
 // The rows whose kept sums are not what the stored values give, read in one snapshot.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,20 +55,22 @@ struct FigureDaySums {
   StationSums sums;
 };
 
-// How many records of one station, UTC day and outcome a window holds, restores apart.
+// How many records of one station, UTC day and outcome there are: all of them, or the restores
+// among them.
 struct RecordDayCount {
   std::string station;
   std::string day;  // YYYY-MM-DD, UTC
   Outcome outcome = Outcome::Interrupted;
-  bool restore = false;  // records with an entry of kind restore
+  bool restore = false;  // of the records with an entry of kind restore only
   std::int64_t count = 0;
 };
 
-// What a store keeps summed for a window (RecordStore::KeptSums): the figures' sums of its days,
-// by station, day, figure; and its records counted per station and day.
+// What a store keeps summed for a window's days (RecordStore::KeptSums): the figures' sums and the
+// records counted per station and day, of whole days; and the start of the window's newest record.
 struct KeptDaySums {
   std::vector<FigureDaySums> figures;
   std::vector<RecordDayCount> records;
+  std::optional<TimePoint> newest;  // none: the window holds no record
 };
 
 }  // namespace kv::records

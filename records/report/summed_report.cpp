@@ -99,7 +99,7 @@ class SpanReader {
 
   void Read(RecordStore& store, const Filter& filter, const std::vector<std::pair<TimePoint, TimePoint>>& spans) {
     ReportRows rows;
-    rows.head = [](const RecordFacts&) {};
+    rows.head = [this](const RecordFacts& r) { counts_[{std::string(r.station), DayOf(r.started)}].Add(r); };
     rows.adjusted = [this](const RecordFacts& r, EntryKind kind, const Row& asLeft) {
       for (const std::size_t i : AdjustedConstants(kind)) {
         Add(r, FigureKey{false, i, ConstantNames()[i]}, ConstantValue(asLeft, i));
@@ -118,6 +118,8 @@ class SpanReader {
   }
 
   DaySums& sums() { return sums_; }
+  // The yield counts of the records read, per station and day.
+  std::map<std::pair<std::string, std::string>, YieldCounts>& counts() { return counts_; }
 
   // A value the run rules judge: its series (figure and station), its record.
   struct Point {
@@ -144,6 +146,7 @@ class SpanReader {
   const Limits& limits_;
   TimePoint judgedFrom_;
   DaySums sums_;
+  std::map<std::pair<std::string, std::string>, YieldCounts> counts_;
   std::vector<Point> points_;
   std::vector<std::pair<std::string, TimePoint>> records_;  // id, start
 };
@@ -229,33 +232,13 @@ std::optional<Report> SummedReport(RecordStore& store, const Filter& filter, Gro
 
   Report report;
   report.by = by;
-  std::map<std::string, YieldCounts> groups;  // by key
-  YieldCounts all;
-  std::string newestDay;
-  for (const RecordDayCount& c : kept->records) {
-    newestDay = std::max(newestDay, c.day);
-    YieldCounts counts;
-    if (c.restore) {
-      counts.restores = static_cast<int>(c.count);
-    } else if (c.outcome != Outcome::None) {
-      counts.records = static_cast<int>(c.count);
-      counts.passed = c.outcome == Outcome::Pass ? static_cast<int>(c.count) : 0;
-    }
-    for (YieldCounts* to : {&all, by == GroupBy::None ? nullptr : &groups[by == GroupBy::Station ? c.station : c.day]}) {
-      if (to == nullptr) continue;
-      to->records += counts.records;
-      to->passed += counts.passed;
-      to->restores += counts.restores;
-    }
-  }
-
   // The days read from the values: the window's partial ones, the run rules' and those whose
   // values reach a limit.
-  const TimePoint judgedFrom = RunRulesFrom(newestDay.empty() ? 0 : *ParseTime(newestDay), runRuleDays);
+  const TimePoint judgedFrom = RunRulesFrom(kept->newest.value_or(0), runRuleDays);
   ReadSpans spans(filter);
   if (filter.since && DayStart(*filter.since) != *filter.since) spans.AddDay(*filter.since);
   if (filter.until && DayStart(*filter.until) != *filter.until) spans.AddDay(*filter.until);
-  if (!newestDay.empty()) spans.Add(judgedFrom, kNoEnd);
+  if (kept->newest) spans.Add(judgedFrom, kNoEnd);
   for (const FigureDaySums& d : kept->figures) {
     const auto limit = limits.find(d.figure);
     if (limit != limits.end() && !SafelyInside(d.sums, limit->second)) spans.AddDay(*ParseTime(d.day));
@@ -280,6 +263,31 @@ std::optional<Report> SummedReport(RecordStore& store, const Filter& filter, Gro
     const std::optional<FigureKey> figure = KeyOf(d);
     if (!figure || isRead(d.day)) continue;
     sums[*figure][d.sums.station][d.day] = std::move(d.sums);
+  }
+
+  // The yield: the records of the days read as the walk met them, the others' as counted.
+  std::map<std::pair<std::string, std::string>, YieldCounts> perDay = std::move(values.counts());
+  for (const RecordDayCount& c : kept->records) {
+    if (isRead(c.day)) continue;
+    YieldCounts& to = perDay[{c.station, c.day}];
+    const int n = static_cast<int>(c.count);
+    const int sign = c.restore ? -1 : 1;  // a restore is counted apart from its outcome
+    if (c.restore) to.restores += n;
+    if (c.outcome != Outcome::None) {
+      to.records += sign * n;
+      to.passed += c.outcome == Outcome::Pass ? sign * n : 0;
+    }
+  }
+  YieldCounts all;
+  std::map<std::string, YieldCounts> groups;  // by key
+  for (const auto& [at, c] : perDay) {
+    for (YieldCounts* to : {&all, by == GroupBy::None ? nullptr : &groups[by == GroupBy::Station ? at.first : at.second]}) {
+      if (to == nullptr) continue;
+      to->records += c.records;
+      to->passed += c.passed;
+      to->restores += c.restores;
+      to->open += c.open;
+    }
   }
 
   Group whole;
