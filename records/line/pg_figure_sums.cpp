@@ -135,12 +135,21 @@ std::string JoinBatch(const std::string& batch) {
 
 }  // namespace
 
+std::string DaysAndStation(const std::string& firstDay, const std::string& lastDay, const std::string& station) {
+  // Only the bounds given, so that the server reaches a window's days through the index by day.
+  std::string where = "$1 = $1 AND $2 = $2 AND $3 = $3";
+  if (!firstDay.empty()) where += " AND day >= $1::date";
+  if (!lastDay.empty()) where += " AND day <= $2::date";
+  if (!station.empty()) where += " AND station = $3";
+  return where;
+}
+
 std::vector<FigureDaySums> ReadFigureDaySums(PgConnection& db, const std::string& firstDay, const std::string& lastDay,
                                              const std::string& station) {
   const PgResult r = db.Exec(
       "SELECT station, day::text, measurement, figure, n, sum, squares, coalesce(min, 0), coalesce(max, 0), ranges,"
-      " coalesce((first).steps, 0), coalesce((last).steps, 0), wild FROM calrec.figure_day_sums"
-      " WHERE ($1 = '' OR day >= $1::date) AND ($2 = '' OR day <= $2::date) AND ($3 = '' OR station = $3)",
+      " coalesce((first).steps, 0), coalesce((last).steps, 0), wild FROM calrec.figure_day_sums WHERE " +
+          DaysAndStation(firstDay, lastDay, station),
       {firstDay, lastDay, station});
   std::vector<FigureDaySums> out;
   out.reserve(static_cast<std::size_t>(r.rows()));

@@ -42,6 +42,10 @@ struct FigureSumsMismatch {
 std::vector<FigureDaySums> ReadFigureDaySums(PgConnection& db, const std::string& firstDay, const std::string& lastDay,
                                              const std::string& station);
 
+// The condition on `day` and `station` columns that ReadFigureDaySums applies, its parameters
+// $1 to $3 the same three (unused ones compared with themselves, so that each has a type).
+std::string DaysAndStation(const std::string& firstDay, const std::string& lastDay, const std::string& station);
+
 // Sums every day afresh from the stored values (and counts the records per day afresh), in one
 // transaction that holds uploads off; the number of station, figure and day rows kept. The
 // schema's owner only.

@@ -789,7 +789,7 @@ std::optional<KeptDaySums> PgRecordStore::KeptSums(const Filter& filter) {
   PgTransaction snapshot(db_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
   KeptDaySums kept;
   kept.figures = ReadFigureDaySums(db_, firstDay, lastDay, station);
-  const std::string days = " ($1 = '' OR day >= $1::date) AND ($2 = '' OR day <= $2::date) AND ($3 = '' OR station = $3)";
+  const std::string days = " " + DaysAndStation(firstDay, lastDay, station);
   const PgResult r = db_.Exec(
       "SELECT station, day::text, outcome, false, n FROM calrec.record_day_counts WHERE" + days +
           " UNION ALL SELECT station, day::text, outcome, true, count(*) FROM"
