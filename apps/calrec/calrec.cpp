@@ -415,9 +415,10 @@ int ReportCommand(const CommandRun& run) {
   }
   const bool html = report.count("--html") > 0;
   auto store = OpenQueryStore(run.recordsPath);
-  // The text alone is read in one walk that keeps no value; the page draws every one.
+  // The text alone is read in one walk that keeps no value (or from the line's kept sums); the page
+  // draws every one. The run rules judge the window's last days either way.
   const Report figures =
-      BuildReport(*store, filter, groupBy, limits, html ? ReportDetail::Values : ReportDetail::Figures);
+      BuildReport(*store, filter, groupBy, limits, html ? ReportDetail::Values : ReportDetail::Figures, kRunRuleDays);
   ReportPage page;
   page.filter = FilterDescription(declared.reportFilter, report);
   page.title = "Calibration records: " + page.filter + " (" + PrintableLocation(run.recordsPath) + ")";

@@ -135,13 +135,21 @@ std::string JoinBatch(const std::string& batch) {
 
 }  // namespace
 
+std::string DaysAndStation(const std::string& firstDay, const std::string& lastDay, const std::string& station) {
+  // Only the bounds given, so that the server reaches a window's days through the index by day.
+  std::string where = "$1 = $1 AND $2 = $2 AND $3 = $3";
+  if (!firstDay.empty()) where += " AND day >= $1::date";
+  if (!lastDay.empty()) where += " AND day <= $2::date";
+  if (!station.empty()) where += " AND station = $3";
+  return where;
+}
+
 std::vector<FigureDaySums> ReadFigureDaySums(PgConnection& db, const std::string& firstDay, const std::string& lastDay,
                                              const std::string& station) {
   const PgResult r = db.Exec(
       "SELECT station, day::text, measurement, figure, n, sum, squares, coalesce(min, 0), coalesce(max, 0), ranges,"
-      " coalesce((first).steps, 0), coalesce((last).steps, 0), wild FROM calrec.figure_day_sums"
-      " WHERE ($1 = '' OR day >= $1::date) AND ($2 = '' OR day <= $2::date) AND ($3 = '' OR station = $3)"
-      " ORDER BY station, day, measurement, figure",
+      " coalesce((first).steps, 0), coalesce((last).steps, 0), wild FROM calrec.figure_day_sums WHERE " +
+          DaysAndStation(firstDay, lastDay, station),
       {firstDay, lastDay, station});
   std::vector<FigureDaySums> out;
   out.reserve(static_cast<std::size_t>(r.rows()));
@@ -242,6 +250,36 @@ INSERT INTO calrec.figure_day_sums SELECT * FROM calrec.figure_day_sums_fresh;
 )SQL";
 }
 
+std::string RecordCountsStep() {
+  return R"SQL(
+CREATE INDEX entries_restores ON calrec.entries (record_id) WHERE kind = 'restore';
+
+CREATE TABLE calrec.record_day_counts (
+  station text NOT NULL,
+  day     date NOT NULL,  -- of the record's start, UTC
+  outcome text NOT NULL,
+  n       bigint NOT NULL,
+  PRIMARY KEY (station, day, outcome)
+);
+
+CREATE FUNCTION calrec.count_added_records() RETURNS trigger
+  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  INSERT INTO calrec.record_day_counts AS t
+    SELECT station, (started AT TIME ZONE 'UTC')::date, outcome, count(*) FROM added GROUP BY 1, 2, 3
+    ON CONFLICT (station, day, outcome) DO UPDATE SET n = t.n + excluded.n;
+  RETURN NULL;
+END
+$$;
+REVOKE ALL ON FUNCTION calrec.count_added_records() FROM PUBLIC;
+CREATE TRIGGER records_counted AFTER INSERT ON calrec.records REFERENCING NEW TABLE AS added
+  FOR EACH STATEMENT EXECUTE FUNCTION calrec.count_added_records();
+
+INSERT INTO calrec.record_day_counts
+  SELECT station, (started AT TIME ZONE 'UTC')::date, outcome, count(*) FROM calrec.records GROUP BY 1, 2, 3;
+)SQL";
+}
+
 long long RebuildFigureSums(PgConnection& db) {
   db.Exec("BEGIN");
   try {
@@ -249,6 +287,9 @@ long long RebuildFigureSums(PgConnection& db) {
     db.Exec("LOCK TABLE calrec.records, calrec.entries, calrec.measurements IN SHARE MODE");
     db.Exec("DELETE FROM calrec.figure_day_sums");
     db.Exec("INSERT INTO calrec.figure_day_sums SELECT * FROM calrec.figure_day_sums_fresh");
+    db.Exec("DELETE FROM calrec.record_day_counts");
+    db.Exec("INSERT INTO calrec.record_day_counts SELECT station, (started AT TIME ZONE 'UTC')::date, outcome, count(*)"
+            " FROM calrec.records GROUP BY 1, 2, 3");
     const PgResult kept = db.Exec("SELECT count(*) FROM calrec.figure_day_sums");
     const long long rows = std::stoll(std::string(kept.text(0, 0)));
     db.Exec("COMMIT");

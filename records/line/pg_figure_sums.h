@@ -23,6 +23,9 @@ namespace kv::records {
 // The schema step that makes the table, its triggers and functions, and fills the table from the
 // records stored so far.
 std::string FigureSumsStep();
+// The schema step that counts the records per station, UTC day and outcome as they arrive (in
+// `calrec.record_day_counts`, kept like the sums) and indexes the entries of kind restore.
+std::string RecordCountsStep();
 
 // A station, day and figure whose kept sums differ from those its values give now: both as the
 // server writes them ("" when there are none).
@@ -34,21 +37,18 @@ struct FigureSumsMismatch {
   std::string fresh;
 };
 
-// One station's kept sums of one figure on one day (`sums.station` is the station).
-struct FigureDaySums {
-  std::string day;  // YYYY-MM-DD, UTC
-  bool measurement = false;
-  std::string figure;
-  StationSums sums;
-};
-
 // The kept sums of the days from `firstDay` to `lastDay` (YYYY-MM-DD, both included; "" for no
-// bound), of one station when `station` is not empty: by station, day, figure.
+// bound), of one station when `station` is not empty, in no particular order.
 std::vector<FigureDaySums> ReadFigureDaySums(PgConnection& db, const std::string& firstDay, const std::string& lastDay,
                                              const std::string& station);
 
-// Sums every day afresh from the stored values, in one transaction that holds uploads off; the
-// number of station, figure and day rows kept. The schema's owner only.
+// The condition on `day` and `station` columns that ReadFigureDaySums applies, its parameters
+// $1 to $3 the same three (unused ones compared with themselves, so that each has a type).
+std::string DaysAndStation(const std::string& firstDay, const std::string& lastDay, const std::string& station);
+
+// Sums every day afresh from the stored values (and counts the records per day afresh), in one
+// transaction that holds uploads off; the number of station, figure and day rows kept. The
+// schema's owner only.
 long long RebuildFigureSums(PgConnection& db);
 
 // The rows whose kept sums are not what the stored values give, read in one snapshot.

@@ -185,6 +185,10 @@ CREATE TRIGGER records_checked BEFORE INSERT ON calrec.records
       // 6: each station's sums of each figure per day, kept by the server as records arrive
       // (records/line/pg_figure_sums.h), filled from the records stored so far.
       FigureSumsStep(),
+      // 7: the records counted per station, UTC day and outcome as they arrive, and the restores
+      // found by their entries of kind restore through an index of those alone: a report over the
+      // kept sums takes its yield from these without reading every record.
+      RecordCountsStep(),
   };
   return steps;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "records/line/pg_copy_rows.h"
+#include "records/line/pg_figure_sums.h"
 #include "records/line/pg_schema.h"
 
 namespace kv::records {
@@ -713,6 +714,41 @@ void PgRecordStore::ForEachMeasurement(const Filter& filter,
     }
   });
   snapshot.Commit();
+}
+
+// The kept sums and counts of the window's days and its newest start, in one snapshot. A restore
+// is found by its entry of kind restore, through an index of those alone.
+std::optional<KeptDaySums> PgRecordStore::KeptSums(const Filter& filter) {
+  Filter window;
+  window.station = filter.station;
+  window.since = filter.since;
+  window.until = filter.until;
+  const std::string firstDay = window.since ? FormatTime(*window.since).substr(0, 10) : "";
+  const std::string lastDay = window.until ? FormatTime(*window.until - 1).substr(0, 10) : "";
+  const std::string station = window.station.value_or("");
+  PgTransaction snapshot(db_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  KeptDaySums kept;
+  kept.figures = ReadFigureDaySums(db_, firstDay, lastDay, station);
+  const std::string days = " " + DaysAndStation(firstDay, lastDay, station);
+  const PgResult r = db_.Exec(
+      "SELECT station, day::text, outcome, false, n FROM calrec.record_day_counts WHERE" + days +
+          " UNION ALL SELECT station, day::text, outcome, true, count(*) FROM"
+          " (SELECT DISTINCT r.id, r.station, (r.started AT TIME ZONE 'UTC')::date AS day, r.outcome"
+          "  FROM calrec.entries e JOIN calrec.records r ON r.id = e.record_id WHERE e.kind = 'restore') x WHERE" +
+          days + " GROUP BY 1, 2, 3",
+      {firstDay, lastDay, station});
+  for (int row = 0; row < r.rows(); ++row) {
+    kept.records.push_back({std::string(r.text(row, 0)), std::string(r.text(row, 1)),
+                            Parsed(r.text(row, 2), ParseOutcome, Outcome::Interrupted), r.text(row, 3) == "t",
+                            ToInt(r.text(row, 4))});
+  }
+  const Where where = WhereOf(window);
+  const PgResult newest = db_.Exec("SELECT " + FromTimestamp("r.started") + " FROM calrec.records r" + where.sql +
+                                       " ORDER BY r.started DESC LIMIT 1",
+                                   where.params);
+  if (newest.rows() == 1) kept.newest = ToInt(newest.text(0, 0));
+  snapshot.Commit();
+  return kept;
 }
 
 }  // namespace kv::records

@@ -51,6 +51,7 @@ class PgRecordStore : public RecordStore {
   void ForEachMeasurement(const Filter& filter,
                           const std::function<void(const RecordFacts&, const Measurement&)>& visit) override;
   void ForEachReportRow(const Filter& filter, const ReportRows& rows) override;
+  std::optional<KeptDaySums> KeptSums(const Filter& filter) override;
   std::map<std::string, Receipt> Receipts(const std::vector<std::string>& ids) override;
 
  private:

@@ -37,6 +37,8 @@ void RecordStore::ForEachReportRow(const Filter& filter, const ReportRows& rows)
   });
 }
 
+std::optional<KeptDaySums> RecordStore::KeptSums(const Filter&) { return std::nullopt; }
+
 std::map<std::string, Receipt> RecordStore::Receipts(const std::vector<std::string>&) { return {}; }
 
 }  // namespace kv::records

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "records/model/record.h"
+#include "records/model/station_sums.h"
 
 namespace kv::records {
 
@@ -115,6 +116,11 @@ class RecordStore {
                                   const std::function<void(const RecordFacts&, const Measurement&)>& visit) = 0;
   // The report's rows; a store may read them in one walk of fewer columns than the above.
   virtual void ForEachReportRow(const Filter& filter, const ReportRows& rows);
+  // What the store keeps summed for the records of `filter` (its station, since and until only):
+  // the figures' sums and the records counted per station and day of every day from since's to
+  // until's (whole days, those at the ends too), and the newest start within the window itself,
+  // read in one snapshot. None when the store keeps no sums (a station's file).
+  virtual std::optional<KeptDaySums> KeptSums(const Filter& filter);
   // The receipts of those of `ids` that have one, by id; a station's file has none.
   virtual std::map<std::string, Receipt> Receipts(const std::vector<std::string>& ids);
 };

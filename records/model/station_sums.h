@@ -6,7 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "records/model/record.h"
 
 namespace kv::records {
 
@@ -41,6 +45,32 @@ struct StationSums {
   Loose loose;
 
   bool operator==(const StationSums&) const = default;
+};
+
+// One station's kept sums of one figure on one UTC day (`sums.station` is the station).
+struct FigureDaySums {
+  std::string day;  // YYYY-MM-DD, UTC
+  bool measurement = false;
+  std::string figure;
+  StationSums sums;
+};
+
+// How many records of one station, UTC day and outcome there are: all of them, or the restores
+// among them.
+struct RecordDayCount {
+  std::string station;
+  std::string day;  // YYYY-MM-DD, UTC
+  Outcome outcome = Outcome::Interrupted;
+  bool restore = false;  // of the records with an entry of kind restore only
+  std::int64_t count = 0;
+};
+
+// What a store keeps summed for a window's days (RecordStore::KeptSums): the figures' sums and the
+// records counted per station and day, of whole days; and the start of the window's newest record.
+struct KeptDaySums {
+  std::vector<FigureDaySums> figures;
+  std::vector<RecordDayCount> records;
+  std::optional<TimePoint> newest;  // none: the window holds no record
 };
 
 }  // namespace kv::records

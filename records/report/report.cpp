@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <unordered_map>
 #include <sstream>
 #include <stdexcept>
@@ -19,6 +20,7 @@
 #include "records/report/html_text.h"
 #include "records/report/reference_report.h"
 #include "records/report/streamed_report.h"
+#include "records/report/summed_report.h"
 
 namespace kv::records {
 
@@ -135,19 +137,19 @@ struct Seen {
 
 // Each station's values of one figure, in time order, on their own individuals chart.
 void FindDrift(const std::string& name, const std::vector<double>& values, const std::vector<std::uint32_t>& records,
-               const Seen& seen, std::vector<Drift>& drift) {
+               const Seen& seen, TimePoint judgedFrom, std::vector<Drift>& drift) {
   std::vector<std::vector<std::size_t>> byStation(seen.stations.size());
   for (std::size_t i = 0; i < values.size(); ++i) byStation[seen.station[records[i]]].push_back(i);
   for (std::size_t s = 0; s < byStation.size(); ++s) {
-    const auto& at = byStation[s];
+    auto& at = byStation[s];
     if (at.size() < 2) continue;
+    StationSums sums;
+    for (const std::size_t i : at) AddToSums(sums, values[i], std::nullopt);
+    // The chart's centre line and sigma from every value; the rules judge the recent ones.
+    std::erase_if(at, [&](std::size_t i) { return seen.started[records[i]] < judgedFrom; });
     std::vector<double> series;
     series.reserve(at.size());
-    StationSums sums;
-    for (const std::size_t i : at) {
-      series.push_back(values[i]);
-      AddToSums(sums, values[i], std::nullopt);
-    }
+    for (const std::size_t i : at) series.push_back(values[i]);
     const auto breaks = CheckRunRules(series, MeanOf(sums), SigmaShortOf(sums).value_or(0));
     // By rule, oldest first: each rule's count and its newest stretch.
     for (std::size_t i = 0; i < breaks.size(); ++i) {
@@ -475,10 +477,21 @@ Figures FiguresOf(std::string name, bool measurement, const std::vector<double>&
   return Compute(std::move(name), measurement, std::move(series), limits, nullptr);
 }
 
-Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const Limits& limits, ReportDetail detail) {
+TimePoint RunRulesFrom(TimePoint newest, int days) {
+  if (days <= 0) return std::numeric_limits<TimePoint>::min();
+  constexpr TimePoint kDay = 24LL * 3600 * 1000;
+  const TimePoint day = newest / kDay - (newest % kDay < 0 ? 1 : 0);
+  return (day - (days - 1)) * kDay;
+}
+
+Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const Limits& limits, ReportDetail detail,
+                   int runRuleDays) {
   // A reference is a fact of an entry's inputs, which the report's rows do not carry.
   if (by == GroupBy::Reference) return BuildReferenceReport(store, filter, limits);
-  if (detail == ReportDetail::Figures) return StreamedReport(store, filter, by, limits);
+  if (detail == ReportDetail::Figures) {
+    if (auto summed = SummedReport(store, filter, by, limits, runRuleDays)) return std::move(*summed);
+    return StreamedReport(store, filter, by, limits, runRuleDays);
+  }
   Accumulator all;
   Seen seen;
   std::map<std::string, Accumulator, std::less<>> groups;
@@ -539,10 +552,14 @@ Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const L
 
   Report report;
   report.by = by;
+  const TimePoint judgedFrom =
+      RunRulesFrom(seen.started.empty() ? 0 : *std::ranges::max_element(seen.started), runRuleDays);
   for (std::size_t i = 0; i < kConstantCount; ++i) {
-    FindDrift(ConstantNames()[i], all.constants[i].values, all.constants[i].records, seen, report.drift);
+    FindDrift(ConstantNames()[i], all.constants[i].values, all.constants[i].records, seen, judgedFrom, report.drift);
   }
-  for (const auto& [name, series] : all.measurements) FindDrift(name, series.values, series.records, seen, report.drift);
+  for (const auto& [name, series] : all.measurements) {
+    FindDrift(name, series.values, series.records, seen, judgedFrom, report.drift);
+  }
   std::stable_sort(report.drift.begin(), report.drift.end(),
                    [](const Drift& a, const Drift& b) { return a.station < b.station; });
   report.groups.push_back(Finish("all", std::move(all), limits, seen.stations));

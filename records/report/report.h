@@ -155,8 +155,19 @@ struct ReportPage {
 // (records/report/streamed_report.h).
 enum class ReportDetail { Values, Figures };
 
+// The run rules judge each station's values of the report's last `runRuleDays` UTC days, those
+// up to the day of the newest record the filter takes (0: every value), on a chart whose centre
+// line and sigma are those of all the values the filter takes: a drift is what the newest
+// production shows, and a report over years reads the values of its last days only. `calrec
+// report` judges kRunRuleDays. With ReportDetail::Figures and a store that keeps sums per day (the
+// line's database) the figures come from them (records/report/summed_report.h).
+inline constexpr int kRunRuleDays = 7;
 Report BuildReport(RecordStore& store, const Filter& filter, GroupBy by, const Limits& limits,
-                   ReportDetail detail = ReportDetail::Values);
+                   ReportDetail detail = ReportDetail::Values, int runRuleDays = 0);
+
+// The first moment whose values the run rules judge: the start of the UTC day `days - 1` before
+// the day of `newest`; with `days` 0, the earliest there is.
+TimePoint RunRulesFrom(TimePoint newest, int days);
 
 // One figure from its values in record order, each with its station's ordinal (for the
 // short-term sigma, which is taken within each station).

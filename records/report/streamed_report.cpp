@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -105,6 +106,7 @@ struct SpilledValue {
   std::uint32_t series;  // an index into Walk::series
   std::uint32_t record;  // the ordinal of its record's run of rows
   double value;
+  TimePoint started;  // its record's
 };
 
 // One station's values of one figure within one group, summed as they come.
@@ -135,7 +137,7 @@ std::tuple<bool, std::size_t, std::string_view> FigureOrder(std::size_t slot, st
 
 class Walk {
  public:
-  Walk(GroupBy by, const Limits& limits) : by_(by), limits_(limits) {
+  Walk(GroupBy by, const Limits& limits, int runRuleDays) : by_(by), limits_(limits), runRuleDays_(runRuleDays) {
     for (std::size_t i = 0; i < kConstantCount; ++i) limitOf_.push_back(LimitOf(ConstantNames()[i]));
   }
 
@@ -206,6 +208,8 @@ class Walk {
     if (inRecord_ && r.id == recordId_) return;
     inRecord_ = true;
     recordId_.assign(r.id);
+    recordStarted_ = r.started;
+    newest_ = std::max(newest_, r.started);
     ++recordOrdinal_;
     const std::int64_t started = r.started;
     const auto size = static_cast<std::uint32_t>(r.id.size());
@@ -235,7 +239,7 @@ class Walk {
       series_.push_back({slot, station_});
     }
     AddToSums(mine.sums, v, limit);
-    const SpilledValue spilled{mine.series, recordOrdinal_, v};
+    const SpilledValue spilled{mine.series, recordOrdinal_, v, recordStarted_};
     values_.Write(&spilled, sizeof spilled);
     if (group_ != nullptr) {
       SeriesSums& grouped = group_->At(slot, station_);
@@ -279,9 +283,10 @@ class Walk {
       watches[i] = std::make_unique<RunRuleWatch>(MeanOf(s), *SigmaShortOf(s));
     }
     values_.Rewind();
+    const TimePoint judgedFrom = RunRulesFrom(recordOrdinal_ == 0 ? 0 : newest_, runRuleDays_);
     SpilledValue v{};
     while (values_.Read(&v, sizeof v)) {
-      if (watches[v.series]) watches[v.series]->Add(v.value, v.record);
+      if (watches[v.series] && v.started >= judgedFrom) watches[v.series]->Add(v.value, v.record);
     }
 
     std::vector<Found> found;
@@ -335,6 +340,7 @@ class Walk {
 
   GroupBy by_;
   const Limits& limits_;
+  int runRuleDays_;
   std::vector<std::optional<Limit>> limitOf_;        // by slot
   std::vector<std::string> figureNames_ = std::vector<std::string>(kConstantCount);  // of measurements, by slot
   std::map<std::string, std::size_t, std::less<>> measurementSlot_;
@@ -352,6 +358,8 @@ class Walk {
   bool inRecord_ = false;
   std::string recordId_;
   std::uint32_t recordOrdinal_ = 0;
+  TimePoint recordStarted_ = 0;
+  TimePoint newest_ = std::numeric_limits<TimePoint>::min();  // the newest record's start
   std::vector<Series> series_;
   SpillFile values_;
   SpillFile records_;
@@ -359,8 +367,8 @@ class Walk {
 
 }  // namespace
 
-Report StreamedReport(RecordStore& store, const Filter& filter, GroupBy by, const Limits& limits) {
-  Walk walk(by, limits);
+Report StreamedReport(RecordStore& store, const Filter& filter, GroupBy by, const Limits& limits, int runRuleDays) {
+  Walk walk(by, limits, runRuleDays);
   store.ForEachReportRow(filter, walk.Rows());
   return walk.Finish();
 }

@@ -15,6 +15,7 @@ namespace kv::records {
 // The figures and the run rules; no values and no record list for charts. GroupBy::Reference is
 // not read from the report's rows. Throws std::runtime_error when the temporary file cannot be
 // made or written ("cannot write the report's temporary file: ...").
-Report StreamedReport(RecordStore& store, const Filter& filter, GroupBy by, const Limits& limits);
+// `runRuleDays` as for BuildReport.
+Report StreamedReport(RecordStore& store, const Filter& filter, GroupBy by, const Limits& limits, int runRuleDays = 0);
 
 }  // namespace kv::records

@@ -20,6 +20,7 @@
 #include "records/report/certificate.h"
 #include "records/report/figure_sums.h"
 #include "records/report/report.h"
+#include "records/report/summed_report.h"
 #include "records/station/sqlite_store.h"
 #include "support/temp_dir.h"
 
@@ -150,6 +151,98 @@ TEST(LineReport, TheWalkKeepingNoValueGivesTheStationFilesTextToTheByte) {
   EXPECT_NE(text.find("all\tmeasurement\tvoltage\t45\t"), std::string::npos) << text;
   EXPECT_NE(ReportText(BuildReport(line, {}, GroupBy::None, limits, ReportDetail::Figures)).find("all\tyield\trestores\t1\t"),
             std::string::npos);
+}
+
+// A line of stations over two weeks, every constant's value within the steps' range (the sums
+// give every figure): the drifting CC offset and voltage, gains and offsets of every entry, a
+// restore and records with the outcome none; starts at odd times of day.
+std::vector<Record> SummedLine() {
+  std::vector<Record> records;
+  const TimePoint first = *ParseTime("2025-12-06T05:00");
+  for (const auto& [station, offset] : {std::pair("st-03", 0), std::pair("st-00", 4'620'000), std::pair("st-05", 12'660'000)}) {
+    for (Record& r : DriftingStation(station, first + offset)) {
+      const int n = static_cast<int>(records.size());
+      for (std::size_t k = 1; k < r.entries.size(); ++k) {
+        Entry& e = r.entries[k];
+        e.result = EntryResult::Done;
+        e.asLeft = Row{};
+        for (const std::size_t i : AdjustedConstants(e.kind)) {
+          SetConstant(*e.asLeft, i, ConstantCodingOf(i).type == "F4" ? 0.98 + 0.0007 * (n % 29) : (n * 7) % 40 - 20);
+        }
+      }
+      records.push_back(std::move(r));
+    }
+  }
+  std::ranges::sort(records, {}, &Record::started);
+  Entry restore = records[9].entries.back();
+  restore.seq += 1;
+  restore.kind = EntryKind::Restore;
+  restore.asLeft.reset();
+  records[9].entries.push_back(restore);
+  return records;
+}
+
+// calrec report over the line reads the kept sums for whole days and the values of the window's
+// partial days, of the run rules' last days and of the days whose values reach a limit: its text
+// is the station file's (every value held) to the byte, for every grouping, filter and window.
+TEST(LineReport, TheReportFromTheKeptSumsIsTheWalksToTheDigit) {
+  REQUIRE_SERVER(server);
+  test::ScratchDatabase db(*server);
+  test::TempDir folder;
+  const std::vector<Record> records = SummedLine();
+  test::WriteStationFile(folder.root() + "station.sqlite", records);
+  const auto station = OpenSqliteStore(folder.root() + "station.sqlite", OpenMode::Existing);
+  PgRecordStore(db.StationUrl()).PutNewRecords(records);
+  PgRecordStore line(db.QualityUrl());
+
+  const auto window = [](const char* since, const char* until, const char* stationName = nullptr) {
+    Filter f;
+    if (since != nullptr) f.since = *ParseTime(since);
+    if (until != nullptr) f.until = *ParseTime(until);
+    if (stationName != nullptr) f.station = stationName;
+    return f;
+  };
+  const std::vector<std::pair<const char*, Filter>> filters = {
+      {"all", {}},
+      {"whole days", window("2025-12-09", "2025-12-16")},
+      {"partial days at both ends", window("2025-12-07T10:17", "2025-12-15T05:00")},
+      {"since a partial day", window("2025-12-11T13:30", nullptr)},
+      {"until a partial day", window(nullptr, "2025-12-12T20:00")},
+      {"within one day", window("2025-12-10T03:00", "2025-12-10T21:00")},
+      {"one station", window(nullptr, nullptr, "st-00")},
+      {"one station, a window", window("2025-12-08T08:00", "2025-12-14", "st-05")},
+      {"no records", window("2026-03-01", "2026-03-02")},
+  };
+  const Limits limits = {{"voltage", {3995, 4005}}, {"Coulomb Counter Offset", {-25, 10}}, {"CC Sense Resistor Gain", {0.98, 1.0}}};
+  for (const Limits& withLimits : {Limits{}, limits}) {
+    for (const auto& [what, filter] : filters) {
+      for (const GroupBy by : {GroupBy::None, GroupBy::Station, GroupBy::Day, GroupBy::Operator}) {
+        const std::string held =
+            ReportText(BuildReport(*station, filter, by, withLimits, ReportDetail::Values, kRunRuleDays));
+        const std::string summed = ReportText(BuildReport(line, filter, by, withLimits, ReportDetail::Figures, kRunRuleDays));
+        EXPECT_EQ(summed, held) << what << ", grouped " << static_cast<int>(by) << ", limits " << withLimits.size();
+        EXPECT_EQ(ReportText(BuildReport(*station, filter, by, withLimits, ReportDetail::Figures, kRunRuleDays)), held)
+            << "the station file walked: " << what << ", grouped " << static_cast<int>(by);
+        EXPECT_EQ(SummedReport(line, filter, by, withLimits, kRunRuleDays).has_value(), by != GroupBy::Operator)
+            << what << ": the sums serve every grouping but by operator";
+      }
+    }
+  }
+
+  // What the comparison stands on: values outside the limits, the restore, the yield, and the
+  // run rules of the last week only (the values beyond 3 sigma lie before it).
+  const std::string text = ReportText(BuildReport(line, {}, GroupBy::None, limits, ReportDetail::Figures, kRunRuleDays));
+  EXPECT_NE(text.find("all\tyield\trestores\t1\t"), std::string::npos) << text;
+  EXPECT_EQ(text.find("drift\tst-03\tvoltage\tbeyond-3-sigma\t"), std::string::npos) << text;
+  EXPECT_NE(text.find("drift\tst-03\tvoltage\t8-on-one-side\t"), std::string::npos) << text;
+  EXPECT_NE(ReportText(BuildReport(line, {}, GroupBy::None, limits, ReportDetail::Figures))
+                .find("drift\tst-03\tvoltage\tbeyond-3-sigma\t"),
+            std::string::npos)
+      << "judging every value finds the older stretch";
+  const Report summed = *SummedReport(line, {}, GroupBy::None, limits, kRunRuleDays);
+  const auto voltage = std::ranges::find(summed.groups.front().figures, "voltage", &Figures::name);
+  ASSERT_NE(voltage, summed.groups.front().figures.end());
+  EXPECT_EQ(voltage->outside, 9);  // three a station
 }
 
 // Each station's sums of each figure per day, in time order, as the report sums them from a

@@ -333,7 +333,9 @@ TEST(LineDatabase, ALoginWritesOnlyAsItsStationsAndNeverIntoTheFuture) {
 TEST(LineDatabase, AMigratedLineKeepsItsRecordsAndItsStationsWritingOn) {
   REQUIRE_SERVER(server);
   test::ScratchDatabase db(*server);
-  // Schema 6's figure sums, then 5's logins: back to 4.
+  // Schema 7's record counts and index of restores, 6's figure sums, then 5's logins: back to 4.
+  db.Admin("DROP TRIGGER records_counted ON calrec.records; DROP FUNCTION calrec.count_added_records();"
+           "DROP TABLE calrec.record_day_counts; DROP INDEX calrec.entries_restores");
   db.Admin("DROP FUNCTION calrec.sum_added_entries(), calrec.sum_added_measurements() CASCADE;"
            "DROP FUNCTION calrec.resum_figure_day(text, date, boolean, text);"
            "DROP VIEW calrec.figure_day_sums_fresh, calrec.figure_values; DROP TABLE calrec.figure_day_sums;"
