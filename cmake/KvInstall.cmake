@@ -178,4 +178,5 @@ if(KV_BUILD_TESTS AND KV_DPKG_DEB AND NOT KV_SANITIZE AND TARGET nbcal)
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package/package_test.sh
                    ${CMAKE_BINARY_DIR} ${CMAKE_CPACK_COMMAND} ${CMAKE_COMMAND})
   set_tests_properties(package_install PROPERTIES LABELS package TIMEOUT 600)
+  kv_apply_test_costs()
 endif()
