@@ -28,15 +28,10 @@ class BackgroundUploader {};
 #endif
 
 Recorder::Recorder(const RecordsOptions& options)
-    : path_(options.path.empty() ? records::DefaultRecordsPath() : options.path), meta_(options.meta) {
-  reach_->recorder = this;
-}
+    : path_(options.path.empty() ? records::DefaultRecordsPath() : options.path), meta_(options.meta) {}
 
 Recorder::~Recorder() {
-  {
-    std::lock_guard lock(reach_->mutex);
-    reach_->recorder = nullptr;
-  }
+  reach_.Cut();
 #if defined(KV_RECORDS_POSTGRESQL)
   if (uploader_) uploader_->Drain(kFinalUploadMs);
 #endif
@@ -182,8 +177,7 @@ void Recorder::WhenStored(std::function<void()> done) {
   if (!session_) return;
   session_->AfterWrites([reach = reach_, done = std::move(done)] {
     // On the recording thread: queued to the GUI thread while the recorder lives.
-    std::lock_guard lock(reach->mutex);
-    if (reach->recorder != nullptr) QMetaObject::invokeMethod(reach->recorder, done, Qt::QueuedConnection);
+    reach.Post([done](QObject&) { done(); });
   });
 }
 

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "gauge/host_link.h"
+#include "gui_reach.h"
 #include "gauge/row_watch.h"
 #include "platform/message_boxes.h"
 #include "records/model/record.h"
@@ -114,13 +114,8 @@ class Recorder : public QObject {
   void BeginEntry(const ControlInstance& control);
   void NoteFailure(const std::string& why);
 
-  // The recorder as the recording thread reaches it: cleared when the recorder goes.
-  struct Reach {
-    std::mutex mutex;
-    Recorder* recorder = nullptr;
-  };
-
-  std::shared_ptr<Reach> reach_ = std::make_shared<Reach>();
+  // The recorder as the recording thread reaches it: cut when the recorder goes.
+  GuiReach reach_{this};
   std::string path_;
   records::RecordMeta meta_;
   std::shared_ptr<records::StationStore> station_;
