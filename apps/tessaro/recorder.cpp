@@ -181,11 +181,15 @@ void Recorder::WhenStored(std::function<void()> done) {
   });
 }
 
-void Recorder::WaitUntilStored() {
-  if (!session_) return;
-  std::promise<void> stored;
-  session_->AfterWrites([&stored] { stored.set_value(); });
-  stored.get_future().wait();
+std::shared_future<void> Recorder::Stored() {
+  auto stored = std::make_shared<std::promise<void>>();
+  std::shared_future<void> done = stored->get_future().share();
+  if (session_) {
+    session_->AfterWrites([stored] { stored->set_value(); });
+  } else {
+    stored->set_value();
+  }
+  return done;
 }
 
 void Recorder::UndoneByRestore(const std::string& restoredId) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,9 +91,9 @@ class Recorder : public QObject {
   // Calls `done` on the GUI thread once what has been recorded so far is in the database (never,
   // once the recorder is gone).
   void WhenStored(std::function<void()> done);
-  // Returns once what has been recorded so far is in the database (a restore then reads the
-  // record's last entry whole).
-  void WaitUntilStored();
+  // Done once what has been recorded so far is in the database (a restore then reads the
+  // record's last entry whole); it may be waited for on any thread.
+  std::shared_future<void> Stored();
 
   // The as-found row of record `restoredId` is about to go back on the gauge, undoing this
   // record's calibrations: a `restore` entry naming it ends the record, which closes `none`

@@ -9,6 +9,7 @@
 #include <QCategoryAxis>
 #include <QComboBox>
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QInputDialog>
 #include <QLabel>
@@ -532,7 +533,8 @@ class AsFoundRestoreTest : public testing::Test {
 
   // Restores `id` with the dock's button; the boxes the operator saw.
   std::vector<MessageBoxCloser::Box> RestoreInDock(const std::string& id, std::optional<std::string> dut,
-                                                   QMessageBox::StandardButton answer) {
+                                                   QMessageBox::StandardButton answer,
+                                                   const std::function<void()>& beforeClick = {}) {
     RecordsDock dock(nullptr);
     dock.SetSource(path_, "");
     EXPECT_TRUE(Read(dock));
@@ -555,6 +557,7 @@ class AsFoundRestoreTest : public testing::Test {
     EXPECT_EQ(dock.shown()[static_cast<std::size_t>(list->currentRow())].id, id);
     auto* restore = dock.findChild<QPushButton*>(QStringLiteral("restoreAsFound"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return restore->isEnabled(); })) << "the selected record is read";
+    if (beforeClick) beforeClick();
     MessageBoxCloser closer(answer);
     restore->click();
     return closer.boxes();
@@ -630,6 +633,30 @@ TEST_F(AsFoundRestoreTest, AsksFirstAndWritesOnlyWhenTheOperatorSaysYes) {
       << confirmed[1].text.toStdString();
   EXPECT_EQ(newest.meta.dut, "PK-1");
   EXPECT_EQ(newest.meta.station, "station-2");
+}
+
+// The record is read again for the restore while another program holds the records: a box says
+// so while the window goes on handling its events, and the restore goes on once it lets go.
+TEST_F(AsFoundRestoreTest, AHeldRecordsFileIsWaitedForBehindABox) {
+  std::unique_ptr<HeldStationFile> writer;
+  bool waited = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || modal->objectName() != QStringLiteral("restoreReading") || !writer) return;
+    waited = true;
+    writer->Release();
+  });
+  watch.start(20);
+  const auto boxes = RestoreInDock(kRestorable, "PK-1", QMessageBox::Yes, [&] {
+    writer = std::make_unique<HeldStationFile>(path_);
+    ASSERT_TRUE(writer->held());
+  });
+  EXPECT_TRUE(waited);
+  ASSERT_EQ(boxes.size(), 2U);
+  EXPECT_EQ(boxes[0].icon, QMessageBox::Question);
+  EXPECT_EQ(boxes[1].icon, QMessageBox::Information) << boxes[1].text.toStdString();
+  EXPECT_EQ(GaugeRow(*gauge_), asFound_);
 }
 
 TEST_F(AsFoundRestoreTest, IsClosedWhileAnOperationRunsOrWithoutAGauge) {
