@@ -462,7 +462,16 @@ void RecordsDock::ReadOffThread(std::uint64_t RecordsDock::*generation, std::fun
   const std::uint64_t wanted = generation != nullptr ? ++(this->*generation) : 0;
   ++readsUnderWay;
   std::thread([reach = reach_, generation, wanted, read = std::move(read)] {
-    ReadAnswer answer = read();
+    ReadAnswer answer;
+    try {
+      answer = read();
+    } catch (const std::exception& e) {
+      // The reads say their store's errors in their answers; anything else ends the read too.
+      answer = [why = QString::fromStdString(e.what())](RecordsDock& dock) {
+        dock.EndReading();
+        OpenHostBox(&dock, QMessageBox::Warning, QStringLiteral("Records"), why);
+      };
+    }
     reach.Post([generation, wanted, answer = std::move(answer)](QObject& owner) {
       auto& dock = static_cast<RecordsDock&>(owner);
       if (generation == nullptr || dock.*generation == wanted) answer(dock);
@@ -667,7 +676,7 @@ void RecordsDock::UpdateRestore() {
   } else if (row < 0 || row >= static_cast<int>(shown_.size())) {
     why = QStringLiteral("Select a record.");
   } else if (!SelectedRecord()) {
-    why = QStringLiteral("The record is being read.");
+    why = reading_ ? QStringLiteral("The record is being read.") : QStringLiteral("The record could not be read.");
   }
   const bool open = why.isEmpty();
   restoreButton_->setEnabled(open);
