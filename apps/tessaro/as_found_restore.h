@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@ struct AsFoundRestore {
   // Runs once the operator has said Yes, just before the row is written.
   std::function<void()> beforeWrite;
   std::shared_ptr<RowWatch> rowWatch{};  // the control's watch of its rows, put back after the restore
+  std::shared_future<void> stored{};  // the record is read once this is done (none: at once)
 };
 
 // Why a restore was not done or what it did, for the operator.
@@ -41,7 +43,9 @@ struct AsFoundRestoreResult {
 
 // The same checks, question and write as `calrec restore`: the record's identity and as-left
 // row against the gauge, the DUT on the bench against the record's, then a question showing the
-// rows as they are and will be. The outcome is said in a box too.
+// rows as they are and will be. The outcome is said in a box too. The record is read again off
+// the GUI thread (a writer may hold the records); a read that takes more than a moment is
+// waited for behind a box that says so, with Cancel, while the window goes on being drawn.
 AsFoundRestoreResult RestoreAsFound(QWidget* parent, const AsFoundRestore& what, const records::Record& record);
 
 }  // namespace kv

@@ -519,13 +519,14 @@ void MainWindow::Report(Operation operation, OperationResult result, const QStri
 // reads the gauge again and begins the pack's next record.
 void MainWindow::RestoreRecord(const records::Record& record) {
   if (!hosted_) return;
-  if (recorder() != nullptr) recorder()->WaitUntilStored();  // the restored record may be the pack's own
   records::RecordMeta meta = recorder() != nullptr ? recorder()->meta() : options_.records.meta;
   meta.gauge = GaugeName(gauge_);
   AsFoundRestore what{records_->location(), &hosted_->control(), controlLink_, form_,
                       options_.clock != nullptr ? options_.clock : &checkClock_, std::move(meta),
                       dut_.isEmpty() ? std::nullopt : std::optional<std::string>(dut_.toStdString()), {}};
   what.rowWatch = recorder() != nullptr ? recorder()->RowWatcher() : nullptr;
+  // The restored record may be the pack's own: it is read once its last entry is stored.
+  if (recorder() != nullptr) what.stored = recorder()->Stored();
   what.beforeWrite = [this, id = record.id] {
     if (recorder() != nullptr) recorder()->UndoneByRestore(id);
   };

@@ -28,15 +28,10 @@ class BackgroundUploader {};
 #endif
 
 Recorder::Recorder(const RecordsOptions& options)
-    : path_(options.path.empty() ? records::DefaultRecordsPath() : options.path), meta_(options.meta) {
-  reach_->recorder = this;
-}
+    : path_(options.path.empty() ? records::DefaultRecordsPath() : options.path), meta_(options.meta) {}
 
 Recorder::~Recorder() {
-  {
-    std::lock_guard lock(reach_->mutex);
-    reach_->recorder = nullptr;
-  }
+  reach_.Cut();
 #if defined(KV_RECORDS_POSTGRESQL)
   if (uploader_) uploader_->Drain(kFinalUploadMs);
 #endif
@@ -182,16 +177,19 @@ void Recorder::WhenStored(std::function<void()> done) {
   if (!session_) return;
   session_->AfterWrites([reach = reach_, done = std::move(done)] {
     // On the recording thread: queued to the GUI thread while the recorder lives.
-    std::lock_guard lock(reach->mutex);
-    if (reach->recorder != nullptr) QMetaObject::invokeMethod(reach->recorder, done, Qt::QueuedConnection);
+    reach.Post([done](QObject&) { done(); });
   });
 }
 
-void Recorder::WaitUntilStored() {
-  if (!session_) return;
-  std::promise<void> stored;
-  session_->AfterWrites([&stored] { stored.set_value(); });
-  stored.get_future().wait();
+std::shared_future<void> Recorder::Stored() {
+  auto stored = std::make_shared<std::promise<void>>();
+  std::shared_future<void> done = stored->get_future().share();
+  if (session_) {
+    session_->AfterWrites([stored] { stored->set_value(); });
+  } else {
+    stored->set_value();
+  }
+  return done;
 }
 
 void Recorder::UndoneByRestore(const std::string& restoredId) {

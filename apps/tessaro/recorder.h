@@ -7,13 +7,14 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "gauge/host_link.h"
+#include "gui_reach.h"
 #include "gauge/row_watch.h"
 #include "platform/message_boxes.h"
 #include "records/model/record.h"
@@ -90,9 +91,9 @@ class Recorder : public QObject {
   // Calls `done` on the GUI thread once what has been recorded so far is in the database (never,
   // once the recorder is gone).
   void WhenStored(std::function<void()> done);
-  // Returns once what has been recorded so far is in the database (a restore then reads the
-  // record's last entry whole).
-  void WaitUntilStored();
+  // Done once what has been recorded so far is in the database (a restore then reads the
+  // record's last entry whole); it may be waited for on any thread.
+  std::shared_future<void> Stored();
 
   // The as-found row of record `restoredId` is about to go back on the gauge, undoing this
   // record's calibrations: a `restore` entry naming it ends the record, which closes `none`
@@ -114,13 +115,8 @@ class Recorder : public QObject {
   void BeginEntry(const ControlInstance& control);
   void NoteFailure(const std::string& why);
 
-  // The recorder as the recording thread reaches it: cleared when the recorder goes.
-  struct Reach {
-    std::mutex mutex;
-    Recorder* recorder = nullptr;
-  };
-
-  std::shared_ptr<Reach> reach_ = std::make_shared<Reach>();
+  // The recorder as the recording thread reaches it: cut when the recorder goes.
+  GuiReach reach_{this};
   std::string path_;
   records::RecordMeta meta_;
   std::shared_ptr<records::StationStore> station_;

@@ -27,7 +27,6 @@
 #include <QLineSeries>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QScatterSeries>
 #include <QSplitter>
@@ -36,6 +35,7 @@
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <set>
@@ -116,10 +116,76 @@ struct RecordsReading {
   std::vector<records::RecordSummary> shown;
   std::vector<bool> inProgress;  // a record still being written by a running front end
   records::Report report;
-  std::optional<records::Record> selected;  // the line's: read with the list
+  std::optional<records::Record> selected;  // read with the list
   QString selectedId;
   QString error;
 };
+
+namespace {
+
+std::atomic<int> readsUnderWay{0};
+
+// The records at `location` opened for reading, or none with *error saying why; on any thread.
+std::unique_ptr<records::RecordStore> OpenForReading(const std::string& location, QString* error) {
+  if (location.empty()) {
+    *error = QStringLiteral("Records are off.");
+    return nullptr;
+  }
+  if (!records::IsLineDatabaseLocation(location) && !QFileInfo::exists(QString::fromStdString(location))) {
+    *error = QStringLiteral("No records yet in %1.").arg(QString::fromStdString(location));
+    return nullptr;
+  }
+  try {
+    return records::OpenRecordStore(location, records::OpenMode::Read);
+  } catch (const std::exception& e) {
+    *error = QString::fromStdString(e.what());
+    return nullptr;
+  }
+}
+
+// Record `id` as stored at `location`, or none with *error saying why (empty when it is gone).
+std::optional<records::Record> LoadRecord(const std::string& location, const std::string& id, QString* error) {
+  auto store = OpenForReading(location, error);
+  if (!store) return std::nullopt;
+  try {
+    return store->Load(id);
+  } catch (const std::exception& e) {
+    *error = QString::fromStdString(e.what());
+    return std::nullopt;
+  }
+}
+
+// A record (or its summary) at a station's file that a running front end is still writing:
+// `calrec show` calls it open, the list "in progress".
+template <typename RecordLike>
+bool StillWritten(const std::string& location, const RecordLike& r) {
+  return r.outcome == Outcome::Interrupted && r.ended == 0 && !records::IsLineDatabaseLocation(location) &&
+         records::RecordWriterAlive(location, r.id);
+}
+
+// The entries of the records `filter` takes, written to `file` as CSV or JSONL; "" when written.
+QString ExportRecords(const std::string& location, const records::Filter& filter, const QString& file,
+                      RecordsDock::Format format) {
+  QString error;
+  auto store = OpenForReading(location, &error);
+  if (!store) return error;
+  std::ofstream out(file.toStdString());
+  if (!out) return QStringLiteral("Cannot write %1.").arg(file);
+  try {
+    if (format == RecordsDock::Format::Csv) {
+      records::ExportCsv(out, *store, filter);
+    } else {
+      records::ExportJsonl(out, *store, filter);
+    }
+  } catch (const std::exception& e) {
+    return QString::fromStdString(e.what());
+  }
+  out.flush();
+  if (!out) return QStringLiteral("Cannot write %1.").arg(file);
+  return {};
+}
+
+}  // namespace
 
 RecordsDock::RecordsDock(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("records"));
@@ -147,6 +213,10 @@ RecordsDock::RecordsDock(QWidget* parent) : QWidget(parent) {
   message_->setText(QStringLiteral("Records are off."));
   UpdateRestore();
 }
+
+RecordsDock::~RecordsDock() { reach_.Cut(); }
+
+int RecordsDock::ReadsUnderWay() { return readsUnderWay.load(); }
 
 QBoxLayout* RecordsDock::BuildFilters() {
   auto* filters = new QHBoxLayout;
@@ -349,24 +419,6 @@ records::Filter RecordsDock::CurrentFilter() const {
   return filter;
 }
 
-std::unique_ptr<records::RecordStore> RecordsDock::OpenStore(QString* error) const {
-  if (location_.empty()) {
-    *error = QStringLiteral("Records are off.");
-    return nullptr;
-  }
-  const bool lineDatabase = records::IsLineDatabaseLocation(location_);
-  if (!lineDatabase && !QFileInfo::exists(QString::fromStdString(location_))) {
-    *error = QStringLiteral("No records yet in %1.").arg(QString::fromStdString(location_));
-    return nullptr;
-  }
-  try {
-    return records::OpenRecordStore(location_, records::OpenMode::Read);
-  } catch (const std::exception& e) {
-    *error = QString::fromStdString(e.what());
-    return nullptr;
-  }
-}
-
 void RecordsDock::ShowDrift(const QString& station, const QStringList& lines) {
   drift_->setText(QStringLiteral("Drift at station %1: check the bench before the next pack.\n%2")
                       .arg(station, lines.join(QLatin1Char('\n'))));
@@ -376,29 +428,18 @@ void RecordsDock::ShowDrift(const QString& station, const QStringList& lines) {
 
 namespace {
 
-// The records the filter takes, their figures and (for the line's database) the record to
-// select; on any thread: it touches no widget.
+// The records the filter takes, their figures and the record to select; on any thread: it
+// touches no widget.
 RecordsReading ReadRecords(const std::string& location, const records::Filter& filter,
-                                 const records::Limits& limits, const QString& wanted) {
+                           const records::Limits& limits, const QString& wanted) {
   RecordsReading reading;
-  const bool lineDatabase = records::IsLineDatabaseLocation(location);
+  auto store = OpenForReading(location, &reading.error);
+  if (!store) return reading;
   try {
-    if (location.empty()) {
-      reading.error = QStringLiteral("Records are off.");
-      return reading;
-    }
-    if (!lineDatabase && !QFileInfo::exists(QString::fromStdString(location))) {
-      reading.error = QStringLiteral("No records yet in %1.").arg(QString::fromStdString(location));
-      return reading;
-    }
-    auto store = records::OpenRecordStore(location, records::OpenMode::Read);
     reading.shown = store->List(filter);
     reading.report = records::BuildReport(*store, filter, records::GroupBy::None, limits);
-    for (const records::RecordSummary& r : reading.shown) {
-      reading.inProgress.push_back(!lineDatabase && r.outcome == Outcome::Interrupted && r.ended == 0 &&
-                                   records::RecordWriterAlive(location, r.id));
-    }
-    if (lineDatabase && !reading.shown.empty()) {
+    for (const records::RecordSummary& r : reading.shown) reading.inProgress.push_back(StillWritten(location, r));
+    if (!reading.shown.empty()) {
       auto chosen = std::find_if(reading.shown.begin(), reading.shown.end(),
                                  [&](const records::RecordSummary& r) { return Q(r.id) == wanted; });
       if (chosen == reading.shown.end()) chosen = reading.shown.begin();
@@ -409,6 +450,7 @@ RecordsReading ReadRecords(const std::string& location, const records::Filter& f
     reading.shown.clear();
     reading.inProgress.clear();
     reading.report = {};
+    reading.selected.reset();
     reading.error = QString::fromStdString(e.what());
   }
   return reading;
@@ -416,51 +458,96 @@ RecordsReading ReadRecords(const std::string& location, const records::Filter& f
 
 }  // namespace
 
+void RecordsDock::ReadOffThread(std::uint64_t RecordsDock::*generation, std::function<ReadAnswer()> read) {
+  const std::uint64_t wanted = generation != nullptr ? ++(this->*generation) : 0;
+  ++readsUnderWay;
+  std::thread([reach = reach_, generation, wanted, read = std::move(read)] {
+    ReadAnswer answer;
+    try {
+      answer = read();
+    } catch (const std::exception& e) {
+      // The reads say their store's errors in their answers; anything else ends the read too.
+      answer = [why = QString::fromStdString(e.what())](RecordsDock& dock) {
+        dock.EndReading();
+        OpenHostBox(&dock, QMessageBox::Warning, QStringLiteral("Records"), why);
+      };
+    }
+    reach.Post([generation, wanted, answer = std::move(answer)](QObject& owner) {
+      auto& dock = static_cast<RecordsDock&>(owner);
+      if (generation == nullptr || dock.*generation == wanted) answer(dock);
+    });
+    --readsUnderWay;
+  }).detach();
+}
+
+void RecordsDock::BeginReading(bool listing) {
+  reading_ = true;
+  listing_ = listing;
+  const QString where = Q(records::PrintableLocation(location_));
+  message_->setText(records::IsLineDatabaseLocation(location_) ? QStringLiteral("Connecting to %1\u2026").arg(where)
+                                                               : QStringLiteral("Reading %1\u2026").arg(where));
+  cancel_->show();
+}
+
+void RecordsDock::EndReading() {
+  reading_ = false;
+  listing_ = false;
+  cancel_->hide();
+}
+
 void RecordsDock::Refresh() {
   refreshDue_ = false;
   refreshTimer_.stop();
   typingPause_.stop();
-  const QString selected = list_->currentRow() >= 0 && list_->currentRow() < static_cast<int>(shown_.size())
-                               ? Q(shown_[static_cast<std::size_t>(list_->currentRow())].id)
-                               : QString();
-  if (!records::IsLineDatabaseLocation(location_)) {
-    ++readingGeneration_;  // a line's read still under way is no longer wanted
-    reading_ = false;
-    cancel_->hide();
-    selectedWanted_ = selected;
-    ShowReading(ReadRecords(location_, CurrentFilter(), limits_, selected));
+  // A record chosen while the last read ran is the one wanted.
+  const int row = list_->currentRow();
+  if (row >= 0 && row < static_cast<int>(shown_.size())) selectedWanted_ = Q(shown_[static_cast<std::size_t>(row)].id);
+  if (location_.empty()) {
+    ++readingGeneration_;  // a read under way is no longer wanted
+    EndReading();
+    RecordsReading off;
+    off.error = QStringLiteral("Records are off.");
+    ShowReading(std::move(off));
     return;
   }
-  // The line's database answers when it will (or never): the read runs on a thread of its own
-  // and the dock shows its result when it comes, if it is still the one wanted.
-  const std::uint64_t generation = ++readingGeneration_;
-  reading_ = true;
-  selectedWanted_ = selected;
-  message_->setText(QStringLiteral("Connecting to %1\u2026").arg(Q(records::PrintableLocation(location_))));
-  cancel_->show();
-  std::thread([dock = QPointer<RecordsDock>(this), generation, location = location_, filter = CurrentFilter(),
-               limits = limits_, selected] {
-    RecordsReading reading = ReadRecords(location, filter, limits, selected);
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [dock, generation, reading = std::move(reading)]() mutable {
-          if (dock && dock->readingGeneration_ == generation) {
-            dock->reading_ = false;
-            dock->cancel_->hide();
-            dock->ShowReading(std::move(reading));
-          }
-        },
-        Qt::QueuedConnection);
-  }).detach();
+  // However long the file or the database takes (or if it never answers), the read runs on a
+  // thread of its own and the dock shows its result when it comes, if it is still the one wanted.
+  BeginReading(true);
+  ReadOffThread(&RecordsDock::readingGeneration_,
+                [location = location_, filter = CurrentFilter(), limits = limits_, selected = selectedWanted_] {
+                  return ReadAnswer(
+                      [reading = ReadRecords(location, filter, limits, selected)](RecordsDock& dock) mutable {
+                        dock.EndReading();
+                        dock.ShowReading(std::move(reading));
+                      });
+                });
+}
+
+// Another record chosen: it alone is read, off the GUI thread.
+void RecordsDock::ReadSelected(const std::string& id) {
+  BeginReading(false);
+  ReadOffThread(&RecordsDock::readingGeneration_, [location = location_, id] {
+    QString error;
+    std::optional<records::Record> record = LoadRecord(location, id, &error);
+    if (!record && error.isEmpty()) error = QStringLiteral("Record %1 is no longer there.").arg(Q(id));
+    return ReadAnswer([id = Q(id), record = std::move(record), error](RecordsDock& dock) {
+      dock.EndReading();
+      dock.message_->setText(error.isEmpty() ? dock.listed_ : error);
+      dock.selectedRecord_ = record;
+      dock.selectedReadId_ = id;
+      dock.ShowSelected();
+    });
+  });
 }
 
 void RecordsDock::CancelReading() {
   if (!reading_) return;
   ++readingGeneration_;
-  reading_ = false;
-  cancel_->hide();
-  message_->setText(QStringLiteral("Not read: cancelled while connecting to %1. Refresh tries again.")
-                        .arg(Q(records::PrintableLocation(location_))));
+  EndReading();
+  message_->setText(QStringLiteral("Not read: cancelled while %1 %2. Refresh tries again.")
+                        .arg(records::IsLineDatabaseLocation(location_) ? QStringLiteral("connecting to")
+                                                                        : QStringLiteral("reading"),
+                             Q(records::PrintableLocation(location_))));
 }
 
 void RecordsDock::ShowReading(RecordsReading reading) {
@@ -487,19 +574,20 @@ void RecordsDock::ShowReading(RecordsReading reading) {
   }
   list_->resizeColumnsToContents();
   if (!error.isEmpty()) {
-    message_->setText(error);
+    listed_ = error;
   } else {
     const records::Group* all = report_.groups.empty() ? nullptr : &report_.groups.front();
     const QString whose = station_.empty() ? QStringLiteral("in %1").arg(Q(records::PrintableLocation(location_)))
                                            : QStringLiteral("of station %1").arg(Q(station_));
-    message_->setText(QStringLiteral("%1 %2 %3%4")
-                          .arg(shown_.size())
-                          .arg(shown_.size() == 1 ? QStringLiteral("record") : QStringLiteral("records"))
-                          .arg(whose)
-                          .arg(all != nullptr && all->records > 0
-                                   ? QStringLiteral(", yield %1 %").arg(all->yield() * 100.0, 0, 'f', 1)
-                                   : QString()));
+    listed_ = QStringLiteral("%1 %2 %3%4")
+                  .arg(shown_.size())
+                  .arg(shown_.size() == 1 ? QStringLiteral("record") : QStringLiteral("records"))
+                  .arg(whose)
+                  .arg(all != nullptr && all->records > 0
+                           ? QStringLiteral(", yield %1 %").arg(all->yield() * 100.0, 0, 'f', 1)
+                           : QString());
   }
+  message_->setText(listed_);
   list_->setCurrentCell(reselect >= 0 ? reselect : (shown_.empty() ? -1 : 0), 0);
   ShowSelected();
 
@@ -515,37 +603,32 @@ void RecordsDock::ShowReading(RecordsReading reading) {
   ShowFigure();
 }
 
+// The selected record once it has been read; never read here.
 std::optional<records::Record> RecordsDock::SelectedRecord() const {
   const int row = list_->currentRow();
   if (row < 0 || row >= static_cast<int>(shown_.size())) return std::nullopt;
-  // The line's database is never waited for here: its selected record came with the list.
-  if (records::IsLineDatabaseLocation(location_)) {
-    if (selectedRecord_ && selectedRecord_->id == shown_[static_cast<std::size_t>(row)].id) return selectedRecord_;
-    return std::nullopt;
-  }
-  QString error;
-  auto store = OpenStore(&error);
-  if (!store) return std::nullopt;
-  try {
-    return store->Load(shown_[static_cast<std::size_t>(row)].id);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  if (selectedRecord_ && selectedRecord_->id == shown_[static_cast<std::size_t>(row)].id) return selectedRecord_;
+  return std::nullopt;
 }
 
 void RecordsDock::ShowSelected() {
   constants_->setRowCount(0);
-  UpdateRestore();
-  // Another record of the line's chosen: it is read with the list, off the GUI thread.
   const int row = list_->currentRow();
-  if (records::IsLineDatabaseLocation(location_) && !reading_ && row >= 0 && row < static_cast<int>(shown_.size()) &&
-      Q(shown_[static_cast<std::size_t>(row)].id) != selectedReadId_) {
-    Refresh();
+  if (row >= 0 && row < static_cast<int>(shown_.size())) selectedWanted_ = Q(shown_[static_cast<std::size_t>(row)].id);
+  UpdateRestore();
+  if (row < 0 || row >= static_cast<int>(shown_.size())) return;
+  // Another record chosen: read off the GUI thread, unless the records' read under way brings it.
+  const std::string& id = shown_[static_cast<std::size_t>(row)].id;
+  if (Q(id) != selectedReadId_) {
+    if (!(reading_ && listing_)) ReadSelected(id);
     return;
   }
-  const std::optional<records::Record> record = SelectedRecord();
-  if (!record) return;
-  for (const records::Entry& entry : record->entries) {
+  if (selectedRecord_) ShowConstants(*selectedRecord_);
+}
+
+// The record's constants before and after each calibration, side by side.
+void RecordsDock::ShowConstants(const records::Record& record) {
+  for (const records::Entry& entry : record.entries) {
     const QString what = QStringLiteral("%1 %2 (%3)").arg(entry.seq).arg(Q(records::Name(entry.kind)),
                                                           Q(records::Name(entry.result)));
     const std::vector<records::NamedText> before =
@@ -592,6 +675,8 @@ void RecordsDock::UpdateRestore() {
     why = QStringLiteral("An operation is running: restore when it has finished.");
   } else if (row < 0 || row >= static_cast<int>(shown_.size())) {
     why = QStringLiteral("Select a record.");
+  } else if (!SelectedRecord()) {
+    why = reading_ ? QStringLiteral("The record is being read.") : QStringLiteral("The record could not be read.");
   }
   const bool open = why.isEmpty();
   restoreButton_->setEnabled(open);
@@ -981,25 +1066,25 @@ void RecordsDock::OpenValueRecord(std::size_t index) {
   const records::Figures* f = ChosenFigure();
   if (f == nullptr || index >= f->records.size()) return;
   const std::string id(report_.RecordId(f->records[index]));
-  QString error;
-  auto store = OpenStore(&error);
-  std::optional<records::Record> record;
-  if (store) {
-    try {
-      record = store->Load(id);
-    } catch (const std::exception& e) {
-      error = QString::fromStdString(e.what());
+  // The record's detail as `calrec show` prints it, made off the GUI thread; a later click wins.
+  ReadOffThread(&RecordsDock::detailGeneration_, [location = location_, id] {
+    QString error;
+    const std::optional<records::Record> record = LoadRecord(location, id, &error);
+    if (!record) {
+      if (error.isEmpty()) error = QStringLiteral("Record %1 is no longer there.").arg(Q(id));
+      return ReadAnswer([error](RecordsDock& dock) {
+        OpenHostBox(&dock, QMessageBox::Warning, QStringLiteral("Records"), error);
+      });
     }
-  }
-  if (!record) {
-    OpenHostBox(this, QMessageBox::Warning, QStringLiteral("Records"),
-                error.isEmpty() ? QStringLiteral("Record %1 is no longer there.").arg(Q(id)) : error);
-    return;
-  }
-  std::ostringstream text;
-  const bool open = record->outcome == Outcome::Interrupted && record->ended == 0 &&
-                    !records::IsLineDatabaseLocation(location_) && records::RecordWriterAlive(location_, record->id);
-  records::PrintRecord(text, *record, open);
+    std::ostringstream text;
+    records::PrintRecord(text, *record, StillWritten(location, *record));
+    return ReadAnswer(
+        [title = QStringLiteral("Record %1 (%2)").arg(Q(record->id), Q(record->meta.dut)), text = Q(text.str())](
+            RecordsDock& dock) { dock.ShowRecordDetail(title, text); });
+  });
+}
+
+void RecordsDock::ShowRecordDetail(const QString& title, const QString& text) {
   if (detail_ == nullptr) {
     detail_ = new QDialog(this);
     detail_->setObjectName(QStringLiteral("recordDetail"));
@@ -1015,36 +1100,16 @@ void RecordsDock::OpenValueRecord(std::size_t index) {
     layout->addWidget(buttons);
     detail_->resize(720, 480);
   }
-  detail_->setWindowTitle(QStringLiteral("Record %1 (%2)").arg(Q(record->id), Q(record->meta.dut)));
-  detailText_->setPlainText(Q(text.str()));
+  detail_->setWindowTitle(title);
+  detailText_->setPlainText(text);
   detail_->show();
   detail_->raise();
 }
 
-bool RecordsDock::Export(const QString& file, Format format, QString* error) {
-  auto store = OpenStore(error);
-  if (!store) return false;
-  std::ofstream out(file.toStdString());
-  if (!out) {
-    *error = QStringLiteral("Cannot write %1.").arg(file);
-    return false;
-  }
-  try {
-    if (format == Format::Csv) {
-      records::ExportCsv(out, *store, CurrentFilter());
-    } else {
-      records::ExportJsonl(out, *store, CurrentFilter());
-    }
-  } catch (const std::exception& e) {
-    *error = QString::fromStdString(e.what());
-    return false;
-  }
-  out.flush();
-  if (!out) {
-    *error = QStringLiteral("Cannot write %1.").arg(file);
-    return false;
-  }
-  return true;
+void RecordsDock::Export(const QString& file, Format format, std::function<void(const QString& error)> done) {
+  ReadOffThread(nullptr, [location = location_, filter = CurrentFilter(), file, format, done = std::move(done)] {
+    return ReadAnswer([error = ExportRecords(location, filter, file, format), done](RecordsDock&) { done(error); });
+  });
 }
 
 void RecordsDock::AskExport(Format format) {
@@ -1053,8 +1118,9 @@ void RecordsDock::AskExport(Format format) {
               csv ? QStringLiteral("records.csv") : QStringLiteral("records.jsonl"),
               csv ? QStringLiteral("CSV files (*.csv)") : QStringLiteral("JSON lines (*.jsonl)"),
               [this, format](const QString& file) {
-                QString error;
-                if (!Export(file, format, &error)) OpenHostBox(this, QMessageBox::Warning, QStringLiteral("Records"), error);
+                Export(file, format, [this](const QString& error) {
+                  if (!error.isEmpty()) OpenHostBox(this, QMessageBox::Warning, QStringLiteral("Records"), error);
+                });
               });
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "gui_reach.h"
 #include "records/model/record.h"
 #include "records/model/record_store.h"
 #include "records/report/report.h"
@@ -40,23 +41,29 @@ class QXYSeries;
 
 namespace kv {
 
-// What a read of the records gives, made off the GUI thread for the line's database.
+// What a read of the records gives, made off the GUI thread.
 struct RecordsReading;
 
 class RecordsDock : public QWidget {
  public:
   explicit RecordsDock(QWidget* parent);
+  ~RecordsDock() override;
 
   // The records and the station whose records are shown (empty: every station's); an empty
   // location: records are off. A location is a station's SQLite file or the line's database.
   void SetSource(std::string location, std::string station);
   const std::string& location() const { return location_; }
   // Reads the records again with the filters; keeps the selection when it is still shown. A
-  // station's file is read at once; the line's database is read on a thread of its own while
-  // the dock says "Connecting to …" with a Cancel button, so the window never waits for it.
+  // station's file (large, held by a writer, on a slow disk) and the line's database alike are
+  // read on a thread of their own while the dock says "Reading …" or "Connecting to …" with a
+  // Cancel button, so the window never waits for them. The selected record is read with the
+  // list, or on its own when another one is chosen.
   void Refresh();
-  // Whether a read of the line's database is under way.
+  // Whether a read of the records or of the selected record is under way.
   bool reading() const { return reading_; }
+  // The reads of any dock still running on their threads (a dock that has gone drops their
+  // results).
+  static int ReadsUnderWay();
   // Forgets the read under way (its result, when it comes, is dropped).
   void CancelReading();
   // A DUT typed into the filter waits for the typing to pause before it is read.
@@ -78,7 +85,7 @@ class RecordsDock : public QWidget {
   void SetXAxis(XAxis axis);
 
   // Opens the record of value `index` (in record order) of the figure shown: the same detail as
-  // `calrec show`, in a window of its own.
+  // `calrec show`, in a window of its own, once it has been read off the GUI thread.
   void OpenValueRecord(std::size_t index);
   // The record detail window, once a record has been opened.
   QDialog* recordDetail() const { return detail_; }
@@ -91,9 +98,10 @@ class RecordsDock : public QWidget {
   void SetRestore(std::function<void(const records::Record&)> restore);
 
   enum class Format { Csv, Jsonl };
-  // One row or object per calibration entry of the records the filters take. False with
-  // *error when the database or the file cannot be used.
-  bool Export(const QString& file, Format format, QString* error);
+  // One row or object per calibration entry of the records the filters take, written off the
+  // GUI thread; `done` gets "" once the file is written, else why not (the database or the file
+  // cannot be used). Never called when the dock has gone meanwhile.
+  void Export(const QString& file, Format format, std::function<void(const QString& error)> done);
 
   const std::vector<records::RecordSummary>& shown() const { return shown_; }
   const records::Report& report() const { return report_; }
@@ -129,8 +137,18 @@ class RecordsDock : public QWidget {
   double XOf(const records::Figures& f, std::size_t index) const;
   std::size_t NearestValue(const records::Figures& f, double x) const;
   void AskExport(Format format);
-  std::unique_ptr<records::RecordStore> OpenStore(QString* error) const;
+  void ShowRecordDetail(const QString& title, const QString& text);
+  // What a read hands the dock on the GUI thread.
+  using ReadAnswer = std::function<void(RecordsDock&)>;
+  // Runs `read` on a thread of its own; its answer reaches the dock while the dock lives and, when
+  // `generation` is given, no later read of the same counter has begun. `read` owns all it uses.
+  void ReadOffThread(std::uint64_t RecordsDock::*generation, std::function<ReadAnswer()> read);
+  // A read of the records or of the selected record begins: the dock says so, with Cancel.
+  void BeginReading(bool listing);
+  void EndReading();
+  void ReadSelected(const std::string& id);
   void ShowReading(RecordsReading reading);
+  void ShowConstants(const records::Record& record);
 
   std::string location_;
   std::string station_;
@@ -146,10 +164,14 @@ class RecordsDock : public QWidget {
   QTimer refreshTimer_;
   std::function<void(const records::Record&)> restore_;
   QTimer typingPause_;       // a DUT filter is read once the typing pauses
-  bool reading_ = false;     // a read of the line's database is under way
+  GuiReach reach_{this};     // where the reads' threads hand their answers
+  bool reading_ = false;     // a read of the records or of the selected record is under way
+  bool listing_ = false;     // that read is of the records (the selected one comes with them)
   std::uint64_t readingGeneration_ = 0;  // the read whose result is wanted
+  std::uint64_t detailGeneration_ = 0;   // the record detail whose read is wanted
+  QString listed_;           // what the dock says of the records shown
   QString selectedWanted_;   // the record to select once the read is back
-  std::optional<records::Record> selectedRecord_;  // the line's selected record, read with the list
+  std::optional<records::Record> selectedRecord_;  // the selected record, read off the GUI thread
   QString selectedReadId_;  // which record that read was for
   QPushButton* cancel_ = nullptr;
 

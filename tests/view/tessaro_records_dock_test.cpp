@@ -9,6 +9,7 @@
 #include <QCategoryAxis>
 #include <QComboBox>
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QInputDialog>
 #include <QLabel>
@@ -37,6 +38,7 @@
 
 #include <QElapsedTimer>
 #include <arpa/inet.h>
+#include <sqlite3.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -50,6 +52,11 @@ Row GaugeRow(const SimulatedGauge& gauge) {
   Row row{};
   std::copy_n(gauge.DataFlashRow(0).begin(), row.size(), row.begin());
   return row;
+}
+
+// The dock reads off the GUI thread: true once its last read (or its selected record's) has come.
+bool Read(const RecordsDock& dock) {
+  return QTest::qWaitFor([&] { return !dock.reading() && !dock.filterPending(); });
 }
 
 // What the default simulated gauge identifies itself as.
@@ -145,6 +152,7 @@ TEST_F(RecordsDockTool, LegendAndFiguresAreCalrecReportsForTheSameRecordsAndLimi
   dock.SetSource(path_, "");
   QString error;
   ASSERT_TRUE(dock.SetLimitsFile(QString::fromStdString(limits_), &error)) << error.toStdString();
+  ASSERT_TRUE(Read(dock));
   auto* figure = dock.findChild<QComboBox*>(QStringLiteral("figureChoice"));
   figure->setCurrentIndex(figure->findText(QStringLiteral("Coulomb Counter Offset")));
   ASSERT_GE(figure->currentIndex(), 0);
@@ -198,6 +206,7 @@ TEST_F(RecordsDockTool, LegendAndFiguresAreCalrecReportsForTheSameRecordsAndLimi
   std::ofstream(bad) << "Coulomb Counter Offset = -1000..-1300\n";
   EXPECT_FALSE(dock.SetLimitsFile(QString::fromStdString(bad), &error));
   EXPECT_TRUE(error.contains(QStringLiteral("bad.limits:1"))) << error.toStdString();
+  ASSERT_TRUE(Read(dock));
   EXPECT_TRUE(LegendNames(dock).contains(QStringLiteral("USL -1000")));
 }
 
@@ -206,6 +215,7 @@ TEST_F(RecordsDockTool, LegendAndFiguresAreCalrecReportsForTheSameRecordsAndLimi
 TEST_F(RecordsDockTool, XLabelsKeepTheirWholeText) {
   RecordsDock dock(nullptr);
   dock.SetSource(path_, "");
+  ASSERT_TRUE(Read(dock));
   dock.findChild<QTabWidget*>(QStringLiteral("recordTabs"))->setCurrentIndex(1);
   for (const int width : {1000, 1600}) {
     dock.resize(width, 600);
@@ -240,6 +250,7 @@ TEST_F(RecordsDockTool, AClickOnAPointOpensItsRecord) {
   RecordsDock dock(nullptr);
   dock.resize(1400, 800);
   dock.SetSource(path_, "");
+  ASSERT_TRUE(Read(dock));
   dock.findChild<QTabWidget*>(QStringLiteral("recordTabs"))->setCurrentIndex(1);
   dock.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dock));
@@ -257,10 +268,13 @@ TEST_F(RecordsDockTool, AClickOnAPointOpensItsRecord) {
       SCOPED_TRACE(std::to_string(static_cast<int>(x)) + " value " + std::to_string(i));
       const QPointF at = view->chart()->mapToPosition(dots->at(static_cast<int>(i)), dots);
       QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->mapFromScene(view->chart()->mapToScene(at)));
-      ASSERT_NE(dock.recordDetail(), nullptr);
+      // The record is read off the GUI thread; its detail opens once it has come.
+      const QString head = QStringLiteral("record %1\n").arg(QString::fromLatin1(kPacks[i].id));
+      ASSERT_TRUE(QTest::qWaitFor([&] {
+        return dock.recordDetail() != nullptr &&
+               dock.recordDetail()->findChild<QPlainTextEdit*>()->toPlainText().startsWith(head);
+      }));
       const QString detail = dock.recordDetail()->findChild<QPlainTextEdit*>()->toPlainText();
-      EXPECT_TRUE(detail.startsWith(QStringLiteral("record %1\n").arg(QString::fromLatin1(kPacks[i].id))))
-          << detail.left(60).toStdString();
       // The same detail calrec show gives.
       EXPECT_EQ(detail.toStdString(), Calrec({"show", kPacks[i].id}));
     }
@@ -287,6 +301,7 @@ TEST_F(RecordsDockTool, OpenRecordsTakesAStationFileOrALineDatabase) {
     ASSERT_NE(dialog, nullptr);
     dialog->setTextValue(QString::fromStdString(c.location));
     dialog->accept();
+    ASSERT_TRUE(Read(dock));
     EXPECT_EQ(dock.location(), c.location);
     EXPECT_EQ(dock.shown().size(), c.shown);
     const QString message = dock.findChild<QLabel*>(QStringLiteral("recordsMessage"))->text();
@@ -305,6 +320,63 @@ TEST_F(RecordsDockTool, OpenRecordsTakesAStationFileOrALineDatabase) {
   EXPECT_EQ(dock.location(), dir_.filePath(QStringLiteral("this-station.sqlite")).toStdString());
   EXPECT_EQ(dock.CurrentFilter().station, std::optional<std::string>("A"));
 }
+
+// Another program holding a station's file: its exclusive lock keeps every reader waiting (up to
+// the busy timeout) until it lets go. Released with Release() or at the end of the test.
+class HeldStationFile {
+ public:
+  explicit HeldStationFile(const std::string& path) {
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) return;
+    // A first read in the shared mode makes the log's index that readers look for beside the file.
+    held_ = sqlite3_exec(db_, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) == SQLITE_OK &&
+            sqlite3_exec(db_, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK &&
+            sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~HeldStationFile() { Release(); }
+  HeldStationFile(const HeldStationFile&) = delete;
+  HeldStationFile& operator=(const HeldStationFile&) = delete;
+  bool held() const { return held_; }
+  void Release() {
+    if (db_ == nullptr) return;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    held_ = false;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool held_ = false;
+};
+
+// The event loop's ticks while the dock waits, and the longest gap between two.
+class EventTicks {
+ public:
+  EventTicks() {
+    clock_.start();
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      longestGap_ = std::max(longestGap_, clock_.elapsed() - last_);
+      last_ = clock_.elapsed();
+      ++count_;
+    });
+    timer_.start(10);
+  }
+  void Restart() {
+    last_ = clock_.elapsed();
+    longestGap_ = 0;
+    count_ = 0;
+  }
+  qint64 longestGap() const { return longestGap_; }
+  int count() const { return count_; }
+  qint64 elapsed() const { return clock_.elapsed(); }
+
+ private:
+  QElapsedTimer clock_;
+  QTimer timer_;
+  qint64 last_ = 0;
+  qint64 longestGap_ = 0;
+  int count_ = 0;
+};
 
 // A line database that takes the connection and never answers: the dock says it is connecting,
 // with Cancel, while the window goes on handling its events; typing in the DUT filter reads once,
@@ -333,42 +405,86 @@ TEST_F(RecordsDockTool, ASilentLineDatabaseNeverStopsTheWindow) {
   ASSERT_NE(cancel, nullptr);
 
   // The event loop's ticks while the dock waits: none held up for the connection.
-  QElapsedTimer clock;
-  clock.start();
-  qint64 last = 0;
-  qint64 longestGap = 0;
-  QTimer ticks;
-  QObject::connect(&ticks, &QTimer::timeout, [&] {
-    longestGap = std::max(longestGap, clock.elapsed() - last);
-    last = clock.elapsed();
-  });
-  ticks.start(10);
-  const qint64 before = clock.elapsed();
+  EventTicks ticks;
+  const qint64 before = ticks.elapsed();
   dock.SetSource(location, "");
-  EXPECT_LT(clock.elapsed() - before, 1000) << "SetSource waited for the database";
+  EXPECT_LT(ticks.elapsed() - before, 1000) << "SetSource waited for the database";
   EXPECT_TRUE(dock.reading());
   EXPECT_TRUE(message->text().startsWith(QStringLiteral("Connecting to "))) << message->text().toStdString();
   EXPECT_TRUE(cancel->isVisible());
   auto* dut = dock.findChild<QLineEdit*>(QStringLiteral("dutFilter"));
   QTest::keyClicks(dut, QStringLiteral("PK-00"));
   EXPECT_TRUE(dock.filterPending());
-  last = clock.elapsed();
-  longestGap = 0;
+  ticks.Restart();
   QTest::qWait(1500);
   EXPECT_FALSE(dock.filterPending());
   EXPECT_TRUE(dock.reading());
   // A loaded machine may hold a tick up a little; a wait for the database holds it 30 s.
-  EXPECT_LT(longestGap, 1000);
+  EXPECT_LT(ticks.longestGap(), 1000);
   cancel->click();
   EXPECT_FALSE(dock.reading());
   EXPECT_FALSE(cancel->isVisible());
   EXPECT_TRUE(message->text().startsWith(QStringLiteral("Not read: cancelled"))) << message->text().toStdString();
 }
 
+// A station's file held by a writer: the dock says it is reading, with Cancel, while the window
+// goes on handling its events; a DUT typed meanwhile wins over the older read; once the writer
+// lets go the records it asks for show.
+TEST_F(RecordsDockTool, AStationFileHeldByAWriterNeverStopsTheWindow) {
+  HeldStationFile writer(path_);
+  ASSERT_TRUE(writer.held());
+  RecordsDock dock(nullptr);
+  dock.show();
+  auto* message = dock.findChild<QLabel*>(QStringLiteral("recordsMessage"));
+  auto* cancel = dock.findChild<QPushButton*>(QStringLiteral("cancelReading"));
+  EventTicks ticks;
+  const qint64 before = ticks.elapsed();
+  dock.SetSource(path_, "");
+  EXPECT_LT(ticks.elapsed() - before, 1000) << "SetSource waited for the file";
+  EXPECT_TRUE(dock.reading());
+  EXPECT_TRUE(message->text().startsWith(QStringLiteral("Reading "))) << message->text().toStdString();
+  EXPECT_TRUE(cancel->isVisible());
+
+  QTest::keyClicks(dock.findChild<QLineEdit*>(QStringLiteral("dutFilter")), QStringLiteral("PK-5"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dock.filterPending(); }));
+  ticks.Restart();
+  // A few dozen ticks of the event loop while both reads wait for the writer.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.count() >= 30; }));
+  EXPECT_TRUE(dock.reading());
+  EXPECT_TRUE(dock.shown().empty());
+  // A loaded machine may hold a tick up a little; a read on the GUI thread holds it for seconds.
+  EXPECT_LT(ticks.longestGap(), 1000);
+
+  writer.Release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dock.reading(); }, 10000));
+  ASSERT_EQ(dock.shown().size(), 1U) << message->text().toStdString();
+  EXPECT_EQ(dock.shown().front().meta.dut, "PK-5");
+  EXPECT_TRUE(message->text().startsWith(QStringLiteral("1 record in "))) << message->text().toStdString();
+  EXPECT_FALSE(cancel->isVisible());
+}
+
+// A dock closed while its read waits for a writer: the read ends on its own thread and its result
+// goes nowhere.
+TEST_F(RecordsDockTool, ADockClosedWhileItReadsLetsTheReadEnd) {
+  // Reads of earlier tests (a line database's) may still be ending.
+  const int before = RecordsDock::ReadsUnderWay();
+  HeldStationFile writer(path_);
+  ASSERT_TRUE(writer.held());
+  auto dock = std::make_unique<RecordsDock>(nullptr);
+  dock->SetSource(path_, "");
+  ASSERT_TRUE(dock->reading());
+  EXPECT_GT(RecordsDock::ReadsUnderWay(), before - 1);
+  dock.reset();
+  writer.Release();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return RecordsDock::ReadsUnderWay() <= before; }, 10000));
+  QCoreApplication::processEvents();  // an answer posted to the dock that has gone is dropped
+}
+
 // Refreshes asked for while an operation runs wait for its end, and come as one.
 TEST_F(RecordsDockTool, RefreshWaitsForTheRunningOperation) {
   RecordsDock dock(nullptr);
   dock.SetSource(path_, "");
+  ASSERT_TRUE(Read(dock));
   ASSERT_EQ(dock.shown().size(), std::size(kPacks));
   dock.SetOperationRunning(true);
   Pack later = kPacks[0];
@@ -417,9 +533,11 @@ class AsFoundRestoreTest : public testing::Test {
 
   // Restores `id` with the dock's button; the boxes the operator saw.
   std::vector<MessageBoxCloser::Box> RestoreInDock(const std::string& id, std::optional<std::string> dut,
-                                                   QMessageBox::StandardButton answer) {
+                                                   QMessageBox::StandardButton answer,
+                                                   const std::function<void()>& beforeClick = {}) {
     RecordsDock dock(nullptr);
     dock.SetSource(path_, "");
+    EXPECT_TRUE(Read(dock));
     // The window's control has started up on its gauge.
     auto link = std::make_shared<SwitchedLink>(gauge_);
     hosted_->control().AttachToHost(link);
@@ -438,7 +556,8 @@ class AsFoundRestoreTest : public testing::Test {
     }
     EXPECT_EQ(dock.shown()[static_cast<std::size_t>(list->currentRow())].id, id);
     auto* restore = dock.findChild<QPushButton*>(QStringLiteral("restoreAsFound"));
-    EXPECT_TRUE(restore->isEnabled());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return restore->isEnabled(); })) << "the selected record is read";
+    if (beforeClick) beforeClick();
     MessageBoxCloser closer(answer);
     restore->click();
     return closer.boxes();
@@ -516,9 +635,34 @@ TEST_F(AsFoundRestoreTest, AsksFirstAndWritesOnlyWhenTheOperatorSaysYes) {
   EXPECT_EQ(newest.meta.station, "station-2");
 }
 
+// The record is read again for the restore while another program holds the records: a box says
+// so while the window goes on handling its events, and the restore goes on once it lets go.
+TEST_F(AsFoundRestoreTest, AHeldRecordsFileIsWaitedForBehindABox) {
+  std::unique_ptr<HeldStationFile> writer;
+  bool waited = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || modal->objectName() != QStringLiteral("restoreReading") || !writer) return;
+    waited = true;
+    writer->Release();
+  });
+  watch.start(20);
+  const auto boxes = RestoreInDock(kRestorable, "PK-1", QMessageBox::Yes, [&] {
+    writer = std::make_unique<HeldStationFile>(path_);
+    ASSERT_TRUE(writer->held());
+  });
+  EXPECT_TRUE(waited);
+  ASSERT_EQ(boxes.size(), 2U);
+  EXPECT_EQ(boxes[0].icon, QMessageBox::Question);
+  EXPECT_EQ(boxes[1].icon, QMessageBox::Information) << boxes[1].text.toStdString();
+  EXPECT_EQ(GaugeRow(*gauge_), asFound_);
+}
+
 TEST_F(AsFoundRestoreTest, IsClosedWhileAnOperationRunsOrWithoutAGauge) {
   RecordsDock dock(nullptr);
   dock.SetSource(path_, "");
+  ASSERT_TRUE(Read(dock));
   auto* restore = dock.findChild<QPushButton*>(QStringLiteral("restoreAsFound"));
   EXPECT_FALSE(restore->isEnabled()) << "no gauge to restore onto";
   dock.SetRestore([](const records::Record&) {});

@@ -148,10 +148,12 @@ class Shooter {
   void ShowRestore() {
     if (auto* dock = window_->findChild<QDockWidget*>(QStringLiteral("recordsDock"))) dock->setFloating(false);
     window_->records()->Refresh();
+    WaitForRecords();
     auto* list = window_->records()->findChild<QTableWidget*>(QStringLiteral("recordList"));
     auto* restore = window_->records()->findChild<QPushButton*>(QStringLiteral("restoreAsFound"));
     if (list == nullptr || restore == nullptr) return;
     list->setCurrentCell(0, 0);
+    WaitForRecords();
     {
       kv::MessageBoxCloser yes(QMessageBox::Yes);
       restore->click();
@@ -228,10 +230,12 @@ class Shooter {
     dock->resize(1060, 470);
     QTest::qWait(500);  // the recording thread has stored the latest entry
     window_->records()->Refresh();
+    WaitForRecords();
     // The calibration job's record, the oldest: four calibrations, constants before and after.
     if (auto* list = window_->records()->findChild<QTableWidget*>(QStringLiteral("recordList"))) {
       list->setCurrentCell(list->rowCount() - 1, 0);
     }
+    WaitForRecords();
     QCoreApplication::processEvents();
     Save(QStringLiteral("records"), dock);
     if (auto* tabs = window_->records()->findChild<QTabWidget*>(QStringLiteral("recordTabs"))) tabs->setCurrentIndex(1);
@@ -245,6 +249,7 @@ class Shooter {
       std::fprintf(stderr, "tessaro_screenshots: %s\n", error.toUtf8().constData());
       ++failures_;
     }
+    WaitForRecords();
     if (auto* figure = window_->records()->findChild<QComboBox*>(QStringLiteral("figureChoice"))) {
       const int gain = figure->findText(QStringLiteral("CC Sense Resistor Gain"));
       if (gain >= 0) figure->setCurrentIndex(gain);
@@ -263,7 +268,12 @@ class Shooter {
     }
     // A value's record, opened as a click on its point opens it.
     window_->records()->OpenValueRecord(0);
-    QCoreApplication::processEvents();
+    if (!QTest::qWaitFor([this] {
+          return window_->records()->recordDetail() != nullptr && window_->records()->recordDetail()->isVisible();
+        })) {
+      std::fprintf(stderr, "tessaro_screenshots: the record's detail did not open\n");
+      ++failures_;
+    }
     if (QDialog* detail = window_->records()->recordDetail()) {
       Save(QStringLiteral("record-detail"), detail);
       detail->close();
@@ -272,6 +282,13 @@ class Shooter {
 
  private:
   kv::ControlInstance& control() { return window_->hosted()->control(); }
+  // The records dock reads off the GUI thread: its read (or its selected record's) has come.
+  void WaitForRecords() {
+    if (!QTest::qWaitFor([this] { return !window_->records()->reading(); })) {
+      std::fprintf(stderr, "tessaro_screenshots: the records were not read\n");
+      ++failures_;
+    }
+  }
   void Click(const char* button, QString name) {
     Catch(std::move(name));
     auto* widget = window_->hosted()->view()->findChild<QAbstractButton*>(QString::fromLatin1(button));

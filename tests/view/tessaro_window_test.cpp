@@ -839,12 +839,15 @@ TEST_F(TessaroRecording, RestoreAsFoundWaitsForTheOperationAndWritesThroughTheWi
 
   // The pack's record, once the recording thread has stored its entry.
   RecordsDock* dock = window_->records();
+  // The dock reads off the GUI thread: a read is asked for again only once the last has come.
   ASSERT_TRUE(QTest::qWaitFor([&] {
+    if (dock->reading()) return false;
+    if (!dock->shown().empty() && dock->shown().front().entries == 1) return true;
     dock->Refresh();
-    return !dock->shown().empty() && dock->shown().front().entries == 1;
+    return false;
   }));
   dock->findChild<QTableWidget*>(QStringLiteral("recordList"))->setCurrentCell(0, 0);
-  EXPECT_TRUE(restore->isEnabled());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return restore->isEnabled(); })) << "the selected record is read";
   {
     MessageBoxCloser no(QMessageBox::No);
     restore->click();
@@ -1071,6 +1074,9 @@ class RecordsDockTest : public testing::Test {
 TEST_F(RecordsDockTest, ShowsThisStationsRecordsNewestFirstFiltersAndTheSelectedConstants) {
   RecordsDock dock(nullptr);
   dock.SetSource(path_, "bench-1");
+  // The dock reads off the GUI thread: true once its last read has come.
+  const auto read = [&] { return QTest::qWaitFor([&] { return !dock.reading() && !dock.filterPending(); }); };
+  ASSERT_TRUE(read());
   auto ids = [&] {
     std::vector<std::string> out;
     for (const auto& r : dock.shown()) out.push_back(r.meta.dut);
@@ -1108,6 +1114,7 @@ TEST_F(RecordsDockTest, ShowsThisStationsRecordsNewestFirstFiltersAndTheSelected
     outcome->setCurrentIndex(c.outcome);
     if (c.day != nullptr) day->setDate(QDate::fromString(QString::fromLatin1(c.day), Qt::ISODate));
     dayOn->setChecked(c.day != nullptr);
+    ASSERT_TRUE(read());  // the last filter's read wins over those it superseded
     EXPECT_EQ(ids(), c.shown);
     EXPECT_EQ(list->rowCount(), static_cast<int>(c.shown.size()));
   }
@@ -1117,7 +1124,9 @@ TEST_F(RecordsDockTest, ShowsThisStationsRecordsNewestFirstFiltersAndTheSelected
   ASSERT_TRUE(QTest::qWaitFor([&] { return !dock.filterPending(); }));
   outcome->setCurrentIndex(0);
   dayOn->setChecked(false);
+  ASSERT_TRUE(read());
   list->setCurrentCell(2, 0);
+  ASSERT_TRUE(read());
   auto* constants = dock.findChild<QTableWidget*>(QStringLiteral("constantsTable"));
   ASSERT_EQ(constants->rowCount(), static_cast<int>(before_.size()));
   bool changed = false;
@@ -1138,15 +1147,21 @@ TEST_F(RecordsDockTest, ShowsThisStationsRecordsNewestFirstFiltersAndTheSelected
   EXPECT_TRUE(dock.findChild<QLabel*>(QStringLiteral("figureText"))->text().startsWith(QStringLiteral("n ")));
 
   // Export: one CSV row per entry of the records the filters take, after its header.
+  // Written off the GUI thread: the error ("" when written) once it is done.
+  const auto exported = [&](const QString& file, RecordsDock::Format format) {
+    std::optional<QString> error;
+    dock.Export(file, format, [&](const QString& why) { error = why; });
+    return QTest::qWaitFor([&] { return error.has_value(); }) ? *error : QStringLiteral("not done");
+  };
   const QString csv = dir_.filePath(QStringLiteral("out.csv"));
-  QString error;
-  ASSERT_TRUE(dock.Export(csv, RecordsDock::Format::Csv, &error)) << error.toStdString();
+  ASSERT_EQ(exported(csv, RecordsDock::Format::Csv), QString());
   QFile file(csv);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(), 4);
   const QString jsonl = dir_.filePath(QStringLiteral("out.jsonl"));
-  ASSERT_TRUE(dock.Export(jsonl, RecordsDock::Format::Jsonl, &error)) << error.toStdString();
-  EXPECT_FALSE(dock.Export(dir_.filePath(QStringLiteral("no/such/folder.csv")), RecordsDock::Format::Csv, &error));
+  ASSERT_EQ(exported(jsonl, RecordsDock::Format::Jsonl), QString());
+  EXPECT_TRUE(exported(dir_.filePath(QStringLiteral("no/such/folder.csv")), RecordsDock::Format::Csv)
+                  .startsWith(QStringLiteral("Cannot write ")));
 }
 
 TEST_F(RecordsDockTest, SaysWhenThereAreNoRecordsYetOrTheyAreOff) {
@@ -1154,6 +1169,7 @@ TEST_F(RecordsDockTest, SaysWhenThereAreNoRecordsYetOrTheyAreOff) {
   auto* message = dock.findChild<QLabel*>(QStringLiteral("recordsMessage"));
   EXPECT_EQ(message->text(), QStringLiteral("Records are off."));
   dock.SetSource(dir_.filePath(QStringLiteral("none.sqlite")).toStdString(), "bench-1");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dock.reading(); }));
   EXPECT_TRUE(message->text().startsWith(QStringLiteral("No records yet in "))) << message->text().toStdString();
   EXPECT_TRUE(dock.shown().empty());
 }
