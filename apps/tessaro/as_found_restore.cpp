@@ -114,6 +114,7 @@ int Run(QWidget* parent, const AsFoundRestore& what, const records::Record& show
     box.setObjectName(QString::fromUtf8(kHostBoxName));  // the host's own question, no message of an operation
     box.setInformativeText(QString::fromStdString(rows));
     box.setDefaultButton(QMessageBox::No);
+    if (what.beforeQuestion) what.beforeQuestion();
     result.confirmed = box.exec() == QMessageBox::Yes;
     if (result.confirmed && what.beforeWrite) what.beforeWrite();
     return result.confirmed;
@@ -137,8 +138,15 @@ AsFoundRestoreResult RestoreAsFound(QWidget* parent, const AsFoundRestore& what,
   QApplication::restoreOverrideCursor();
   result.written = status == 0;
   result.text = status == 0 ? Lines(out.str()) : Lines(err.str());
-  QMessageBox box(status == 0 ? QMessageBox::Information : QMessageBox::Warning, QString::fromUtf8(kTitle), result.text,
-                  QMessageBox::Ok, parent);
+  std::vector<HeldBox> boxes = what.takeHeld ? what.takeHeld() : std::vector<HeldBox>{};
+  boxes.push_back(HeldBox{result.text.toStdString(), {}, kTitle, status == 0 ? MessageIcon::None : MessageIcon::Warning});
+  const HeldBox one = OneBoxOf(boxes, kTitle);
+  QMessageBox box(one.icon == MessageIcon::Critical  ? QMessageBox::Critical
+                  : one.icon == MessageIcon::Warning ? QMessageBox::Warning
+                                                     : QMessageBox::Information,
+                  QString::fromUtf8(kTitle), QString::fromStdString(one.text), QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
+  if (!one.note.empty()) box.setInformativeText(QString::fromStdString(one.note));
   box.setObjectName(QString::fromUtf8(kHostBoxName));
   box.exec();
   return result;

@@ -9,8 +9,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "control/control_instance.h"
+#include "gathered_boxes.h"
 #include "gauge/host_link.h"
 #include "gauge/row_watch.h"
 #include "platform/clock.h"
@@ -32,6 +34,10 @@ struct AsFoundRestore {
   std::function<void()> beforeWrite;
   std::shared_ptr<RowWatch> rowWatch{};  // the control's watch of its rows, put back after the restore
   std::shared_future<void> stored{};  // the record is read once this is done (none: at once)
+  // Runs before the question shows (the control's boxes held so far show first).
+  std::function<void()> beforeQuestion{};
+  // The control's boxes held during the restore, said in its outcome's box above its lines.
+  std::function<std::vector<HeldBox>()> takeHeld{};
 };
 
 // Why a restore was not done or what it did, for the operator.
@@ -43,7 +49,8 @@ struct AsFoundRestoreResult {
 
 // The same checks, question and write as `calrec restore`: the record's identity and as-left
 // row against the gauge, the DUT on the bench against the record's, then a question showing the
-// rows as they are and will be. The outcome is said in a box too. The record is read again off
+// rows as they are and will be. The outcome is said in a box too, with the control's boxes of the
+// restore above it (a row that failed its verification): one box. The record is read again off
 // the GUI thread (a writer may hold the records); a read that takes more than a moment is
 // waited for behind a box that says so, with Cancel, while the window goes on being drawn.
 AsFoundRestoreResult RestoreAsFound(QWidget* parent, const AsFoundRestore& what, const records::Record& record);

@@ -9,7 +9,8 @@ void ControlMessageTap::Show(std::string_view text, std::string_view title, Mess
   // Under the host's name and with an icon: the control's boxes without one are all refusals and
   // failures. The window hears them as the control sent them.
   const std::string_view shownTitle = title == kDefaultMessageTitle ? std::string_view(kHostTitle) : title;
-  view_->ShowWithNote(text, note, shownTitle, icon == MessageIcon::None ? MessageIcon::Warning : icon);
+  gathered_.Add(HeldBox{std::string(text), note, std::string(shownTitle),
+                        icon == MessageIcon::None ? MessageIcon::Warning : icon});
 }
 
 }  // namespace kv

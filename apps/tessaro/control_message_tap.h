@@ -1,11 +1,13 @@
 // The message-box seam tessaro gives the control: each box is told to the window as it opens
-// (the operation's messages, the record, the notes the adapter adds), then shown by the view.
+// (the operation's messages, the record, the notes the adapter adds), then shown by the view,
+// at once or, while the window holds them, gathered with the rest of the operation's.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "gathered_boxes.h"
 #include "platform/message_boxes.h"
 #include "view/control_plugin.h"
 
@@ -29,9 +31,17 @@ class ControlMessageTap : public MessageBoxes {
   using MessageBoxes::Show;
   void Show(std::string_view text, std::string_view title, MessageIcon icon) override;
 
+  // The boxes on their way to the view: the window holds them during an operation and its
+  // follow-ups, and adds its own box about the operation to them.
+  GatheredBoxes& gathered() { return gathered_; }
+
  private:
   Heard heard_;
   ViewMessageBoxes* view_ = nullptr;
+  GatheredBoxes gathered_{[this](const HeldBox& box) {
+                            if (view_ != nullptr) view_->ShowWithNote(box.text, box.note, box.title, box.icon);
+                          },
+                          std::string(kHostTitle)};
 };
 
 }  // namespace kv

@@ -21,6 +21,7 @@
 #include <QThread>
 #include <QToolBar>
 #include <iostream>
+#include <utility>
 
 #include "adapter_menu.h"
 #include "bench_panel.h"
@@ -385,21 +386,28 @@ void MainWindow::ReadAfterCalibrationSoon() {
   const station_run::OperationTraffic now = Traffic();
   const station_run::OperationTraffic traffic{now.transfers - trafficAtBegin_.transfers,
                                               now.answered - trafficAtBegin_.answered};
+  // The calibration's boxes wait for this reading: a failure of both is one box.
+  readAfterDue_ = true;
   QTimer::singleShot(0, this, [this, traffic] {
-    UpdateStatus();
-    if (!hosted_ || activity_.running() || hosted_->control().Busy()) return;
-    if (!station_run::ReadsAfterCalibration(traffic)) return;
-    // Read as a tick reads: the Log hears of it only when it went wrong, and the calibration's
-    // own error stays the last one unless the reading has one of its own.
-    const QString calibrationError = lastError_;
-    activity_.Announce(Operation::Reading);
-    hosted_->control().ReadandDisplayAllDeviceDataonDisplay();
-    activity_.Withdraw();
-    UpdateStatus();
-    if (lastError_.isEmpty() && !calibrationError.isEmpty()) {
-      lastError_ = calibrationError;
+    auto read = [&] {
       UpdateStatus();
-    }
+      if (!hosted_ || activity_.running() || hosted_->control().Busy()) return;
+      if (!station_run::ReadsAfterCalibration(traffic)) return;
+      // Read as a tick reads: the Log hears of it only when it went wrong, and the calibration's
+      // own error stays the last one unless the reading has one of its own.
+      const QString calibrationError = lastError_;
+      activity_.Announce(Operation::Reading);
+      hosted_->control().ReadandDisplayAllDeviceDataonDisplay();
+      activity_.Withdraw();
+      UpdateStatus();
+      if (lastError_.isEmpty() && !calibrationError.isEmpty()) {
+        lastError_ = calibrationError;
+        UpdateStatus();
+      }
+    };
+    read();
+    readAfterDue_ = false;
+    ReleaseBoxesSoon();
   });
 }
 
@@ -417,6 +425,8 @@ void MainWindow::TransferStarting() {
     return;
   }
   activity_.Begin(Now());
+  // The control's boxes wait until the operation and the window's follow-ups have ended.
+  messageTap_.gathered().Hold();
   modeChecked_ = false;
   trafficAtBegin_ = Traffic();
   currentAsked_ = asked_;
@@ -477,9 +487,12 @@ void MainWindow::OperationEnded(Operation operation) {
   if (!modeChecked_) CheckCalibrationMode();
   modeChecked_ = false;
   if (closePending_) {
+    // Once the operation's boxes have shown (and been closed unattended): a box open over a
+    // window that closes would never be answered.
     closePending_ = false;
-    QTimer::singleShot(0, this, [this] { RequestClose(); });
+    closeAfterBoxes_ = true;
   }
+  ReleaseBoxesSoon();
 }
 
 void MainWindow::CalibrationClickReturned(Operation operation) {
@@ -530,9 +543,15 @@ void MainWindow::RestoreRecord(const records::Record& record) {
   what.beforeWrite = [this, id = record.id] {
     if (recorder() != nullptr) recorder()->UndoneByRestore(id);
   };
+  // The control's boxes during the restore stand in its outcome's box; any before the question
+  // show before it.
+  messageTap_.gathered().Hold();
+  what.beforeQuestion = [this] { messageTap_.gathered().Flush(); };
+  what.takeHeld = [this] { return messageTap_.gathered().Take(); };
   // The restore's transfers are no operation of the panel's: the window does not follow them.
   form_->SetTransferHook(nullptr);
   const AsFoundRestoreResult result = RestoreAsFound(this, what, record);
+  messageTap_.gathered().Release();
   form_->SetTransferHook([this] { TransferStarting(); });
   if (!result.confirmed) {
     UpdateStatus();  // the control was busy during the restore's reads
@@ -668,11 +687,14 @@ void MainWindow::CheckCalibrationMode() {
         const QString text = FromStd(std::string(warning));
         std::cerr << "tessaro: " << text.toStdString() << '\n';
         // The record hears of it now, inside the calibration's entry; the box follows once the
-        // click has returned.
+        // click has returned, joined to the operation's own.
         if (recorder() != nullptr) recorder()->LeftInCalibrationMode(text.toStdString(), kTitle);
+        modeBoxDue_ = true;
         QTimer::singleShot(0, this, [this, text] {
           shown_.push_back(Shown{text, true});
-          QMessageBox::critical(this, QString::fromUtf8(kTitle), text);
+          messageTap_.gathered().Add(HeldBox{text.toStdString(), {}, kTitle, MessageIcon::Critical});
+          modeBoxDue_ = false;
+          ReleaseBoxesSoon();
         });
       });
   activity_.SetInCalibrationMode(mode == CalibrationMode::On);
@@ -905,6 +927,21 @@ std::string MainWindow::ControlMessageShown(std::string_view text, std::string_v
 }
 
 void MainWindow::CloseBoxesUnattended() { unattendedTimer_.start(kUnattendedCheckMs); }
+
+// From the event loop, so that the box never opens inside the operation's end.
+void MainWindow::ReleaseBoxesSoon() {
+  QTimer::singleShot(0, this, [this] {
+    if (readAfterDue_ || modeBoxDue_) return;  // each calls again when it has run
+    if (activity_.running() || (hosted_ && hosted_->control().Busy())) {
+      // Another operation's end calls again; a close that waits asks again in a while, in case
+      // that operation never talks to the gauge.
+      if (closeAfterBoxes_) QTimer::singleShot(kStatusRefreshMs, this, [this] { ReleaseBoxesSoon(); });
+      return;
+    }
+    messageTap_.gathered().Release();
+    if (std::exchange(closeAfterBoxes_, false)) RequestClose();
+  });
+}
 
 void MainWindow::SaveScreenshot() {
   UpdateStatus();

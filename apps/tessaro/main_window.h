@@ -154,6 +154,9 @@ class MainWindow : public QMainWindow {
   std::string ControlMessageShown(std::string_view text, std::string_view title, MessageIcon icon);
   // From now on nobody answers the boxes: each is written to standard error and closed.
   void CloseBoxesUnattended();
+  // Once the running operation and the window's follow-ups have ended, the boxes held since it
+  // began show as one; then a close that waited for the operation goes ahead.
+  void ReleaseBoxesSoon();
   void SaveScreenshot();
   void FitPanel();
   void RestoreLayout();
@@ -219,6 +222,9 @@ class MainWindow : public QMainWindow {
   bool placed_ = false;             // the first show has fitted the window to its screen
   QByteArray restoredGeometry_;     // the size and place remembered from the last run
   bool modeChecked_ = false;  // the running operation's calibration-mode check has been made
+  bool readAfterDue_ = false;  // the reading after a calibration is yet to run
+  bool modeBoxDue_ = false;    // the calibration-mode check's box is yet to join the held ones
+  bool closeAfterBoxes_ = false;  // a close waits for the ended operation's boxes
   station_run::OperationTraffic trafficAtBegin_;  // as the running operation began
   RealTimeClock checkClock_;  // the check's wait in real time (the control's own clock is in the module)
   std::unique_ptr<RecordsWiring> recordsWiring_;

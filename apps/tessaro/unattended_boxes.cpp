@@ -11,7 +11,10 @@ namespace kv {
 void CloseUnattendedBox() {
   auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
   if (box == nullptr) return;
-  std::cerr << "tessaro: " << box->windowTitle().toStdString() << ": " << box->text().toStdString() << '\n';
+  // A line for each message: a box that gathers several holds each on lines of its own.
+  for (const QString& line : box->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    std::cerr << "tessaro: " << box->windowTitle().toStdString() << ": " << line.toStdString() << '\n';
+  }
   if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
     ok->click();
   } else {

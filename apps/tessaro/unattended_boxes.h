@@ -3,8 +3,8 @@
 
 namespace kv {
 
-// The message box open, if any, written to standard error and closed with OK (or rejected
-// when it has no OK).
+// The message box open, if any, written to standard error (a line for each line of its text)
+// and closed with OK (or rejected when it has no OK).
 void CloseUnattendedBox();
 
 }  // namespace kv

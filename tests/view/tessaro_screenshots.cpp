@@ -128,7 +128,7 @@ class Shooter {
       Save(QStringLiteral("in-calibration-mode"));
       control().ExitCalibrationMode();
       window_->UpdateStatus();
-      QCoreApplication::processEvents();
+      (void)QTest::qWaitFor([&] { return !boxes.boxes().empty(); });  // shown once the operation has ended
     }
 
     {
@@ -136,6 +136,7 @@ class Shooter {
       kv::MessageBoxCloser boxes;
       control().ClickTab(1);
       Click("btnBoardOffset", QString());
+      (void)QTest::qWaitFor([&] { return !boxes.boxes().empty(); });  // shown once the operation has ended
     }
     ShowLog();
     ShowNextPack();

@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QTreeWidget>
+#include <QTimer>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -42,6 +44,7 @@
 #include "control_catalog.h"
 #include "display_check.h"
 #include "elided_label.h"
+#include "gathered_boxes.h"
 #include "host_dialogs.h"
 #include "log_dock.h"
 #include "next_pack_dialog.h"
@@ -53,6 +56,7 @@
 #include "sim/simulated_gauge.h"
 #include "smbus/fake_i2c_kernel.h"
 #include "smbus/i2c_dev_link.h"
+#include "unattended_boxes.h"
 
 namespace kv {
 namespace {
@@ -569,6 +573,71 @@ TEST(OperationResult, JudgesTheEndOfAnOperationFromWhatTheWindowSaw) {
                                     << f.criticalMessage << f.messageShown);
     EXPECT_EQ(ResultText(JudgeOperation(f)), ResultText(r.result));
   }
+}
+
+// Several boxes of one operation make one: texts in order, notes beneath, the most severe icon,
+// and the title they share; a single box is shown as it came.
+TEST(GatheredBoxes, OneBoxHoldsEveryTextInOrderWithTheMostSevereIcon) {
+  using I = MessageIcon;
+  const HeldBox verify{"Row failed.", "", "Tessaro", I::Warning};
+  const HeldBox sealed{"Not sealed?", "a note", "Tessaro", I::Warning};
+  const HeldBox mode{"Still in calibration mode.", "", "Tessaro", I::Critical};
+  const HeldBox invalid{"Invalid value.", "names the box", "Calibration", I::Warning};
+  const struct {
+    std::vector<HeldBox> boxes;
+    HeldBox one;
+  } rows[] = {
+      {{invalid}, invalid},
+      {{verify, sealed}, {"Row failed.\n\nNot sealed?", "a note", "Tessaro", I::Warning}},
+      {{verify, mode, sealed}, {"Row failed.\n\nStill in calibration mode.\n\nNot sealed?", "a note", "Tessaro", I::Critical}},
+      {{invalid, sealed, invalid}, {"Invalid value.\n\nNot sealed?\n\nInvalid value.", "names the box\na note\nnames the box",
+                                    "Tessaro", I::Warning}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.one.text);
+    EXPECT_EQ(OneBoxOf(r.boxes, "Tessaro"), r.one);
+  }
+}
+
+// Held, the boxes wait and show as one on release; a box that needs an answer has them shown
+// first (Flush) while the rest of the operation's still wait; not held, each shows at once.
+TEST(GatheredBoxes, HeldBoxesWaitForTheReleaseOrABoxThatNeedsAnAnswer) {
+  std::vector<HeldBox> shown;
+  GatheredBoxes gathered([&](const HeldBox& box) { shown.push_back(box); }, "Tessaro");
+  const HeldBox a{"A.", "", "Tessaro", MessageIcon::Warning};
+  const HeldBox b{"B.", "", "Tessaro", MessageIcon::Warning};
+  gathered.Add(a);
+  ASSERT_EQ(shown.size(), 1U);
+  gathered.Hold();
+  gathered.Add(a);
+  gathered.Add(b);
+  EXPECT_EQ(shown.size(), 1U);
+  gathered.Flush();  // a question is about to show
+  ASSERT_EQ(shown.size(), 2U);
+  EXPECT_EQ(shown[1].text, "A.\n\nB.");
+  EXPECT_TRUE(gathered.held());
+  gathered.Add(b);
+  EXPECT_EQ(gathered.Take(), std::vector<HeldBox>{b});
+  gathered.Add(a);
+  gathered.Release();
+  ASSERT_EQ(shown.size(), 3U);
+  EXPECT_EQ(shown[2], a);
+  gathered.Release();  // nothing waits: no empty box
+  EXPECT_EQ(shown.size(), 3U);
+}
+
+// Nobody there to answer: the box is closed with OK and each line of it is a line on standard
+// error, so a box that gathers several messages writes each as it wrote alone.
+TEST(UnattendedBoxes, EachMessageOfTheBoxIsALineOfItsOwnAndTheBoxClosesWithOk) {
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Tessaro"), QStringLiteral("Row failed.\n\nNot sealed?"),
+                  QMessageBox::Ok);
+  std::ostringstream err;
+  std::streambuf* const saved = std::cerr.rdbuf(err.rdbuf());
+  QTimer::singleShot(0, [] { CloseUnattendedBox(); });
+  const int answer = box.exec();
+  std::cerr.rdbuf(saved);
+  EXPECT_EQ(answer, QMessageBox::Ok);
+  EXPECT_EQ(err.str(), "tessaro: Tessaro: Row failed.\ntessaro: Tessaro: Not sealed?\n");
 }
 
 TEST(ElidedLabel, ATextThatDoesNotFitEndsInAnEllipsisAndTheTooltipHoldsItAll) {

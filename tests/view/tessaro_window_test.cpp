@@ -29,7 +29,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <set>
+#include <sstream>
 
 #include "chart_dock.h"
 #include "log_dock.h"
@@ -290,7 +292,8 @@ TEST_F(TessaroWindow, RefusalsStayOnScreenInTheLogTheChartAndTheLastError) {
   ClickButton("btnCalCCCounter");
   ASSERT_TRUE(control().SetCheck(ctl::kUpdates, 0));
   ClickButton("btnBoardOffset");
-  ASSERT_EQ(texts.size(), 2);
+  // The box of an operation that reached the gauge shows once it and the reading after it are over.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return texts.size() == 2; }));
 
   const std::vector<LogLine>& lines = window_->log()->lines();
   ASSERT_GE(lines.size(), 3U);
@@ -306,8 +309,8 @@ TEST_F(TessaroWindow, RefusalsStayOnScreenInTheLogTheChartAndTheLastError) {
   EXPECT_EQ(byGauge.message, texts[1]);
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(byGauge.time).hasMatch());
 
-  // The box of an operation under way waits for the operator: the status says so.
-  EXPECT_EQ(waiting[1], QStringLiteral("Calibrating board offset, waiting for you"));
+  // No operation waits for the operator's answer: the box comes once the gauge is left alone.
+  EXPECT_EQ(waiting[1], QStringLiteral("Idle"));
   EXPECT_EQ(Label("errorStatus"), QStringLiteral("Last error at %1: board offset refused: %2").arg(byGauge.time, texts[1]));
 
   // Marks for both, labelled and coloured unlike a done calibration's.
@@ -402,6 +405,88 @@ TEST_F(TessaroWindow, TakesTheGaugeOutOfCalibrationModeOrWarns) {
   window_->UpdateStatus();
   EXPECT_EQ(Label("stateStatus"), QStringLiteral("Idle"));
   EXPECT_TRUE(window_->statusBar()->currentMessage().isEmpty());
+}
+
+// A row written to a sealed gauge reads back otherwise. The control says so, then what failed,
+// and the reading after the calibration fails its own verified write: one box holds them all, in
+// order, once the reading is over; the Log keeps each operation's messages as the control said them.
+TEST_F(TessaroWindow, AVerifyFailureIsOneBoxHoldingItsMessagesInOrder) {
+  const std::string reading = "Writing SMBus block containing Temp bit failed verification.";
+  const struct {
+    const char* button;
+    int page;
+    std::vector<std::string> calibration;  // the calibration's own messages
+  } rows[] = {
+      {"btnCalCCCounter", 1,
+       {"Calibration Row written failed verification.",
+        "Error writing Coulomb Counter Offset Calibration values to Dataflash. Please ensure device is not sealed."}},
+      {"btnCalibrate", 0,
+       {"Calibration Row written failed verification.",
+        "Unable to write new calibration values to Dataflash. Ensure device is not sealed. Please repeat this "
+        "calibration.",
+        "Voltage/Temperture Calibration Failed! "}},
+  };
+  gauge_->SetSealed(true);
+  ASSERT_TRUE(gauge_->SetBench("ccOffsetRaw", "-80", nullptr));
+  ASSERT_TRUE(gauge_->SetBench("current", "0", nullptr));
+  ASSERT_TRUE(control().TypeText(ctl::kActualVoltage, "4100"));
+  ASSERT_TRUE(control().SetCheck("chkVoltageCal", 1));
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.button);
+    MessageBoxCloser boxes;
+    control().ClickTab(r.page);
+    const std::size_t logLines = window_->log()->lines().size();
+    ClickButton(r.button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.boxes().empty(); }));
+    QTest::qWait(100);  // a second box would have come by now
+    ASSERT_EQ(boxes.boxes().size(), 1U);
+    const MessageBoxCloser::Box& box = boxes.boxes()[0];
+    QStringList texts;
+    for (const std::string& text : r.calibration) texts << QString::fromStdString(text);
+    EXPECT_EQ(box.text, (texts + QStringList{QString::fromStdString(reading)}).join(QStringLiteral("\n\n")));
+    EXPECT_EQ(box.title, QStringLiteral("Tessaro"));
+    EXPECT_EQ(box.icon, QMessageBox::Warning);
+
+    const std::vector<LogLine>& lines = window_->log()->lines();
+    ASSERT_EQ(lines.size(), logLines + 2);
+    EXPECT_EQ(lines[logLines].result, QStringLiteral("verify failed"));
+    EXPECT_EQ(lines[logLines].message, texts.join(QStringLiteral(" / ")));
+    EXPECT_EQ(lines[logLines + 1].operation, QStringLiteral("reading"));
+    EXPECT_EQ(lines[logLines + 1].message, QString::fromStdString(reading));
+    EXPECT_EQ(window_->activity().current(), std::nullopt) << "no operation waits for the box";
+  }
+}
+
+// With nobody there to answer (a close that waits for the calibration), the one box is closed
+// and each of its messages is still a line of its own on standard error.
+TEST_F(TessaroWindow, UnattendedTheGatheredBoxClosesAndEachMessageIsALine) {
+  gauge_->SetSealed(true);
+  ASSERT_TRUE(gauge_->SetBench("ccOffsetRaw", "-80", nullptr));
+  ASSERT_TRUE(gauge_->SetBench("current", "0", nullptr));
+  control().ClickTab(1);
+  seen_.clear();
+  onProbe_ = [&](std::size_t count) {
+    if (count == 3) window_->close();
+  };
+  // Were the box left open, this would close it (and the lines below would be missing).
+  QTimer rescue;
+  rescue.setSingleShot(true);
+  QObject::connect(&rescue, &QTimer::timeout, [] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->done(QMessageBox::Ok);
+  });
+  rescue.start(10000);
+  std::ostringstream err;
+  std::streambuf* const saved = std::cerr.rdbuf(err.rdbuf());
+  ClickButton("btnCalCCCounter");
+  onProbe_ = nullptr;
+  const bool closed = QTest::qWaitFor([&] { return !window_->isVisible(); });
+  std::cerr.rdbuf(saved);
+  EXPECT_TRUE(closed);
+  EXPECT_NE(err.str().find("tessaro: Tessaro: Calibration Row written failed verification.\n"
+                           "tessaro: Tessaro: Error writing Coulomb Counter Offset Calibration values to Dataflash. "
+                           "Please ensure device is not sealed.\n"),
+            std::string::npos)
+      << err.str();
 }
 
 // A close request, or a signal, while a calibration runs lets it finish and leave calibration
@@ -675,7 +760,7 @@ TEST_F(TessaroRecording, ACalibrationLeavesItsRecordWithTheRowAsFoundAndAsLeft) 
   ASSERT_NE(before, after);
   // A calibration the control refuses (current flows during an offset) is an entry with its message.
   ClickButton("btnBoardOffset");
-  ASSERT_FALSE(boxes.boxes().empty());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.boxes().empty(); }));
   window_->close();
   ASSERT_FALSE(window_->isVisible());
 
@@ -883,6 +968,40 @@ TEST_F(TessaroRecording, RestoreAsFoundWaitsForTheOperationAndWritesThroughTheWi
   EXPECT_EQ(closed->outcome, records::Outcome::None);
   ASSERT_EQ(closed->entries.size(), 2U);
   EXPECT_EQ(closed->entries[1].kind, records::EntryKind::Restore);
+}
+
+// The restore's question shows while its control's boxes are held, and its Yes reaches the
+// control, which writes; a write that fails its verification is one box with the restore's outcome.
+TEST_F(TessaroRecording, RestoreAsksAtOnceAndAVerifyFailureIsOneBoxWithItsOutcome) {
+  ASSERT_TRUE(gauge_->SetBench("current", "-2000", nullptr));
+  control().ClickTab(1);
+  ClickButton("btnPackCurrent");
+  ASSERT_TRUE(Panel(ctl::kDonePack).visible);
+  const records::Row calibrated = gauge_->DataFlashRow(0);
+  RecordsDock* dock = window_->records();
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    dock->Refresh();
+    return !dock->shown().empty() && dock->shown().front().entries == 1;
+  }));
+  dock->findChild<QTableWidget*>(QStringLiteral("recordList"))->setCurrentCell(0, 0);
+  gauge_->SetSealed(true);
+  const std::uint64_t transfers = gauge_->transfers();
+  const std::size_t logLines = window_->log()->lines().size();
+  MessageBoxCloser yes(QMessageBox::Yes);
+  dock->findChild<QPushButton*>(QStringLiteral("restoreAsFound"))->click();
+  ASSERT_GE(yes.boxes().size(), 2U);
+  EXPECT_EQ(yes.boxes()[0].icon, QMessageBox::Question);
+  const MessageBoxCloser::Box& outcome = yes.boxes()[1];
+  EXPECT_EQ(outcome.icon, QMessageBox::Warning);
+  EXPECT_TRUE(outcome.text.startsWith(QStringLiteral("Calibration Row written failed verification.\n\n")))
+      << outcome.text.toStdString();
+  EXPECT_TRUE(outcome.text.endsWith(QStringLiteral("does not match the as-found row"))) << outcome.text.toStdString();
+  // Yes reached the control: it wrote (the sealed gauge kept its row) and the Log says so.
+  EXPECT_GT(gauge_->transfers(), transfers);
+  EXPECT_EQ(records::Row(gauge_->DataFlashRow(0)), calibrated);
+  ASSERT_GT(window_->log()->lines().size(), logLines);
+  EXPECT_EQ(window_->log()->lines()[logLines].operation, QStringLiteral("restore as-found"));
+  EXPECT_EQ(window_->log()->lines()[logLines].result, QStringLiteral("failed"));
 }
 
 TEST_F(TessaroRecording, ANewStartUpOnAnotherAdapterBeginsTheNextRecord) {
