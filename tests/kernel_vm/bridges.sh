@@ -61,7 +61,10 @@ checkUnplug() {  # checkUnplug BUS: the bridge pulled while a calibration runs
   local node=$1
   local before status=0
   mkfifo "$work/steps" "$work/answers"
-  "$NBCAL" --gauge "i2c:$node" --dut UNPLUG-1 --records "$work/unplug.sqlite" --steps - <"$work/steps" \
+  # The start-up waits on a virtual clock (the preload for its clock alone); the calibration,
+  # which the pull must meet in its middle, in real time: from the first step's answer on.
+  env LD_PRELOAD="$KV_PRELOAD" KV_I2C_VIRTUAL_TIME=1 KV_I2C_REAL_TIME_FILE="$work/real-time" \
+    "$NBCAL" --gauge "i2c:$node" --dut UNPLUG-1 --records "$work/unplug.sqlite" --steps - <"$work/steps" \
     >"$work/answers" 2>"$work/unplug.err" &
   local run=$!
   exec {to}>"$work/steps" {from}<"$work/answers"
@@ -69,6 +72,7 @@ checkUnplug() {  # checkUnplug BUS: the bridge pulled while a calibration runs
   printf 'tab 1\n' >&"$to"
   while IFS= read -r line <&"$from"; do [[ $line != "step 1 "* ]] || break; done
   [[ $line == "step 1 ok" ]] || fail "before the unplug: $line"
+  touch "$work/real-time"
   before=$(grep '^dataflash row 0 ' "$work/gauge")
   # The offset calibration takes seconds on the bus: pulled after one, it is in the middle.
   printf 'click btnCalCCCounter\n' >&"$to"
