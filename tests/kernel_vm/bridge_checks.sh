@@ -18,7 +18,7 @@
 # to race (checkBusyAfterRowWrite).
 #   bridge_checks.sh tiny-usb | cp2112 | ft260 | mcp2221
 # Environment: NBCAL, KV_BRIDGE (kv_usb_bridge), KV_TRANSFER_TABLE (kv_transfer_table),
-# KV_PRELOAD (the emulated bus), KV_TESTS (tests/).
+# KV_PRELOAD (the emulated bus; alone, the virtual clock), KV_TESTS (tests/).
 set -euo pipefail
 kind=$1
 work=$(mktemp -d)
@@ -36,8 +36,7 @@ case $kind in
     mkdir -p /dev/gadget
     mount -t gadgetfs gadgetfs /dev/gadget || fail "cannot mount gadgetfs"
     # The job identifies the gauge and writes rows: nbcal's trace has all the peer tools read.
-    # The bridge whose job runs in real time: a plug costs little here, and its transfers are
-    # the quickest.
+    # The bridge whose job runs in real time: its transfers are the quickest.
     driver=i2c-tiny-usb writes=1 realTime=1
     plug() {  # the bridge plugged in; sets $bridge and $bus
       "$KV_BRIDGE" tiny-usb /dev/gadget/dummy_udc --state "$work/gauge" --bench-file "$work/bench" \
