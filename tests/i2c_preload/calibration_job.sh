@@ -10,7 +10,7 @@
 #     plain-i2c    plain I2C and SMBus words only: every block goes as plain I2C messages
 #     mcp2221 bcm2835 tiny-usb
 #                  bridges that serve every operation of the job
-#     mcp2221-busy the MCP2221 with a gauge that acknowledges nothing for a while after each
+#     mcp2221-busy the MCP2221 with a gauge that acknowledges nothing for 30 ms after each
 #                  data-flash row write
 #     cp2112 ft260 i801
 #                  bridges that cannot send the identification writes: the gauge is not
@@ -23,13 +23,17 @@
 # before it, or empty), TESSARO (optional: a screenshot run on the bus as well).
 # On a real bus (the kernel's driver and an impersonated bridge, tests/kernel_vm) instead of the
 # emulated one: KV_REAL_BUS (its node), KV_REAL_GAUGE_STATE (the gauge's state file that the
-# bridge keeps) and KV_REAL_BENCH_FILE (where the bridge reads the bench values from).
+# bridge keeps) and KV_REAL_BENCH_FILE (where the bridge reads the bench values from); there the
+# runs sleep on a virtual clock too (the preload loaded for its clock alone: it emulates no bus
+# without KV_I2C_BUS), but with KV_REAL_TIME=1, in real time.
 #
 # With an adapter there is no `bench` step and time is real: as on a bench, the job runs in two
 # nbcal runs, the load switched between them (KV_I2C_BENCH), and the gauge keeps its state
-# from one run to the next (KV_I2C_DATAFLASH). On the emulated bus the runs sleep on a virtual
-# clock (KV_I2C_VIRTUAL_TIME: seconds, not a minute), but for mcp2221-busy, which runs in real
-# time: the gauge's busy time then passes on the machine's clock while nbcal waits for it.
+# from one run to the next (KV_I2C_DATAFLASH). The runs sleep on a virtual clock
+# (KV_I2C_VIRTUAL_TIME: seconds, not a minute). On the emulated bus the gauge lives in nbcal's
+# process, so its busy time (mcp2221-busy) passes on the same clock as nbcal's waits: a wait
+# shorter than the busy time still meets the gauge's NAK. The job that meets the machine's clock
+# is the VM's real-time one (tests/kernel_vm/bridge_checks.sh).
 set -euo pipefail
 
 variant=$1
@@ -39,7 +43,7 @@ trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME=$work/data
 # No such node needs to exist: the preload library answers for this path.
 bus=${KV_REAL_BUS:-/dev/i2c-93}
-profile=$variant functions="" busy="" channels="" virtualTime=1
+profile=$variant functions="" busy="" channels=""
 # The gauge's state file.
 state=${KV_REAL_GAUGE_STATE:-$work/dataflash}
 if [[ $variant == mux-* ]]; then
@@ -53,7 +57,7 @@ case $variant in
     # I2C_FUNC_I2C | I2C_FUNC_SMBUS_WORD_DATA
     profile=generic functions=0x00600001 ;;
   mcp2221-busy)
-    profile=mcp2221 busy=30 virtualTime="" ;;
+    profile=mcp2221 busy=30 ;;
   cp2112 | ft260 | i801)
     identifies=0 ;;
   *)
@@ -66,12 +70,16 @@ onBus() {  # onBus BENCH COMMAND...: runs COMMAND with the emulated bus, the loa
   local bench=$1; shift
   if [[ -n ${KV_REAL_BUS:-} ]]; then
     echo "$bench" >"$KV_REAL_BENCH_FILE"
-    "$@"
+    if [[ ${KV_REAL_TIME:-} == 1 ]]; then
+      "$@"
+    else
+      env LD_PRELOAD="${KV_PRELOAD_FIRST:+$KV_PRELOAD_FIRST:}$KV_PRELOAD" KV_I2C_VIRTUAL_TIME=1 "$@"
+    fi
     return
   fi
   env LD_PRELOAD="${KV_PRELOAD_FIRST:+$KV_PRELOAD_FIRST:}$KV_PRELOAD" KV_I2C_BUS=/dev/i2c-93 \
     KV_I2C_MUX_CHANNELS="$channels" KV_I2C_PROFILE="$profile" KV_I2C_FUNCS="$functions" KV_I2C_BUSY_MS="$busy" \
-    KV_I2C_BENCH="$bench" KV_I2C_DATAFLASH="$work/dataflash" KV_I2C_VIRTUAL_TIME="$virtualTime" "$@"
+    KV_I2C_BENCH="$bench" KV_I2C_DATAFLASH="$work/dataflash" KV_I2C_VIRTUAL_TIME=1 "$@"
 }
 
 run() {  # run NAME COMMAND...: the run exits ${expect:-0} and says nothing on standard error

@@ -25,7 +25,8 @@ namespace kv::test {
 //   KV_I2C_COMPATIBLE    the adapter's device-tree compatible strings, separated by spaces
 //                        ("brcm,bcm2711-i2c brcm,bcm2835-i2c"): sysfs gets its of_node
 //   KV_I2C_VIRTUAL_TIME  1: the process's clocks run ahead by what it sleeps instead of sleeping
-//                        (preload.cpp)
+//                        (preload.cpp); also without KV_I2C_BUS, for a process on a real bus
+//   KV_I2C_REAL_TIME_FILE  with KV_I2C_VIRTUAL_TIME: sleeps are real again once this file exists
 //   KV_I2C_MUX_CHANNELS  a pca9548 at 0x70 on the bus with this many channels (the preload makes
 //                        them nodes of their own, each with a gauge of its own; see preload.cpp)
 struct BusSettings {

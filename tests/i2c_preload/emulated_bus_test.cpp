@@ -5,6 +5,10 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <memory>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -205,6 +209,38 @@ TEST(EmulatedBus, ABusyGaugeAcknowledgesNothingAfterARowWrite) {
   std::array<std::uint8_t, 34> row{0x2F, 32};
   ASSERT_EQ(Rdwr(bus, {i2c_msg{kGauge, 0, 34, row.data()}}), 1);
   EXPECT_EQ(Smbus(bus, I2C_SMBUS_READ, 0x0D, I2C_SMBUS_WORD_DATA, &word), -ENXIO);
+}
+
+// The VM's bridge sets the busy time while the gauge is on the bus: the flash done at once, and
+// the next row write as busy as the new time says.
+TEST(WireGauge, ANewBusyTimeEndsTheOneUnderWay) {
+  std::string error;
+  std::unique_ptr<WireGauge> gauge = MakeWireGauge("", "", "", 600000, &error);
+  ASSERT_TRUE(gauge) << error;
+  const auto write = [&](std::vector<std::uint8_t> bytes) {
+    const WireMessage message{kGauge, false, bytes.data(), bytes.size()};
+    return gauge->Transfer(std::span(&message, 1));
+  };
+  const auto answers = [&] {
+    std::uint8_t command = 0x0D;
+    std::array<std::uint8_t, 2> word{};
+    const std::array<WireMessage, 2> messages{WireMessage{kGauge, false, &command, 1},
+                                              WireMessage{kGauge, true, word.data(), word.size()}};
+    return gauge->Transfer(messages);
+  };
+  std::vector<std::uint8_t> row(34);
+  row[0] = 0x2F;
+  row[1] = 32;
+  ASSERT_TRUE(write({0x00, 0x00, 0x01}));  // row 0 requested
+  ASSERT_TRUE(write(row));
+  ASSERT_FALSE(answers()) << "busy after the row write";
+  gauge->SetBusyAfterWrite(std::chrono::milliseconds(0));
+  EXPECT_TRUE(answers()) << "the busy time under way ended";
+  ASSERT_TRUE(write(row));
+  EXPECT_TRUE(answers()) << "no busy time after the next row write";
+  gauge->SetBusyAfterWrite(std::chrono::milliseconds(600000));
+  ASSERT_TRUE(write(row));
+  EXPECT_FALSE(answers()) << "busy again after a row write";
 }
 
 }  // namespace

@@ -22,7 +22,9 @@ done
 
 onBus() {
   if [[ -n ${KV_REAL_BUS:-} ]]; then
-    "$@"
+    # nbcal's start-up waits on a virtual clock (the preload for its clock alone, no bus of its
+    # own): the gauge on the wire keeps no time, so the transfers are those of a real-time run.
+    env LD_PRELOAD="${KV_PRELOAD_FIRST:+$KV_PRELOAD_FIRST:}$KV_PRELOAD" KV_I2C_VIRTUAL_TIME=1 "$@"
     return
   fi
   env LD_PRELOAD="${KV_PRELOAD_FIRST:+$KV_PRELOAD_FIRST:}$KV_PRELOAD" KV_I2C_BUS=$bus KV_I2C_PROFILE="$profile" \

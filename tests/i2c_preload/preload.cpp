@@ -26,6 +26,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -424,7 +425,10 @@ KV_EXPORT int fstatat64(int dirfd, const char* __restrict path, struct stat64* _
 // The process's clocks run ahead of the machine's by an offset that each sleep adds to instead
 // of sleeping: a job that waits minutes for its gauge runs in seconds, its waits and the gauge's
 // busy time measured on the same clock. For a process whose waits are sleeps; a wait on another
-// process (a lock, a socket) still takes real time.
+// process (a lock, a socket) still takes real time. With KV_I2C_REAL_TIME_FILE, sleeps are real
+// again once that file exists (the clocks keep the lead they have, so they never go back): a run
+// whose later part must meet the machine's clock, such as a bridge pulled in the middle of an
+// operation, gets there without waiting out what comes before.
 
 }  // extern "C"
 
@@ -438,6 +442,15 @@ bool VirtualTime() {
     return value != nullptr && std::string_view(value) == "1";
   }();
   return on;
+}
+
+// Sleeps skip ahead: virtual time, and no real-time file yet.
+bool SleepsVirtually() {
+  if (!VirtualTime()) return false;
+  static const char* const realTimeFile = std::getenv("KV_I2C_REAL_TIME_FILE");
+  static std::atomic<bool> real{false};
+  if (realTimeFile != nullptr && !real && access(realTimeFile, F_OK) == 0) real = true;
+  return !real;
 }
 
 // The clocks that run ahead: the ones a program waits on or reads the time of day from.
@@ -479,22 +492,30 @@ KV_EXPORT int clock_gettime(clockid_t clock, timespec* t) noexcept {
 
 KV_EXPORT int nanosleep(const timespec* request, timespec* remaining) {
   static const auto real = Real<int (*)(const timespec*, timespec*)>("nanosleep");
-  if (!VirtualTime() || !ValidRequest(request)) return real(request, remaining);
+  if (!SleepsVirtually() || !ValidRequest(request)) return real(request, remaining);
   return SleepVirtually(Nanoseconds(*request));
 }
 
 KV_EXPORT int clock_nanosleep(clockid_t clock, int flags, const timespec* request, timespec* remaining) {
   static const auto real = Real<int (*)(clockid_t, int, const timespec*, timespec*)>("clock_nanosleep");
   if (!VirtualTime() || !RunsAhead(clock) || !ValidRequest(request)) return real(clock, flags, request, remaining);
-  if ((flags & TIMER_ABSTIME) == 0) return SleepVirtually(Nanoseconds(*request));
-  timespec now{};
-  clock_gettime(clock, &now);
-  return SleepVirtually(Nanoseconds(*request) - Nanoseconds(now));
+  const bool absolute = (flags & TIMER_ABSTIME) != 0;
+  if (SleepsVirtually()) {
+    if (!absolute) return SleepVirtually(Nanoseconds(*request));
+    timespec now{};
+    clock_gettime(clock, &now);
+    return SleepVirtually(Nanoseconds(*request) - Nanoseconds(now));
+  }
+  if (!absolute) return real(clock, flags, request, remaining);
+  // A time on the clock that runs ahead: the machine's clock reaches it that much sooner.
+  const long long ns = std::max(0LL, Nanoseconds(*request) - virtualAheadNs.load());
+  const timespec machine{static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
+  return real(clock, flags, &machine, remaining);
 }
 
 KV_EXPORT int usleep(useconds_t microseconds) {
   static const auto real = Real<int (*)(useconds_t)>("usleep");
-  if (!VirtualTime()) return real(microseconds);
+  if (!SleepsVirtually()) return real(microseconds);
   return SleepVirtually(static_cast<long long>(microseconds) * 1000);
 }
 

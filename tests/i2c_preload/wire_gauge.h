@@ -46,8 +46,11 @@ class WireGauge : public WireDevice {
                           bool* keptFound);
 
   SimulatedGauge& gauge() { return *gauge_; }
-  // The flash programmed: the gauge answers again at once.
-  void EndBusy() { busyUntil_ = {}; }
+  // A new busy time after a row write; a busy time under way ends (the flash programmed).
+  void SetBusyAfterWrite(std::chrono::milliseconds busy) {
+    busyAfterWrite_ = busy;
+    busyUntil_ = {};
+  }
 
  private:
   bool Write(const WireMessage& message);

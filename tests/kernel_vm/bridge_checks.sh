@@ -4,10 +4,21 @@
 # `nbcal --check-bus` as on the emulated bus, the whole calibration job (or, where the bridge
 # cannot send the identification writes, the note and nothing written), i2c-tools against
 # nbcal's trace, a NAK, a gauge busy after its data-flash writes, and the bridge unplugged in the
-# middle of a job.
+# middle of a job. One plug per boot: the unplug comes last.
+#
+# Time: the job runs on a virtual clock on every bridge but i2c-tiny-usb. nbcal's waits (the
+# control's delays, about 15 s before each reading) are sleeps, which the preload library
+# (KV_PRELOAD with no bus of its own: only KV_I2C_VIRTUAL_TIME) turns into jumps of nbcal's
+# clocks, while its transfers still go through the kernel. The gauge on the wire keeps no time
+# but its busy time after a row write, and that runs on kv_usb_bridge's real clock: a nbcal
+# waiting virtually would meet NAKs no real bench shows. So the virtual jobs run with no busy
+# time, and the transfers and the result are those of a real-time job; on i2c-tiny-usb the job
+# runs in real time with the gauge busy for 30 ms after each row write (nbcal's waits must
+# outlast it, as on a bench); every bridge then has the busy gauge's NAK checked with no clock
+# to race (checkBusyAfterRowWrite).
 #   bridge_checks.sh tiny-usb | cp2112 | ft260 | mcp2221
 # Environment: NBCAL, KV_BRIDGE (kv_usb_bridge), KV_TRANSFER_TABLE (kv_transfer_table),
-# KV_PRELOAD (the emulated bus), KV_TESTS (tests/).
+# KV_PRELOAD (the emulated bus; alone, the virtual clock), KV_TESTS (tests/).
 set -euo pipefail
 kind=$1
 work=$(mktemp -d)
@@ -24,12 +35,12 @@ case $kind in
     modprobe -a dummy_hcd gadgetfs i2c-dev i2c-tiny-usb || fail "cannot load the modules"
     mkdir -p /dev/gadget
     mount -t gadgetfs gadgetfs /dev/gadget || fail "cannot mount gadgetfs"
-    # The job identifies the gauge and writes rows: nbcal's trace has all the peer tools read,
-    # and a busy gauge after each row write is worth a run.
-    driver=i2c-tiny-usb writes=1
-    plug() {  # plug [BRIDGE OPTION...]: the bridge plugged in; sets $bridge and $bus
-      "$KV_BRIDGE" tiny-usb /dev/gadget/dummy_udc --state "$work/gauge" --bench-file "$work/bench" "$@" \
-        2>>"$work/bridge.err" &
+    # The job identifies the gauge and writes rows: nbcal's trace has all the peer tools read.
+    # The bridge whose job runs in real time: its transfers are the quickest.
+    driver=i2c-tiny-usb writes=1 realTime=1
+    plug() {  # the bridge plugged in; sets $bridge and $bus
+      "$KV_BRIDGE" tiny-usb /dev/gadget/dummy_udc --state "$work/gauge" --bench-file "$work/bench" \
+        --busy-file "$work/busy" 2>>"$work/bridge.err" &
       bridge=$!
       bus=$(waitForAdapter "$driver") || fail "the driver did not bind: $(cat "$work/bridge.err")"
     }
@@ -37,11 +48,12 @@ case $kind in
   cp2112 | ft260 | mcp2221)
     # A configfs gadget of one FunctionFS function: the HID interface the driver binds to.
     # On the MCP2221 the job writes rows; on the others it stops at the identification.
-    driver=$kind writes=0
+    driver=$kind writes=0 realTime=0
     case $kind in
       cp2112) ids=(0x10c4 0xea90 hid-cp2112) ;;
       ft260) ids=(0x0403 0x6030 hid-ft260) ;;
-      mcp2221) ids=(0x04d8 0x00dd hid-mcp2221) writes=1 ;;
+      # Its SMBus block writes stop at 32 bytes with the count: nbcal sends the row as one I2C message.
+      mcp2221) ids=(0x04d8 0x00dd hid-mcp2221) writes=1 rowAsI2c=1 ;;
     esac
     modprobe -a dummy_hcd libcomposite usb_f_fs i2c-dev usbhid "${ids[2]}" || fail "cannot load the modules"
     mountpoint -q /sys/kernel/config || mount -t configfs none /sys/kernel/config
@@ -55,8 +67,8 @@ case $kind in
     mkdir -p "/dev/ffs-$kind"
     mount -t functionfs "$kind" "/dev/ffs-$kind" || fail "cannot mount FunctionFS"
     plug() {
-      "$KV_BRIDGE" "$kind" "/dev/ffs-$kind" --state "$work/gauge" --bench-file "$work/bench" "$@" \
-        2>>"$work/bridge.err" &
+      "$KV_BRIDGE" "$kind" "/dev/ffs-$kind" --state "$work/gauge" --bench-file "$work/bench" \
+        --busy-file "$work/busy" 2>>"$work/bridge.err" &
       bridge=$!
       for _ in $(seq 100); do [[ -e /dev/ffs-$kind/ep2 ]] && break; sleep 0.1; done
       ls /sys/class/udc >"$gadget/UDC" || fail "cannot bind the gadget: $(cat "$work/bridge.err")"
@@ -80,12 +92,12 @@ waitMcp2221Probe() {  # hid-mcp2221's probe is over once its gpiochip is registe
   echo "hid-mcp2221's probe ended $((SECONDS - start)) s after its adapter appeared"
 }
 
-jobOnBus() {  # the calibration job of tests/i2c_preload on this bus, with its wall time
-  local start
+jobOnBus() {  # jobOnBus real|virtual: the calibration job of tests/i2c_preload on this bus, with its wall time
+  local clock=$1 start
   start=$(cut -d' ' -f1 /proc/uptime)
   KV_REAL_BUS=$bus KV_REAL_GAUGE_STATE=$work/gauge KV_REAL_BENCH_FILE=$work/bench \
-    bash "$KV_TESTS/i2c_preload/calibration_job.sh" "$kind"
-  echo "job wall time: $(awk -v a="$start" -v b="$(cut -d' ' -f1 /proc/uptime)" 'BEGIN { printf "%.1f s", b - a }')"
+    KV_REAL_TIME=$([[ $clock == real ]] && echo 1) bash "$KV_TESTS/i2c_preload/calibration_job.sh" "$kind"
+  echo "job wall time ($kind, $clock time): $(awk -v a="$start" -v b="$(cut -d' ' -f1 /proc/uptime)" 'BEGIN { printf "%.1f s", b - a }')"
 }
 
 section "check-bus"
@@ -96,8 +108,15 @@ checkStatus=0
 compareCheckBus "$kind" "$bus" || checkStatus=$?
 ((checkStatus == 0 || checkStatus == 5)) || fail "--check-bus exited $checkStatus"
 
-section "the calibration job"
-jobOnBus
+if ((realTime)); then
+  section "the calibration job in real time, the gauge busy for 30 ms after each data-flash write"
+  echo 30 >"$work/busy"
+  jobOnBus real
+  echo 0 >"$work/busy"
+else
+  section "the calibration job on a virtual clock"
+  jobOnBus virtual
+fi
 
 section "i2c-tools against nbcal's own reading"
 if ((writes)); then
@@ -113,18 +132,10 @@ checkNak "$kind" "$bus"
 section "the transfer table, kernel against emulation"
 compareTransferTables "$kind" "$bus"
 
+section "a gauge busy after a data-flash write"
+checkBusyAfterRowWrite "$bus" "${rowAsI2c:-0}"
+
+# Last: the bridge stays unplugged.
 section "unplugged in the middle of a job"
 checkUnplug "$bus"
-
-section "a gauge busy after each data-flash write"
-rm -f "$work/gauge"
-if ((writes)); then
-  plug --busy-ms 30
-  jobOnBus
-else
-  # The job writes nothing here: one row written by hand, the gauge busy until told otherwise.
-  plug --busy-ms 3600000
-  checkBusyAfterRowWrite "$bus"
-fi
-unplug
 echo "ok ($kind)"

@@ -29,11 +29,6 @@ waitGone() {  # waitGone NODE: the driver removed the adapter (once no program h
   fail "$1 still there 20 s after the bridge was unplugged"
 }
 
-unplug() {  # the bridge pulled and its adapter gone
-  pull
-  waitGone "$bus"
-}
-
 emulated() {  # emulated PROFILE BUS COMMAND...: COMMAND on the emulated bus PROFILE, named as BUS
   local profile=$1 node=$2; shift 2
   env LD_PRELOAD="$KV_PRELOAD" KV_I2C_BUS="$node" KV_I2C_PROFILE="$profile" \
@@ -66,7 +61,10 @@ checkUnplug() {  # checkUnplug BUS: the bridge pulled while a calibration runs
   local node=$1
   local before status=0
   mkfifo "$work/steps" "$work/answers"
-  "$NBCAL" --gauge "i2c:$node" --dut UNPLUG-1 --records "$work/unplug.sqlite" --steps - <"$work/steps" \
+  # The start-up waits on a virtual clock (the preload for its clock alone); the calibration,
+  # which the pull must meet in its middle, in real time: from the first step's answer on.
+  env LD_PRELOAD="$KV_PRELOAD" KV_I2C_VIRTUAL_TIME=1 KV_I2C_REAL_TIME_FILE="$work/real-time" \
+    "$NBCAL" --gauge "i2c:$node" --dut UNPLUG-1 --records "$work/unplug.sqlite" --steps - <"$work/steps" \
     >"$work/answers" 2>"$work/unplug.err" &
   local run=$!
   exec {to}>"$work/steps" {from}<"$work/answers"
@@ -74,6 +72,7 @@ checkUnplug() {  # checkUnplug BUS: the bridge pulled while a calibration runs
   printf 'tab 1\n' >&"$to"
   while IFS= read -r line <&"$from"; do [[ $line != "step 1 "* ]] || break; done
   [[ $line == "step 1 ok" ]] || fail "before the unplug: $line"
+  touch "$work/real-time"
   before=$(grep '^dataflash row 0 ' "$work/gauge")
   # The offset calibration takes seconds on the bus: pulled after one, it is in the middle.
   printf 'click btnCalCCCounter\n' >&"$to"
@@ -157,18 +156,24 @@ compareTransferTables() {  # compareTransferTables PROFILE BUS: the same transfe
   echo "ok: $(wc -l <"$work/table.kernel") transfers as emulated"
 }
 
-checkBusyAfterRowWrite() {  # checkBusyAfterRowWrite BUS: a row written; the bridge plugged with a long --busy-ms
-  # For a bridge whose job writes nothing (it stops at the identification): a data-flash row
-  # written back as nbcal writes it (row request, SMBus block), then the bus check while the
-  # gauge programs its flash: the bridge's own NAK, named for the bus, no hang; then, the
-  # gauge done (SIGUSR1 to the bridge ends its busy time: no clock to race), the bus as before
+checkBusyAfterRowWrite() {  # checkBusyAfterRowWrite BUS AS-I2C: a row written, the gauge busy until told otherwise
+  # A data-flash row written back as nbcal writes it on this bridge (row request, then an SMBus
+  # block, or with AS-I2C=1 the same bytes as one I2C message), the gauge busy after it (the
+  # bridge's busy file, $work/busy: an hour), then the bus check while the gauge programs its
+  # flash: the bridge's own NAK, named for the bus, no hang; then, the gauge done (the busy file
+  # rewritten ends its busy time before the next transfer: no clock to race), the bus as before
   # and the row as it was.
-  local node=$1 number=${1#/dev/i2c-} row status=0 expected
+  local node=$1 asI2c=$2 number=${1#/dev/i2c-} row status=0 expected
+  echo 3600000 >"$work/busy"
   i2cset -y "$number" 0x0b 0x00 0x0105 w || fail "row request: i2cset"
   row=$(i2ctransfer -y "$number" w1@0x0b 0x2f r33) || fail "row 5: i2ctransfer"
   [[ ${row%% *} == 0x20 ]] || fail "row 5 read as $row"
   # shellcheck disable=SC2086 # the row's bytes, one argument each
-  i2cset -y "$number" 0x0b 0x2f ${row#* } s || fail "row 5 written back: i2cset"
+  if ((asI2c)); then
+    i2ctransfer -y "$number" w34@0x0b 0x2f $row || fail "row 5 written back: i2ctransfer"
+  else
+    i2cset -y "$number" 0x0b 0x2f ${row#* } s || fail "row 5 written back: i2cset"
+  fi
   "$NBCAL" --gauge "i2c:$node" --check-bus >"$work/busy.out" 2>&1 || status=$?
   cat "$work/busy.out"
   ((status == 1)) || fail "--check-bus on a busy gauge exited $status"
@@ -176,7 +181,7 @@ checkBusyAfterRowWrite() {  # checkBusyAfterRowWrite BUS: a row written; the bri
   [[ $(tail -n 1 "$work/busy.out") == "$expected" ]] ||
     fail "a busy gauge is not this bridge's NAK: $(tail -n 1 "$work/busy.out"), a NAK: $(cat "$work/nak.verdict")"
   grep -qxF "bus $node at 0x0B" "$work/busy.out" || fail "the bus check does not name $node"
-  kill -USR1 "$bridge"
+  echo 0 >"$work/busy"
   status=0
   "$NBCAL" --gauge "i2c:$node" --check-bus >"$work/after.out" 2>&1 || status=$?
   ((status == checkStatus)) || fail "--check-bus after the busy time exited $status: $(tail -n 1 "$work/after.out")"

@@ -2,18 +2,20 @@
 // to it through dummy_hcd, and every I2C transfer the driver sends goes to the simulated gauge on
 // the wire (the same WireGauge the emulated bus uses), so one gauge model serves both.
 //
-//   kv_usb_bridge tiny-usb EP0 --state FILE [--bench-file FILE] [--busy-ms N] [--mux-channels M]
-//   kv_usb_bridge cp2112|ft260|mcp2221 FFS --state FILE [--bench-file FILE] [--busy-ms N]
+//   kv_usb_bridge tiny-usb EP0 --state FILE [--bench-file FILE] [--busy-ms N] [--busy-file FILE] [--mux-channels M]
+//   kv_usb_bridge cp2112|ft260|mcp2221 FFS --state FILE [--bench-file FILE] [--busy-ms N] [--busy-file FILE]
 //     EP0          gadgetfs's control endpoint of the UDC, e.g. /dev/gadget/dummy_udc
 //     FFS          the mounted FunctionFS instance of a configfs gadget (its ep0, then ep1 IN, ep2 OUT)
 //     --state      the gauge's state file (rows and modes), read at start, rewritten after writes
 //     --bench-file "key=value ..." bench values, read again whenever the file changes: the load
 //                  switched while the gauge stays on the bus
-//     --busy-ms    after a data-flash row write the gauge acknowledges nothing for this long;
-//                  SIGUSR1 ends a busy time at once (a test need not race a clock)
+//     --busy-ms    after a data-flash row write the gauge acknowledges nothing for this long
+//     --busy-file  the busy time in ms, read again whenever the file changes; a change also ends
+//                  a busy time under way. Applied before the next transfer, so a test that
+//                  rewrites it between two commands need not race a clock or a signal
 //     --mux-channels  a PCA9548 at 0x70 on the bridge (pca9548.h) with a gauge on each of its
 //                  first M channels: channel C's gauge keeps its state in FILE.C, reads its bench
-//                  from the bench file's path .C and writes every transfer it sees to FILE.C.trace
+//                  and busy time from the bench and busy files' paths .C and writes every transfer it sees to FILE.C.trace
 //
 // Ending the program (a signal) closes EP0: gadgetfs and FunctionFS disconnect the device, as a
 // cable pulled.
@@ -26,19 +28,19 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,53 +76,69 @@ constexpr std::uint8_t kStatusAddressNak = 2;
 // byte data, word, process call, block write, I2C block), without PEC.
 constexpr std::uint32_t kFunctions = 0x0EFF0001;
 
-// SIGUSR1: the gauge's busy time ends before the next transfer.
-std::atomic<bool> busyEnded{false};
-void EndBusyOnSignal(int) { busyEnded = true; }
-void ApplyBusyEnd(WireGauge& gauge) {
-  if (busyEnded.exchange(false)) gauge.EndBusy();
-}
-
-// The bench values from a file that the test rewrites between runs: applied when the file changed.
-class BenchFile {
+// A file the test rewrites while the bridge runs: its text once each time it changed.
+class WatchedFile {
  public:
-  explicit BenchFile(std::string path) : path_(std::move(path)) {}
+  explicit WatchedFile(std::string path) : path_(std::move(path)) {}
 
-  void ApplyIfChanged(kv::SimulatedGauge& gauge) {
+  std::optional<std::string> ReadIfChanged() {
     struct stat st {};
-    if (path_.empty() || ::stat(path_.c_str(), &st) != 0) return;
-    if (st.st_mtim.tv_sec == seen_.tv_sec && st.st_mtim.tv_nsec == seen_.tv_nsec) return;
+    if (path_.empty() || ::stat(path_.c_str(), &st) != 0) return std::nullopt;
+    if (st.st_mtim.tv_sec == seen_.tv_sec && st.st_mtim.tv_nsec == seen_.tv_nsec) return std::nullopt;
     seen_ = st.st_mtim;
     std::ifstream in(path_);
-    for (std::string assignment; in >> assignment;) {
-      const auto equals = assignment.find('=');
-      std::string error = "expected key=value";
-      if (equals == std::string::npos ||
-          !gauge.SetBench(assignment.substr(0, equals), assignment.substr(equals + 1), &error)) {
-        std::fprintf(stderr, "kv_usb_bridge: %s: %s: %s\n", path_.c_str(), assignment.c_str(), error.c_str());
-      }
-    }
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  const std::string& path() const { return path_; }
 
  private:
   std::string path_;
   timespec seen_{};
 };
 
-// A gauge on the wire whose bench follows its bench file, and whose busy time SIGUSR1 ends.
-class BenchedGauge : public WireDevice {
+// What the test changes on the gauge between commands, applied before the next transfer: the
+// bench values ("key=value ...": the load switched while the gauge stays on the bus) and the
+// busy time after a data-flash row write (ms; a new one also ends a busy time under way).
+class GaugeControls {
  public:
-  BenchedGauge(std::unique_ptr<WireGauge> gauge, BenchFile bench) : gauge_(std::move(gauge)), bench_(std::move(bench)) {}
+  GaugeControls(std::string benchFile, std::string busyFile) : bench_(std::move(benchFile)), busy_(std::move(busyFile)) {}
+
+  void ApplyIfChanged(WireGauge& gauge) {
+    if (const std::optional<std::string> text = bench_.ReadIfChanged()) {
+      std::istringstream in(*text);
+      for (std::string assignment; in >> assignment;) {
+        const auto equals = assignment.find('=');
+        std::string error = "expected key=value";
+        if (equals == std::string::npos ||
+            !gauge.gauge().SetBench(assignment.substr(0, equals), assignment.substr(equals + 1), &error)) {
+          std::fprintf(stderr, "kv_usb_bridge: %s: %s: %s\n", bench_.path().c_str(), assignment.c_str(), error.c_str());
+        }
+      }
+    }
+    if (const std::optional<std::string> text = busy_.ReadIfChanged()) {
+      gauge.SetBusyAfterWrite(std::chrono::milliseconds(std::atoi(text->c_str())));
+    }
+  }
+
+ private:
+  WatchedFile bench_;
+  WatchedFile busy_;
+};
+
+// A gauge on the wire that follows the test's controls.
+class ControlledGauge : public WireDevice {
+ public:
+  ControlledGauge(std::unique_ptr<WireGauge> gauge, GaugeControls controls)
+      : gauge_(std::move(gauge)), controls_(std::move(controls)) {}
 
   bool Transfer(std::span<const WireMessage> messages) override {
-    bench_.ApplyIfChanged(gauge_->gauge());
-    ApplyBusyEnd(*gauge_);
+    controls_.ApplyIfChanged(*gauge_);
     return gauge_->Transfer(messages);
   }
 
  private:
   std::unique_ptr<WireGauge> gauge_;
-  BenchFile bench_;
+  GaugeControls controls_;
 };
 
 // The messages of one transfer as the driver hands them over one request at a time. The gauge
@@ -337,8 +355,8 @@ std::vector<std::uint8_t> VendorReportDescriptor(std::initializer_list<std::uint
 // The USB side: FunctionFS descriptors, ep0's HID requests, the report endpoints.
 class HidGadget {
  public:
-  HidGadget(std::string folder, std::unique_ptr<HidChip> chip, std::unique_ptr<WireGauge> gauge, BenchFile bench)
-      : folder_(std::move(folder)), chip_(std::move(chip)), gauge_(std::move(gauge)), bench_(std::move(bench)),
+  HidGadget(std::string folder, std::unique_ptr<HidChip> chip, std::unique_ptr<WireGauge> gauge, GaugeControls controls)
+      : folder_(std::move(folder)), chip_(std::move(chip)), gauge_(std::move(gauge)), controls_(std::move(controls)),
         reportDescriptor_(chip_->ReportDescriptor()) {}
 
   bool Start();
@@ -358,7 +376,7 @@ class HidGadget {
   std::string folder_;
   std::unique_ptr<HidChip> chip_;
   std::unique_ptr<WireGauge> gauge_;
-  BenchFile bench_;
+  GaugeControls controls_;
   std::vector<std::uint8_t> reportDescriptor_;
   int ep0_ = -1, in_ = -1, out_ = -1;
   std::mutex chipMutex_;  // ep0's thread and the reports' thread both talk to the chip
@@ -455,8 +473,7 @@ void HidGadget::Reports() {
     std::vector<std::vector<std::uint8_t>> replies;
     {
       std::lock_guard lock(chipMutex_);
-      bench_.ApplyIfChanged(gauge_->gauge());
-      ApplyBusyEnd(*gauge_);
+      controls_.ApplyIfChanged(*gauge_);
       replies = chip_->Output(report, static_cast<std::size_t>(n), *gauge_);
     }
     for (const std::vector<std::uint8_t>& reply : replies) {
@@ -859,21 +876,24 @@ void Mcp2221::GetData(std::vector<std::uint8_t>& answer) {
 int Usage() {
   std::fprintf(stderr,
                "usage: kv_usb_bridge tiny-usb EP0 | cp2112 FFS | ft260 FFS | mcp2221 FFS --state FILE [--bench-file FILE] "
-               "[--busy-ms N] [--mux-channels M (tiny-usb)]\n");
+               "[--busy-ms N] [--busy-file FILE] [--mux-channels M (tiny-usb)]\n");
   return 2;
 }
 
 // A PCA9548 with a gauge of its own on each of its first `channels` channels: state FILE.C, bench
-// file BENCH.C, trace FILE.C.trace. Null, with *error saying why, when a gauge cannot be made.
-std::unique_ptr<WireDevice> MuxOfGauges(const std::string& state, const std::string& benchFile, int busyMs,
-                                        int channels, std::string* error) {
+// file BENCH.C, busy file BUSY.C, trace FILE.C.trace. Null, with *error saying why, when a gauge
+// cannot be made.
+std::unique_ptr<WireDevice> MuxOfGauges(const std::string& state, const std::string& benchFile,
+                                        const std::string& busyFile, int busyMs, int channels, std::string* error) {
+  const auto ofChannel = [](const std::string& file, const std::string& suffix) { return file.empty() ? "" : file + suffix; };
   std::vector<std::unique_ptr<WireDevice>> gauges;
   std::vector<std::string> traces;
   for (int c = 0; c < channels; ++c) {
     const std::string suffix = "." + std::to_string(c);
     std::unique_ptr<WireGauge> gauge = kv::test::MakeWireGauge("", state + suffix, "", busyMs, error);
     if (!gauge) return nullptr;
-    gauges.push_back(std::make_unique<BenchedGauge>(std::move(gauge), BenchFile(benchFile.empty() ? "" : benchFile + suffix)));
+    gauges.push_back(std::make_unique<ControlledGauge>(
+        std::move(gauge), GaugeControls(ofChannel(benchFile, suffix), ofChannel(busyFile, suffix))));
     traces.push_back(state + suffix + ".trace");
   }
   return std::make_unique<kv::test::Pca9548>(std::move(gauges), traces);
@@ -886,7 +906,7 @@ int main(int argc, char** argv) {
   const std::string kind = argv[1];
   const std::string ep0Path = argv[2];
   if (kind != "tiny-usb" && kind != "cp2112" && kind != "ft260" && kind != "mcp2221") return Usage();
-  std::string state, benchFile;
+  std::string state, benchFile, busyFile;
   int busyMs = 0, muxChannels = 0;
   for (int i = 3; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
@@ -894,6 +914,8 @@ int main(int argc, char** argv) {
       state = argv[i + 1];
     } else if (option == "--bench-file") {
       benchFile = argv[i + 1];
+    } else if (option == "--busy-file") {
+      busyFile = argv[i + 1];
     } else if (option == "--busy-ms") {
       busyMs = std::atoi(argv[i + 1]);
     } else if (option == "--mux-channels" && kind == "tiny-usb") {
@@ -906,7 +928,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<WireGauge> gauge;
   std::unique_ptr<WireDevice> wire;  // with a mux: the mux and its gauges
   if (muxChannels > 0) {
-    wire = MuxOfGauges(state, benchFile, busyMs, muxChannels, &error);
+    wire = MuxOfGauges(state, benchFile, busyFile, busyMs, muxChannels, &error);
   } else {
     gauge = kv::test::MakeWireGauge("", state, "", busyMs, &error);
   }
@@ -918,10 +940,6 @@ int main(int argc, char** argv) {
   // comes before this program read the data, gadgetfs aborts it. And a HID bridge's output report
   // (a write) must be taken before the driver polls the status on ep0 (hid-ft260 does at once).
   // Running SCHED_FIFO on the VM's single CPU, the driver cannot run in between.
-  struct sigaction endBusy {};
-  endBusy.sa_handler = EndBusyOnSignal;
-  endBusy.sa_flags = SA_RESTART;
-  sigaction(SIGUSR1, &endBusy, nullptr);
   sched_param fifo{};
   fifo.sched_priority = 50;
   if (sched_setscheduler(0, SCHED_FIFO, &fifo) != 0) std::perror("kv_usb_bridge: SCHED_FIFO");
@@ -934,7 +952,7 @@ int main(int argc, char** argv) {
     } else {
       chip = std::make_unique<Ft260>();
     }
-    HidGadget gadget(ep0Path, std::move(chip), std::move(gauge), BenchFile(benchFile));
+    HidGadget gadget(ep0Path, std::move(chip), std::move(gauge), GaugeControls(benchFile, busyFile));
     if (!gadget.Start()) {
       std::perror("kv_usb_bridge: FunctionFS");
       return 1;
@@ -946,7 +964,7 @@ int main(int argc, char** argv) {
     std::perror(ep0Path.c_str());
     return 1;
   }
-  if (!wire) wire = std::make_unique<BenchedGauge>(std::move(gauge), BenchFile(benchFile));
+  if (!wire) wire = std::make_unique<ControlledGauge>(std::move(gauge), GaugeControls(benchFile, busyFile));
   TinyUsbBridge bridge(ep0, std::move(wire));
   if (!bridge.WriteDescriptors()) {
     std::perror("kv_usb_bridge: descriptors");

@@ -6,7 +6,8 @@
 # empty /tmp, but for the trees of the command's folder and of this script when they lie in the
 # host's /tmp; COMMAND runs as root from the current directory. Standard output and error come
 # back merged, on standard output. Exit status: the command's; 124 when it did not finish within
-# SECONDS (default 600), 125 when the VM did not run it.
+# SECONDS (default 600), 125 when the VM did not run it. On standard error: the time the VM took
+# to boot to the shell that runs the command.
 # Environment: KV_VM_IMAGE, the folder holding vmlinux and initramfs.cpio.gz (make_vm_image.sh).
 set -euo pipefail
 limit=600
@@ -41,11 +42,13 @@ trap 'rm -rf "$work"' EXIT
 } >"$work/command"
 
 showCommandOutput() {  # the console's lines between the VM's two markers, as they come
-  local line on=0
+  local line on=0 started=$EPOCHREALTIME
   while IFS= read -r line; do
     line=${line%$'\r'}
     if [[ $line == *"KV-VM-UP "* ]]; then
       on=1
+      echo "vm_run: booted to the shell in $(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }') s" \
+        "(the VM's uptime ${line##*KV-VM-UP } s)" >&2
     elif [[ $line == *KV-VM-EXIT=* ]]; then
       line=${line%%KV-VM-EXIT=*}
       [[ -z $line ]] || printf '%s\n' "$line"
