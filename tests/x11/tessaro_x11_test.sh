@@ -243,32 +243,37 @@ done
 
 # The line's database that accepts a connection and never answers: the Records dock says it is
 # connecting, its Cancel ends the wait, and Open records... goes back to this station's file.
-perl -MIO::Socket::INET -e '
-  my $server = IO::Socket::INET->new(Listen => 5, LocalAddr => "127.0.0.1:0", ReuseAddr => 1) or die "listen: $!";
-  open(my $port, ">", $ARGV[0]) or die; print $port $server->sockport, "\n"; close $port;
-  my @held; while (my $peer = $server->accept) { push @held, $peer }' "$work/silent.port" &
-pids+=($!)
-silent=$!
-wait_for 10 test -s "$work/silent.port" || fail "no silent listener"
+# The window keeps answering all the while (the answer watch).
 open_records() {
   xdotool key alt+f r
   wait_for 30 xdotool search --name '^Open records$' || fail "no Open records dialog"
   wait_for 10 focused '^Open records$' || fail "the Open records dialog has no focus"
 }
-xdotool key alt+w r
-open_records
-xdotool key ctrl+a; xdotool type --delay 20 "postgresql://127.0.0.1:$(cat "$work/silent.port")/line"; xdotool key Return
-wait_for 20 text_at "Connecting to" || fail "the Records dock does not say it is connecting"
-click_text Cancel
-wait_for 10 text_at "Not read: cancelled while connecting" || fail "Cancel did not end the wait"
-kill "$silent"
-open_records
-click_text "This station"
-click_text OK
-wait_for 20 text_at "of station" || fail "This station's records do not show again"
-xdotool key alt+w r
+silent_line_database() {
+  local silent
+  perl -MIO::Socket::INET -e '
+    my $server = IO::Socket::INET->new(Listen => 5, LocalAddr => "127.0.0.1:0", ReuseAddr => 1) or die "listen: $!";
+    open(my $port, ">", $ARGV[0]) or die; print $port $server->sockport, "\n"; close $port;
+    my @held; while (my $peer = $server->accept) { push @held, $peer }' "$work/silent.port" &
+  silent=$!
+  pids+=("$silent")
+  wait_for 10 test -s "$work/silent.port" || fail "no silent listener"
+  xdotool key alt+w r
+  open_records
+  xdotool key ctrl+a; xdotool type --delay 20 "postgresql://127.0.0.1:$(cat "$work/silent.port")/line"; xdotool key Return
+  wait_for 20 text_at "Connecting to" || fail "the Records dock does not say it is connecting"
+  click_text Cancel
+  wait_for 10 text_at "Not read: cancelled while connecting" || fail "Cancel did not end the wait"
+  kill "$silent"
+  open_records
+  click_text "This station"
+  click_text OK
+  wait_for 20 text_at "of station" || fail "This station's records do not show again"
+  xdotool key alt+w r
+}
 
-# The next pack: Ctrl+N, the DUT $1 typed as a scanner types it, Enter; start-up runs again.
+# The next pack: Ctrl+N, the DUT $1 typed as a scanner types it, Enter; start-up runs again,
+# and the command that follows (if any) with it.
 next_pack() {
   local before
   before=$(transfers)
@@ -278,12 +283,15 @@ next_pack() {
   xdotool type --delay 20 "$1"; xdotool key Return
   dut=$1
   wait_for 20 trace_grew "$before" || fail "Next pack started no start-up for $1"
+  shift
+  "$@"
   wait_idle 60
   relocate
 }
 
-# The second pack: the panel shows no done mark of the last pack.
-next_pack PK-A2
+# The second pack, the line's silent database tried while it starts up: the panel shows no
+# done mark of the last pack.
+next_pack PK-A2 silent_line_database
 done_marks=$("$locator" --done)   # start-up shows the first page
 click btncalpg1
 wait_for 10 second_page || fail "the second page does not show"
@@ -307,9 +315,8 @@ wait_for 30 text_gone "Write the as-found row" || fail "the question before the 
 wait_for 30 focused '^Restore as-found$' || fail "no result of the restore"
 xdotool key Return
 xdotool key alt+w r
-# Start-up reads the gauge again after the restore; the Log and the chart show the restore.
+# Start-up reads the gauge again after the restore; meanwhile the Log and the chart show the restore.
 wait_for 20 xdotool search --name '^Tessaro — Starting up' || fail "no start-up after the restore: $(state)"
-wait_idle 60
 save_log "$work/log-restored.tsv"
 grep -q $'\trestore as-found\tdone\trecord ' "$work/log-restored.tsv" || fail "no restore in the log: $(cat "$work/log-restored.tsv")"
 xdotool key alt+w h
@@ -320,11 +327,21 @@ xdotool key ctrl+a; xdotool type --delay 20 "$work/chart.csv"; xdotool key Retur
 wait_for 20 test -s "$work/chart.csv" || fail "the chart was not exported"
 grep -q '^[0-9.]*,,,,,Restore as-found,' "$work/chart.csv" || fail "no restore mark in the chart: $(cat "$work/chart.csv")"
 
-# Closing from the keyboard while the gauge is read: the status bar says the window waits for
-# the operation, and tessaro ends with status 0 once it has finished.
-before=$(transfers)
-xdotool key F5
-wait_for 20 trace_grew "$before" || fail "F5 read nothing"
+# Closing from the keyboard while the gauge is busy (the start-up, if it has 4 s to go, else a
+# reading with F5): the status bar says the window waits for the operation, and tessaro ends
+# with status 0 once it has finished.
+# Whether the operation under way has $1 seconds to go, by the title's "T s of E s".
+time_left() {
+  state | awk -v need="$1" '
+    match($0, /, [0-9.]+ s of [0-9.]+ s/) { split(substr($0, RSTART + 2, RLENGTH - 2), f, " "); ok = f[4] - f[1] >= need }
+    END { exit !ok }'
+}
+if ! time_left 4; then
+  wait_idle 60
+  before=$(transfers)
+  xdotool key F5
+  wait_for 20 trace_grew "$before" || fail "F5 read nothing"
+fi
 xdotool key ctrl+q
 wait_for 10 note_shows "Finishing the operation" || fail "no \"Finishing the operation...\" note while closing"
 status=0
