@@ -84,9 +84,15 @@ pids+=("$tessaro")
 title_is() { xdotool search --name "^Tessaro — $1 — ${dut}\$"; }
 dut=PK-A1
 state() { xdotool search --name '^Tessaro — ' getwindowname 2>/dev/null | head -n1; }
-# Waits for the control to be idle again after an operation of up to $1 seconds.
-wait_idle() { wait_for "$1" title_is Idle || fail "not idle after ${1}s: $(state)"; }
 transfers() { wc -l <"$work/trace.txt"; }
+# Idle and staying so: the title says Idle and the trace stands still for 0.6 s (the reading
+# that follows a calibration starts a moment after the calibration's end, which reads Idle).
+settled() {
+  local before
+  title_is Idle && before=$(transfers) && sleep 0.6 && (($(transfers) == before)) && title_is Idle
+}
+# Waits for the control to be idle again after an operation of up to $1 seconds.
+wait_idle() { wait_for "$1" settled || fail "not idle after ${1}s: $(state)"; }
 trace_grew() { (($(transfers) > $1)); }
 # Runs the input that follows, which starts an operation: waits until it has begun talking to
 # the gauge (the trace grows), then until it has finished, up to $1 seconds.
@@ -391,9 +397,11 @@ Internal Temperature Offset 0 10 changed
 External Temperature Offset 0 -15 changed
 Pack Voltage Offset 0 10 changed
 NUMBERS
-# ... the Log's actual values and the restore's constants...
-for text in $'\tpack current\tdone\t\t[^\t]*\tcurrent -2000 mA typed$' \
-            $'\tvoltage/temperature\tdone\t\t[^\t]*\tvoltage 4000 mV measured .*; temperature 0 25.0 C measured .*; temperature 1 25.0 C ' \
+# ... the Log's actual values (the third pack's current is the panel's default, typed: no
+# reading of the first pack's) and the restore's constants...
+[ "$(grep -c $'\tpack current\tdone\t\t[^\t]*\tcurrent -2000 mA typed$' "$work/log-restored.tsv")" -eq 2 ] ||
+  fail "the packs' currents are not both typed: $(cat "$work/log-restored.tsv")"
+for text in $'\tvoltage/temperature\tdone\t\t[^\t]*\tvoltage 4000 mV measured .*; temperature 0 25.0 C measured .*; temperature 1 25.0 C ' \
             'constant CC Sense Resistor Gain: 0.4883 / constant Capacity Gain: 582564.5625 -> 582534.125 /'; do
   grep -q -- "$text" "$work/log-restored.tsv" || fail "the Log lacks '$text': $(cat "$work/log-restored.tsv")"
 done
