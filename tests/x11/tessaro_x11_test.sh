@@ -336,10 +336,13 @@ grep -q '^[0-9.]*,,,,,Restore as-found,' "$work/chart.csv" || fail "no restore m
 # Closing from the keyboard while the gauge is busy (the start-up, if it has 4 s to go, else a
 # reading with F5): the status bar says the window waits for the operation, and tessaro ends
 # with status 0 once it has finished.
-# Whether the operation under way has $1 seconds to go, by the title's "T s of E s".
+# Whether the operation under way has $1 seconds to go, by the title's "T s of E s" (its
+# numbers in the window's locale: "1,2 s of 15,4 s" under a decimal comma).
 time_left() {
   state | awk -v need="$1" '
-    match($0, /, [0-9.]+ s of [0-9.]+ s/) { split(substr($0, RSTART + 2, RLENGTH - 2), f, " "); ok = f[4] - f[1] >= need }
+    match($0, /, [0-9.,]+ s of [0-9.,]+ s/) {
+      times = substr($0, RSTART + 2, RLENGTH - 2); gsub(/,/, ".", times); split(times, f, " "); ok = f[4] - f[1] >= need
+    }
     END { exit !ok }'
 }
 if ! time_left 4; then
