@@ -87,12 +87,14 @@ InstrumentsDock::InstrumentsDock(QWidget* parent, Hooks hooks) : QWidget(parent)
   loadOn_->setObjectName(QStringLiteral("loadOn"));
   loadOff_ = new QPushButton(QStringLiteral("Load off"), this);
   loadOff_->setObjectName(QStringLiteral("loadOff"));
-  auto* loadLine = new QHBoxLayout;
-  loadLine->addWidget(loadCurrent_, 1);
-  loadLine->addWidget(loadOn_);
-  loadLine->addWidget(loadOff_);
-  // The load's setting, apart from the ammeter's "Current" row above.
-  form_->addRow(QStringLiteral("Load current"), loadLine);
+  // The load's setting, apart from the ammeter's "Current" row above; its switches on a line of
+  // their own, so the dock's narrow default width shows them all.
+  form_->addRow(QStringLiteral("Load current"), loadCurrent_);
+  auto* loadSwitches = new QHBoxLayout;
+  loadSwitches->addWidget(loadOn_);
+  loadSwitches->addWidget(loadOff_);
+  loadSwitches->addStretch(1);
+  form_->addRow(QString(), loadSwitches);
   read_ = new QPushButton(QStringLiteral("Read instruments"), this);
   read_->setObjectName(QStringLiteral("readInstruments"));
   use_ = new QPushButton(QStringLiteral("Use readings"), this);

@@ -42,6 +42,9 @@ class InstrumentsDock : public QWidget {
   // Where each actual value box's text came from, as it stands: a box the dock filled keeps its
   // instrument's line until its text changes; every other box is "typed".
   std::vector<std::pair<std::string, std::string>> Sources() const;
+  // A new pack: the readings the last one used are no source of its values, even where a box's
+  // default reads the same.
+  void ForgetFills() { filled_.clear(); }
   // Why the station's register refuses the calibration `button` starts, for the values this dock
   // typed that still stand; "" when it may go ahead.
   std::string CalibrationRefusal(std::string_view button) const;

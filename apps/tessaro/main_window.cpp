@@ -635,6 +635,7 @@ bool MainWindow::StartNextPack(const QString& dut) {
     return false;
   }
   RestorePanelDefaults();
+  instruments_->ForgetFills();
   dut_ = dut;
   chart_->SetDut(dut);
   if (recorder() != nullptr) recorder()->SetDut(dut.toStdString());

@@ -103,6 +103,18 @@ TEST_F(TessaroInstruments, UseReadingsFillsTheBoxesAndTheRecordKeepsWhereEachCam
   EXPECT_EQ(Sources(), (std::vector<std::string>{"measured current -1500 mA", "typed"}));
 }
 
+// Next pack starts from the panel's defaults: a reading the last pack used is no source of the
+// next pack's values, even where a box's default reads the same ("-2000" mA).
+TEST_F(TessaroInstruments, NextPackForgetsTheReadingsTheLastPackUsed) {
+  MessageBoxCloser boxes;
+  window_->instruments()->SetLoad(-2000.0);
+  window_->instruments()->UseReadings();
+  ASSERT_EQ(Text(ctl::kActualCurrent), "-2000");
+  ASSERT_TRUE(window_->StartNextPack(QStringLiteral("PK-2")));
+  ASSERT_EQ(Text(ctl::kActualCurrent), "-2000");
+  for (const auto& [box, source] : window_->instruments()->Sources()) EXPECT_EQ(source, "typed") << box;
+}
+
 // The voltage and temperature calibration's log line names the boxes it takes (the checked ones),
 // each measured or typed as its record entry keeps it.
 TEST_F(TessaroInstruments, TheLogSaysWhichValuesWereMeasuredAndWhichTyped) {
